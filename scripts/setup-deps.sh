@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing Quillora need.
+# Idempotent: quiet when everything is present; refreshes the package lists only when something is missing.
+set -euo pipefail
+
+packages=(
+    build-essential g++ cmake ninja-build pkg-config make git
+    libgtest-dev libgmock-dev libbenchmark-dev
+    nlohmann-json3-dev libicu-dev libcurl4-openssl-dev libssl-dev openssl zlib1g-dev
+    libboost1.81-dev libcpp-httplib-dev curl nghttp2-server
+    libsecret-1-dev gnome-keyring dbus dbus-x11 libglib2.0-bin
+    opencc libopencc-dev libopencc-data
+    qt6-base-dev libpulse-dev
+    libxcb1-dev libxcb-ewmh-dev libxcb-xinput-dev libxcb-xtest0-dev libxcb-xfixes0-dev libxkbcommon-x11-dev
+    fonts-noto-cjk xvfb
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+    [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+echo "setup-deps: installing ${missing[*]}"
+sudo=""
+[[ $(id -u) -eq 0 ]] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quillora {
+
+// Owner-only modes for everything written in the configuration folder.
+inline constexpr std::filesystem::perms kOwnerOnlyFile = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+inline constexpr std::filesystem::perms kOwnerOnlyFolder = std::filesystem::perms::owner_all;
+
+// Writes `bytes` to a temporary file in the same folder, flushes it to disk and renames it over `path`,
+// so readers see either the old or the new content. Throws std::filesystem::filesystem_error naming the path.
+void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                         std::filesystem::perms mode = kOwnerOnlyFile);
+
+// Replaces the file's content in place (archive files, best-effort writes). Throws like writeFileAtomically.
+void writeFileInPlace(const std::filesystem::path& path, std::string_view bytes,
+                      std::filesystem::perms mode = kOwnerOnlyFile);
+
+// Reads the whole file. Throws std::filesystem::filesystem_error naming the path.
+std::string readFile(const std::filesystem::path& path);
+
+// Creates the folder and its missing parents with owner-only mode; an existing folder is left as it is.
+void createOwnerOnlyDirectories(const std::filesystem::path& folder);
+
+} // namespace quillora
