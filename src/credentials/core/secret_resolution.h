@@ -42,7 +42,9 @@ struct SecretLookups {
 };
 
 // Managed credential, then `env`, then the process environment, then the legacy item.
-// A managed credential never falls back to a variable or item of the same name. Never throws.
+// A managed credential never falls back to a variable or item of the same name. Throws nothing of its own;
+// a lookup's exception passes through (the store's managed lookup throws QuilloraError when the secret
+// store cannot be reached, so a stored key that cannot be read is never mistaken for a missing one).
 std::optional<ResolvedSecret> resolveAPIKeySecret(std::string_view name, const Environment& env,
                                                   const SecretLookups& lookups);
 

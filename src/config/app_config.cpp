@@ -1,0 +1,138 @@
+#include "config/app_config.h"
+
+#include "config/app_config_json.h"
+#include "config/quillora_paths.h"
+#include "config/secret_access.h"
+#include "config/settings_decode_error.h"
+#include "config/settings_document.h"
+#include "config/settings_file_error.h"
+#include "config/settings_file_lock.h"
+#include "config/settings_validation.h"
+#include "credentials/core/model_rules.h"
+#include "update/core/update_manifest_url.h"
+#include "util/text.h"
+
+namespace quillora {
+
+namespace {
+
+using Json = nlohmann::json;
+
+bool hasKey(const Json& object, std::string_view key) { return object.is_object() && object.contains(key); }
+
+// The section's object in the raw document, or an empty object when it is missing or not an object.
+const Json& sectionOf(const Json& document, std::string_view key) {
+    static const Json kEmpty = Json::object();
+    if (!document.is_object()) return kEmpty;
+    const auto it = document.find(key);
+    return it != document.end() && it->is_object() ? *it : kEmpty;
+}
+
+void takeIfNotBlank(std::string& target, const std::string& decoded) {
+    if (!isBlank(decoded)) target = decoded;
+}
+
+void resolveKey(std::string& apiKey, const std::string& credentialName, const Environment& env,
+                const SecretLookups& lookups) {
+    const auto secret = resolveAPIKeySecret(credentialName, env, lookups);
+    apiKey = secret ? secret->value : std::string();
+}
+
+AppConfig loadSettings(const QuilloraPaths& paths, const Environment* env, const Environment& keyEnv,
+                       const SecretAccess& secrets) {
+    AppConfig config;
+    {
+        std::lock_guard lock(settingsFileMutex());
+        AppConfig::migrateLegacySecretsIfNeeded(paths, secrets);
+        config.mergeJSONFile(paths.bundleSettings);
+        config.mergeJSONFile(paths.localSettings);
+        config.repairLocalProviderSettings(paths, keyEnv, secrets);
+    }
+    resolveKey(config.openAi.apiKey, config.openAi.credentialName, keyEnv, secrets.lookups);
+    resolveKey(config.transcription.apiKey, config.transcription.credentialName, keyEnv, secrets.lookups);
+    resolveKey(config.aiPrompt.apiKey, config.aiPrompt.credentialName, keyEnv, secrets.lookups);
+    if (env != nullptr) config.applyEnvironment(*env);
+    config.sanitizeAndRepair();
+    validateAPIRequestTimeoutSeconds(config.openAi.requestTimeoutSeconds);
+    validateAudioOptions(config.audio);
+    validateRealtimeTranscriptionOptions(config.transcription.realtime);
+    validateToolCallLoopLimit(config.aiPrompt.toolCallLoopLimit);
+    return config;
+}
+
+} // namespace
+
+AppConfig::AppConfig() { update.manifestURL = defaultUpdateManifestURL(currentUpdatePlatform()); }
+
+AppConfig AppConfig::load(const QuilloraPaths& paths, const Environment& env, const SecretAccess& secrets) {
+    return loadSettings(paths, &env, env, secrets);
+}
+
+AppConfig AppConfig::loadLocalSettings(const QuilloraPaths& paths, const Environment& env,
+                                       const SecretAccess& secrets) {
+    return loadSettings(paths, nullptr, env, secrets);
+}
+
+void AppConfig::mergeJSONFile(const std::filesystem::path& file) {
+    const auto raw = readSettingsDocument(file);
+    if (!raw) return;
+    AppConfig decoded;
+    try {
+        decoded = decodeAppConfig(*raw);
+    } catch (const SettingsDecodeError& e) {
+        throw SettingsFileError(file, e.what());
+    }
+
+    const Json& openAiObject = sectionOf(*raw, "OpenAI");
+    const Json& transcriptionObject = sectionOf(*raw, "Transcription");
+    const Json& aiPromptObject = sectionOf(*raw, "AiPrompt");
+
+    // A string is taken whenever its decoded value is not blank, so a default that is not blank also
+    // replaces an earlier value when the file leaves the key out.
+    takeIfNotBlank(openAi.apiBase, decoded.openAi.apiBase);
+    takeIfNotBlank(openAi.credentialName, decoded.openAi.credentialName);
+    if (hasKey(openAiObject, "RequestTimeoutSeconds")) {
+        openAi.requestTimeoutSeconds = decoded.openAi.requestTimeoutSeconds;
+    }
+
+    if (hasKey(transcriptionObject, "Engine")) transcription.engine = decoded.transcription.engine;
+    takeIfNotBlank(transcription.apiBase, decoded.transcription.apiBase);
+    takeIfNotBlank(transcription.credentialName, decoded.transcription.credentialName);
+    if (hasKey(transcriptionObject, "Model")) takeIfNotBlank(transcription.model, decoded.transcription.model);
+    takeIfNotBlank(transcription.responseFormat, decoded.transcription.responseFormat);
+    takeIfNotBlank(transcription.language, decoded.transcription.language);
+    if (hasKey(transcriptionObject, "Realtime")) transcription.realtime = decoded.transcription.realtime;
+    // Taken whole when present, like Realtime: the user's local-assist settings must not be ignored.
+    if (hasKey(transcriptionObject, "LocalAssist")) transcription.localAssist = decoded.transcription.localAssist;
+
+    takeIfNotBlank(aiPrompt.apiBase, decoded.aiPrompt.apiBase);
+    takeIfNotBlank(aiPrompt.credentialName, decoded.aiPrompt.credentialName);
+    if (!isBlank(decoded.aiPrompt.model)) aiPrompt.model = canonicalAiPromptModel(decoded.aiPrompt.model);
+    takeIfNotBlank(aiPrompt.modelEffort, decoded.aiPrompt.modelEffort);
+    aiPrompt.temperature = decoded.aiPrompt.temperature;
+    aiPrompt.toolCallLoopLimit = decoded.aiPrompt.toolCallLoopLimit;
+    if (hasKey(aiPromptObject, "EnableStructuredOutput")) {
+        aiPrompt.enableStructuredOutput = decoded.aiPrompt.enableStructuredOutput;
+    }
+    if (hasKey(aiPromptObject, "Enabled")) aiPrompt.enabled = decoded.aiPrompt.enabled;
+    if (hasKey(aiPromptObject, "EnableStreamingOutput")) {
+        aiPrompt.enableStreamingOutput = decoded.aiPrompt.enableStreamingOutput;
+    }
+
+    if (hasKey(*raw, "PromptContext")) promptContext = decoded.promptContext;
+    if (hasKey(*raw, "OutputConversion")) outputConversion = decoded.outputConversion;
+    if (hasKey(*raw, "Audio")) audio = decoded.audio;
+    if (hasKey(*raw, "BackgroundAudio")) backgroundAudio = decoded.backgroundAudio;
+    if (hasKey(*raw, "Update")) update = decoded.update;
+    if (hasKey(*raw, "Input")) input = decoded.input;
+    if (hasKey(*raw, "Rating")) rating = decoded.rating;
+    if (hasKey(*raw, "RecordingTone")) recordingTone = decoded.recordingTone;
+    if (hasKey(*raw, "OutputPreviewDisplayMs")) outputPreviewDisplayMs = decoded.outputPreviewDisplayMs;
+}
+
+void AppConfig::write(const std::filesystem::path& file) const {
+    std::lock_guard lock(settingsFileMutex());
+    writeSettingsDocument(file, encodeAppConfig(*this));
+}
+
+} // namespace quillora

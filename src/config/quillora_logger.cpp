@@ -1,0 +1,223 @@
+#include "config/quillora_logger.h"
+
+#include "app/core/app_version.h"
+#include "util/atomic_file.h"
+#include "util/text.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+
+namespace quillora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kHeaderText = "Quillora log initialized. version=";
+
+// One lock per log file, so loggers of this process that share a file never interleave or race a rotation.
+std::shared_ptr<std::mutex> lockForFile(const fs::path& file) {
+    static std::mutex registryMutex;
+    static std::map<fs::path, std::shared_ptr<std::mutex>> locks;
+    std::lock_guard guard(registryMutex);
+    auto& lock = locks[file.lexically_normal()];
+    if (!lock)
+        lock = std::make_shared<std::mutex>();
+    return lock;
+}
+
+std::optional<struct stat> statOf(const fs::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0)
+        return std::nullopt;
+    return info;
+}
+
+// Moves `from` to `to` unless `to` exists; false when `to` is taken or the move fails otherwise.
+enum class MoveResult { moved, destinationTaken, failed };
+
+MoveResult moveWithoutReplacing(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return MoveResult::moved;
+    if (errno == EEXIST)
+        return MoveResult::destinationTaken;
+    if (errno != EINVAL && errno != ENOSYS)
+        return MoveResult::failed;
+    // File systems without RENAME_NOREPLACE: a hard link fails on an existing name just the same.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        return errno == EEXIST ? MoveResult::destinationTaken : MoveResult::failed;
+    }
+    ::unlink(from.c_str());
+    return MoveResult::moved;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Length of the first line: up to LF, VT, FF, CR, NEL, LS or PS.
+std::size_t firstLineLength(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x0A && c <= 0x0D)
+            return i;
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85)
+            return i;
+        if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80) {
+            const unsigned char last = static_cast<unsigned char>(text[i + 2]);
+            if (last == 0xA8 || last == 0xA9)
+                return i;
+        }
+    }
+    return text.size();
+}
+
+} // namespace
+
+std::string_view logLevelText(LogLevel level) {
+    switch (level) {
+    case LogLevel::info:
+        return "INFO";
+    case LogLevel::warn:
+        return "WARN";
+    case LogLevel::error:
+        return "ERROR";
+    }
+    return "INFO";
+}
+
+QuilloraLogger::QuilloraLogger(const QuilloraPaths& paths, std::optional<std::string> appVersion,
+                               std::int64_t maxFileSizeBytes, NowProvider nowProvider)
+    : path_(paths.logFile), appVersion_(appVersion ? std::move(*appVersion) : currentAppVersion()),
+      maxFileSizeBytes_(maxFileSizeBytes),
+      nowProvider_(nowProvider ? std::move(nowProvider) : NowProvider([] { return std::chrono::system_clock::now(); })),
+      fileLock_(lockForFile(paths.logFile)) {}
+
+void QuilloraLogger::write(LogLevel level, std::string_view message) noexcept {
+    try {
+        std::lock_guard guard(*fileLock_);
+        const SystemTime now = nowProvider_();
+        const std::string stamp = formatIso8601Utc(now, FractionalSeconds::milliseconds);
+        std::string line = stamp + " [" + std::string(logLevelText(level)) + "] ";
+        line += message;
+        line += '\n';
+
+        try {
+            createOwnerOnlyDirectories(path_.parent_path());
+        } catch (const std::exception&) {
+        }
+
+        if (auto info = statOf(path_); info && info->st_size > 0) {
+            if (!hasVerifiedExistingFile_) {
+                hasVerifiedExistingFile_ = true;
+                const auto version = readFirstLineVersion(path_);
+                if (!version || *version != appVersion_)
+                    rotateExistingLogFile();
+            }
+            if (auto current = statOf(path_);
+                current && current->st_size > 0 &&
+                current->st_size + static_cast<std::int64_t>(line.size()) > maxFileSizeBytes_) {
+                rotateExistingLogFile();
+            }
+        }
+
+        // Append mode without truncation: whatever the file holds is never discarded, even when another
+        // process created it a moment ago.
+        const int fd =
+            ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, static_cast<mode_t>(kOwnerOnlyFile));
+        if (fd < 0)
+            return;
+        struct stat info {};
+        std::string content;
+        if (::fstat(fd, &info) == 0 && info.st_size == 0) {
+            hasVerifiedExistingFile_ = true;
+            const std::string header = std::string(kHeaderText) + appVersion_;
+            if (message != header)
+                content = stamp + " [INFO] " + header + "\n";
+        }
+        content += line;
+        writeAll(fd, content);
+        ::close(fd);
+    } catch (...) {
+        // The log never costs its caller anything.
+    }
+}
+
+void QuilloraLogger::rotateExistingLogFile() {
+    const auto info = statOf(path_);
+    if (!info)
+        return;
+    const SystemTime stampDate(std::chrono::duration_cast<SystemTime::duration>(
+        std::chrono::seconds(info->st_mtim.tv_sec) + std::chrono::nanoseconds(info->st_mtim.tv_nsec)));
+    const std::string stem = path_.stem().string();
+    std::string extension = path_.extension().string();
+    if (!extension.empty())
+        extension.erase(0, 1);
+    // Counting on past 999 keeps every rotated file: the current log is never deleted to make room.
+    for (int sequence = 0; sequence < 1'000'000; ++sequence) {
+        const fs::path candidate = path_.parent_path() / rotatedLogFileName(stem, extension, stampDate, sequence);
+        switch (moveWithoutReplacing(path_, candidate)) {
+        case MoveResult::moved:
+        case MoveResult::failed:
+            return;
+        case MoveResult::destinationTaken:
+            break;
+        }
+    }
+}
+
+std::optional<std::string> QuilloraLogger::readFirstLineVersion(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    char buffer[512];
+    std::size_t filled = 0;
+    while (filled < sizeof buffer) {
+        const ssize_t n = ::read(fd, buffer + filled, sizeof buffer - filled);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        filled += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    std::string_view text(buffer, filled);
+    text = text.substr(0, firstLineLength(text));
+    const auto at = text.find(kHeaderText);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    return nilIfEmpty(trimmed(text.substr(at + kHeaderText.size())));
+}
+
+std::string QuilloraLogger::rotatedLogFileName(std::string_view stem, std::string_view extension,
+                                               SystemTime lastModified, int sequence) {
+    std::string name = std::string(stem) + "-" + formatLocalTime(lastModified, "%Y%m%d-%H%M%S");
+    if (sequence >= 1) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "-%03d", sequence);
+        name += suffix;
+    }
+    if (!extension.empty())
+        name += "." + std::string(extension);
+    return name;
+}
+
+} // namespace quillora

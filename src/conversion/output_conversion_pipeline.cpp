@@ -1,0 +1,146 @@
+#include "conversion/output_conversion_pipeline.h"
+
+#include "conversion/chinese/open_cc.h"
+#include "conversion/replacement_rule_compiler.h"
+#include "conversion/replacement_rule_file_location.h"
+#include "util/atomic_file.h"
+#include "util/canonical_equivalence.h"
+
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
+namespace quillora {
+
+namespace {
+
+chinese::Converter converterFor(ChineseOutputConversion conversion) {
+    return conversion == ChineseOutputConversion::traditional ? chinese::OpenCC::converter("cn", "tw")
+                                                              : chinese::OpenCC::converter("tw", "cn");
+}
+
+icu::UnicodeString toUnicode(std::string_view text) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+std::string applyRegexRule(const std::string& text, const RegexRule& rule) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString input = toUnicode(text);
+    const std::unique_ptr<icu::RegexMatcher> matcher(rule.regex->matcher(input, status));
+    if (U_FAILURE(status)) return text;
+    icu::UnicodeString output;
+    int32_t copied = 0;
+    bool matched = false;
+    while (matcher->find(status) && U_SUCCESS(status)) {
+        matched = true;
+        const int32_t start = matcher->start(status);
+        const int32_t end = matcher->end(status);
+        output.append(input, copied, start - copied);
+        for (const ReplacementPart& part : rule.replacement) {
+            if (const auto* literal = std::get_if<std::string>(&part.value)) {
+                output.append(toUnicode(*literal));
+                continue;
+            }
+            const int group = std::get<ReplacementPart::Capture>(part.value).group;
+            const int32_t groupStart = matcher->start(group, status);
+            // A group that took no part in the match contributes nothing.
+            if (groupStart >= 0) output.append(input, groupStart, matcher->end(group, status) - groupStart);
+        }
+        copied = end;
+    }
+    if (!matched || U_FAILURE(status)) return text;
+    output.append(input, copied, input.length() - copied);
+    std::string result;
+    output.toUTF8String(result);
+    return result;
+}
+
+std::string readRuleFile(const std::filesystem::path& path) {
+    try {
+        return readFile(path);
+    } catch (const std::filesystem::filesystem_error& error) {
+        throw QuilloraError("無法讀取 deterministic replacement 設定檔：" + path.string() + "：" + error.code().message());
+    } catch (const std::exception& error) {
+        throw QuilloraError("無法讀取 deterministic replacement 設定檔：" + path.string() + "：" + error.what());
+    }
+}
+
+} // namespace
+
+OutputConversionPipeline::OutputConversionPipeline(const OutputConversionOptions& options, bool buildConverter)
+    : enabled_(options.enabled),
+      conversion_(options.chinese),
+      transcription_(ReplacementStage::empty()),
+      finalOutput_(ReplacementStage::empty()) {
+    if (enabled_ && buildConverter && conversion_ != ChineseOutputConversion::none) {
+        openCC_ = converterFor(conversion_);
+    }
+}
+
+OutputConversionPipeline::OutputConversionPipeline(const OutputConversionOptions& options,
+                                                   const std::filesystem::path& configDirectory)
+    : OutputConversionPipeline(options, true) {
+    if (enabled_) loadRuleFile(options.deterministicReplacementFile, configDirectory);
+}
+
+void OutputConversionPipeline::loadRuleFile(std::string_view fileSetting, const std::filesystem::path& configDirectory) {
+    const auto location = replacementRuleFileLocation(fileSetting, configDirectory);
+    std::error_code ignored;
+    if (!location || !std::filesystem::exists(*location, ignored)) return;
+    const std::string bytes = readRuleFile(*location);
+    CompiledReplacementDocument compiled = compileDocument(bytes, location->string());
+    transcription_ = std::move(compiled.transcription);
+    finalOutput_ = std::move(compiled.finalOutput);
+    replacementFileURL_ = *location;
+}
+
+OutputConversionPipeline OutputConversionPipeline::fromReplacementDocument(const OutputConversionOptions& options,
+                                                                           std::string_view replacementDocumentData) {
+    OutputConversionPipeline pipeline(options, true);
+    if (!pipeline.enabled_) return pipeline;
+    CompiledReplacementDocument compiled = compileDocument(replacementDocumentData, kInMemoryReplacementDocumentName);
+    pipeline.transcription_ = std::move(compiled.transcription);
+    pipeline.finalOutput_ = std::move(compiled.finalOutput);
+    return pipeline;
+}
+
+OutputConversionPipelineLoad OutputConversionPipeline::loadForDictation(const OutputConversionOptions& options,
+                                                                        const std::filesystem::path& configDirectory) {
+    OutputConversionPipeline pipeline(options, true);
+    if (!pipeline.enabled_) return {std::move(pipeline), std::nullopt};
+    try {
+        // Assigns the stages only once the whole document compiled.
+        pipeline.loadRuleFile(options.deterministicReplacementFile, configDirectory);
+        return {std::move(pipeline), std::nullopt};
+    } catch (const QuilloraError& error) {
+        return {std::move(pipeline), error};
+    }
+}
+
+CompiledReplacementDocument OutputConversionPipeline::compileDocument(std::string_view data,
+                                                                      std::string_view sourceDescription) {
+    return compileReplacementDocument(data, sourceDescription);
+}
+
+ConversionResult OutputConversionPipeline::processTranscription(std::string_view text) const {
+    return run(text, true, *transcription_);
+}
+
+ConversionResult OutputConversionPipeline::finalizeOutput(std::string_view text) const {
+    return run(text, true, *finalOutput_);
+}
+
+ConversionResult OutputConversionPipeline::finalizeRealtimeOutput(std::string_view text) const {
+    return run(text, false, *finalOutput_);
+}
+
+ConversionResult OutputConversionPipeline::run(std::string_view text, bool convertChinese,
+                                               const ReplacementStage& stage) const {
+    if (!enabled_) return {std::string(text), false};
+    std::string current = convertChinese && openCC_ ? openCC_->convert(text) : std::string(text);
+    current = stage.literalRules.apply(current);
+    for (const RegexRule& rule : stage.regexRules) current = applyRegexRule(current, rule);
+    const bool changed = !canonicallyEquivalent(current, text);
+    return {std::move(current), changed};
+}
+
+} // namespace quillora

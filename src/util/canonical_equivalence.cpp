@@ -1,0 +1,24 @@
+#include "util/canonical_equivalence.h"
+
+#include "util/text.h"
+
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+namespace quillora {
+
+bool canonicallyEquivalent(std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    // Invalid bytes would all decode to U+FFFD; different bytes are different texts.
+    if (!isValidUtf8(a) || !isValidUtf8(b)) return false;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return false;
+    const auto left = icu::UnicodeString::fromUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())));
+    const auto right = icu::UnicodeString::fromUTF8(icu::StringPiece(b.data(), static_cast<int32_t>(b.size())));
+    const icu::UnicodeString normalizedLeft = nfc->normalize(left, status);
+    const icu::UnicodeString normalizedRight = nfc->normalize(right, status);
+    return U_SUCCESS(status) && normalizedLeft == normalizedRight;
+}
+
+} // namespace quillora

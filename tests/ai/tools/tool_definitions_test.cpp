@@ -1,0 +1,144 @@
+#include "ai/tools/tool_definitions.h"
+#include "ai/tools/tool_spec.h"
+#include "ai/tools/tool_system_prompt.h"
+
+#include <gtest/gtest.h>
+
+namespace quillora {
+namespace {
+
+TEST(ToolDefinitions, NoToolEnabledGivesEmptyListsInEveryStyle) {
+    const EnabledTools none;
+    EXPECT_TRUE(chatToolDefinitions(none).empty());
+    EXPECT_TRUE(responsesToolDefinitions(none).empty());
+    EXPECT_TRUE(geminiFunctionDeclarations(none).empty());
+}
+
+TEST(ToolDefinitions, RunShellOffersTwoOptionalParameters) {
+    EnabledTools tools;
+    tools.runShell = true;
+    const auto chat = chatToolDefinitions(tools);
+    ASSERT_EQ(chat.size(), 1u);
+    const auto& parameters = chat[0]["function"]["parameters"];
+    EXPECT_EQ(parameters["type"], "object");
+    EXPECT_EQ(parameters["additionalProperties"], false);
+    EXPECT_EQ(parameters["required"], nlohmann::json::array());
+    EXPECT_EQ(parameters["properties"]["script"]["type"], "string");
+    EXPECT_EQ(parameters["properties"]["script_path"]["description"],
+              "Existing local script file path to execute. Use this instead of `script` when the user provides a "
+              "path.");
+    EXPECT_EQ(parameters["properties"].size(), 2u);
+}
+
+TEST(ToolDefinitions, ThreeStylesCarryTheSameToolInTheirOwnShape) {
+    EnabledTools tools;
+    tools.googleSearch = true;
+    tools.readFile = true;
+    const auto chat = chatToolDefinitions(tools);
+    const auto responses = responsesToolDefinitions(tools);
+    const auto gemini = geminiFunctionDeclarations(tools);
+    ASSERT_EQ(chat.size(), 2u);
+    ASSERT_EQ(responses.size(), 2u);
+    ASSERT_EQ(gemini.size(), 2u);
+
+    const std::string searchDescription =
+        "Use when the user wants to search the web with Google for general information, current facts, websites, "
+        "documentation, products, or troubleshooting. Opens a Google search results page in the default browser. "
+        "Choose for general web search requests such as \"search Google for ...\", \"look up ...\", or \"find "
+        "information about ...\". Do not use for YouTube/video searches, explicit URLs, ChatGPT questions, or "
+        "keyboard shortcuts.";
+    EXPECT_EQ(chat[0], (nlohmann::json{{"type", "function"},
+                                       {"function",
+                                        {{"name", "google_search"},
+                                         {"description", searchDescription},
+                                         {"parameters",
+                                          {{"type", "object"},
+                                           {"additionalProperties", false},
+                                           {"properties",
+                                            {{"query",
+                                              {{"type", "string"},
+                                               {"description",
+                                                "Search terms to send to Google. Use the user's original topic or "
+                                                "question without adding a Google URL."}}}}},
+                                           {"required", {"query"}}}}}}}));
+    EXPECT_EQ(chat[1]["function"]["name"], "read");
+
+    nlohmann::json flat = chat[0]["function"];
+    flat["type"] = "function";
+    EXPECT_EQ(responses[0], flat);
+
+    nlohmann::json declaration = chat[0]["function"];
+    declaration["parameters"].erase("additionalProperties");
+    EXPECT_EQ(gemini[0], declaration);
+    EXPECT_FALSE(gemini[1]["parameters"].contains("additionalProperties"));
+}
+
+TEST(ToolSpecs, SwitchesFollowExactNames) {
+    EnabledTools tools;
+    tools.readFile = true;
+    tools.duvozOdida = true;
+    EXPECT_TRUE(isToolEnabled(tools, "read"));
+    EXPECT_TRUE(isToolEnabled(tools, "smart_paste"));
+    EXPECT_FALSE(isToolEnabled(tools, "Read"));
+    EXPECT_FALSE(isToolEnabled(tools, "read "));
+    EXPECT_FALSE(isToolEnabled(tools, "google_search"));
+    EXPECT_FALSE(isToolEnabled(tools, "unknown"));
+
+    EnabledTools all{true, true, true, true, true, true, true, true, true, true};
+    std::vector<std::string> names;
+    for (const auto& spec : enabledToolSpecs(all)) names.push_back(spec.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"google_search", "ask_chatgpt", "ask_gemini", "find_youtube", "open_app",
+                                               "open_url", "run_shell", "send_keys", "smart_paste", "read"}));
+}
+
+TEST(ToolSystemPrompt, SectionPerFinalOutputSwitch) {
+    EnabledTools tools;
+    tools.openURL = true;
+    const std::string decision =
+        "First decide whether the transcribed user intent is an action command or ordinary dictated text. If it is an "
+        "action command that matches an enabled tool, call the most specific matching tool instead of rewriting the "
+        "command as text.";
+    const std::string continueLine =
+        "Only call the tools provided with this request. If no enabled tool clearly matches the intent, continue "
+        "returning only the transformed text.";
+    struct Case {
+        std::optional<bool> allow;
+        std::string want;
+    };
+    const Case cases[] = {
+        {std::nullopt, "Prompt\n\n### Enabled External Tools\n" + decision +
+                           "\nIf you call one or more tools successfully, return no acknowledgement text for insertion "
+                           "into the foreground app.\n" +
+                           continueLine},
+        {true, "Prompt\n\n### Enabled External Tools\n" + decision +
+                   "\nIf a prompt-enabled tool returns useful results, you may continue the tool loop, reason over "
+                   "those results, and then return only the final text when that text still needs to be inserted. For "
+                   "tools that already completed the user's request directly, do not add acknowledgement text.\n" +
+                   continueLine},
+        {false, "Prompt\n\n### Enabled External Tools\n" + decision +
+                    "\nThis prompt disables final foreground text output entirely, so successful tool calls must "
+                    "return no acknowledgement text for insertion into the foreground app.\nOnly call the tools "
+                    "provided with this request. If no enabled tool clearly matches the intent, return an empty "
+                    "response instead of transformed text."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.allow ? (*c.allow ? "true" : "false") : "absent");
+        EXPECT_EQ(appendToolSystemPrompt("  Prompt\n", tools, c.allow), c.want);
+    }
+}
+
+TEST(ToolSystemPrompt, WithoutToolsOnlyTheFinalOutputPolicyIsAdded) {
+    const EnabledTools none;
+    EXPECT_EQ(appendToolSystemPrompt("  Prompt\n", none, std::nullopt), "  Prompt\n");
+    EXPECT_EQ(appendToolSystemPrompt("  Prompt\n", none, true), "  Prompt\n");
+    EXPECT_EQ(appendToolSystemPrompt("  Prompt\n", none, false),
+              "Prompt\n\n### Final Output Policy\nThis prompt disables final foreground text output. Return an empty "
+              "response instead of transformed text or acknowledgements.");
+
+    EnabledTools tools;
+    tools.sendKeys = true;
+    EXPECT_TRUE(appendToolSystemPrompt("", tools, std::nullopt).starts_with("\n\n### Enabled External Tools\n"));
+}
+
+} // namespace
+} // namespace quillora

@@ -1,0 +1,135 @@
+#include "config/recording_archive.h"
+
+#include "config/history_records.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace quillora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::TempDir;
+
+class FixedClock final : public Clock {
+public:
+    explicit FixedClock(SystemTime time) : time_(time) {}
+    SystemTime now() const override { return time_; }
+
+private:
+    SystemTime time_;
+};
+
+// 2026-02-01 09:05:03.007 in UTC, the time zone the tests run in.
+const SystemTime kStart =
+    SystemTime(std::chrono::sys_days(std::chrono::year(2026) / 2 / 1).time_since_epoch() + 9h + 5min + 3s + 7ms);
+
+fs::perms permissionsOf(const fs::path& path) {
+    return fs::status(path).permissions() & fs::perms::mask;
+}
+
+class ArchiveTest : public ::testing::Test {
+protected:
+    ArchiveTest() {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+    }
+
+    RecordingArchiveService service() const {
+        return RecordingArchiveService(dir.path() / "recordings", std::make_shared<FixedClock>(kStart));
+    }
+    std::string log() const { return fs::exists(paths.logFile) ? dir.read("logs/quillora.log") : std::string(); }
+
+    TempDir dir;
+    QuilloraPaths paths{.logFile = dir.path() / "logs" / "quillora.log"};
+    QuilloraLogger logger{paths, std::string("1.0.6"), QuilloraLogger::kDefaultMaxFileSizeBytes, [] { return kStart; }};
+};
+
+TEST_F(ArchiveTest, SessionFolderIsNamedByTheStartTimeAndOwnerOnly) {
+    const RecordingArchiveSession session = service().createSession();
+    EXPECT_TRUE(session.isPersisted);
+    EXPECT_EQ(session.path, dir.path() / "recordings" / "20260201-090503-007");
+    EXPECT_EQ(permissionsOf(session.path), fs::perms::owner_all);
+    EXPECT_EQ(permissionsOf(dir.path() / "recordings"), fs::perms::owner_all);
+}
+
+TEST_F(ArchiveTest, RunsInTheSameMillisecondNeverShareAFolder) {
+    const auto archive = service();
+    const RecordingArchiveSession first = archive.createSession();
+    const RecordingArchiveSession second = archive.createSession();
+    const RecordingArchiveSession third = archive.createBestEffortSession(logger);
+    EXPECT_EQ(first.path.filename(), "20260201-090503-007");
+    EXPECT_EQ(second.path.filename(), "20260201-090503-008");
+    EXPECT_EQ(third.path.filename(), "20260201-090503-009");
+    EXPECT_TRUE(third.isPersisted);
+
+    first.writeTextBestEffort("output_text.txt", "first run", logger);
+    second.writeTextBestEffort("output_text.txt", "second run", logger);
+    EXPECT_EQ(dir.read("recordings/20260201-090503-007/output_text.txt"), "first run");
+    EXPECT_EQ(dir.read("recordings/20260201-090503-008/output_text.txt"), "second run");
+}
+
+TEST_F(ArchiveTest, WritesReplaceWholeFilesOwnerOnly) {
+    const RecordingArchiveSession session = service().createSession();
+    session.writeTextBestEffort("output_text.txt", "a much longer first text", logger);
+    session.writeTextBestEffort("output_text.txt", "二", logger);
+    EXPECT_EQ(dir.read("recordings/20260201-090503-007/output_text.txt"), "二");
+    EXPECT_EQ(permissionsOf(session.path / "output_text.txt"), fs::perms::owner_read | fs::perms::owner_write);
+
+    session.writeJSONBestEffort("local_assist.json", {{"zeta", 1}, {"alpha", {{"b", true}, {"a", nullptr}}}}, logger);
+    EXPECT_EQ(dir.read("recordings/20260201-090503-007/local_assist.json"),
+              "{\n  \"alpha\": {\n    \"a\": null,\n    \"b\": true\n  },\n  \"zeta\": 1\n}");
+
+    const std::string wav("RIFF\0\0\0\0WAVE", 12);
+    session.writeDataBestEffort("audio.wav", wav, logger);
+    EXPECT_EQ(dir.read("recordings/20260201-090503-007/audio.wav"), wav);
+
+    HistoryEntry entry{.id = "20260201-090503-007",
+                       .createdAt = "2026-02-01T09:05:10Z",
+                       .archivePath = session.path.string(),
+                       .outputText = "o",
+                       .correctedText = "c",
+                       .transcriptionText = "t"};
+    session.writeCodableBestEffort("history_entry.json", entry, logger);
+    EXPECT_EQ(nlohmann::json::parse(dir.read("recordings/20260201-090503-007/history_entry.json")).get<HistoryEntry>(),
+              entry);
+    EXPECT_EQ(log(), "");
+}
+
+TEST_F(ArchiveTest, FailedWriteIsLoggedAndSkipped) {
+    const RecordingArchiveSession session = service().createSession();
+    fs::create_directory(session.path / "output_text.txt"); // a folder where the file belongs
+    session.writeTextBestEffort("output_text.txt", "x", logger);
+    session.writeTextBestEffort("transcription_text.txt", "still written", logger);
+    EXPECT_NE(log().find("[WARN] Failed to write recording archive file; continuing without aborting voice input. "
+                         "file=output_text.txt, archive=" +
+                         session.path.string() + ", error="),
+              std::string::npos);
+    EXPECT_EQ(dir.read("recordings/20260201-090503-007/transcription_text.txt"), "still written");
+}
+
+TEST_F(ArchiveTest, UncreatableFolderGivesASessionThatWritesNothing) {
+    dir.write("recordings", "a file where the archive folder belongs");
+    EXPECT_THROW(service().createSession(), fs::filesystem_error);
+
+    const RecordingArchiveSession session = service().createBestEffortSession(logger);
+    EXPECT_FALSE(session.isPersisted);
+    EXPECT_EQ(session.path, dir.path() / "recordings" / "20260201-090503-007");
+    const std::string warning = log();
+    EXPECT_NE(warning.find("[WARN] Failed to create recording archive directory; continuing without disk archive. "
+                           "path=" +
+                           session.path.string() + ", error="),
+              std::string::npos);
+
+    session.writeTextBestEffort("output_text.txt", "x", logger);
+    session.writeJSONBestEffort("a.json", {{"k", 1}}, logger);
+    session.writeDataBestEffort("audio.wav", "x", logger);
+    EXPECT_EQ(log(), warning);
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "recordings"));
+}
+
+} // namespace
+} // namespace quillora
