@@ -1,11 +1,15 @@
 // Simplified to Traditional (Taiwan) conversion of one long mixed text, by the program's converter and by
-// OpenCC's library ("s2tw"), plus the time to build the converter with its dictionaries.
+// OpenCC's library ("s2tw"), plus the time to build the converter with its dictionaries. A pipeline builds the
+// converter for every dictation, so the build must stay under 50 ms; the conversion must be at least as fast
+// as OpenCC's. Run in a Release build: make bench, or
+//   build/bench/quillora_bench --benchmark_filter='Chinese|OpenCC'
 #include "conversion/chinese/compiled_in_dictionary.h"
 #include "conversion/chinese/open_cc.h"
 
 #include <benchmark/benchmark.h>
 #include <opencc/SimpleConverter.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -39,10 +43,12 @@ const char* const kParagraphs[] = {
 const std::string& sampleText() {
     static const std::string text = [] {
         std::vector<std::string_view> phrases;
-        const std::string_view dictionary = quillora::compiledInDictionaryText(quillora::CompiledInDictionary::stPhrases);
+        const std::string_view dictionary =
+            quillora::compiledInDictionaryText(quillora::CompiledInDictionary::stPhrases);
         for (std::size_t pos = 0; pos < dictionary.size();) {
             std::size_t end = dictionary.find('\n', pos);
-            if (end == std::string_view::npos) end = dictionary.size();
+            if (end == std::string_view::npos)
+                end = dictionary.size();
             const std::string_view line = dictionary.substr(pos, end - pos);
             phrases.push_back(line.substr(0, line.find(' ')));
             pos = end + 1;
@@ -76,7 +82,15 @@ const opencc::SimpleConverter& openccConverter() {
     return converter;
 }
 
+// "first_build_ms" is the first build in the process, before the allocator has memory at hand: what a
+// dictation right after start-up pays.
 void BM_ChineseConverterBuildTraditional(benchmark::State& state) {
+    static const double firstBuildMilliseconds = [] {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(OpenCC::converter("cn", "tw"));
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }();
+    state.counters["first_build_ms"] = firstBuildMilliseconds;
     for (auto _ : state) {
         Converter converter = OpenCC::converter("cn", "tw");
         benchmark::DoNotOptimize(converter);
@@ -94,22 +108,44 @@ BENCHMARK(BM_OpenCCBuildS2TW)->Unit(benchmark::kMillisecond);
 
 void BM_ChineseConvertTraditional(benchmark::State& state) {
     const std::string& text = sampleText();
-    for (auto _ : state) benchmark::DoNotOptimize(traditionalConverter().convert(text));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(traditionalConverter().convert(text));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ChineseConvertTraditional)->Unit(benchmark::kMillisecond);
 
 void BM_OpenCCConvertS2TW(benchmark::State& state) {
     const std::string& text = sampleText();
-    for (auto _ : state) benchmark::DoNotOptimize(openccConverter().Convert(text));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(openccConverter().Convert(text));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_OpenCCConvertS2TW)->Unit(benchmark::kMillisecond);
+
+// The share of lines that both converters turn into the same text: the comparison is fair only when the
+// two do the same work. Only the lines with 干拌面 differ: the program's own gan table writes 乾拌麵, OpenCC 幹拌麵.
+double sameLineShare(const std::string& ours, const std::string& theirs) {
+    std::size_t lines = 0;
+    std::size_t same = 0;
+    std::size_t a = 0;
+    std::size_t b = 0;
+    while (a < ours.size() && b < theirs.size()) {
+        const std::size_t aEnd = std::min(ours.find('\n', a), ours.size());
+        const std::size_t bEnd = std::min(theirs.find('\n', b), theirs.size());
+        ++lines;
+        if (std::string_view(ours).substr(a, aEnd - a) == std::string_view(theirs).substr(b, bEnd - b))
+            ++same;
+        a = aEnd + 1;
+        b = bEnd + 1;
+    }
+    return lines == 0 ? 0.0 : static_cast<double>(same) / static_cast<double>(lines);
+}
 
 // Both converters on the same text in each iteration; "ratio" is OpenCC's time over ours (above 1: faster).
 void BM_ChineseConverterVsOpenCC(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     const std::string& text = sampleText();
+    state.counters["same_lines"] = sameLineShare(traditionalConverter().convert(text), openccConverter().Convert(text));
     Clock::duration ours{};
     Clock::duration theirs{};
     for (auto _ : state) {

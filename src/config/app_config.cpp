@@ -40,6 +40,10 @@ void resolveKey(std::string& apiKey, const std::string& credentialName, const En
 
 AppConfig loadSettings(const QuilloraPaths& paths, const Environment* env, const Environment& keyEnv,
                        const SecretAccess& secrets) {
+    // The environment's parse errors depend on its text alone: checking it first means a bad QUILLORA_* value
+    // fails the load before the migration or the repair can rewrite the user's file.
+    if (env != nullptr) AppConfig().applyEnvironment(*env);
+
     AppConfig config;
     {
         std::lock_guard lock(settingsFileMutex());

@@ -1,10 +1,10 @@
 // The QUILLORA_* environment layer and the consistency repair that follows it.
 #include "config/app_config.h"
 
+#include "ai/ondevice/core/apple_foundation_endpoint.h"
 #include "config/settings_environment.h"
 #include "config/transcription_provider_rules.h"
 #include "credentials/core/model_rules.h"
-#include "credentials/core/provider_endpoints.h"
 #include "util/text.h"
 
 namespace quillora {

@@ -48,9 +48,9 @@ std::string distributionName() {
 std::string operatingSystemDescription() {
     std::string description = "Linux";
     struct utsname name {};
-    if (::uname(&name) == 0) description += " " + std::string(name.release);
+    if (::uname(&name) == 0) description.append(" ").append(name.release);
     if (const std::string distribution = distributionName(); !distribution.empty()) {
-        description += " (" + distribution + ")";
+        description.append(" (").append(distribution).append(")");
     }
     return description;
 }

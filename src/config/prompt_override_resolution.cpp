@@ -1,5 +1,6 @@
 #include "config/prompt_override_resolution.h"
 
+#include "ai/ondevice/core/apple_foundation_endpoint.h"
 #include "config/app_config.h"
 #include "config/quillora_logger.h"
 #include "config/transcription_provider_rules.h"

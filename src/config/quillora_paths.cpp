@@ -1,6 +1,7 @@
 #include "config/quillora_paths.h"
 
 #include "app/core/build_identity.h"
+#include "config/settings_document.h"
 #include "credentials/core/provider_hosts.h"
 #include "credentials/core/quillora_error.h"
 #include "util/atomic_file.h"
@@ -173,10 +174,12 @@ void QuilloraPaths::installDefaultOutputConversionAssets(const fs::path& localSe
     const fs::path marker = localRuleFile.parent_path() / kOutputConversionMarkerName;
     if (fileExists(marker))
         return;
-    if (!fileExists(localSettings))
+    // Not JSON: the error names the settings file, which stays as the user left it.
+    std::optional<nlohmann::json> document = readSettingsDocument(localSettings);
+    if (!document)
         return;
 
-    nlohmann::json root = nlohmann::json::parse(readFile(localSettings));
+    nlohmann::json& root = *document;
     const std::string shownPath = localSettings.string();
     if (!root.is_object())
         throw QuilloraError("本機設定檔必須是 JSON object：" + shownPath);
@@ -235,7 +238,7 @@ std::string environmentTemplateText() {
         {"QUILLORA_UPDATE_MANIFEST_URL", ""},
     };
     std::string text = "# Quillora environment variable template\n"
-                       "# Note: Finder-launched .app bundles do not automatically inherit your shell environment.\n"
+                       "# Note: Desktop-launched applications do not automatically inherit your shell environment.\n"
                        "# Prefer appsettings.Local.json for normal app setup, and use these only for advanced cases.\n";
     for (const auto& [name, value] : kVariables) {
         text += "\nexport " + std::string(name) + "=\"" + std::string(value) + "\"";

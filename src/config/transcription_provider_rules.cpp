@@ -34,7 +34,9 @@ int promptEditorTranscriptionProviderIndex(std::string_view apiBase) {
     if (isBase(base, kNorvaleAPIBase) || isNorvaleLearnEndpoint(apiBase)) return 5;
     for (std::string_view domain : {kAzureCognitiveServicesDomain, kLegacyCognitiveServicesDomain,
                                     kAzureAIServicesDomain}) {
-        if (contains(base, "." + std::string(domain))) return 6;
+        std::string suffix = ".";
+        suffix += domain;
+        if (contains(base, suffix)) return 6;
     }
     if (isBase(base, kMistralAPIBase)) return 7;
     if (isBase(base, kMetaAIAPIBase)) return 8;

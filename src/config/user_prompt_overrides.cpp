@@ -1,10 +1,10 @@
 #include "config/user_prompt_overrides.h"
 
+#include "ai/ondevice/core/apple_foundation_endpoint.h"
 #include "config/app_config.h"
 #include "config/prompt_override_resolution.h"
 #include "config/transcription_provider_rules.h"
 #include "credentials/core/model_rules.h"
-#include "credentials/core/provider_endpoints.h"
 #include "util/text.h"
 
 namespace quillora {

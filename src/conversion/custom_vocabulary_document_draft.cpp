@@ -34,14 +34,17 @@ json stageJSONObject(const CustomVocabularyStageDraft& stage, std::string_view d
 
 CustomVocabularyStageDraft parseStage(const json* value) {
     CustomVocabularyStageDraft stage;
-    if (value == nullptr) return stage;
-    if (!value->is_object()) throw QuilloraError("自訂詞彙階段必須是 JSON object。");
+    if (value == nullptr)
+        return stage;
+    if (!value->is_object())
+        throw QuilloraError("自訂詞彙階段必須是 JSON object。");
     if (const auto literals = value->find("Literals"); literals != value->end() && literals->is_object()) {
         // nlohmann keeps object members sorted by their UTF-8 bytes, which is code point order.
         for (const auto& [replacement, sources] : literals->items()) {
-            const bool textArray = sources.is_array() &&
-                                   std::all_of(sources.begin(), sources.end(), [](const json& s) { return s.is_string(); });
-            if (!textArray) throw QuilloraError("詞彙「" + replacement + "」的錯詞來源必須是字串陣列。");
+            const bool textArray = sources.is_array() && std::all_of(sources.begin(), sources.end(),
+                                                                     [](const json& s) { return s.is_string(); });
+            if (!textArray)
+                throw QuilloraError("詞彙「" + replacement + "」的錯詞來源必須是字串陣列。");
             stage.literals.push_back({makeUuid(), replacement, sources.get<std::vector<std::string>>()});
         }
     }
@@ -54,7 +57,8 @@ CustomVocabularyStageDraft parseStage(const json* value) {
             ++number;
             const auto pattern = rule.find("Pattern");
             const auto replacement = rule.find("Replacement");
-            if (pattern == rule.end() || !pattern->is_string() || replacement == rule.end() || !replacement->is_string()) {
+            if (pattern == rule.end() || !pattern->is_string() || replacement == rule.end() ||
+                !replacement->is_string()) {
                 throw QuilloraError("第 " + std::to_string(number) + " 條 Regex 規則必須包含 Pattern 與 Replacement。");
             }
             stage.regex.push_back({makeUuid(), pattern->get<std::string>(), replacement->get<std::string>()});
@@ -96,10 +100,12 @@ void CustomVocabularyDocumentDraft::removeRule(std::string_view id, CustomVocabu
 void CustomVocabularyDocumentDraft::moveRegex(std::string_view id, CustomVocabularyStage which, int offset) {
     auto& rules = stage(which).regex;
     const auto found = std::find_if(rules.begin(), rules.end(), [id](const auto& rule) { return rule.id == id; });
-    if (found == rules.end()) return;
+    if (found == rules.end())
+        return;
     const auto index = static_cast<long>(found - rules.begin());
     const long target = index + offset;
-    if (target < 0 || target >= static_cast<long>(rules.size())) return;
+    if (target < 0 || target >= static_cast<long>(rules.size()))
+        return;
     std::swap(rules[static_cast<std::size_t>(index)], rules[static_cast<std::size_t>(target)]);
 }
 
@@ -112,10 +118,12 @@ std::string CustomVocabularyDocumentDraft::serializedData() const {
 }
 
 CustomVocabularyDocumentDraft CustomVocabularyDocumentDraft::load(std::optional<std::string_view> data) {
-    if (!data) return empty();
+    if (!data)
+        return empty();
     compileReplacementDocument(*data, kInMemoryReplacementDocumentName);
     const json root = json::parse(*data);
-    if (!root.is_object()) throw QuilloraError("自訂詞彙檔案根節點必須是 JSON object。");
+    if (!root.is_object())
+        throw QuilloraError("自訂詞彙檔案根節點必須是 JSON object。");
     CustomVocabularyDocumentDraft document;
     if (root.contains("Transcription") || root.contains("FinalOutput")) {
         const auto member = [&root](const char* key) -> const json* {

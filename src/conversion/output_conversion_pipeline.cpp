@@ -26,7 +26,8 @@ std::string applyRegexRule(const std::string& text, const RegexRule& rule) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString input = toUnicode(text);
     const std::unique_ptr<icu::RegexMatcher> matcher(rule.regex->matcher(input, status));
-    if (U_FAILURE(status)) return text;
+    if (U_FAILURE(status))
+        return text;
     icu::UnicodeString output;
     int32_t copied = 0;
     bool matched = false;
@@ -43,11 +44,13 @@ std::string applyRegexRule(const std::string& text, const RegexRule& rule) {
             const int group = std::get<ReplacementPart::Capture>(part.value).group;
             const int32_t groupStart = matcher->start(group, status);
             // A group that took no part in the match contributes nothing.
-            if (groupStart >= 0) output.append(input, groupStart, matcher->end(group, status) - groupStart);
+            if (groupStart >= 0)
+                output.append(input, groupStart, matcher->end(group, status) - groupStart);
         }
         copied = end;
     }
-    if (!matched || U_FAILURE(status)) return text;
+    if (!matched || U_FAILURE(status))
+        return text;
     output.append(input, copied, input.length() - copied);
     std::string result;
     output.toUTF8String(result);
@@ -58,7 +61,8 @@ std::string readRuleFile(const std::filesystem::path& path) {
     try {
         return readFile(path);
     } catch (const std::filesystem::filesystem_error& error) {
-        throw QuilloraError("無法讀取 deterministic replacement 設定檔：" + path.string() + "：" + error.code().message());
+        throw QuilloraError("無法讀取 deterministic replacement 設定檔：" + path.string() + "：" +
+                            error.code().message());
     } catch (const std::exception& error) {
         throw QuilloraError("無法讀取 deterministic replacement 設定檔：" + path.string() + "：" + error.what());
     }
@@ -67,9 +71,7 @@ std::string readRuleFile(const std::filesystem::path& path) {
 } // namespace
 
 OutputConversionPipeline::OutputConversionPipeline(const OutputConversionOptions& options, bool buildConverter)
-    : enabled_(options.enabled),
-      conversion_(options.chinese),
-      transcription_(ReplacementStage::empty()),
+    : enabled_(options.enabled), conversion_(options.chinese), transcription_(ReplacementStage::empty()),
       finalOutput_(ReplacementStage::empty()) {
     if (enabled_ && buildConverter && conversion_ != ChineseOutputConversion::none) {
         openCC_ = converterFor(conversion_);
@@ -79,13 +81,16 @@ OutputConversionPipeline::OutputConversionPipeline(const OutputConversionOptions
 OutputConversionPipeline::OutputConversionPipeline(const OutputConversionOptions& options,
                                                    const std::filesystem::path& configDirectory)
     : OutputConversionPipeline(options, true) {
-    if (enabled_) loadRuleFile(options.deterministicReplacementFile, configDirectory);
+    if (enabled_)
+        loadRuleFile(options.deterministicReplacementFile, configDirectory);
 }
 
-void OutputConversionPipeline::loadRuleFile(std::string_view fileSetting, const std::filesystem::path& configDirectory) {
+void OutputConversionPipeline::loadRuleFile(std::string_view fileSetting,
+                                            const std::filesystem::path& configDirectory) {
     const auto location = replacementRuleFileLocation(fileSetting, configDirectory);
     std::error_code ignored;
-    if (!location || !std::filesystem::exists(*location, ignored)) return;
+    if (!location || !std::filesystem::exists(*location, ignored))
+        return;
     const std::string bytes = readRuleFile(*location);
     CompiledReplacementDocument compiled = compileDocument(bytes, location->string());
     transcription_ = std::move(compiled.transcription);
@@ -96,7 +101,8 @@ void OutputConversionPipeline::loadRuleFile(std::string_view fileSetting, const 
 OutputConversionPipeline OutputConversionPipeline::fromReplacementDocument(const OutputConversionOptions& options,
                                                                            std::string_view replacementDocumentData) {
     OutputConversionPipeline pipeline(options, true);
-    if (!pipeline.enabled_) return pipeline;
+    if (!pipeline.enabled_)
+        return pipeline;
     CompiledReplacementDocument compiled = compileDocument(replacementDocumentData, kInMemoryReplacementDocumentName);
     pipeline.transcription_ = std::move(compiled.transcription);
     pipeline.finalOutput_ = std::move(compiled.finalOutput);
@@ -106,13 +112,15 @@ OutputConversionPipeline OutputConversionPipeline::fromReplacementDocument(const
 OutputConversionPipelineLoad OutputConversionPipeline::loadForDictation(const OutputConversionOptions& options,
                                                                         const std::filesystem::path& configDirectory) {
     OutputConversionPipeline pipeline(options, true);
-    if (!pipeline.enabled_) return {std::move(pipeline), std::nullopt};
+    if (!pipeline.enabled_)
+        return {std::move(pipeline), std::nullopt, {}};
     try {
         // Assigns the stages only once the whole document compiled.
         pipeline.loadRuleFile(options.deterministicReplacementFile, configDirectory);
-        return {std::move(pipeline), std::nullopt};
+        return {std::move(pipeline), std::nullopt, {}};
     } catch (const QuilloraError& error) {
-        return {std::move(pipeline), error};
+        auto location = replacementRuleFileLocation(options.deterministicReplacementFile, configDirectory);
+        return {std::move(pipeline), error, location.value_or(std::filesystem::path())};
     }
 }
 
@@ -135,10 +143,12 @@ ConversionResult OutputConversionPipeline::finalizeRealtimeOutput(std::string_vi
 
 ConversionResult OutputConversionPipeline::run(std::string_view text, bool convertChinese,
                                                const ReplacementStage& stage) const {
-    if (!enabled_) return {std::string(text), false};
+    if (!enabled_)
+        return {std::string(text), false};
     std::string current = convertChinese && openCC_ ? openCC_->convert(text) : std::string(text);
     current = stage.literalRules.apply(current);
-    for (const RegexRule& rule : stage.regexRules) current = applyRegexRule(current, rule);
+    for (const RegexRule& rule : stage.regexRules)
+        current = applyRegexRule(current, rule);
     const bool changed = !canonicallyEquivalent(current, text);
     return {std::move(current), changed};
 }

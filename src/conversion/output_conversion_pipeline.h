@@ -79,6 +79,8 @@ struct OutputConversionPipelineLoad {
     OutputConversionPipeline pipeline;
     // Why the rule file contributed no rules; none when it was used, missing or not configured.
     std::optional<QuilloraError> ruleFileError;
+    // The file that error is about, for messages that do not name it themselves.
+    std::filesystem::path faultyRuleFile;
 };
 
 } // namespace quillora

@@ -15,16 +15,21 @@ namespace {
 
 using nlohmann::json;
 
-std::string ruleNumber(int index) { return "第 " + std::to_string(index) + " 條 Regex "; }
+std::string ruleNumber(int index) {
+    return "第 " + std::to_string(index) + " 條 Regex ";
+}
 
 // Keys of `object` outside `allowed`, sorted and joined with ", "; empty when there are none.
 std::string unknownKeys(const json& object, std::initializer_list<std::string_view> allowed) {
     std::string joined;
     for (const auto& [key, value] : object.items()) {
         bool known = false;
-        for (std::string_view name : allowed) known = known || key == name;
-        if (known) continue;
-        if (!joined.empty()) joined += ", ";
+        for (std::string_view name : allowed)
+            known = known || key == name;
+        if (known)
+            continue;
+        if (!joined.empty())
+            joined += ", ";
         joined += key;
     }
     return joined;
@@ -37,11 +42,14 @@ const json* member(const json& object, std::string_view key) {
 
 std::string icuErrorDescription(UErrorCode status, const UParseError& where) {
     std::string description = u_errorName(status);
-    if (where.offset >= 0) description += " (offset " + std::to_string(where.offset) + ")";
+    if (where.offset >= 0)
+        description += " (offset " + std::to_string(where.offset) + ")";
     return description;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 } // namespace
 
@@ -57,15 +65,18 @@ CompiledReplacementDocument compileReplacementDocument(std::string_view bytes, s
         throw QuilloraError("deterministic replacement 設定檔不是有效 JSON：" + source +
                             "：the top level must be an object or an array");
     }
-    if (!root.is_object()) throw QuilloraError("deterministic replacement 設定檔根節點必須是 JSON object：" + source);
+    if (!root.is_object())
+        throw QuilloraError("deterministic replacement 設定檔根節點必須是 JSON object：" + source);
     if (const std::string unknown = unknownKeys(root, {"Transcription", "FinalOutput", "Literals", "Regex"});
         !unknown.empty()) {
         throw QuilloraError("deterministic replacement 設定檔包含未知欄位：" + unknown);
     }
     const bool stageForm = root.contains("Transcription") || root.contains("FinalOutput");
-    if (!stageForm) return {ReplacementStage::empty(), compileReplacementStage(&root, "FinalOutput")};
+    if (!stageForm)
+        return {ReplacementStage::empty(), compileReplacementStage(&root, "FinalOutput")};
     if (root.contains("Literals") || root.contains("Regex")) {
-        throw QuilloraError("deterministic replacement 設定檔不可混用 Transcription/FinalOutput 與舊版 Literals/Regex 格式");
+        throw QuilloraError(
+            "deterministic replacement 設定檔不可混用 Transcription/FinalOutput 與舊版 Literals/Regex 格式");
     }
     auto transcription = compileReplacementStage(member(root, "Transcription"), "Transcription");
     auto finalOutput = compileReplacementStage(member(root, "FinalOutput"), "FinalOutput");
@@ -73,9 +84,11 @@ CompiledReplacementDocument compileReplacementDocument(std::string_view bytes, s
 }
 
 std::shared_ptr<const ReplacementStage> compileReplacementStage(const json* value, std::string_view name) {
-    if (value == nullptr) return ReplacementStage::empty();
+    if (value == nullptr)
+        return ReplacementStage::empty();
     const std::string stageName(name);
-    if (!value->is_object()) throw QuilloraError(stageName + " 必須是 JSON object");
+    if (!value->is_object())
+        throw QuilloraError(stageName + " 必須是 JSON object");
     if (const std::string unknown = unknownKeys(*value, {"Literals", "Regex"}); !unknown.empty()) {
         throw QuilloraError(stageName + " 包含未知欄位：" + unknown);
     }
@@ -90,53 +103,65 @@ std::shared_ptr<const ReplacementStage> compileReplacementStage(const json* valu
 }
 
 std::vector<LiteralRule> compileLiteralRules(const json* value) {
-    if (value == nullptr) return {};
-    if (!value->is_object()) throw QuilloraError("Literals 必須是 replacement 對應 source 字串陣列的 JSON object");
+    if (value == nullptr)
+        return {};
+    if (!value->is_object())
+        throw QuilloraError("Literals 必須是 replacement 對應 source 字串陣列的 JSON object");
     std::map<std::string, std::string> replacementBySource;
     for (const auto& [replacement, sources] : value->items()) {
         if (!sources.is_array()) {
             throw QuilloraError("replacement「" + replacement + "」的 literal sources 必須是字串陣列");
         }
-        if (sources.empty()) throw QuilloraError("replacement「" + replacement + "」的 literal source 陣列不可為空");
+        if (sources.empty())
+            throw QuilloraError("replacement「" + replacement + "」的 literal source 陣列不可為空");
         for (const json& element : sources) {
             if (!element.is_string()) {
                 throw QuilloraError("replacement「" + replacement + "」的 literal source 必須是字串");
             }
             const auto& source = element.get_ref<const std::string&>();
-            if (isBlank(source)) throw QuilloraError("literal source 不可為空白字串");
+            if (isBlank(source))
+                throw QuilloraError("literal source 不可為空白字串");
             const auto [existing, inserted] = replacementBySource.emplace(source, replacement);
-            if (inserted) continue;
-            if (existing->second == replacement) throw QuilloraError("literal source 重複：" + source);
+            if (inserted)
+                continue;
+            if (existing->second == replacement)
+                throw QuilloraError("literal source 重複：" + source);
             throw QuilloraError("literal source 對應衝突：" + source + " 同時對應「" + existing->second + "」與「" +
                                 replacement + "」");
         }
     }
     std::vector<LiteralRule> rules;
     rules.reserve(replacementBySource.size());
-    for (auto& [source, replacement] : replacementBySource) rules.push_back(LiteralRule{source, replacement});
+    for (auto& [source, replacement] : replacementBySource)
+        rules.push_back(LiteralRule{source, replacement});
     return rules;
 }
 
 std::vector<RegexRule> compileRegexRules(const json* value) {
-    if (value == nullptr) return {};
-    if (!value->is_array()) throw QuilloraError("Regex 必須是規則陣列");
+    if (value == nullptr)
+        return {};
+    if (!value->is_array())
+        throw QuilloraError("Regex 必須是規則陣列");
     std::vector<RegexRule> rules;
     int index = 0;
     for (const json& element : *value) {
         ++index;
         const std::string rule = ruleNumber(index);
-        if (!element.is_object()) throw QuilloraError(rule + "規則必須是 JSON object");
+        if (!element.is_object())
+            throw QuilloraError(rule + "規則必須是 JSON object");
         if (const std::string unknown = unknownKeys(element, {"Pattern", "Replacement"}); !unknown.empty()) {
             throw QuilloraError(rule + "規則包含未知欄位：" + unknown);
         }
         const json* pattern = member(element, "Pattern");
-        if (pattern == nullptr || !pattern->is_string()) throw QuilloraError(rule + "規則缺少字串 Pattern");
+        if (pattern == nullptr || !pattern->is_string())
+            throw QuilloraError(rule + "規則缺少字串 Pattern");
         const json* replacement = member(element, "Replacement");
         if (replacement == nullptr || !replacement->is_string()) {
             throw QuilloraError(rule + "規則缺少字串 Replacement");
         }
         const auto& patternText = pattern->get_ref<const std::string&>();
-        if (isBlank(patternText)) throw QuilloraError(rule + "pattern 不可為空白字串");
+        if (isBlank(patternText))
+            throw QuilloraError(rule + "pattern 不可為空白字串");
         validateCommonRegexPattern(patternText, index);
 
         UErrorCode status = U_ZERO_ERROR;
@@ -190,7 +215,8 @@ std::vector<ReplacementPart> parseReplacementTemplate(std::string_view replaceme
     std::vector<ReplacementPart> parts;
     std::string literal;
     const auto flushLiteral = [&] {
-        if (literal.empty()) return;
+        if (literal.empty())
+            return;
         parts.push_back(ReplacementPart::literal(std::move(literal)));
         literal.clear();
     };
@@ -202,15 +228,18 @@ std::vector<ReplacementPart> parseReplacementTemplate(std::string_view replaceme
             continue;
         }
         flushLiteral();
-        if (i + 1 >= t.size()) throw QuilloraError(rule + "replacement template 不能以單獨的 $ 結尾");
+        if (i + 1 >= t.size())
+            throw QuilloraError(rule + "replacement template 不能以單獨的 $ 結尾");
         if (t[i + 1] == '$') {
             literal.push_back('$');
             i += 2;
             continue;
         }
-        if (!isDigit(t[i + 1])) throw QuilloraError(rule + "replacement template 的 $ 後只能接 $ 或 0 至 99");
+        if (!isDigit(t[i + 1]))
+            throw QuilloraError(rule + "replacement template 的 $ 後只能接 $ 或 0 至 99");
         std::size_t end = i + 2;
-        if (end < t.size() && isDigit(t[end])) ++end;
+        if (end < t.size() && isDigit(t[end]))
+            ++end;
         if (end < t.size() && isDigit(t[end])) {
             throw QuilloraError(rule + "replacement template 的擷取群組編號僅支援 $0 至 $99");
         }

@@ -107,11 +107,6 @@ RequestTarget EndpointResolver::buildTarget(const EffectiveOpenAiSettings& setti
         if (!Url::parse(provider_hosts::kAppleFoundationURI)) throw QuilloraError("Unable to build Apple Foundation URI");
         return {std::string(provider_hosts::kAppleFoundationURI), AuthMode::none};
     }
-    // The key travels in a header and the model may name a path segment or a header elsewhere; a line
-    // break in either must never reach the wire.
-    requireSafeHeaderValue(settings.apiKey, "API key");
-    requireSafeHeaderValue(settings.model, "Model name");
-
     auto uri = buildURI(settings, operation);
 
     if (offlineMode) {
@@ -121,6 +116,12 @@ RequestTarget EndpointResolver::buildTarget(const EffectiveOpenAiSettings& setti
             throw QuilloraError("QUILLORA_OFFLINE 已啟用，API Base 只能使用 localhost 或 127.0.0.1。");
         }
     }
+
+    // The key travels in a header, and the model (an Azure deployment) names a path segment here and a
+    // header field elsewhere; a line break or NUL in either must never reach the wire. Checked last, so
+    // every other refusal keeps its place.
+    requireSafeHeaderValue(settings.apiKey, "API key");
+    requireSafeHeaderValue(settings.model, "Model name");
 
     AuthMode mode = AuthMode::none;
     if (!trimmed(settings.apiKey).empty()) {

@@ -28,8 +28,8 @@ public:
 
     // The URL and auth mode of a request. Reads QUILLORA_OFFLINE from the process environment.
     static RequestTarget buildTarget(const EffectiveOpenAiSettings& settings, Operation operation);
-    // Throws QuilloraError, in this order: a key or model with a line break or NUL; an operation the kind
-    // does not support; the builder's failures; offline mode with a host other than localhost/127.0.0.1.
+    // Throws QuilloraError, in this order: an operation the kind does not support; the builder's failures;
+    // offline mode with a host other than localhost/127.0.0.1; a key or model with a line break or NUL.
     static RequestTarget buildTarget(const EffectiveOpenAiSettings& settings, Operation operation, bool offlineMode);
 
     AppConfig config;

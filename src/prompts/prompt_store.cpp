@@ -33,7 +33,8 @@ bool isAdditionalPromptFileName(std::string_view name) {
 std::string readUtf8File(const fs::path& path) {
     auto text = readFile(path);
     if (!isValidUtf8(text)) {
-        throw fs::filesystem_error("file is not UTF-8 text", path, std::make_error_code(std::errc::illegal_byte_sequence));
+        throw fs::filesystem_error("file is not UTF-8 text", path,
+                                   std::make_error_code(std::errc::illegal_byte_sequence));
     }
     return text;
 }
@@ -204,9 +205,11 @@ bool PromptStore::anyPromptEnablesOpenApplication() const {
 
 LoadedUserPrompt PromptStore::loadUserPrompt(const fs::path& at) const {
     ensureDefaults();
+    // The system cuts a path at a NUL byte, so such a path would name another file than the one checked.
+    const bool hasNul = at.native().find('\0') != std::string::npos;
     const auto location = resolved(at);
-    const bool isMainPrompt = location == resolved(paths_.userPrompt);
-    const bool inFolder = isAdditionalPromptFileName(location.filename().string()) &&
+    const bool isMainPrompt = !hasNul && location == resolved(paths_.userPrompt);
+    const bool inFolder = !hasNul && isAdditionalPromptFileName(location.filename().string()) &&
                           location.parent_path() == resolved(paths_.localDir);
     if (!isMainPrompt && !inFolder) throw QuilloraError("提示詞檔案不在 Quillora 設定資料夾中：" + at.string());
     const auto text = readUtf8FileIfPossible(location);
@@ -216,7 +219,11 @@ LoadedUserPrompt PromptStore::loadUserPrompt(const fs::path& at) const {
 
 LoadedUserPrompt PromptStore::loadSelectedUserPrompt() const {
     ensureDefaults();
-    return parseUserPromptDocument(readUtf8FileIfPossible(selectedPromptPath()).value_or(""));
+    // An unreadable selected prompt must not silently dictate without the user's settings and instructions.
+    const auto selected = selectedPromptPath();
+    const auto text = readUtf8FileIfPossible(selected);
+    if (!text) throw QuilloraError("找不到或無法讀取提示詞檔案：" + selected.string());
+    return parseUserPromptDocument(*text);
 }
 
 std::string PromptStore::selectedPromptDescription() const {

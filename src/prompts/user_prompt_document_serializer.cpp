@@ -94,10 +94,13 @@ void appendRealtimeEnableLine(Lines& lines, const UserPromptDocumentDraft& draft
         promptEditorTranscriptionProviderIndex(firstNonEmpty({draft.transcriptionApiBase, draft.openaiApiBase}));
     const auto model = trimmed(draft.transcriptionModel);
     const bool requiresRealtime = transcriptionModelRequiresRealtime(model);
-    const bool supported = model.empty() || toLowerUnicode(model) == "mai-transcribe-2" ||
+    const bool maiModel = toLowerUnicode(model) == "mai-transcribe-2";
+    const bool supported = model.empty() || maiModel ||
                            promptEditorSupportsRealtimeTranscription(providerIndex == 0 ? 1 : providerIndex, model);
+    // The document parse keeps the stated switch of this model on any provider; writing it otherwise would
+    // change the prompt on every save.
     const bool allowed =
-        supported && (providerIndex == 0 || isRealtimeCapableTranscriptionProviderIndex(providerIndex));
+        supported && (maiModel || providerIndex == 0 || isRealtimeCapableTranscriptionProviderIndex(providerIndex));
     constexpr std::string_view key = "QUILLORA_ENABLE_REALTIME_TRANSCRIPTION";
     if (allowed && (requiresRealtime || draft.enableRealtimeTranscription)) {
         appendLine(lines, key, "true");

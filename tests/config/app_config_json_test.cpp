@@ -72,7 +72,9 @@ TEST(AppConfigDecoding, WrongKindsFailNamingTheKeyPath) {
         } catch (const SettingsDecodeError& e) {
             EXPECT_EQ(e.keyPath(), c.keyPath);
             EXPECT_EQ(e.kind(), c.kind);
-            if (*c.keyPath != '\0') EXPECT_EQ(std::string(e.what()).find(c.keyPath), 0u) << e.what();
+            if (*c.keyPath != '\0') {
+                EXPECT_EQ(std::string(e.what()).find(c.keyPath), 0u) << e.what();
+            }
         }
     }
 }

@@ -172,6 +172,33 @@ TEST_F(ProviderRepair, WritesBackTheSixKeysOnly) {
     EXPECT_EQ(file["Extra"], Json({1, 2}));
 }
 
+// Both write-backs replace the file through a temporary one: a hard link to the old file keeps the old bytes,
+// which an in-place rewrite (truncate, then write) would have destroyed.
+TEST_F(ProviderRepair, WriteBacksReplaceTheFileAtomically) {
+    struct Case {
+        const char* name;
+        const char* document;
+    };
+    const Case cases[] = {
+        {"migration", R"({"AiPrompt": {"ApiKey": "sk-legacy"}})"},
+        {"repair", R"({"OpenAI": {"ApiBase": "https://api.groq.com/openai/v1"}})"},
+    };
+    secrets.managed["GROQ_API_KEY"] = "sk-groq";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeLocal(c.document);
+        const auto link = paths.localDir / "old-inode.json";
+        std::filesystem::remove(link);
+        std::filesystem::create_hard_link(paths.localSettings, link);
+
+        AppConfig::load(paths, env, secrets.access());
+        EXPECT_NE(dir.read("config/appsettings.Local.json"), c.document);
+        EXPECT_EQ(dir.read("config/old-inode.json"), c.document);
+        EXPECT_EQ(std::filesystem::status(paths.localSettings).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+}
+
 TEST_F(ProviderRepair, UnreachableStoreFailsTheLoadWithoutRewriting) {
     const char* document = R"({"OpenAI": {"ApiBase": "https://api.openai.com/v1", "CredentialName": "MINE"}})";
     writeLocal(document);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 namespace quillora {
@@ -181,6 +182,31 @@ TEST_F(LoggerTest, UnwritableLocationIsSilent) {
     EXPECT_NO_THROW(logger().info("lost"));
 }
 
+TEST(LoggerRotatedName, StampInLocalTimeAndSequence) {
+    // A POSIX zone string (UTC+8) needs no time zone database.
+    const char* previous = std::getenv("TZ");
+    const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+    ::setenv("TZ", "TST-8", 1);
+    ::tzset();
+    struct Case {
+        std::string_view extension;
+        int sequence;
+        const char* want;
+    };
+    for (auto [extension, sequence, want] :
+         {Case{"log", 0, "quillora-20261212-231226.log"}, Case{"log", 1, "quillora-20261212-231226-001.log"},
+          Case{"log", 42, "quillora-20261212-231226-042.log"}, Case{"log", 1000, "quillora-20261212-231226-1000.log"},
+          Case{"", 2, "quillora-20261212-231226-002"}}) {
+        SCOPED_TRACE(want);
+        EXPECT_EQ(QuilloraLogger::rotatedLogFileName("quillora", extension, kNow, sequence), want);
+    }
+    if (saved)
+        ::setenv("TZ", saved->c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
+
 TEST(LoggerFirstLine, VersionReading) {
     TempDir dir;
     struct Case {
@@ -215,6 +241,11 @@ TEST(DiagnosticText, UpdateCheckErrors) {
               "offline (domain=NSURLErrorDomain, code=-1009, url=https://u.test/m.json)");
     EXPECT_EQ(formatUpdateCheckErrorForLog({std::string(kURLErrorDomain), -1001, std::nullopt, "timed\r\nout\nnow"}),
               "timed out now");
+    // A key carried in the manifest URL never reaches the log.
+    const std::string line = formatUpdateCheckErrorForLog(
+        {std::string(kURLErrorDomain), -1009, "https://u.test/m.json?key=s3cret&channel=beta", "x"});
+    EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+    EXPECT_NE(line.find("channel=beta"), std::string::npos) << line;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "config/quillora_paths.h"
 
 #include "app/core/build_identity.h"
+#include "config/settings_file_error.h"
 #include "credentials/core/quillora_error.h"
 #include "support/temp_dir.h"
 #include "util/text.h"
@@ -112,12 +113,36 @@ TEST_F(PathsTest, LocalSettingsTemplateNeverReplacesAnExistingFile) {
 }
 
 TEST_F(PathsTest, MissingResourcesCopyNothing) {
+    // An empty resource folder, and one that is not there at all.
+    for (const fs::path& folder : {resources.path(), resources.path() / "missing"}) {
+        SCOPED_TRACE(folder);
+        environment.resourceDir = folder;
+        const QuilloraPaths paths = discover();
+        paths.ensureLocalSettingsTemplate();
+        paths.ensureDefaultOutputConversionAssets();
+        EXPECT_FALSE(fs::exists(paths.localSettings));
+        EXPECT_FALSE(fs::exists(paths.localDir / "global_replacements.json"));
+        EXPECT_FALSE(fs::exists(paths.localDir / ".output-conversion-defaults-v1"));
+    }
+}
+
+TEST_F(PathsTest, UnreadableResourcesFailNamingTheFileAndLeaveNothingHalfCopied) {
     const QuilloraPaths paths = discover();
-    paths.ensureLocalSettingsTemplate();
-    paths.ensureDefaultOutputConversionAssets();
-    EXPECT_FALSE(fs::exists(paths.localSettings));
-    EXPECT_FALSE(fs::exists(paths.localDir / "global_replacements.json"));
-    EXPECT_FALSE(fs::exists(paths.localDir / ".output-conversion-defaults-v1"));
+    // A folder in place of a shipped file cannot be read, even by root.
+    for (const char* name : {"appsettings.json", "global_replacements.schema.json"})
+        fs::create_directories(resources.path() / name);
+    try {
+        paths.ensureLocalSettingsTemplate();
+        ADD_FAILURE() << "expected a file error";
+    } catch (const fs::filesystem_error& error) {
+        EXPECT_EQ(error.path1(), resources.path() / "appsettings.json");
+    }
+    EXPECT_THROW(paths.ensureDefaultOutputConversionAssets(), fs::filesystem_error);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(paths.localDir))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"logs", "recordings", "updates"}));
 }
 
 class OutputConversionAssetsTest : public PathsTest {
@@ -206,7 +231,14 @@ TEST_F(OutputConversionAssetsTest, SettingsOfTheWrongShapeFailAndGetNoMarker) {
         EXPECT_FALSE(markerWritten());
     }
     writeSettings("{ broken");
-    EXPECT_THROW(paths.ensureDefaultOutputConversionAssets(), nlohmann::json::parse_error);
+    try {
+        paths.ensureDefaultOutputConversionAssets();
+        ADD_FAILURE() << "expected SettingsFileError";
+    } catch (const SettingsFileError& error) {
+        EXPECT_EQ(error.file(), paths.localSettings);
+        EXPECT_TRUE(error.message().starts_with(path + ": ")) << error.message();
+    }
+    EXPECT_EQ(settings(), "{ broken");
     EXPECT_FALSE(markerWritten());
 }
 

@@ -174,6 +174,25 @@ TEST_F(SettingsLoading, BadFilesFailNamingThePathAndStayUntouched) {
     }
 }
 
+// A bad QUILLORA_* value fails the load before the migration or the repair may rewrite the user's file.
+TEST_F(SettingsLoading, BadEnvironmentFailsBeforeAnyWriteBack) {
+    const char* document = R"({"OpenAI": {"ApiBase": "https://api.groq.com/openai/v1", "ApiKey": "sk-plain"}})";
+    writeLocal(document);
+    secrets.managed["GROQ_API_KEY"] = "sk-groq";
+    try {
+        load({{"QUILLORA_TOOL_CALL_LOOP_LIMIT", "11"}});
+        ADD_FAILURE() << "loaded";
+    } catch (const QuilloraError& e) {
+        EXPECT_EQ(e.message(), "Tool call loop limit must be between 1 and 10: 11");
+    }
+    EXPECT_EQ(local(), document);
+    EXPECT_TRUE(secrets.saved.empty());
+    // Without the environment layer the same files load, and the key moves into the store.
+    const auto config = AppConfig::loadLocalSettings(paths, {{"QUILLORA_TOOL_CALL_LOOP_LIMIT", "11"}}, secrets.access());
+    EXPECT_EQ(config.openAi.credentialName, "DEFAULT_OPENAI_API_KEY");
+    EXPECT_EQ(config.openAi.apiKey, "sk-plain");
+}
+
 TEST_F(SettingsLoading, ValidationFailuresKeepTheFile) {
     struct Case {
         const char* local;

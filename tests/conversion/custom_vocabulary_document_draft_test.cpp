@@ -111,7 +111,8 @@ TEST(CustomVocabularyDocument, SerializationRefusesWhatWouldNotLoad) {
 
     CustomVocabularyDocumentDraft badTemplate;
     badTemplate.finalOutput.regex = {{"1", "a", "$1"}};
-    EXPECT_EQ(errorOf(badTemplate), "FinalOutput replacement 設定無效：第 1 條 Regex replacement template 參照不存在的擷取群組 $1");
+    EXPECT_EQ(errorOf(badTemplate),
+              "FinalOutput replacement 設定無效：第 1 條 Regex replacement template 參照不存在的擷取群組 $1");
 }
 
 TEST(CustomVocabularyDocument, EditingRules) {
@@ -125,7 +126,8 @@ TEST(CustomVocabularyDocument, EditingRules) {
 
     const auto order = [&draft] {
         std::vector<std::string> ids;
-        for (const auto& rule : draft.finalOutput.regex) ids.push_back(rule.id);
+        for (const auto& rule : draft.finalOutput.regex)
+            ids.push_back(rule.id);
         return ids;
     };
     draft.moveRegex(first, Stage::finalOutput, -1);

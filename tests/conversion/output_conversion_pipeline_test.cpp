@@ -45,7 +45,8 @@ TEST(OutputConversionPipeline, RuleBehaviours) {
     const auto none = ChineseOutputConversion::none;
     const auto traditional = ChineseOutputConversion::traditional;
     const Case cases[] = {
-        {"longest source wins", none, R"j({"Literals": {"X": ["ab"], "Y": ["abc"]}})j", Operation::final, "abcd", "Yd", true},
+        {"longest source wins", none, R"j({"Literals": {"X": ["ab"], "Y": ["abc"]}})j", Operation::final, "abcd", "Yd",
+         true},
         {"a literal's output is not fed to another literal", none, R"j({"Literals": {"b": ["a"], "c": ["b"]}})j",
          Operation::final, "a", "b", true},
         {"matches never overlap", none, R"j({"Literals": {"X": ["aa"]}})j", Operation::final, "aaa", "Xa", true},
@@ -53,20 +54,20 @@ TEST(OutputConversionPipeline, RuleBehaviours) {
          R"j({"Literals": {"bar": ["foo"]}, "Regex": [{"Pattern": "bar", "Replacement": "baz"}]})j", Operation::final,
          "foo", "baz", true},
         {"regex rules apply in file order", none,
-         R"j({"Regex": [{"Pattern": "a", "Replacement": "b"}, {"Pattern": "b", "Replacement": "c"}]})j", Operation::final,
-         "ab", "cc", true},
-        {"a group that took no part emits nothing", none, R"j({"Regex": [{"Pattern": "(x)?y", "Replacement": "[$1]"}]})j",
-         Operation::final, "y xy", "[] [x]", true},
+         R"j({"Regex": [{"Pattern": "a", "Replacement": "b"}, {"Pattern": "b", "Replacement": "c"}]})j",
+         Operation::final, "ab", "cc", true},
+        {"a group that took no part emits nothing", none,
+         R"j({"Regex": [{"Pattern": "(x)?y", "Replacement": "[$1]"}]})j", Operation::final, "y xy", "[] [x]", true},
         {"templates", none, R"j({"Regex": [{"Pattern": "(\\d+)-(\\d+)", "Replacement": "$2:$1 $$$0"}]})j",
          Operation::final, "1-22", "22:1 $1-22", true},
-        {"empty matches advance", none, R"j({"Regex": [{"Pattern": "x*", "Replacement": "-"}]})j", Operation::final, "ab",
-         "-a-b-", true},
+        {"empty matches advance", none, R"j({"Regex": [{"Pattern": "x*", "Replacement": "-"}]})j", Operation::final,
+         "ab", "-a-b-", true},
         {"anchors only at the ends of the text", none, R"j({"Regex": [{"Pattern": "^a", "Replacement": "A"}]})j",
          Operation::final, "a\na", "A\na", true},
         {"case-sensitive regex", none, R"j({"Regex": [{"Pattern": "hello", "Replacement": "hi"}]})j", Operation::final,
          "Hello hello", "Hello hi", true},
-        {"a pattern keeps its blanks", none, R"j({"Regex": [{"Pattern": " a ", "Replacement": "_"}]})j", Operation::final,
-         "b a c a", "b_c a", true},
+        {"a pattern keeps its blanks", none, R"j({"Regex": [{"Pattern": " a ", "Replacement": "_"}]})j",
+         Operation::final, "b a c a", "b_c a", true},
         {"an empty replacement deletes", none, R"j({"Literals": {"": ["um ", "uh "]}})j", Operation::final,
          "um hello uh there", "hello there", true},
         {"a leading blank counts", none, R"j({"Literals": {"X": [" a"]}})j", Operation::final, "a a", "aX", true},
@@ -82,12 +83,13 @@ TEST(OutputConversionPipeline, RuleBehaviours) {
         {"final stage runs its own rules", none,
          R"j({"Transcription": {"Literals": {"T": ["x"]}}, "FinalOutput": {"Literals": {"F": ["x"]}}})j",
          Operation::realtime, "x", "F", true},
-        {"legacy rules belong to the final stage", none, R"j({"Literals": {"F": ["x"]}})j", Operation::transcription, "x",
-         "x", false},
+        {"legacy rules belong to the final stage", none, R"j({"Literals": {"F": ["x"]}})j", Operation::transcription,
+         "x", "x", false},
         {"conversion precedes the rules", traditional, R"j({"FinalOutput": {"Literals": {"軟體": ["軟件"]}}})j",
          Operation::final, "我们的软件", "我們的軟體", true},
-        {"realtime finalisation does not convert", traditional, R"j({"FinalOutput": {"Literals": {"軟體": ["軟件"]}}})j",
-         Operation::realtime, "我们的软件", "我们的软件", false},
+        {"realtime finalisation does not convert", traditional,
+         R"j({"FinalOutput": {"Literals": {"軟體": ["軟件"]}}})j", Operation::realtime, "我们的软件", "我们的软件",
+         false},
         {"transcription conversion", traditional, "{}", Operation::transcription, "头发", "頭髮", true},
         {"simplified output", ChineseOutputConversion::simplified, "{}", Operation::final, "頭髮與軟體", "头发与软体",
          true},
@@ -102,8 +104,8 @@ TEST(OutputConversionPipeline, RuleBehaviours) {
 TEST(OutputConversionPipeline, DisabledConvertsNothingAndNeverReadsTheRuleFile) {
     TempDir folder;
     folder.write("global_replacements.json", "{ not json");
-    const OutputConversionPipeline pipeline(options(ChineseOutputConversion::traditional, "global_replacements.json", false),
-                                            folder.path());
+    const OutputConversionPipeline pipeline(
+        options(ChineseOutputConversion::traditional, "global_replacements.json", false), folder.path());
     EXPECT_FALSE(pipeline.enabled());
     EXPECT_FALSE(pipeline.replacementFileURL().has_value());
     for (Operation operation : {Operation::transcription, Operation::final, Operation::realtime}) {
@@ -188,6 +190,7 @@ TEST(OutputConversionPipeline, FaultyRuleFile) {
         const auto load = OutputConversionPipeline::loadForDictation(settings, folder.path());
         ASSERT_TRUE(load.ruleFileError.has_value());
         EXPECT_EQ(load.ruleFileError->message().rfind(c.messagePrefix, 0), 0u);
+        EXPECT_EQ(load.faultyRuleFile, file);
         EXPECT_FALSE(load.pipeline.replacementFileURL().has_value());
         EXPECT_EQ(load.pipeline.processTranscription("头发 a"), (ConversionResult{"頭髮 a", true}));
         EXPECT_EQ(load.pipeline.finalizeOutput("头发 a"), (ConversionResult{"頭髮 a", true}));
@@ -197,8 +200,10 @@ TEST(OutputConversionPipeline, FaultyRuleFile) {
 
 TEST(OutputConversionPipeline, LoadForDictationUsesAGoodRuleFile) {
     TempDir folder;
-    const auto file = folder.write("global_replacements.json", R"j({"FinalOutput": {"Literals": {"Quillora": ["quill ora"]}}})j");
-    const auto load = OutputConversionPipeline::loadForDictation(options(ChineseOutputConversion::traditional), folder.path());
+    const auto file =
+        folder.write("global_replacements.json", R"j({"FinalOutput": {"Literals": {"Quillora": ["quill ora"]}}})j");
+    const auto load =
+        OutputConversionPipeline::loadForDictation(options(ChineseOutputConversion::traditional), folder.path());
     EXPECT_FALSE(load.ruleFileError.has_value());
     EXPECT_EQ(load.pipeline.replacementFileURL(), std::optional(file));
     EXPECT_EQ(load.pipeline.finalizeOutput("头发 quill ora").text, "頭髮 Quillora");

@@ -37,7 +37,8 @@ TEST(ReplacementRuleCompiler, RejectsFaultyDocumentsWithTheirMessage) {
         {R"j({"FinalOutput": null})j", "FinalOutput 必須是 JSON object"},
         {R"j({"Transcription": []})j", "Transcription 必須是 JSON object"},
         {R"j({"Transcription": {"Literal": {}, "Regexes": []}})j", "Transcription 包含未知欄位：Literal, Regexes"},
-        {R"j({"FinalOutput": {"Literals": null}})j", stage + "Literals 必須是 replacement 對應 source 字串陣列的 JSON object"},
+        {R"j({"FinalOutput": {"Literals": null}})j",
+         stage + "Literals 必須是 replacement 對應 source 字串陣列的 JSON object"},
         // The legacy form is the final-output stage, also in messages.
         {R"j({"Literals": []})j", stage + "Literals 必須是 replacement 對應 source 字串陣列的 JSON object"},
         {R"j({"Literals": {"X": "a"}})j", stage + "replacement「X」的 literal sources 必須是字串陣列"},
@@ -58,13 +59,20 @@ TEST(ReplacementRuleCompiler, RejectsFaultyDocumentsWithTheirMessage) {
         {R"j({"Regex": [{"Pattern": " \n", "Replacement": ""}]})j", stage + "第 1 條 Regex pattern 不可為空白字串"},
         {R"j({"Regex": [{"Pattern": "a", "Replacement": ""}, {"Pattern": "(a)\\1", "Replacement": ""}]})j",
          stage + "第 2 條 Regex pattern 不支援 pattern backreference"},
-        {R"j({"Regex": [{"Pattern": "a(?=b)", "Replacement": ""}]})j", stage + "第 1 條 Regex pattern 不支援 look-around"},
-        {R"j({"Regex": [{"Pattern": "(?!b)", "Replacement": ""}]})j", stage + "第 1 條 Regex pattern 不支援 look-around"},
-        {R"j({"Regex": [{"Pattern": "(?<=b)a", "Replacement": ""}]})j", stage + "第 1 條 Regex pattern 不支援 look-around"},
-        {R"j({"Regex": [{"Pattern": "(?<!b)a", "Replacement": ""}]})j", stage + "第 1 條 Regex pattern 不支援 look-around"},
-        {R"j({"Regex": [{"Pattern": "(?<name>a)", "Replacement": ""}]})j", stage + "第 1 條 Regex pattern 不支援命名擷取群組"},
-        {R"j({"Regex": [{"Pattern": "(?P<name>a)", "Replacement": ""}]})j", stage + "第 1 條 Regex pattern 不支援命名擷取群組"},
-        {R"j({"Regex": [{"Pattern": "(?'name'a)", "Replacement": ""}]})j", stage + "第 1 條 Regex pattern 不支援命名擷取群組"},
+        {R"j({"Regex": [{"Pattern": "a(?=b)", "Replacement": ""}]})j",
+         stage + "第 1 條 Regex pattern 不支援 look-around"},
+        {R"j({"Regex": [{"Pattern": "(?!b)", "Replacement": ""}]})j",
+         stage + "第 1 條 Regex pattern 不支援 look-around"},
+        {R"j({"Regex": [{"Pattern": "(?<=b)a", "Replacement": ""}]})j",
+         stage + "第 1 條 Regex pattern 不支援 look-around"},
+        {R"j({"Regex": [{"Pattern": "(?<!b)a", "Replacement": ""}]})j",
+         stage + "第 1 條 Regex pattern 不支援 look-around"},
+        {R"j({"Regex": [{"Pattern": "(?<name>a)", "Replacement": ""}]})j",
+         stage + "第 1 條 Regex pattern 不支援命名擷取群組"},
+        {R"j({"Regex": [{"Pattern": "(?P<name>a)", "Replacement": ""}]})j",
+         stage + "第 1 條 Regex pattern 不支援命名擷取群組"},
+        {R"j({"Regex": [{"Pattern": "(?'name'a)", "Replacement": ""}]})j",
+         stage + "第 1 條 Regex pattern 不支援命名擷取群組"},
         {R"j({"Regex": [{"Pattern": "a", "Replacement": "x$"}]})j",
          stage + "第 1 條 Regex replacement template 不能以單獨的 $ 結尾"},
         {R"j({"Regex": [{"Pattern": "a", "Replacement": "$a"}]})j",
@@ -126,7 +134,8 @@ TEST(ReplacementRuleCompiler, LiteralRulesLongestSourceFirstThenByBytes) {
     const auto compiled = compileReplacementDocument(
         R"j({"Literals": {"one": ["c"], "three": ["aaa"], "two": ["bb", "ab"], "space": [" ab"]}})j", kPath);
     std::vector<std::string> sources;
-    for (const LiteralRule& rule : compiled.finalOutput->literalRules.rules()) sources.push_back(rule.source);
+    for (const LiteralRule& rule : compiled.finalOutput->literalRules.rules())
+        sources.push_back(rule.source);
     EXPECT_EQ(sources, (std::vector<std::string>{" ab", "aaa", "ab", "bb", "c"}));
 }
 
@@ -151,8 +160,10 @@ TEST(ReplacementRuleCompiler, ReplacementTemplates) {
     const Case cases[] = {
         {"$$1", 0, {ReplacementPart::literal("$1")}},
         {"$0", 0, {ReplacementPart::capture(0)}},
-        {"<$1>$2", 2, {ReplacementPart::literal("<"), ReplacementPart::capture(1), ReplacementPart::literal(">"),
-                       ReplacementPart::capture(2)}},
+        {"<$1>$2",
+         2,
+         {ReplacementPart::literal("<"), ReplacementPart::capture(1), ReplacementPart::literal(">"),
+          ReplacementPart::capture(2)}},
         {"$07x", 7, {ReplacementPart::capture(7), ReplacementPart::literal("x")}},
         {"$12", 12, {ReplacementPart::capture(12)}},
         {"a$$$1", 1, {ReplacementPart::literal("a"), ReplacementPart::literal("$"), ReplacementPart::capture(1)}},

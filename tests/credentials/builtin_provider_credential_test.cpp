@@ -1,5 +1,7 @@
 #include "credentials/core/builtin_provider_credential.h"
 
+#include "util/text.h"
+
 #include <gtest/gtest.h>
 
 namespace quillora {
@@ -20,7 +22,7 @@ TEST(BuiltinProviderCredential, LookupBySlugAndName) {
     EXPECT_EQ(Row::forName("  openai_api_key\n")->slug, "openai");
     EXPECT_EQ(Row::forName("model_api_key")->slug, "meta");
     EXPECT_FALSE(Row::forName("META_API_KEY"));
-    EXPECT_EQ(Row::forSlug(std::string("groq"))->credentialName, "GROQ_API_KEY");
+    EXPECT_EQ(Row::forSlug(std::string("groq"))->name, "GROQ_API_KEY");
     EXPECT_FALSE(Row::forSlug(std::string("OpenAI")));
     EXPECT_FALSE(Row::forSlug(std::string(" groq")));
     EXPECT_FALSE(Row::forSlug(std::nullopt));
@@ -67,6 +69,13 @@ TEST(BuiltinProviderCredential, DropdownKeepsAllowedBuiltinFirstThenByName) {
         names.push_back(credential.name);
     }
     EXPECT_EQ(names, (std::vector<std::string>{"GROQ_API_KEY", "Alpha", "alpha", "zeta"}));
+}
+
+TEST(TextHelpers, TrimmingTrailingSlash) {
+    EXPECT_EQ(trimmingTrailingSlash("https://api.groq.com/openai/v1//"), "https://api.groq.com/openai/v1");
+    EXPECT_EQ(trimmingTrailingSlash("/"), "");
+    EXPECT_EQ(trimmingTrailingSlash("https://api.groq.com/v1"), "https://api.groq.com/v1");
+    EXPECT_EQ(trimmed(" \t\n key \r\n"), "key");
 }
 
 } // namespace

@@ -258,8 +258,8 @@ TEST(BuildTarget, AuthModeFollowsTheTrimmedKey) {
     EXPECT_EQ(mode(" sk "), AuthMode::bearer);
 }
 
-TEST(BuildTarget, RefusesHeaderBreakingKeysAndModelsBeforeBuilding) {
-    for (const std::string bad : {std::string("sk-abc\r\nX-Evil: 1"), std::string("sk\n"), std::string("sk\0x", 4)}) {
+TEST(BuildTarget, RefusesHeaderBreakingKeysAndModels) {
+    for (const auto& bad : {std::string("sk-abc\r\nX-Evil: 1"), std::string("sk\n"), std::string("sk\0x", 4)}) {
         const auto message = failureOf([&] {
             EndpointResolver::buildTarget({"https://api.openai.com/v1", bad, "m", ProviderKind::openAiCompatible},
                                           Operation::chat, false);
@@ -268,10 +268,23 @@ TEST(BuildTarget, RefusesHeaderBreakingKeysAndModelsBeforeBuilding) {
         EXPECT_EQ(message.find("sk"), std::string::npos);
     }
     EXPECT_EQ(failureOf([] {
-                  EndpointResolver::buildTarget({"not a url", "k", "dep\r\nloy", ProviderKind::azureOpenAiV1},
+                  EndpointResolver::buildTarget({"https://res.openai.azure.com", "k", "dep\r\nloy",
+                                                 ProviderKind::azureOpenAiV1},
                                                 Operation::transcription, false);
               }),
               "Model name contains a line break or NUL character; the request was not sent.");
+    // Checked after every other refusal, so those keep their order.
+    EXPECT_EQ(failureOf([] {
+                  EndpointResolver::buildTarget({"not a url", "sk\n", "m", ProviderKind::googleGemini},
+                                                Operation::responses, false);
+              }),
+              "Google Gemini provider does not support the OpenAI Responses API.");
+    EXPECT_EQ(failureOf([] {
+                  EndpointResolver::buildTarget({"https://api.openai.com/v1", "sk\n", "m",
+                                                 ProviderKind::openAiCompatible},
+                                                Operation::chat, true);
+              }),
+              "QUILLORA_OFFLINE 已啟用，API Base 只能使用 localhost 或 127.0.0.1。");
 }
 
 TEST(ApplyAuth, SetsTheModeHeaderWithTheUntrimmedKey) {
@@ -279,22 +292,25 @@ TEST(ApplyAuth, SetsTheModeHeaderWithTheUntrimmedKey) {
         AuthMode mode;
         const char* header;
         const char* value;
+        const char* logLabel;
     };
     const Case cases[] = {
-        {AuthMode::bearer, "Authorization", "Bearer  sk-1 "},
-        {AuthMode::apiKey, "api-key", " sk-1 "},
-        {AuthMode::ocpApimSubscriptionKey, "Ocp-Apim-Subscription-Key", " sk-1 "},
-        {AuthMode::googleApiKey, "x-goog-api-key", " sk-1 "},
-        {AuthMode::quilloraClientKey, "X-Quillora-Client-Key", " sk-1 "},
+        {AuthMode::bearer, "Authorization", "Bearer  sk-1 ", "bearer"},
+        {AuthMode::apiKey, "api-key", " sk-1 ", "api-key"},
+        {AuthMode::ocpApimSubscriptionKey, "Ocp-Apim-Subscription-Key", " sk-1 ", "Ocp-Apim-Subscription-Key"},
+        {AuthMode::googleApiKey, "x-goog-api-key", " sk-1 ", "x-goog-api-key"},
+        {AuthMode::quilloraClientKey, "X-Quillora-Client-Key", " sk-1 ", "norvale-api-key"},
     };
-    for (const auto& [mode, header, value] : cases) {
+    for (const auto& [mode, header, value, logLabel] : cases) {
         SCOPED_TRACE(header);
         HttpRequest request;
         request.headers.set(header, "old");
         applyAuth(request, {"https://x.test", " sk-1 ", "m", ProviderKind::openAiCompatible}, {"https://x.test", mode});
         EXPECT_EQ(request.headers.value(header), value);
         EXPECT_EQ(request.headers.fields().size(), 1u);
+        EXPECT_EQ(authModeLogLabel(mode), logLabel);
     }
+    EXPECT_EQ(authModeLogLabel(AuthMode::none), "none");
     HttpRequest untouched;
     applyAuth(untouched, {"https://x.test", "sk", "m", ProviderKind::openAiCompatible}, {"https://x.test", AuthMode::none});
     EXPECT_TRUE(untouched.headers.empty());

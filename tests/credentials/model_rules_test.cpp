@@ -122,6 +122,31 @@ TEST(IsApiKeyRequired, ByKindCustomHostAndLoopback) {
     }
 }
 
+TEST(RealtimeTranscriptionRequiresAPIKey, OnlyCustomOpenAICompatibleEndpointsMayGoWithout) {
+    struct Case {
+        const char* apiBase;
+        ProviderKind kind;
+        const char* model;
+        bool want;
+    };
+    const Case cases[] = {
+        {"http://nas.lan:8000/v1", ProviderKind::openAiCompatible, "whisper", false},
+        {" http://localhost:8080/v1/realtime ", ProviderKind::openAiCompatible, "whisper", false},
+        {"http://nas.lan:8000/v1", ProviderKind::openAiCompatible, " Gemini-Live ", true}, // Gemini's own style
+        {"https://api.openai.com/v1", ProviderKind::openAiCompatible, "gpt-realtime", true},
+        {"https://api.groq.com/openai/v1", ProviderKind::openAiCompatible, "whisper", true},
+        {"localhost:8080", ProviderKind::openAiCompatible, "whisper", true}, // no host: OpenAI's style
+        {"http://nas.lan:8000/v1", ProviderKind::azureSpeechToText, "mai-transcribe-2-streaming", true},
+        {"http://nas.lan:8000/v1", ProviderKind::azureOpenAiV1, "whisper", true},
+        {"http://nas.lan:8000/v1", ProviderKind::metaAI, "whisper", true},
+        {"apple-foundation", ProviderKind::appleFoundation, "", true},
+    };
+    for (const auto& [apiBase, kind, model, want] : cases) {
+        SCOPED_TRACE(std::string(apiBase) + " | " + model);
+        EXPECT_EQ(realtimeTranscriptionRequiresAPIKey(settingsFor(apiBase, kind), model), want);
+    }
+}
+
 TEST(UsesResponsesAPI, CerebrasMetaAndGptFive) {
     EXPECT_FALSE(usesResponsesAPI(settingsFor("https://api.cerebras.ai/v1", ProviderKind::openAiCompatible, "gpt-5")));
     EXPECT_TRUE(usesResponsesAPI(settingsFor("https://api.llama.com/v1", ProviderKind::metaAI, "llama")));

@@ -1,7 +1,9 @@
 #include "prompts/prompt_document_repair.h"
 
 #include "prompts/default_prompt_documents.h"
+#include "prompts/user_prompt_document_draft.h"
 #include "prompts/user_prompt_document_parser.h"
+#include "prompts/user_prompt_document_serializer.h"
 #include "util/text.h"
 
 #include <gtest/gtest.h>
@@ -98,6 +100,35 @@ TEST(PromptDocumentRepair, FindsTheFrontMatterWhereTheParserDoes) {
               "---\rQUILLORA_ENABLE_STREAMING_OUTPUT: false\r--- \rBody");
 }
 
+// The parser, the repair and the pasted-document check all end the front matter at the first line break
+// followed by "---", so none of them reads a line the others take for body, or the other way round.
+TEST(PromptDocumentRepair, EveryReaderEndsTheFrontMatterWhereTheParserDoes) {
+    struct Case {
+        std::string document;
+        bool autoEnter; // the second setting line lies inside the front matter
+        std::string repaired;
+    };
+    const Case cases[] = {
+        {"---\nENABLE_STREAMING_OUTPUT: true\n  ---\nENABLE_AUTO_ENTER: true\n---\nBody", true,
+         "---\nENABLE_STREAMING_OUTPUT: false\n  ---\nENABLE_AUTO_ENTER: true\n---\nBody"},
+        {"---\nENABLE_STREAMING_OUTPUT: true\n---- notes\nENABLE_AUTO_ENTER: true\nENABLE_STREAMING_OUTPUT: true\n---\n",
+         false, "---\nENABLE_STREAMING_OUTPUT: false\n---- notes\nENABLE_AUTO_ENTER: true\nENABLE_STREAMING_OUTPUT: true\n---\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.document);
+        EXPECT_EQ(parseUserPromptDocument(c.document).overrides.enableAutoEnter, c.autoEnter);
+        EXPECT_EQ(repairUserPromptDocument(c.document), c.repaired);
+        const auto pasted = parsePastedUserPromptDocument(c.document);
+        ASSERT_TRUE(pasted);
+        EXPECT_EQ(pasted->enableAutoEnter, c.autoEnter);
+    }
+    // Only one byte order mark is dropped: after a second one the text has no front matter for anyone.
+    const std::string twoMarks = "\xEF\xBB\xBF\xEF\xBB\xBF---\nENABLE_STREAMING_OUTPUT: true\n---\nBody";
+    EXPECT_EQ(parseUserPromptDocument(twoMarks).overrides, UserPromptOverrides{});
+    EXPECT_EQ(repairUserPromptDocument(twoMarks), twoMarks);
+    EXPECT_FALSE(parsePastedUserPromptDocument(twoMarks));
+}
+
 TEST(PromptDocumentRepair, LeavesDocumentsThatDoNotParseAlone) {
     const std::string broken[] = {
         "---\nQUILLORA_ENABLE_STREAMING_OUTPUT: true\nQUILLORA_CUSTOM_HOTKEY: 0\n---\nBody",
@@ -140,6 +171,65 @@ TEST(PromptDocumentRepair, KeepsThePromptsMeaningAndIsIdempotent) {
         }
         EXPECT_EQ(repairUserPromptDocument(once), once);
     }
+}
+
+} // namespace
+} // namespace quillora
+
+namespace quillora {
+namespace {
+
+std::optional<LoadedUserPrompt> parsed(std::string_view document) {
+    try {
+        return parseUserPromptDocument(document);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Every front matter of three lines drawn from a pool of valid, contradicting, duplicate and invalid lines.
+TEST(PromptDocumentRepair, HoldsItsPromisesOverManyDocuments) {
+    const std::string pool[] = {
+        "ENABLE_STREAMING_OUTPUT: true",
+        "QUILLORA_ENABLE_AI_CORRECTION: false",
+        "ENABLE_AI_CORRECTION: maybe",
+        "QUILLORA_ENABLE_AUTO_ENTER: yes",
+        "DISABLE_RATING: no",
+        "QUILLORA_TRANSCRIPTION_MODEL: gpt-live-transcribe",
+        "TRANSCRIPTION_MODEL: whisper-1",
+        "QUILLORA_TRANSCRIPTION_MODEL: mai-transcribe-2",
+        "QUILLORA_TRANSCRIPTION_MODEL:",
+        "QUILLORA_TRANSCRIPTION_ENGINE: local",
+        "API_BASE: https://api.groq.com/openai/v1",
+        "QUILLORA_ENABLE_REALTIME_TRANSCRIPTION: sure",
+        "ENABLE_REALTIME_TRANSCRIPTION: true",
+        "QUILLORA_REALTIME_VAD_THRESHOLD: 0.3",
+        "QUILLORA_REALTIME_TRANSCRIPTION_DELAY: ultra",
+        "Team-Note: x",
+        "QUILLORA_CUSTOM_HOTKEY: K",
+    };
+    int repairedCount = 0;
+    for (const auto& a : pool) {
+        for (const auto& b : pool) {
+            for (const auto& c : pool) {
+                const std::string document = "---\n" + a + "\n" + b + "\n" + c + "\n---\nBody";
+                SCOPED_TRACE(document);
+                const auto repaired = repairUserPromptDocument(document);
+                ASSERT_EQ(repairUserPromptDocument(repaired), repaired);
+                const auto before = parsed(document);
+                if (!before) {
+                    ASSERT_EQ(repaired, document);
+                    continue;
+                }
+                ASSERT_EQ(parsed(repaired), before);
+                repairedCount += repaired != document ? 1 : 0;
+                // What the editor writes back from the document reads back as the same draft.
+                const auto draft = parseUserPromptDocumentDraft(document);
+                ASSERT_EQ(parseUserPromptDocumentDraft(serializeUserPromptDocumentDraft(draft)), draft);
+            }
+        }
+    }
+    EXPECT_GT(repairedCount, 1000);
 }
 
 } // namespace

@@ -122,6 +122,12 @@ TEST(UserPromptDocumentSerializer, WritesCanonicalLines) {
          },
          "QUILLORA_ENABLE_REALTIME_TRANSCRIPTION: false\n"},
         {[](auto& d) {
+             d.openaiApiBase = "https://api.groq.com/openai/v1";
+             d.transcriptionModel = "MAI-Transcribe-2";
+             d.enableRealtimeTranscription = true;
+         },
+         "QUILLORA_ENABLE_REALTIME_TRANSCRIPTION: true\n"},
+        {[](auto& d) {
              d.transcriptionApiBase = "https://api.mistral.ai/v1";
              d.enableRealtimeTranscription = true;
          },
@@ -196,6 +202,10 @@ TEST(UserPromptDocumentSerializer, ParsedDraftsSurviveTheRoundTrip) {
         [](auto& d) { d.openaiApiKeyEnv = "SHARED_KEY"; },
         [](auto& d) { d.apiRequestTimeoutSeconds = "45"; },
         [](auto& d) { d.transcriptionEngine = "Remote"; },
+        [](auto& d) {
+            d.transcriptionEngine = "AppleSpeechAnalyzer";
+            d.realtimeTurnDetection = d.realtimeVADPrefixPaddingMs = d.realtimeVADSilenceDurationMs = "";
+        },
         [](auto& d) { d.transcriptionApiBase = "https://api.openai.com/v1"; },
         [](auto& d) { d.transcriptionApiKeyEnv = "EMPTY"; },
         [](auto& d) { d.transcriptionModel = "gpt-4o-transcribe"; },
@@ -222,6 +232,7 @@ TEST(UserPromptDocumentSerializer, ParsedDraftsSurviveTheRoundTrip) {
         [](auto& d) { d.toolCallLoopLimit = "3"; },
         [](auto& d) { d.outputChineseConversion = "None"; },
         [](auto& d) { d.includeClipboard = true; },
+        [](auto& d) { d.includeClipboard = false; },
         [](auto& d) { d.inputMode = "DuvozOdida+Clipboard"; },
         [](auto& d) { d.customHotkey = "q"; },
         [](auto& d) { d.enableAutoEnter = d.disableRating = true; },

@@ -19,6 +19,44 @@ bool Gate::wait(std::chrono::milliseconds limit) {
     return changed_.wait_for(lock, limit, [&] { return open_; });
 }
 
+namespace {
+
+// The server library parses a multipart body and never hands out its raw bytes, so the body is written
+// again from its parts, in order, in the one layout a multipart writer produces: each part's bytes exactly
+// as received, its disposition and content type as parsed. A body the parser refuses records nothing.
+std::string readMultipart(const httplib::Request& request, const httplib::ContentReader& reader) {
+    const auto contentType = request.get_header_value("Content-Type");
+    const auto at = contentType.find("boundary=");
+    const auto boundary = at == std::string::npos ? std::string() : contentType.substr(at + 9);
+    std::string body;
+    bool partOpen = false;
+    const bool parsed = reader(
+        [&](const httplib::MultipartFormData& part) {
+            if (partOpen)
+                body += "\r\n";
+            partOpen = true;
+            body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + part.name + "\"";
+            if (!part.filename.empty())
+                body += "; filename=\"" + part.filename + "\"";
+            body += "\r\n";
+            if (!part.content_type.empty())
+                body += "Content-Type: " + part.content_type + "\r\n";
+            body += "\r\n";
+            return true;
+        },
+        [&](const char* data, size_t length) {
+            body.append(data, length);
+            return true;
+        });
+    if (!parsed)
+        return {};
+    if (partOpen)
+        body += "\r\n--" + boundary + "--\r\n";
+    return body;
+}
+
+} // namespace
+
 FakeHttpPeer::FakeHttpPeer(Transport transport) : tls_(transport == Transport::https) {
     otherwise_.status = 404;
     otherwise_.body = R"({"error":"no reply scripted"})";
@@ -31,12 +69,16 @@ FakeHttpPeer::FakeHttpPeer(Transport transport) : tls_(transport == Transport::h
 
     auto handle = [this](const httplib::Request& request, httplib::Response& response,
                          const httplib::ContentReader* reader) {
+        const auto handlerStart = std::chrono::steady_clock::now();
         RecordedRequest recorded;
         recorded.method = request.method;
         recorded.target = request.target;
         recorded.path = request.path;
-        for (const auto& [name, value] : request.headers) recorded.headers.set(name, value);
-        if (reader) {
+        for (const auto& [name, value] : request.headers)
+            recorded.headers.set(name, value);
+        if (reader && request.is_multipart_form_data()) {
+            recorded.body = readMultipart(request, *reader);
+        } else if (reader) {
             (*reader)([&](const char* data, size_t length) {
                 recorded.body.append(data, length);
                 return true;
@@ -51,9 +93,12 @@ FakeHttpPeer::FakeHttpPeer(Transport transport) : tls_(transport == Transport::h
             reply = nextReply();
             arrived_.notify_all();
         }
-        if (reply.onReceive) reply.onReceive();
-        if (reply.gate) reply.gate->wait();
-        if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
+        if (reply.onReceive)
+            reply.onReceive();
+        if (reply.gate)
+            reply.gate->wait();
+        if (reply.delay.count() > 0)
+            std::this_thread::sleep_for(reply.delay);
 
         response.status = reply.status;
         std::string contentType = "application/json";
@@ -70,6 +115,8 @@ FakeHttpPeer::FakeHttpPeer(Transport transport) : tls_(transport == Transport::h
         } else {
             response.set_content(reply.body, contentType);
         }
+        std::lock_guard lock(mutex_);
+        handlingTime_ += std::chrono::steady_clock::now() - handlerStart;
     };
 
     auto withBody = [handle](const httplib::Request& request, httplib::Response& response,
@@ -87,8 +134,12 @@ FakeHttpPeer::FakeHttpPeer(Transport transport) : tls_(transport == Transport::h
     // A pooled client connection left open would hold the server's worker for the whole keep-alive wait
     // when the peer stops.
     server_->set_keep_alive_timeout(1);
+    // Headers and body go out in separate writes; with Nagle's algorithm the body would wait for the
+    // client's delayed acknowledgement (some 40 ms) on every reply.
+    server_->set_tcp_nodelay(true);
     port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("fake peer could not bind 127.0.0.1");
+    if (port_ <= 0)
+        throw std::runtime_error("fake peer could not bind 127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     for (int tries = 0; tries < 2000 && !server_->is_running(); ++tries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -98,10 +149,12 @@ FakeHttpPeer::FakeHttpPeer(Transport transport) : tls_(transport == Transport::h
 FakeHttpPeer::~FakeHttpPeer() {
     {
         std::lock_guard lock(mutex_);
-        for (auto& gate : gates_) gate->open();
+        for (auto& gate : gates_)
+            gate->open();
     }
     server_->stop();
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable())
+        thread_.join();
 }
 
 std::string FakeHttpPeer::baseUrl() const {
@@ -128,7 +181,8 @@ FakeHttpPeer& FakeHttpPeer::thenReply(int status, std::string body,
 
 FakeHttpPeer& FakeHttpPeer::replyOnce(FakeReply reply) {
     std::lock_guard lock(mutex_);
-    if (reply.gate) gates_.push_back(reply.gate);
+    if (reply.gate)
+        gates_.push_back(reply.gate);
     script_.push_back(std::move(reply));
     return *this;
 }
@@ -139,13 +193,15 @@ FakeHttpPeer& FakeHttpPeer::thenReply(FakeReply reply) {
 
 FakeHttpPeer& FakeHttpPeer::otherwise(FakeReply reply) {
     std::lock_guard lock(mutex_);
-    if (reply.gate) gates_.push_back(reply.gate);
+    if (reply.gate)
+        gates_.push_back(reply.gate);
     otherwise_ = std::move(reply);
     return *this;
 }
 
 FakeReply FakeHttpPeer::nextReply() {
-    if (script_.empty()) return otherwise_;
+    if (script_.empty())
+        return otherwise_;
     FakeReply reply = std::move(script_.front());
     script_.pop_front();
     return reply;
@@ -154,6 +210,11 @@ FakeReply FakeHttpPeer::nextReply() {
 std::vector<RecordedRequest> FakeHttpPeer::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
+}
+
+std::chrono::nanoseconds FakeHttpPeer::handlingTime() const {
+    std::lock_guard lock(mutex_);
+    return handlingTime_;
 }
 
 bool FakeHttpPeer::waitForRequests(std::size_t count, std::chrono::milliseconds limit) const {

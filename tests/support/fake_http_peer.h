@@ -35,20 +35,25 @@ private:
 };
 
 struct FakeReply {
+    FakeReply() = default;
+    FakeReply(int status, std::string body = "", std::vector<std::pair<std::string, std::string>> headers = {})
+        : status(status), body(std::move(body)), headers(std::move(headers)) {}
+
     int status = 200;
     std::string body;
-    std::vector<std::pair<std::string, std::string>> headers;  // Content-Type defaults to application/json
-    std::chrono::milliseconds delay{0};                         // a real pause before answering
-    std::shared_ptr<Gate> gate;                                 // held until the gate opens
-    bool cutBody = false;  // announce the body's length, send none of it, close: a transfer that breaks off
-    std::function<void()> onReceive;  // runs when the request arrives (a test moving its clock)
+    std::vector<std::pair<std::string, std::string>> headers; // Content-Type defaults to application/json
+    std::chrono::milliseconds delay{0};                       // a real pause before answering
+    std::shared_ptr<Gate> gate;                               // held until the gate opens
+    bool cutBody = false;            // announce the body's length, send none of it, close: a transfer that breaks off
+    std::function<void()> onReceive; // runs when the request arrives (a test moving its clock)
 };
 
 struct RecordedRequest {
     std::string method;
-    std::string target;  // path and query as sent
+    std::string target; // path and query as sent
     std::string path;
     HttpHeaders headers;
+    // A multipart/form-data body is rebuilt from its parsed parts (see fake_http_peer.cpp).
     std::string body;
 };
 
@@ -72,8 +77,10 @@ public:
     // The connect-to entry that sends requests for host:port to this peer.
     std::string connectTo(std::string_view host, int port = 443) const;
 
-    FakeHttpPeer& replyOnce(int status, std::string body = "", std::vector<std::pair<std::string, std::string>> headers = {});
-    FakeHttpPeer& thenReply(int status, std::string body = "", std::vector<std::pair<std::string, std::string>> headers = {});
+    FakeHttpPeer& replyOnce(int status, std::string body = "",
+                            std::vector<std::pair<std::string, std::string>> headers = {});
+    FakeHttpPeer& thenReply(int status, std::string body = "",
+                            std::vector<std::pair<std::string, std::string>> headers = {});
     FakeHttpPeer& replyOnce(FakeReply reply);
     FakeHttpPeer& thenReply(FakeReply reply);
     FakeHttpPeer& otherwise(FakeReply reply);
@@ -81,6 +88,9 @@ public:
     std::vector<RecordedRequest> requests() const;
     // Waits until at least `count` requests arrived; false after `limit`.
     bool waitForRequests(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+    // The time spent inside the handler so far (reading the body, answering), summed over all requests: what
+    // a benchmark subtracts to leave the client's own share of a round trip.
+    std::chrono::nanoseconds handlingTime() const;
 
 private:
     FakeReply nextReply();
@@ -95,6 +105,7 @@ private:
     FakeReply otherwise_;
     std::vector<RecordedRequest> requests_;
     std::vector<std::shared_ptr<Gate>> gates_;
+    std::chrono::nanoseconds handlingTime_{0};
 };
 
 } // namespace quillora::test

@@ -32,7 +32,8 @@ std::string numberedName(const char* pattern, std::int64_t iteration, std::int64
 
 std::string requestedAppName(const ToolCall& call) {
     const auto app = call.arguments.find("app");
-    if (app == call.arguments.end() || !app->is_string()) return "";
+    if (app == call.arguments.end() || !app->is_string())
+        return "";
     return trimmed(app->get_ref<const std::string&>());
 }
 
@@ -42,9 +43,9 @@ nlohmann::json buildApplicationResolutionBody(const AppConfig& config, const Eff
                                               EndpointResolver::Operation operation, std::string_view requestedApp,
                                               const std::vector<nlohmann::ordered_json>& installedApps) {
     std::string context = toJsonText(nlohmann::ordered_json(installedApps), kCompactJson);
-    if (!isValidUtf8(context)) context = "[]";
-    const std::string userText =
-        "Requested app: " + std::string(requestedApp) + "\nInstalled applications: " + context;
+    if (!isValidUtf8(context))
+        context = "[]";
+    const std::string userText = "Requested app: " + std::string(requestedApp) + "\nInstalled applications: " + context;
     if (operation == EndpointResolver::Operation::transcription) {
         throw QuilloraError("Application resolution cannot use transcription operation");
     }
@@ -53,7 +54,8 @@ nlohmann::json buildApplicationResolutionBody(const AppConfig& config, const Eff
             {"model", settings.model},
             {"instructions", kApplicationResolutionSystemText},
             {"input", nlohmann::json::array(
-                          {{{"role", "user"}, {"content", nlohmann::json::array({{{"type", "input_text"}, {"text", userText}}})}}})},
+                          {{{"role", "user"},
+                            {"content", nlohmann::json::array({{{"type", "input_text"}, {"text", userText}}})}}})},
         };
         if (const auto effort =
                 normalizedReasoningEffort(config.aiPrompt.modelEffort, settings.providerKind, settings.model)) {
@@ -64,7 +66,8 @@ nlohmann::json buildApplicationResolutionBody(const AppConfig& config, const Eff
     if (settings.providerKind == ProviderKind::googleGemini) {
         return {
             {"system_instruction", {{"parts", nlohmann::json::array({{{"text", kApplicationResolutionSystemText}}})}}},
-            {"contents", nlohmann::json::array({{{"role", "user"}, {"parts", nlohmann::json::array({{{"text", userText}}})}}})},
+            {"contents",
+             nlohmann::json::array({{{"role", "user"}, {"parts", nlohmann::json::array({{{"text", userText}}})}}})},
             {"generationConfig", {{"temperature", config.aiPrompt.temperature}}},
         };
     }
@@ -82,21 +85,25 @@ nlohmann::json buildApplicationResolutionBody(const AppConfig& config, const Eff
     addCerebrasChatParameters(config, settings, /*hasTools=*/false, body);
     if (isDeepSeekEndpoint(settings.apiBase)) {
         if (const auto thinking = deepSeekThinkingBodyValue(config.aiPrompt.modelEffort)) {
-            for (const auto& [key, value] : thinking->items()) body[key] = value;
+            for (const auto& [key, value] : thinking->items())
+                body[key] = value;
         }
     }
-    if (modelRejectsSamplingParameters(settings.model)) body.erase("temperature");
+    if (modelRejectsSamplingParameters(settings.model))
+        body.erase("temperature");
     return body;
 }
 
-ApplicationResolutionOutcome executeOpenApplicationFallback(
-    const RequestExecutor& requests, const AppConfig& config, const EffectiveOpenAiSettings& settings,
-    EndpointResolver::Operation operation, const RequestTarget& target, ToolHost& host, const ToolCall& call,
-    std::exception_ptr firstError, std::int64_t iteration, std::int64_t callIndex,
-    const RecordingArchiveSession* archive, QuilloraLogger& logger, std::stop_token stop) {
+ApplicationResolutionOutcome
+executeOpenApplicationFallback(const RequestExecutor& requests, const AppConfig& config,
+                               const EffectiveOpenAiSettings& settings, EndpointResolver::Operation operation,
+                               const RequestTarget& target, ToolHost& host, const ToolCall& call,
+                               std::exception_ptr firstError, std::int64_t iteration, std::int64_t callIndex,
+                               const RecordingArchiveSession* archive, QuilloraLogger& logger, std::stop_token stop) {
     throwIfStopped(stop);
     const std::string requested = requestedAppName(call);
-    if (requested.empty()) std::rethrow_exception(firstError);
+    if (requested.empty())
+        std::rethrow_exception(firstError);
 
     const auto entries = host.installedApplications();
     if (entries.empty()) {
@@ -110,8 +117,8 @@ ApplicationResolutionOutcome executeOpenApplicationFallback(
     if (archive) {
         archive->writeJSONBestEffort("open_application_resolution_request.json", body, logger);
         archive->writeJSONBestEffort(
-            numberedName("open_application_resolution_loop_%02lld_call_%02lld_request.json", iteration, callIndex), body,
-            logger);
+            numberedName("open_application_resolution_loop_%02lld_call_%02lld_request.json", iteration, callIndex),
+            body, logger);
     }
 
     HttpRequest request;
@@ -130,7 +137,8 @@ ApplicationResolutionOutcome executeOpenApplicationFallback(
     if (archive) {
         archive->writeTextBestEffort("open_application_resolution_response_body.json", reply.text, logger);
         archive->writeTextBestEffort(
-            numberedName("open_application_resolution_loop_%02lld_call_%02lld_response_body.json", iteration, callIndex),
+            numberedName("open_application_resolution_loop_%02lld_call_%02lld_response_body.json", iteration,
+                         callIndex),
             reply.text, logger);
     }
     if (reply.status < 200 || reply.status > 299) {

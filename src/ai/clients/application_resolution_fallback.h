@@ -30,11 +30,12 @@ struct ApplicationResolutionOutcome {
 // Asks the correction's own endpoint which installed application a failed open_app call meant, and opens it.
 // Rethrows `firstError` when the call names no application; otherwise every failure is the fallback's own.
 // Archives its request and reply under "open_application_resolution_*" names.
-ApplicationResolutionOutcome executeOpenApplicationFallback(
-    const RequestExecutor& requests, const AppConfig& config, const EffectiveOpenAiSettings& settings,
-    EndpointResolver::Operation operation, const RequestTarget& target, ToolHost& host, const ToolCall& call,
-    std::exception_ptr firstError, std::int64_t iteration, std::int64_t callIndex,
-    const RecordingArchiveSession* archive, QuilloraLogger& logger, std::stop_token stop);
+ApplicationResolutionOutcome
+executeOpenApplicationFallback(const RequestExecutor& requests, const AppConfig& config,
+                               const EffectiveOpenAiSettings& settings, EndpointResolver::Operation operation,
+                               const RequestTarget& target, ToolHost& host, const ToolCall& call,
+                               std::exception_ptr firstError, std::int64_t iteration, std::int64_t callIndex,
+                               const RecordingArchiveSession* archive, QuilloraLogger& logger, std::stop_token stop);
 
 // The resolution request in the correction's style: responses for that operation, Gemini for a Gemini
 // provider, chat completions otherwise. No tools, no structured output. Throws QuilloraError for the

@@ -22,7 +22,8 @@ bool isGroqQwen32b(const EffectiveOpenAiSettings& settings) {
 // The base64 part of a data URL: after its first comma (the whole text without one), trimmed.
 std::string dataURLPayload(const std::string& dataURL) {
     const auto comma = dataURL.find(',');
-    return trimmed(comma == std::string::npos ? std::string_view(dataURL) : std::string_view(dataURL).substr(comma + 1));
+    return trimmed(comma == std::string::npos ? std::string_view(dataURL)
+                                              : std::string_view(dataURL).substr(comma + 1));
 }
 
 } // namespace
@@ -48,17 +49,22 @@ nlohmann::json buildChatBody(const AppConfig& config, const EffectiveOpenAiSetti
     const auto tools = chatToolDefinitions(enabledTools);
     const bool hasTools = !tools.empty();
     if (config.aiPrompt.enableStructuredOutput) {
-        if (auto format = chatStructuredOutputResponseFormat(settings, hasTools)) body["response_format"] = *format;
+        if (auto format = chatStructuredOutputResponseFormat(settings, hasTools))
+            body["response_format"] = *format;
     }
-    if (hasTools) body["tools"] = tools;
-    if (isGroqQwen32b(settings)) body["reasoning_effort"] = "none";
+    if (hasTools)
+        body["tools"] = tools;
+    if (isGroqQwen32b(settings))
+        body["reasoning_effort"] = "none";
     addCerebrasChatParameters(config, settings, hasTools, body);
     if (isDeepSeekEndpoint(settings.apiBase)) {
         if (const auto thinking = deepSeekThinkingBodyValue(config.aiPrompt.modelEffort)) {
-            for (const auto& [key, value] : thinking->items()) body[key] = value;
+            for (const auto& [key, value] : thinking->items())
+                body[key] = value;
         }
     }
-    if (modelRejectsSamplingParameters(settings.model)) body.erase("temperature");
+    if (modelRejectsSamplingParameters(settings.model))
+        body.erase("temperature");
     return body;
 }
 
@@ -66,7 +72,8 @@ nlohmann::json buildResponsesBody(const AppConfig& config, const EffectiveOpenAi
                                   const std::string& systemPrompt, const std::string& transcription,
                                   const std::optional<ContextImage>& image, const EnabledTools& enabledTools) {
     nlohmann::json content = nlohmann::json::array({{{"type", "input_text"}, {"text", transcription}}});
-    if (image) content.push_back({{"type", "input_image"}, {"image_url", image->dataURL}});
+    if (image)
+        content.push_back({{"type", "input_image"}, {"image_url", image->dataURL}});
     nlohmann::json body = {
         {"model", settings.model},
         {"instructions", systemText(config, systemPrompt)},
@@ -76,7 +83,8 @@ nlohmann::json buildResponsesBody(const AppConfig& config, const EffectiveOpenAi
         body["text"] = {{"format", responsesStructuredOutputFormat()}};
     }
     const auto tools = responsesToolDefinitions(enabledTools);
-    if (!tools.empty()) body["tools"] = tools;
+    if (!tools.empty())
+        body["tools"] = tools;
     if (const auto effort =
             normalizedReasoningEffort(config.aiPrompt.modelEffort, settings.providerKind, settings.model)) {
         body["reasoning"] = {{"effort", *effort}};
@@ -90,7 +98,8 @@ nlohmann::json buildGeminiChatBody(const AppConfig& config, const std::string& s
     nlohmann::json parts = nlohmann::json::array({{{"text", transcription}}});
     if (image) {
         const std::string data = dataURLPayload(image->dataURL);
-        if (!data.empty()) parts.push_back({{"inlineData", {{"mimeType", image->mimeType}, {"data", data}}}});
+        if (!data.empty())
+            parts.push_back({{"inlineData", {{"mimeType", image->mimeType}, {"data", data}}}});
     }
     nlohmann::json body = {
         {"system_instruction", {{"parts", nlohmann::json::array({{{"text", systemText(config, systemPrompt)}}})}}},

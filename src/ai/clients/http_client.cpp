@@ -338,9 +338,11 @@ HopResult performHop(const HttpRequest& request, const HttpClientOptions& option
 
 HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stop, HttpConnectionMode mode) const {
     const auto taskStart = Clock::now();
-    HttpRequest current = request;
+    // The request is copied only when a redirect is followed: an upload body can be megabytes.
+    std::optional<HttpRequest> redirected;
     TaskMetrics metrics;
     for (int hop = 0;; ++hop) {
+        const HttpRequest& current = redirected ? *redirected : request;
         HopResult result = performHop(current, options_, pool_->share, mode, taskStart, stop);
         metrics.transactionMetrics.push_back(result.response.metrics.transactionMetrics.front());
         const bool offline = options_.offlineMode ? options_.offlineMode() : defaultOfflineMode();
@@ -350,12 +352,14 @@ HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stop, 
             return std::move(result.response);
         }
         const long status = result.response.status;
-        current.url = *result.redirectUrl;
-        if (status == 303 ? current.method != "HEAD" : ((status == 301 || status == 302) && current.method == "POST")) {
-            current.method = "GET";
-            current.body.reset();
-            current.headers.remove("Content-Type");
-            current.headers.remove("Content-Length");
+        if (!redirected) redirected = request;
+        redirected->url = *result.redirectUrl;
+        if (status == 303 ? redirected->method != "HEAD"
+                          : ((status == 301 || status == 302) && redirected->method == "POST")) {
+            redirected->method = "GET";
+            redirected->body.reset();
+            redirected->headers.remove("Content-Type");
+            redirected->headers.remove("Content-Length");
         }
     }
 }

@@ -36,9 +36,9 @@ struct PromptCorrectionInput {
 
 // The correction on the device, for the on-device provider kind: gets the input without its image and the
 // resolved settings, and answers for the whole correction.
-using OnDevicePromptCorrection = std::function<PromptCorrectionResult(
-    const PromptCorrectionInput& input, const EffectiveOpenAiSettings& settings, ToolHost& toolHost,
-    QuilloraLogger& logger, std::stop_token stop)>;
+using OnDevicePromptCorrection =
+    std::function<PromptCorrectionResult(const PromptCorrectionInput& input, const EffectiveOpenAiSettings& settings,
+                                         ToolHost& toolHost, QuilloraLogger& logger, std::stop_token stop)>;
 
 // The on-device model is not offered on this system: every on-device correction fails with its message.
 PromptCorrectionResult onDevicePromptCorrectionUnavailable(const PromptCorrectionInput& input,

@@ -6,29 +6,36 @@
 namespace quillora {
 
 std::string parseResponsesText(const nlohmann::json& reply) {
-    if (auto outputText = jsonStringAt(reply, "output_text")) return *outputText;
+    if (auto outputText = jsonStringAt(reply, "output_text"))
+        return *outputText;
     const auto* output = jsonArrayAt(reply, "output");
-    if (output == nullptr) return "";
+    if (output == nullptr)
+        return "";
     std::string text;
     for (const auto& item : *output) {
         const auto* content = jsonArrayAt(item, "content");
-        if (content == nullptr) continue;
+        if (content == nullptr)
+            continue;
         for (const auto& element : *content) {
-            if (auto part = jsonStringAt(element, "text")) text += *part;
+            if (auto part = jsonStringAt(element, "text"))
+                text += *part;
         }
     }
     return text;
 }
 
 std::optional<std::string> parseGeminiInteractionsText(const nlohmann::json& reply) {
-    if (!reply.is_object()) return std::nullopt;
+    if (!reply.is_object())
+        return std::nullopt;
     if (const auto* steps = jsonObjectListAt(reply, "steps")) {
         std::string text;
         bool found = false;
         for (const auto& step : *steps) {
-            if (jsonStringAt(step, "type") != "model_output") continue;
+            if (jsonStringAt(step, "type") != "model_output")
+                continue;
             const auto* content = jsonArrayAt(step, "content");
-            if (content == nullptr) continue;
+            if (content == nullptr)
+                continue;
             for (const auto& element : *content) {
                 if (auto part = jsonStringAt(element, "text")) {
                     text += *part;
@@ -36,9 +43,11 @@ std::optional<std::string> parseGeminiInteractionsText(const nlohmann::json& rep
                 }
             }
         }
-        if (found) return trimmed(text);
+        if (found)
+            return trimmed(text);
     }
-    if (auto outputText = jsonStringAt(reply, "output_text")) return trimmed(*outputText);
+    if (auto outputText = jsonStringAt(reply, "output_text"))
+        return trimmed(*outputText);
     return std::nullopt;
 }
 

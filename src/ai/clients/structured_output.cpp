@@ -38,7 +38,8 @@ nlohmann::json geminiStructuredOutputSchema() {
 
 nlohmann::json structuredOutputResponseFormat() {
     return {{"type", "json_schema"},
-            {"json_schema", {{"name", kStructuredOutputSchemaName}, {"strict", true}, {"schema", structuredOutputSchema()}}}};
+            {"json_schema",
+             {{"name", kStructuredOutputSchemaName}, {"strict", true}, {"schema", structuredOutputSchema()}}}};
 }
 
 nlohmann::json responsesStructuredOutputFormat() {
@@ -52,16 +53,20 @@ std::optional<nlohmann::json> chatStructuredOutputResponseFormat(const Effective
                                                                  bool hasTools) {
     const std::string model = toLowerUnicode(trimmed(settings.model));
     if (isCerebrasEndpoint(settings.apiBase)) {
-        if (model == "gpt-oss-120b" && hasTools) return std::nullopt;
+        if (model == "gpt-oss-120b" && hasTools)
+            return std::nullopt;
         return structuredOutputResponseFormat();
     }
     if (isGroqEndpoint(settings.apiBase)) {
-        if (hasTools) return std::nullopt;
-        if (contains(model, "qwen") && contains(model, "32b")) return nlohmann::json{{"type", "json_object"}};
+        if (hasTools)
+            return std::nullopt;
+        if (contains(model, "qwen") && contains(model, "32b"))
+            return nlohmann::json{{"type", "json_object"}};
         return structuredOutputResponseFormat();
     }
     if (isDeepSeekEndpoint(settings.apiBase)) {
-        if (hasTools) return std::nullopt;
+        if (hasTools)
+            return std::nullopt;
         return nlohmann::json{{"type", "json_object"}};
     }
     return structuredOutputResponseFormat();

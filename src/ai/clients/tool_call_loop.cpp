@@ -28,7 +28,9 @@ std::string errorDescription(const std::exception_ptr& error) {
     }
 }
 
-const char* flagText(bool value) { return value ? "true" : "false"; }
+const char* flagText(bool value) {
+    return value ? "true" : "false";
+}
 
 nlohmann::json traceEntry(std::int64_t iteration, std::size_t callIndex, const ToolCall& parsedCall) {
     return {{"iteration", iteration},
@@ -44,18 +46,21 @@ ToolIterationOutcome runToolIteration(const ToolLoopContext& context, std::int64
     const auto* archive = context.archive;
     if (archive) {
         nlohmann::json callsJSON = nlohmann::json::array();
-        for (const auto& call : calls) callsJSON.push_back(toolCallJSON(call));
+        for (const auto& call : calls)
+            callsJSON.push_back(toolCallJSON(call));
         archive->writeJSONBestEffort(loopFileName(iteration, "tool_calls.json"), callsJSON, context.logger);
     }
 
     std::vector<ToolCall> finalized = calls;
-    for (auto& call : finalized) call.arguments = finalizeToolArgumentDictionary(call.arguments, context.pipeline);
+    for (auto& call : finalized)
+        call.arguments = finalizeToolArgumentDictionary(call.arguments, context.pipeline);
 
     const auto failCall = [&](nlohmann::json entry, const std::exception_ptr& error) {
         entry["status"] = "failed";
         entry["error"] = errorDescription(error);
         trace.push_back(std::move(entry));
-        if (archive) archive->writeJSONBestEffort("prompt_correction_tool_trace.json", trace, context.logger);
+        if (archive)
+            archive->writeJSONBestEffort("prompt_correction_tool_trace.json", trace, context.logger);
         std::rethrow_exception(error);
     };
 
@@ -85,9 +90,8 @@ ToolIterationOutcome runToolIteration(const ToolLoopContext& context, std::int64
         }
         try {
             auto fallback = executeOpenApplicationFallback(
-                context.requests, context.config, context.settings, context.operation, context.target,
-                context.toolHost, call, failure, iteration, static_cast<std::int64_t>(index + 1), archive,
-                context.logger, stop);
+                context.requests, context.config, context.settings, context.operation, context.target, context.toolHost,
+                call, failure, iteration, static_cast<std::int64_t>(index + 1), archive, context.logger, stop);
             entry["status"] = "succeeded";
             entry["output"] = fallback.result.output;
             entry["fallback"] = std::move(fallback.trace);
@@ -102,7 +106,8 @@ ToolIterationOutcome runToolIteration(const ToolLoopContext& context, std::int64
                         ", count=" + std::to_string(results.size()));
     if (archive) {
         nlohmann::json resultsJSON = nlohmann::json::array();
-        for (const auto& result : results) resultsJSON.push_back({{"name", result.name}, {"output", result.output}});
+        for (const auto& result : results)
+            resultsJSON.push_back({{"name", result.name}, {"output", result.output}});
         archive->writeJSONBestEffort(loopFileName(iteration, "tool_results.json"), resultsJSON, context.logger);
         archive->writeJSONBestEffort("prompt_correction_tool_trace.json", trace, context.logger);
         if (iteration == 1) {

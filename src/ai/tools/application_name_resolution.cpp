@@ -20,7 +20,8 @@ bool isAlphanumeric(char32_t c) {
 
 bool hasNonAscii(std::string_view text) {
     for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) return true;
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return true;
     }
     return false;
 }
@@ -29,12 +30,14 @@ bool hasNonAscii(std::string_view text) {
 
 std::string normalizeApplicationMatchText(std::string_view text) {
     const auto decoded = decodeUtf8(toLowerUnicode(text));
-    if (!decoded) return trimmed(toLowerUnicode(text));
+    if (!decoded)
+        return trimmed(toLowerUnicode(text));
     std::u32string out;
     bool inSeparatorRun = false;
     for (const char32_t c : *decoded) {
         if (isAlphanumeric(c)) {
-            if (inSeparatorRun && !out.empty()) out.push_back(U' ');
+            if (inSeparatorRun && !out.empty())
+                out.push_back(U' ');
             inSeparatorRun = false;
             out.push_back(c);
         } else {
@@ -46,12 +49,16 @@ std::string normalizeApplicationMatchText(std::string_view text) {
 
 bool applicationNameMatchesRequest(std::string_view normalizedRequest, std::string_view displayName) {
     const std::string name = normalizeApplicationMatchText(displayName);
-    if (name == normalizedRequest) return true;
+    if (name == normalizedRequest)
+        return true;
     const bool containsRequest = name.find(normalizedRequest) != std::string::npos;
-    if (normalizedRequest.find(' ') != std::string_view::npos && containsRequest) return true;
-    if (hasNonAscii(normalizedRequest) && containsRequest) return true;
+    if (normalizedRequest.find(' ') != std::string_view::npos && containsRequest)
+        return true;
+    if (hasNonAscii(normalizedRequest) && containsRequest)
+        return true;
     for (const auto& word : split(name, ' ')) {
-        if (word == normalizedRequest) return true;
+        if (word == normalizedRequest)
+            return true;
     }
     return false;
 }
@@ -60,34 +67,41 @@ bool usagePreferenceComesBefore(const ApplicationCatalogEntry& a, const Applicat
     constexpr auto kNoRank = std::numeric_limits<std::int64_t>::max();
     const auto rankA = a.usageRank.value_or(kNoRank);
     const auto rankB = b.usageRank.value_or(kNoRank);
-    if (rankA != rankB) return rankA < rankB;
+    if (rankA != rankB)
+        return rankA < rankB;
     const double scoreA = a.usageScore.value_or(0.0);
     const double scoreB = b.usageScore.value_or(0.0);
-    if (scoreA != scoreB) return scoreA > scoreB;
+    if (scoreA != scoreB)
+        return scoreA > scoreB;
     if (a.lastUsedAt && b.lastUsedAt) {
         const auto dateA = parseIso8601(*a.lastUsedAt);
         const auto dateB = parseIso8601(*b.lastUsedAt);
-        if (dateA && dateB && *dateA != *dateB) return *dateA > *dateB;
+        if (dateA && dateB && *dateA != *dateB)
+            return *dateA > *dateB;
     }
     return localizedCaseInsensitiveCompare(a.displayName, b.displayName) < 0;
 }
 
 std::optional<ApplicationCatalogEntry> bestUsageMatch(std::vector<ApplicationCatalogEntry> entries) {
-    if (entries.empty()) return std::nullopt;
+    if (entries.empty())
+        return std::nullopt;
     // The first element of a stable sort: a later entry wins only when it strictly comes before.
     std::size_t best = 0;
     for (std::size_t i = 1; i < entries.size(); ++i) {
-        if (usagePreferenceComesBefore(entries[i], entries[best])) best = i;
+        if (usagePreferenceComesBefore(entries[i], entries[best]))
+            best = i;
     }
     return std::move(entries[best]);
 }
 
-std::optional<ApplicationCatalogEntry> resolveCatalogEntryByUsage(
-    std::string_view requested, const std::vector<ApplicationCatalogEntry>& applications) {
+std::optional<ApplicationCatalogEntry>
+resolveCatalogEntryByUsage(std::string_view requested, const std::vector<ApplicationCatalogEntry>& applications) {
     const std::string request = trimmed(requested);
-    if (request.empty()) return std::nullopt;
+    if (request.empty())
+        return std::nullopt;
     const std::string normalizedRequest = normalizeApplicationMatchText(request);
-    if (normalizedRequest.empty()) return std::nullopt;
+    if (normalizedRequest.empty())
+        return std::nullopt;
     std::vector<ApplicationCatalogEntry> candidates;
     for (const auto& entry : applications) {
         if (equalsIgnoringCaseAndDiacritics(trimmed(entry.displayName), request) ||
@@ -101,7 +115,8 @@ std::optional<ApplicationCatalogEntry> resolveCatalogEntryByUsage(
 std::vector<std::string> installedApplicationNames(const std::vector<ApplicationCatalogEntry>& entries) {
     std::vector<std::string> names;
     names.reserve(entries.size());
-    for (const auto& entry : entries) names.push_back(entry.displayName);
+    for (const auto& entry : entries)
+        names.push_back(entry.displayName);
     return names;
 }
 
@@ -111,13 +126,18 @@ std::vector<nlohmann::ordered_json> applicationResolutionContext(const std::vect
     for (const auto& entry : entries) {
         nlohmann::ordered_json item = nlohmann::ordered_json::object();
         item["displayName"] = entry.displayName;
-        if (entry.usageRank) item["usageRank"] = *entry.usageRank;
-        if (entry.usageScore) item["usageScore"] = *entry.usageScore;
-        if (entry.lastUsedAt) item["lastUsedAt"] = *entry.lastUsedAt;
-        if (entry.launchCount) item["launchCount"] = *entry.launchCount;
+        if (entry.usageRank)
+            item["usageRank"] = *entry.usageRank;
+        if (entry.usageScore)
+            item["usageScore"] = *entry.usageScore;
+        if (entry.lastUsedAt)
+            item["lastUsedAt"] = *entry.lastUsedAt;
+        if (entry.launchCount)
+            item["launchCount"] = *entry.launchCount;
         if (entry.usageSignals && !entry.usageSignals->empty()) {
             nlohmann::ordered_json sources = nlohmann::ordered_json::array();
-            for (const auto& signal : *entry.usageSignals) sources.push_back(signal.source);
+            for (const auto& signal : *entry.usageSignals)
+                sources.push_back(signal.source);
             item["usageSignalSources"] = std::move(sources);
         }
         context.push_back(std::move(item));
@@ -133,14 +153,18 @@ std::optional<std::string> parseResolvedApplicationName(std::string_view text,
     if (open != std::string::npos && close != std::string::npos && close >= open) {
         answer = answer.substr(open, close - open + 1);
     }
-    if (answer.empty()) return std::nullopt;
+    if (answer.empty())
+        return std::nullopt;
     const auto object = nlohmann::json::parse(answer, nullptr, /*allow_exceptions=*/false);
-    if (!object.is_object()) return std::nullopt;
+    if (!object.is_object())
+        return std::nullopt;
     const auto app = object.find("app");
-    if (app == object.end() || !app->is_string()) return std::nullopt;
+    if (app == object.end() || !app->is_string())
+        return std::nullopt;
     const std::string wanted = trimmed(app->get_ref<const std::string&>());
     for (const auto& name : installedApps) {
-        if (equalsIgnoringCaseAndDiacritics(name, wanted)) return name;
+        if (equalsIgnoringCaseAndDiacritics(name, wanted))
+            return name;
     }
     return std::nullopt;
 }

@@ -21,8 +21,8 @@ bool applicationNameMatchesRequest(std::string_view normalizedRequest, std::stri
 
 // The catalogue entry a requested name means, the most used one when several match; none for a blank request
 // or no match.
-std::optional<ApplicationCatalogEntry> resolveCatalogEntryByUsage(std::string_view requested,
-                                                                  const std::vector<ApplicationCatalogEntry>& applications);
+std::optional<ApplicationCatalogEntry>
+resolveCatalogEntryByUsage(std::string_view requested, const std::vector<ApplicationCatalogEntry>& applications);
 
 // The entry that comes first in the usage preference order; none for an empty list.
 std::optional<ApplicationCatalogEntry> bestUsageMatch(std::vector<ApplicationCatalogEntry> entries);

@@ -7,29 +7,38 @@ namespace quillora {
 
 std::optional<std::string> parseChatText(const nlohmann::json& reply) {
     const auto* choices = jsonObjectListAt(reply, "choices");
-    if (choices == nullptr || choices->empty()) return std::nullopt;
+    if (choices == nullptr || choices->empty())
+        return std::nullopt;
     const auto* message = jsonObjectAt(choices->front(), "message");
-    if (message == nullptr) return std::nullopt;
-    if (auto content = jsonStringAt(*message, "content")) return content;
+    if (message == nullptr)
+        return std::nullopt;
+    if (auto content = jsonStringAt(*message, "content"))
+        return content;
     const auto* parts = jsonObjectListAt(*message, "content");
-    if (parts == nullptr) return std::nullopt;
+    if (parts == nullptr)
+        return std::nullopt;
     std::string text;
     for (const auto& part : *parts) {
-        if (auto partText = jsonStringAt(part, "text")) text += *partText;
+        if (auto partText = jsonStringAt(part, "text"))
+            text += *partText;
     }
     return text;
 }
 
 std::optional<std::string> parseGeminiText(const nlohmann::json& reply) {
     const auto* candidates = jsonObjectListAt(reply, "candidates");
-    if (candidates == nullptr || candidates->empty()) return std::nullopt;
+    if (candidates == nullptr || candidates->empty())
+        return std::nullopt;
     const auto* content = jsonObjectAt(candidates->front(), "content");
-    if (content == nullptr) return std::nullopt;
+    if (content == nullptr)
+        return std::nullopt;
     const auto* parts = jsonObjectListAt(*content, "parts");
-    if (parts == nullptr) return std::nullopt;
+    if (parts == nullptr)
+        return std::nullopt;
     std::string text;
     for (const auto& part : *parts) {
-        if (auto partText = jsonStringAt(part, "text")) text += *partText;
+        if (auto partText = jsonStringAt(part, "text"))
+            text += *partText;
     }
     return trimmed(text);
 }

@@ -9,10 +9,12 @@ namespace quillora {
 
 namespace {
 
-constexpr const char* kMissingTextField = "Structured prompt output did not contain JSON with required string field: text";
+constexpr const char* kMissingTextField =
+    "Structured prompt output did not contain JSON with required string field: text";
 
 std::size_t findIgnoringCase(std::string_view text, std::string_view needle, std::size_t from) {
-    if (needle.empty()) return from;
+    if (needle.empty())
+        return from;
     const std::string lowered = toLowerAscii(text);
     const std::string loweredNeedle = toLowerAscii(needle);
     return lowered.find(loweredNeedle, from);
@@ -33,7 +35,8 @@ std::string stripThoughtBlocks(std::string_view text) {
         }
         output.append(text.substr(position, open - position));
         const std::size_t close = findIgnoringCase(text, kClose, open + kOpen.size());
-        if (close == std::string::npos) break;
+        if (close == std::string::npos)
+            break;
         position = close + kClose.size();
     }
     return output;
@@ -41,16 +44,20 @@ std::string stripThoughtBlocks(std::string_view text) {
 
 std::optional<std::string> extractJSONObjectText(std::string_view text) {
     const std::size_t start = text.find('{');
-    if (start == std::string_view::npos) return std::nullopt;
+    if (start == std::string_view::npos)
+        return std::nullopt;
     int depth = 0;
     bool inString = false;
     bool escaped = false;
     for (std::size_t i = start; i < text.size(); ++i) {
         const char c = text[i];
         if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
             continue;
         }
         if (c == '"') {
@@ -58,7 +65,8 @@ std::optional<std::string> extractJSONObjectText(std::string_view text) {
         } else if (c == '{') {
             ++depth;
         } else if (c == '}') {
-            if (depth == 1) return std::string(text.substr(start, i - start + 1));
+            if (depth == 1)
+                return std::string(text.substr(start, i - start + 1));
             --depth;
         }
     }
@@ -71,11 +79,13 @@ std::string parseStructuredOutputText(std::string_view text) {
         const auto object = nlohmann::json::parse(*objectText, nullptr, /*allow_exceptions=*/false);
         if (object.is_object()) {
             const auto field = object.find("text");
-            if (field == object.end() || !field->is_string()) throw QuilloraError(kMissingTextField);
+            if (field == object.end() || !field->is_string())
+                throw QuilloraError(kMissingTextField);
             return trimmed(stripThoughtBlocks(field->get_ref<const std::string&>()));
         }
     }
-    if (plain.empty()) throw QuilloraError(kMissingTextField);
+    if (plain.empty())
+        throw QuilloraError(kMissingTextField);
     return plain;
 }
 

@@ -3,20 +3,26 @@
 namespace quillora {
 
 nlohmann::json finalizeToolArgumentValue(const nlohmann::json& value, const OutputConversionPipeline& pipeline) {
-    if (value.is_string()) return pipeline.finalizeOutput(value.get_ref<const std::string&>()).text;
-    if (value.is_object()) return finalizeToolArgumentDictionary(value, pipeline);
+    if (value.is_string())
+        return pipeline.finalizeOutput(value.get_ref<const std::string&>()).text;
+    if (value.is_object())
+        return finalizeToolArgumentDictionary(value, pipeline);
     if (value.is_array()) {
         nlohmann::json converted = nlohmann::json::array();
-        for (const auto& element : value) converted.push_back(finalizeToolArgumentValue(element, pipeline));
+        for (const auto& element : value)
+            converted.push_back(finalizeToolArgumentValue(element, pipeline));
         return converted;
     }
     return value;
 }
 
-nlohmann::json finalizeToolArgumentDictionary(const nlohmann::json& arguments, const OutputConversionPipeline& pipeline) {
-    if (!arguments.is_object()) return arguments;
+nlohmann::json finalizeToolArgumentDictionary(const nlohmann::json& arguments,
+                                              const OutputConversionPipeline& pipeline) {
+    if (!arguments.is_object())
+        return arguments;
     nlohmann::json converted = nlohmann::json::object();
-    for (const auto& [key, value] : arguments.items()) converted[key] = finalizeToolArgumentValue(value, pipeline);
+    for (const auto& [key, value] : arguments.items())
+        converted[key] = finalizeToolArgumentValue(value, pipeline);
     return converted;
 }
 

@@ -31,10 +31,12 @@ std::vector<nlohmann::json> geminiFunctionDeclarations(const EnabledTools& enabl
     std::vector<nlohmann::json> declarations;
     for (const auto& definition : chatToolDefinitions(enabledTools)) {
         const auto function = definition.find("function");
-        if (function == definition.end() || !function->is_object()) continue;
+        if (function == definition.end() || !function->is_object())
+            continue;
         nlohmann::json declaration = *function;
         const auto parameters = declaration.find("parameters");
-        if (parameters != declaration.end() && parameters->is_object()) parameters->erase("additionalProperties");
+        if (parameters != declaration.end() && parameters->is_object())
+            parameters->erase("additionalProperties");
         declarations.push_back(std::move(declaration));
     }
     return declarations;

@@ -10,20 +10,24 @@ bool toolResultsStopToolLoop(const std::vector<ToolCall>& toolCalls, const std::
     const std::size_t pairs = std::min(toolCalls.size(), results.size());
     for (std::size_t i = 0; i < pairs; ++i) {
         const auto& name = results[i].name;
-        if (name == "smart_paste") return true;
-        if (name != "send_keys") continue;
+        if (name == "smart_paste")
+            return true;
+        if (name != "send_keys")
+            continue;
         const auto& call = toolCalls[i];
         const auto keys = call.arguments.find("keys");
         const bool agentOpen = call.name == "send_keys" && keys != call.arguments.end() && keys->is_string() &&
                                isAgentOpenShortcut(keys->get_ref<const std::string&>());
-        if (!agentOpen) return true;
+        if (!agentOpen)
+            return true;
     }
     return false;
 }
 
 bool toolResultsSuppressForegroundInjection(const std::vector<ToolCallResult>& results, bool allowToolFinalOutput) {
     return std::any_of(results.begin(), results.end(), [&](const ToolCallResult& result) {
-        if (result.name == "read") return false;
+        if (result.name == "read")
+            return false;
         return result.name == "send_keys" || result.name == "smart_paste" || !allowToolFinalOutput;
     });
 }
@@ -32,7 +36,8 @@ bool isAgentOpenShortcut(std::string_view keys) {
     std::vector<std::string> pieces;
     for (const auto& piece : split(keys, '+')) {
         auto normalized = toLowerUnicode(trimmed(piece));
-        if (!normalized.empty()) pieces.push_back(std::move(normalized));
+        if (!normalized.empty())
+            pieces.push_back(std::move(normalized));
     }
     const std::vector<std::string> period{"ctrl", "shift", "period"};
     const std::vector<std::string> z{"ctrl", "shift", "z"};

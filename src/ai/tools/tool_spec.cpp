@@ -158,21 +158,13 @@ const std::vector<ToolSpec>& allToolSpecs() {
     return specs;
 }
 
-bool isToolEnabled(const EnabledTools& enabledTools, std::string_view name) {
-    const auto& specs = allToolSpecs();
-    const auto switches = switchesInCatalogueOrder(enabledTools);
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-        if (specs[i].name == name) return switches[i];
-    }
-    return false;
-}
-
 std::vector<ToolSpec> enabledToolSpecs(const EnabledTools& enabledTools) {
     const auto& specs = allToolSpecs();
     const auto switches = switchesInCatalogueOrder(enabledTools);
     std::vector<ToolSpec> enabled;
     for (std::size_t i = 0; i < specs.size(); ++i) {
-        if (switches[i]) enabled.push_back(specs[i]);
+        if (switches[i])
+            enabled.push_back(specs[i]);
     }
     return enabled;
 }
@@ -185,10 +177,13 @@ nlohmann::json parametersDefinition(const ToolSpec& spec) {
                                                    {"description", *spec.optionalParameterDescription}};
     }
     nlohmann::json required = nlohmann::json::array();
-    if (spec.requireParameter) required.push_back(spec.parameterName);
+    if (spec.requireParameter)
+        required.push_back(spec.parameterName);
     return {{"type", "object"}, {"additionalProperties", false}, {"properties", properties}, {"required", required}};
 }
 
-std::string toolDescriptionForModel(const ToolSpec& spec) { return spec.description + " " + spec.selectionGuidance; }
+std::string toolDescriptionForModel(const ToolSpec& spec) {
+    return spec.description + " " + spec.selectionGuidance;
+}
 
 } // namespace quillora

@@ -6,7 +6,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace quillora {
@@ -27,9 +26,6 @@ struct ToolSpec {
 
 // The ten tools in catalogue order (the order of the EnabledTools switches).
 const std::vector<ToolSpec>& allToolSpecs();
-
-// The switch of the tool with exactly this name; false for any other name.
-bool isToolEnabled(const EnabledTools& enabledTools, std::string_view name);
 
 // The specs whose switch is on, in catalogue order.
 std::vector<ToolSpec> enabledToolSpecs(const EnabledTools& enabledTools);

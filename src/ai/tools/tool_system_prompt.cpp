@@ -48,7 +48,8 @@ std::vector<std::string> sectionLines(bool toolsEnabled, std::optional<bool> all
 std::string appendToolSystemPrompt(const std::string& prompt, const EnabledTools& enabledTools,
                                    std::optional<bool> allowToolFinalOutput) {
     const bool toolsEnabled = enabledTools.any();
-    if (!toolsEnabled && allowToolFinalOutput.value_or(true)) return prompt;
+    if (!toolsEnabled && allowToolFinalOutput.value_or(true))
+        return prompt;
     std::string result = trimmed(prompt);
     result += "\n";
     for (const auto& line : sectionLines(toolsEnabled, allowToolFinalOutput)) {

@@ -2,6 +2,7 @@
 # The OpenCC dictionaries are extracted from the Debian package's binary files (opencc_dict, installed by
 # scripts/setup-deps.sh) into "source target" text; the program's own tables are text files in dictionaries/.
 # Every text is linked in with .incbin, so megabytes of data cost no compile time.
+# The OpenCC data's licence notice ships in resources/licenses/OpenCC-dictionaries.txt.
 
 find_program(QUILLORA_OPENCC_DICT opencc_dict REQUIRED)
 set(QUILLORA_OPENCC_DATA_DIR "/usr/share/opencc" CACHE PATH "Folder of the OpenCC binary dictionaries (*.ocd2)")
@@ -25,6 +26,7 @@ set(_own_tables
     mainlandToTaiwanVocabulary mainland_to_taiwan_vocabulary
     mainlandToTaiwanVocabularyPhrases mainland_to_taiwan_vocabulary_phrases)
 
+set(_checksums "${_chinese_src}/dictionaries/opencc_dictionaries.sha256")
 set(_dictionary_files "")
 set(_asm "")
 set(_cases "")
@@ -50,11 +52,16 @@ set(_declarations "")
 while(_opencc_dictionaries)
     list(POP_FRONT _opencc_dictionaries _enumerator _name)
     set(_text "${_chinese_out}/dictionaries/${_name}.txt")
+    if(NOT EXISTS "${QUILLORA_OPENCC_DATA_DIR}/${_name}.ocd2")
+        message(FATAL_ERROR "${QUILLORA_OPENCC_DATA_DIR}/${_name}.ocd2 is missing: scripts/setup-deps.sh installs "
+                            "the OpenCC dictionary data (libopencc-data)")
+    endif()
     add_custom_command(
         OUTPUT "${_text}"
         COMMAND sh "${_chinese_src}/dictionaries/extract_opencc_dictionary.sh" "${QUILLORA_OPENCC_DICT}"
-                "${QUILLORA_OPENCC_DATA_DIR}/${_name}.ocd2" "${_text}"
+                "${QUILLORA_OPENCC_DATA_DIR}/${_name}.ocd2" "${_text}" "${_checksums}"
         DEPENDS "${QUILLORA_OPENCC_DATA_DIR}/${_name}.ocd2" "${_chinese_src}/dictionaries/extract_opencc_dictionary.sh"
+                "${_checksums}"
         COMMENT "Extracting OpenCC dictionary ${_name}"
         VERBATIM)
     _quillora_embed(${_enumerator} "${_text}")

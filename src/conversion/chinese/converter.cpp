@@ -3,9 +3,11 @@
 namespace quillora::chinese {
 
 std::string Converter::convert(std::string_view text) const {
-    if (tries_.empty()) return std::string(text);
+    if (tries_.empty())
+        return std::string(text);
     std::string current = tries_.front()->convert(text);
-    for (std::size_t i = 1; i < tries_.size(); ++i) current = tries_[i]->convert(current);
+    for (std::size_t i = 1; i < tries_.size(); ++i)
+        current = tries_[i]->convert(current);
     return current;
 }
 

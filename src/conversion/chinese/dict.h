@@ -30,8 +30,7 @@ public:
     const std::vector<DictEntry>& entryList() const;
 
     // Calls `visit(source, target)` for each entry in order, parsing a raw text as described above.
-    template <typename Visitor>
-    void forEachEntry(Visitor&& visit) const;
+    template <typename Visitor> void forEachEntry(Visitor&& visit) const;
 
 private:
     using Storage = std::variant<std::shared_ptr<const std::string>, std::string_view, std::vector<DictEntry>>;
@@ -44,10 +43,10 @@ void forEachDictionaryTextEntry(std::string_view text,
                                 void (*visit)(void* context, std::string_view source, std::string_view target),
                                 void* context);
 
-template <typename Visitor>
-void Dict::forEachEntry(Visitor&& visit) const {
+template <typename Visitor> void Dict::forEachEntry(Visitor&& visit) const {
     if (const auto* list = std::get_if<std::vector<DictEntry>>(&storage_)) {
-        for (const DictEntry& entry : *list) visit(std::string_view(entry.source), std::string_view(entry.target));
+        for (const DictEntry& entry : *list)
+            visit(std::string_view(entry.source), std::string_view(entry.target));
         return;
     }
     forEachDictionaryTextEntry(

@@ -10,9 +10,13 @@ namespace {
 
 using D = CompiledInDictionary;
 
-DictGroup group(std::initializer_list<Dict> dicts) { return DictGroup{std::vector<Dict>(dicts)}; }
+DictGroup group(std::initializer_list<Dict> dicts) {
+    return DictGroup{std::vector<Dict>(dicts)};
+}
 
-Dict compiled(CompiledInDictionary dictionary) { return Dict::compiledIn(compiledInDictionaryText(dictionary)); }
+Dict compiled(CompiledInDictionary dictionary) {
+    return Dict::compiledIn(compiledInDictionaryText(dictionary));
+}
 
 // A table with every row's source and target exchanged.
 Dict reversed(CompiledInDictionary dictionary) {
@@ -28,9 +32,15 @@ Dict reversed(CompiledInDictionary dictionary) {
 
 } // namespace
 
-DictGroup Locale::From::cn() { return group({compiled(D::stCharacters), compiled(D::stPhrases), compiled(D::ganPhrases)}); }
-DictGroup Locale::From::hk() { return group({compiled(D::hkVariantsRev), compiled(D::hkVariantsRevPhrases)}); }
-DictGroup Locale::From::tw() { return group({compiled(D::twVariantsRev), compiled(D::twVariantsRevPhrases)}); }
+DictGroup Locale::From::cn() {
+    return group({compiled(D::stCharacters), compiled(D::stPhrases), compiled(D::ganPhrases)});
+}
+DictGroup Locale::From::hk() {
+    return group({compiled(D::hkVariantsRev), compiled(D::hkVariantsRevPhrases)});
+}
+DictGroup Locale::From::tw() {
+    return group({compiled(D::twVariantsRev), compiled(D::twVariantsRevPhrases)});
+}
 DictGroup Locale::From::tw2() {
     return group({compiled(D::twVariantsRev), compiled(D::taiwanVocabulary), compiled(D::fileTermsToMainland),
                   compiled(D::taiwanNames)});
@@ -42,9 +52,15 @@ DictGroup Locale::From::jp() {
     return group({compiled(D::jpVariantsRev), compiled(D::jpShinjitaiCharacters), compiled(D::jpShinjitaiPhrases)});
 }
 
-DictGroup Locale::To::cn() { return group({compiled(D::tsCharacters), compiled(D::tsPhrases)}); }
-DictGroup Locale::To::hk() { return group({compiled(D::hkVariants)}); }
-DictGroup Locale::To::tw() { return group({compiled(D::twVariants)}); }
+DictGroup Locale::To::cn() {
+    return group({compiled(D::tsCharacters), compiled(D::tsPhrases)});
+}
+DictGroup Locale::To::hk() {
+    return group({compiled(D::hkVariants)});
+}
+DictGroup Locale::To::tw() {
+    return group({compiled(D::twVariants)});
+}
 DictGroup Locale::To::tw2() {
     return group({compiled(D::twVariants), reversed(D::taiwanVocabulary), compiled(D::fileTermsToTaiwan),
                   compiled(D::taiwanNamesOutput), compiled(D::mainlandToTaiwanVocabulary)});
@@ -52,15 +68,17 @@ DictGroup Locale::To::tw2() {
 DictGroup Locale::To::twp() {
     return group({compiled(D::twVariants), compiled(D::twPhrases), compiled(D::mainlandToTaiwanVocabularyPhrases)});
 }
-DictGroup Locale::To::jp() { return group({compiled(D::jpVariants)}); }
+DictGroup Locale::To::jp() {
+    return group({compiled(D::jpVariants)});
+}
 
 LocaleGroups Locale::fromMap() {
-    return {{"cn", From::cn()}, {"hk", From::hk()}, {"tw", From::tw()},
+    return {{"cn", From::cn()},   {"hk", From::hk()},   {"tw", From::tw()},
             {"tw2", From::tw2()}, {"twp", From::twp()}, {"jp", From::jp()}};
 }
 
 LocaleGroups Locale::toMap() {
-    return {{"cn", To::cn()}, {"hk", To::hk()}, {"tw", To::tw()},
+    return {{"cn", To::cn()},   {"hk", To::hk()},   {"tw", To::tw()},
             {"tw2", To::tw2()}, {"twp", To::twp()}, {"jp", To::jp()}};
 }
 

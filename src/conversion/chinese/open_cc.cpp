@@ -13,10 +13,13 @@ namespace {
 
 // "t" is the intermediate form: no step. Blank names are missing; other names are looked up as written.
 const DictGroup* lookUp(const LocaleGroups& groups, const std::string& name, const char* option) {
-    if (isBlank(name)) throw OpenCCError::missingLocale(option);
-    if (name == "t") return nullptr;
+    if (isBlank(name))
+        throw OpenCCError::missingLocale(option);
+    if (name == "t")
+        return nullptr;
     const auto found = groups.find(name);
-    if (found == groups.end()) throw OpenCCError::unknownLocale(option, name);
+    if (found == groups.end())
+        throw OpenCCError::unknownLocale(option, name);
     return &found->second;
 }
 
@@ -26,15 +29,21 @@ Converter OpenCC::converter(std::string_view from, std::string_view to) {
     return Presets::Full.converter(from, to);
 }
 
-Converter OpenCC::converter(const ConverterOptions& options) { return Presets::Full.converter(options); }
+Converter OpenCC::converter(const ConverterOptions& options) {
+    return Presets::Full.converter(options);
+}
 
-LocalePreset OpenCC::preset() { return Presets::Full.locale(); }
+LocalePreset OpenCC::preset() {
+    return Presets::Full.locale();
+}
 
 OpenCC::Builder OpenCC::converterBuilder(LocalePreset localePreset) {
     return [preset = std::move(localePreset)](const ConverterOptions& options) {
         std::vector<DictGroup> groups;
-        if (const DictGroup* from = lookUp(preset.from, options.from, "from")) groups.push_back(*from);
-        if (const DictGroup* to = lookUp(preset.to, options.to, "to")) groups.push_back(*to);
+        if (const DictGroup* from = lookUp(preset.from, options.from, "from"))
+            groups.push_back(*from);
+        if (const DictGroup* to = lookUp(preset.to, options.to, "to"))
+            groups.push_back(*to);
         return converterFactory(groups);
     };
 }
@@ -50,6 +59,8 @@ Converter OpenCC::converterFactory(const std::vector<DictGroup>& groups) {
     return Converter(std::move(tries));
 }
 
-Converter OpenCC::customConverter(Dict dict) { return converterFactory({DictGroup{{std::move(dict)}}}); }
+Converter OpenCC::customConverter(Dict dict) {
+    return converterFactory({DictGroup{{std::move(dict)}}});
+}
 
 } // namespace quillora::chinese

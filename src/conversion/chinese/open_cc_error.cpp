@@ -10,6 +10,8 @@ OpenCCError OpenCCError::unknownLocale(const std::string& option, const std::str
     return OpenCCError(Kind::unknownLocale, "Unknown locale `" + locale + "` for `" + option + "` option");
 }
 
-OpenCCError OpenCCError::xml(const std::string& message) { return OpenCCError(Kind::xml, "XML error: " + message); }
+OpenCCError OpenCCError::xml(const std::string& message) {
+    return OpenCCError(Kind::xml, "XML error: " + message);
+}
 
 } // namespace quillora::chinese

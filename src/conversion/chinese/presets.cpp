@@ -7,7 +7,9 @@ namespace quillora::chinese {
 
 namespace {
 
-LocalePreset fullPreset() { return LocalePreset{Locale::fromMap(), Locale::toMap()}; }
+LocalePreset fullPreset() {
+    return LocalePreset{Locale::fromMap(), Locale::toMap()};
+}
 
 LocalePreset cn2tPreset() {
     return LocalePreset{{{"cn", Locale::From::cn()}},

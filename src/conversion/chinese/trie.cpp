@@ -55,20 +55,19 @@ inline char32_t decodeUnit(const char* data, std::size_t size, std::size_t pos, 
     return kInvalidByteBase + b0;
 }
 
-inline std::uint64_t edgeKey(std::uint32_t parent, char32_t unit) {
-    return (static_cast<std::uint64_t>(parent) << kUnitBits) | unit;
-}
+constexpr std::uint32_t kHasChildren = 1u << 31;
+constexpr std::uint32_t kUnitMask = (1u << kUnitBits) - 1;
 
-inline std::size_t edgeSlot(std::uint64_t key, int bits) {
+inline std::size_t edgeSlot(std::uint32_t parent, char32_t unit, int bits) {
+    const std::uint64_t key = (static_cast<std::uint64_t>(parent) << kUnitBits) | unit;
     return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - bits));
 }
 
 } // namespace
 
-Trie::Trie() : nodes_{Node{kNoValue, 0, 0}}, rootPageIndex_(kRootPageCount, kNoPage) {
+Trie::Trie() : nodes_{Node{kNoValue, 0, 0, 0}}, rootPageIndex_(kRootPageCount, kNoPage) {
     edgeBits_ = 10;
-    edgeKeys_.assign(std::size_t{1} << edgeBits_, 0);
-    edgeChildren_.assign(std::size_t{1} << edgeBits_, 0);
+    edges_.assign(std::size_t{1} << edgeBits_, 0);
 }
 
 std::uint32_t Trie::rootChild(char32_t unit) const {
@@ -77,12 +76,14 @@ std::uint32_t Trie::rootChild(char32_t unit) const {
 }
 
 std::uint32_t Trie::child(std::uint32_t node, char32_t unit) const {
-    const std::uint64_t key = edgeKey(node, unit);
-    const std::size_t mask = edgeKeys_.size() - 1;
-    for (std::size_t slot = edgeSlot(key, edgeBits_);; slot = (slot + 1) & mask) {
-        const std::uint64_t found = edgeKeys_[slot];
-        if (found == key) return edgeChildren_[slot];
-        if (found == 0) return 0;
+    const std::size_t mask = edges_.size() - 1;
+    for (std::size_t slot = edgeSlot(node, unit, edgeBits_);; slot = (slot + 1) & mask) {
+        const std::uint32_t found = edges_[slot];
+        if (found == 0)
+            return 0;
+        const Node& candidate = nodes_[found];
+        if (candidate.parent == node && (candidate.unit & kUnitMask) == unit)
+            return found;
     }
 }
 
@@ -94,40 +95,47 @@ std::uint32_t Trie::addChild(std::uint32_t node, char32_t unit) {
             page = static_cast<std::uint32_t>(rootPages_.size() >> 8);
             rootPages_.resize(rootPages_.size() + 256, 0);
         }
-        std::uint32_t& slot = rootPages_[(static_cast<std::size_t>(page) << 8) | (unit & 0xFF)];
-        if (slot != 0) return slot;
-        slot = created;
+        rootPages_[(static_cast<std::size_t>(page) << 8) | (unit & 0xFF)] = created;
     } else {
-        if ((edgeCount_ + 1) * 2 > edgeKeys_.size()) growEdges();
-        const std::uint64_t key = edgeKey(node, unit);
-        const std::size_t mask = edgeKeys_.size() - 1;
-        std::size_t slot = edgeSlot(key, edgeBits_);
-        while (edgeKeys_[slot] != 0) {
-            if (edgeKeys_[slot] == key) return edgeChildren_[slot];
+        // Linear probing stays short up to a load of 3/4.
+        if ((edgeCount_ + 1) * 4 > edges_.size() * 3)
+            growEdges(edgeBits_ + 1);
+        const std::size_t mask = edges_.size() - 1;
+        std::size_t slot = edgeSlot(node, unit, edgeBits_);
+        while (edges_[slot] != 0)
             slot = (slot + 1) & mask;
-        }
-        edgeKeys_[slot] = key;
-        edgeChildren_[slot] = created;
+        edges_[slot] = created;
         ++edgeCount_;
+        nodes_[node].unit |= kHasChildren;
     }
-    ++nodes_[node].childCount;
-    nodes_.push_back(Node{kNoValue, 0, 0});
+    nodes_.push_back(Node{kNoValue, 0, node, static_cast<std::uint32_t>(unit)});
     return created;
 }
 
-void Trie::growEdges() {
-    std::vector<std::uint64_t> oldKeys = std::move(edgeKeys_);
-    std::vector<std::uint32_t> oldChildren = std::move(edgeChildren_);
-    ++edgeBits_;
-    edgeKeys_.assign(std::size_t{1} << edgeBits_, 0);
-    edgeChildren_.assign(std::size_t{1} << edgeBits_, 0);
-    const std::size_t mask = edgeKeys_.size() - 1;
-    for (std::size_t i = 0; i < oldKeys.size(); ++i) {
-        if (oldKeys[i] == 0) continue;
-        std::size_t slot = edgeSlot(oldKeys[i], edgeBits_);
-        while (edgeKeys_[slot] != 0) slot = (slot + 1) & mask;
-        edgeKeys_[slot] = oldKeys[i];
-        edgeChildren_[slot] = oldChildren[i];
+void Trie::reserveForDictionaryText(std::size_t dictionaryBytes) {
+    // Measured on the compiled-in dictionaries: about one edge below the root per 12 bytes of text, and
+    // targets take somewhat less than half of the text.
+    const std::size_t edges = dictionaryBytes / 10;
+    nodes_.reserve(nodes_.size() + edges + edges / 8);
+    values_.reserve(values_.size() + dictionaryBytes / 2);
+    int bits = edgeBits_;
+    while ((std::size_t{3} << bits) < (edgeCount_ + edges) * 4)
+        ++bits;
+    if (bits > edgeBits_)
+        growEdges(bits);
+}
+
+void Trie::growEdges(int bits) {
+    edgeBits_ = bits;
+    edges_.assign(std::size_t{1} << edgeBits_, 0);
+    const std::size_t mask = edges_.size() - 1;
+    for (std::uint32_t node = 1; node < nodes_.size(); ++node) {
+        if (nodes_[node].parent == 0)
+            continue;
+        std::size_t slot = edgeSlot(nodes_[node].parent, nodes_[node].unit & kUnitMask, edgeBits_);
+        while (edges_[slot] != 0)
+            slot = (slot + 1) & mask;
+        edges_[slot] = node;
     }
 }
 
@@ -156,10 +164,13 @@ void Trie::loadDict(std::string_view dictionaryText) {
 }
 
 void Trie::loadEntries(const std::vector<DictEntry>& entries) {
-    for (const DictEntry& entry : entries) addWord(entry.source, entry.target);
+    for (const DictEntry& entry : entries)
+        addWord(entry.source, entry.target);
 }
 
-void Trie::loadDictGroup(const DictGroup& group) { group.load(*this); }
+void Trie::loadDictGroup(const DictGroup& group) {
+    group.load(*this);
+}
 
 std::string Trie::convert(std::string_view text) const {
     std::string output;
@@ -184,11 +195,12 @@ void Trie::convertAppending(std::string_view text, std::string& output) const {
         std::size_t end = pos + length;
         std::uint32_t matched = nodes_[node].valueOffset != kNoValue ? node : 0;
         std::size_t matchedEnd = end;
-        while (nodes_[node].childCount != 0 && end < size) {
+        while ((nodes_[node].unit & kHasChildren) != 0 && end < size) {
             std::size_t nextLength = 0;
             const char32_t nextUnit = decodeUnit(data, size, end, nextLength);
             const std::uint32_t next = child(node, nextUnit);
-            if (next == 0) break;
+            if (next == 0)
+                break;
             node = next;
             end += nextLength;
             if (nodes_[node].valueOffset != kNoValue) {

@@ -42,7 +42,7 @@ std::optional<BuiltinProviderCredential> BuiltinProviderCredential::forSlug(cons
 std::optional<BuiltinProviderCredential> BuiltinProviderCredential::forName(std::string_view name) {
     const auto wanted = trimmed(name);
     for (const auto& row : table()) {
-        if (equalsIgnoringCase(row.credentialName, wanted)) return row;
+        if (equalsIgnoringCase(row.name, wanted)) return row;
     }
     return std::nullopt;
 }
@@ -59,7 +59,7 @@ bool BuiltinProviderCredential::shouldUseDirectInput(const std::optional<std::st
     const auto row = forSlug(slug);
     if (!row) return false;
     if (name.empty()) return true;
-    return equalsIgnoringCase(name, row->credentialName);
+    return equalsIgnoringCase(name, row->name);
 }
 
 bool BuiltinProviderCredential::isCredentialAllowedForProvider(const std::string_view credentialName,
@@ -71,7 +71,7 @@ bool BuiltinProviderCredential::isCredentialAllowedForProvider(const std::string
     if (!row) return true;
     const auto provider = trimmed(providerBuiltinName.value_or(""));
     if (provider.empty()) return false;
-    return equalsIgnoringCase(row->credentialName, provider);
+    return equalsIgnoringCase(row->name, provider);
 }
 
 std::vector<CredentialMetadata> BuiltinProviderCredential::filterCredentialsForDropdown(

@@ -15,7 +15,7 @@ namespace quillora {
 struct BuiltinProviderCredential {
     std::string slug;           // lower case; also the slug of the remembered credential per provider
     std::string title;          // display title
-    std::string credentialName; // e.g. "GROQ_API_KEY"
+    std::string name;           // credential name of the provider's key, e.g. "GROQ_API_KEY"
     bool operator==(const BuiltinProviderCredential&) const = default;
 
     // The ten providers, in the order the credential manager offers them.

@@ -107,6 +107,18 @@ bool isApiKeyRequired(const EffectiveOpenAiSettings& settings) {
     return host != "localhost" && host != "127.0.0.1" && host != "::1";
 }
 
+bool isCustomOpenAICompatibleRealtime(ProviderKind kind, std::string_view realtimeModel, std::string_view apiBase) {
+    if (kind != ProviderKind::openAiCompatible || contains(normalizedName(realtimeModel), "gemini")) return false;
+    const auto base = trimmed(apiBase);
+    const auto url = Url::parse(base);
+    return url && !url->lowercasedHost().empty() && isCustomProvider(base);
+}
+
+bool realtimeTranscriptionRequiresAPIKey(const EffectiveOpenAiSettings& settings, std::string_view realtimeModel) {
+    if (!isCustomOpenAICompatibleRealtime(settings.providerKind, realtimeModel, settings.apiBase)) return true;
+    return isApiKeyRequired(settings);
+}
+
 bool usesResponsesAPI(const EffectiveOpenAiSettings& settings) {
     if (const auto url = Url::parse(settings.apiBase); url && url->lowercasedHost() == kCerebrasAPIHost) return false;
     if (settings.providerKind == ProviderKind::metaAI) return true;

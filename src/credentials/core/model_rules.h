@@ -26,6 +26,13 @@ bool isGPTTranscribeModel(std::string_view model);     // last "/"-separated pie
 // A base that belongs to no known cloud provider (a local or self-hosted server).
 bool isCustomProvider(std::string_view apiBase);
 bool isApiKeyRequired(const EffectiveOpenAiSettings& settings);
+// Whether a realtime session for these settings uses the custom OpenAI-compatible realtime style: kind
+// openAiCompatible, a model whose name holds no "gemini", and a base (trimmed) with a host that belongs to
+// no known cloud provider. Every other kind, model or base maps to a provider's own realtime style.
+bool isCustomOpenAICompatibleRealtime(ProviderKind kind, std::string_view realtimeModel, std::string_view apiBase);
+// Whether a realtime session needs a key: for the custom OpenAI-compatible style as isApiKeyRequired says,
+// for every provider's own realtime style always.
+bool realtimeTranscriptionRequiresAPIKey(const EffectiveOpenAiSettings& settings, std::string_view realtimeModel);
 // Whether a correction goes to the responses API rather than chat completions.
 bool usesResponsesAPI(const EffectiveOpenAiSettings& settings);
 // A Groq multipart upload goes through the HTTP/2 transport.

@@ -61,7 +61,8 @@ public:
         return [this](const EnabledTools&, ToolHost&, const ToolCall& call, bool offlineMode, std::stop_token) {
             received.push_back({call, offlineMode});
             const auto it = behaviours_.find(call.name);
-            if (it == behaviours_.end()) throw QuilloraError("Unknown tool call: " + call.name);
+            if (it == behaviours_.end())
+                throw QuilloraError("Unknown tool call: " + call.name);
             return ToolCallResult{call.name, it->second(call)};
         };
     }
@@ -88,11 +89,8 @@ inline ApplicationCatalogEntry catalogueEntry(std::string name, std::int64_t ran
 class CorrectionFixture : public ::testing::Test {
 protected:
     CorrectionFixture()
-        : peer_(FakeHttpPeer::Transport::https),
-          http_(httpOptions(peer_)),
-          requests_(http_, curl_, sleeper_, clock_),
-          paths_(QuilloraPaths::discover(PathsEnvironment{temp_ / "config"})),
-          logger_(paths_),
+        : peer_(FakeHttpPeer::Transport::https), http_(httpOptions(peer_)), requests_(http_, curl_, sleeper_, clock_),
+          paths_(QuilloraPaths::discover(PathsEnvironment{temp_ / "config"})), logger_(paths_),
           service_(requests_, logger_, tools_.executor(), serviceOptions()) {
         ::unsetenv("QUILLORA_OFFLINE");
         // The hedged duplicate waits on this; it must not fire while the peer answers at once.
@@ -102,9 +100,9 @@ protected:
 
     static HttpClientOptions httpOptions(const FakeHttpPeer& peer) {
         HttpClientOptions options;
-        for (const char* host : {"api.openai.com", "api.groq.com", "api.cerebras.ai", "api.deepseek.com",
-                                 "openrouter.ai", "generativelanguage.googleapis.com", "api.llama.com",
-                                 "myres.openai.azure.com"}) {
+        for (const char* host :
+             {"api.openai.com", "api.groq.com", "api.cerebras.ai", "api.deepseek.com", "openrouter.ai",
+              "generativelanguage.googleapis.com", "api.llama.com", "myres.openai.azure.com"}) {
             options.connectTo.push_back(peer.connectTo(host));
         }
         options.caFile = testCertificate().certificate;
@@ -162,7 +160,8 @@ protected:
 
     std::vector<nlohmann::json> sentBodies() const {
         std::vector<nlohmann::json> bodies;
-        for (const auto& request : peer_.requests()) bodies.push_back(nlohmann::json::parse(request.body));
+        for (const auto& request : peer_.requests())
+            bodies.push_back(nlohmann::json::parse(request.body));
         return bodies;
     }
 

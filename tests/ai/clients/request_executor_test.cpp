@@ -19,21 +19,20 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-// The hedge timer of a race: it runs out only once the primary request has reached the peer, so the
-// duplicate is always the second request the peer sees. Back-offs return at once.
+// The hedge timer of a race. When it fires, it runs out only once the primary request has reached the peer,
+// so the duplicate is always the second request the peer sees; otherwise it waits until the race stops it.
 class HedgeTimer final : public Sleeper {
 public:
-    explicit HedgeTimer(const test::FakeHttpPeer& peer) : peer_(peer) {}
-    bool sleep(std::chrono::milliseconds duration, const std::stop_token& stop) override {
-        if (duration == 3000ms) {
-            if (!peer_.waitForRequests(++hedges_ * 2 - 1)) return false;
-        }
-        return !stop.stop_requested();
+    HedgeTimer(const test::FakeHttpPeer& peer, bool fires) : peer_(peer), fires_(fires) {}
+    bool sleep(std::chrono::milliseconds, const std::stop_token& stop) override {
+        if (!fires_)
+            return sleepFor(std::chrono::hours(1), stop);
+        return peer_.waitForRequests(1) && !stop.stop_requested();
     }
 
 private:
     const test::FakeHttpPeer& peer_;
-    std::atomic<std::size_t> hedges_{0};
+    bool fires_;
 };
 
 class RequestExecutorTest : public ::testing::Test {
@@ -53,8 +52,9 @@ protected:
     APIRequestResult send(std::optional<double> hedge = std::nullopt, std::optional<double> budget = std::nullopt,
                           Sleeper* sleeper = nullptr, std::stop_token stop = {}) {
         RequestExecutor executor(http_, curl_, sleeper ? *sleeper : sleeper_, clock_);
-        return executor.sendAPIRequestWithRetries("prompt correction", log_.logger(), APIRequestTransport::urlSession(),
-                                                  hedge, budget, [] { return request(); }, stop);
+        return executor.sendAPIRequestWithRetries(
+            "prompt correction", log_.logger(), APIRequestTransport::urlSession(), hedge, budget,
+            [] { return request(); }, stop);
     }
 
     // Runs `onReceive` when the request arrives: moves the clock as if the attempt took that long.
@@ -64,8 +64,9 @@ protected:
         return reply;
     }
 
-    static test::FakeReply brokenTransfer() {
-        test::FakeReply reply{200, std::string(50, 'x')};
+    // Announces `length` bytes, sends none and closes: a transfer that breaks off.
+    static test::FakeReply brokenTransfer(std::size_t length = 50) {
+        test::FakeReply reply{200, std::string(length, 'x')};
         reply.cutBody = true;
         return reply;
     }
@@ -98,36 +99,100 @@ TEST_F(RequestExecutorTest, RetryableStatusIsRetriedAfterHalfASecondAndTheSucces
                                      "reusedConnection=true"));
 }
 
-TEST_F(RequestExecutorTest, FourServerErrorsReturnTheFourthWithDoublingBackOff) {
-    peer_.otherwise({500, "down"});
-    auto result = send();
-    EXPECT_EQ(result.status, 500);
-    EXPECT_EQ(result.text, "down");
-    EXPECT_EQ(peer_.requests().size(), 4u);
-    EXPECT_THAT(sleeper_.sleeps(), ElementsAre(500ms, 1000ms, 2000ms));
-    EXPECT_EQ(log_.linesStartingWith("WARN LLM API call failed; retrying.").size(), 3u);
-}
+struct RetryStep {
+    int status = 200;            // 0: the transfer breaks off
+    const char* retryAfter = ""; // the reply's Retry-After header, when not empty
+    std::chrono::milliseconds took{0};
+};
 
-TEST_F(RequestExecutorTest, OtherStatusesAreReturnedAfterOneAttempt) {
-    for (int status : {200, 204, 302, 400, 401, 403, 404, 409, 422}) {
-        SCOPED_TRACE(status);
-        peer_.replyOnce(status, status == 204 ? "" : "answer");
-        const auto before = peer_.requests().size();
-        EXPECT_EQ(send().status, status);
-        EXPECT_EQ(peer_.requests().size(), before + 1);
+struct RetryCase {
+    const char* name;
+    std::vector<RetryStep> replies; // the last one repeats
+    std::optional<double> budget;
+    int wantStatus; // 0: the last transport error is thrown
+    std::vector<std::chrono::milliseconds> wantSleeps;
+    std::size_t wantAttempts;
+    bool wantRefusal;
+};
+
+TEST_F(RequestExecutorTest, RetryRules) {
+    const std::vector<RetryCase> cases = {
+        {"503 then 200", {{503}, {200}}, std::nullopt, 200, {500ms}, 2, false},
+        {"408 and 425 are retryable", {{408}, {425}, {204}}, std::nullopt, 204, {500ms, 1000ms}, 3, false},
+        {"four 500s: the fourth is returned", {{500}}, std::nullopt, 500, {500ms, 1000ms, 2000ms}, 4, false},
+        {"599 is retryable too", {{599}, {200}}, std::nullopt, 200, {500ms}, 2, false},
+        {"400", {{400}}, std::nullopt, 400, {}, 1, false},
+        {"401", {{401}}, std::nullopt, 401, {}, 1, false},
+        {"403", {{403}}, std::nullopt, 403, {}, 1, false},
+        {"404", {{404}}, std::nullopt, 404, {}, 1, false},
+        {"a redirect without target is returned", {{302}}, std::nullopt, 302, {}, 1, false},
+        {"Retry-After 2", {{429, "2"}, {200}}, std::nullopt, 200, {2000ms}, 2, false},
+        {"Retry-After 30 waits 5 s", {{429, "30"}, {200}}, std::nullopt, 200, {5000ms}, 2, false},
+        {"Retry-After -1 waits not at all", {{429, "-1"}, {200}}, std::nullopt, 200, {0ms}, 2, false},
+        {"Retry-After 1.5", {{503, "1.5"}, {200}}, std::nullopt, 200, {1500ms}, 2, false},
+        {"Retry-After padded", {{503, "  2 "}, {200}}, std::nullopt, 200, {2000ms}, 2, false},
+        {"Retry-After as a date: exponential",
+         {{429, "Wed, 21 Oct 2015 07:28:00 GMT"}, {200}},
+         std::nullopt,
+         200,
+         {500ms},
+         2,
+         false},
+        {"transport failure every time", {{0}}, std::nullopt, 0, {500ms, 1000ms, 2000ms}, 4, false},
+        {"transport failure then success", {{0}, {200}}, std::nullopt, 200, {500ms}, 2, false},
+        {"failure at 9.7 s of a 10 s budget", {{0, "", 9700ms}}, 10.0, 0, {}, 1, true},
+        {"503 at 9.7 s of a 10 s budget", {{503, "", 9700ms}}, 10.0, 503, {}, 1, true},
+        {"503 at 9.4 s of a 10 s budget", {{503, "", 9400ms}, {200}}, 10.0, 200, {500ms}, 2, false},
+        {"Retry-After 5 at 6 s of a 10 s budget", {{429, "5", 6000ms}}, 10.0, 429, {}, 1, true},
+        {"zero budget", {{503}}, 0.0, 503, {}, 1, true},
+        {"negative budget", {{0}}, -4.0, 0, {}, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeHttpPeer peer(test::FakeHttpPeer::Transport::https);
+        test::ManualClock clock;
+        test::FakeSleeper sleeper(&clock);
+        test::TestLog log;
+        HttpClient http(test::routedTo(peer, {"api.openai.com"}));
+        for (std::size_t i = 0; i < c.replies.size(); ++i) {
+            const auto& step = c.replies[i];
+            test::FakeReply reply = step.status == 0 ? brokenTransfer() : test::FakeReply{step.status, "answer"};
+            if (*step.retryAfter)
+                reply.headers.emplace_back("Retry-After", step.retryAfter);
+            reply.onReceive = [&clock, took = step.took] { clock.advance(took); };
+            if (i + 1 == c.replies.size()) {
+                peer.otherwise(reply);
+            } else {
+                peer.replyOnce(reply);
+            }
+        }
+        RequestExecutor executor(http, curl_, sleeper, clock);
+        auto call = [&] {
+            return executor.sendAPIRequestWithRetries("prompt correction", log.logger(),
+                                                      APIRequestTransport::urlSession(), std::nullopt, c.budget,
+                                                      [] { return request(); }, {});
+        };
+        if (c.wantStatus == 0) {
+            EXPECT_THROW(call(), HttpTransportError);
+        } else {
+            EXPECT_EQ(call().status, c.wantStatus);
+        }
+        EXPECT_EQ(sleeper.sleeps(), c.wantSleeps);
+        EXPECT_EQ(peer.requests().size(), c.wantAttempts);
+        EXPECT_EQ(log.linesStartingWith("WARN LLM API call failed; retrying.").size(), c.wantSleeps.size());
+        EXPECT_EQ(log.linesStartingWith("WARN LLM API retry skipped because retry budget is exhausted.").size(),
+                  c.wantRefusal ? 1u : 0u);
     }
-    EXPECT_TRUE(sleeper_.sleeps().empty());
-    EXPECT_TRUE(log_.linesStartingWith("WARN").empty());
 }
 
-TEST_F(RequestExecutorTest, RetryAfterHeaderSetsTheDelayWithinZeroToFiveSeconds) {
+TEST(RequestExecutorRetryAfter, HeaderGivesTheDelayWithinZeroToFiveSeconds) {
     struct Case {
         const char* header;
         std::chrono::milliseconds want;
     };
     for (const auto& c : {Case{"2", 2000ms}, Case{"30", 5000ms}, Case{"-1", 0ms}, Case{"1.5", 1500ms},
                           Case{"  2 \r", 2000ms}, Case{"+3", 3000ms}, Case{"nan", 0ms}, Case{"inf", 5000ms},
-                          Case{"Wed, 21 Oct 2015 07:28:00 GMT", 500ms}, Case{"", 500ms}}) {
+                          Case{"Wed, 21 Oct 2015 07:28:00 GMT", 500ms}, Case{"", 500ms}, Case{"2s", 500ms}}) {
         SCOPED_TRACE(c.header);
         HttpResponse response;
         response.status = 429;
@@ -137,10 +202,6 @@ TEST_F(RequestExecutorTest, RetryAfterHeaderSetsTheDelayWithinZeroToFiveSeconds)
     }
     EXPECT_EQ(RequestExecutor::apiRetryDelay(2, std::nullopt), 2s);
     EXPECT_EQ(RequestExecutor::apiRetryDelay(40, std::nullopt), 512s);
-
-    peer_.replyOnce(429, "slow down", {{"Retry-After", "2"}}).thenReply(200, "{}");
-    EXPECT_EQ(send().status, 200);
-    EXPECT_THAT(sleeper_.sleeps(), ElementsAre(2000ms));
 }
 
 TEST_F(RequestExecutorTest, TransportFailureOnEveryAttemptIsThrownAfterThreeRetries) {
@@ -170,33 +231,6 @@ TEST_F(RequestExecutorTest, BudgetRefusesARetryThatWouldEndPastIt) {
     EXPECT_TRUE(sleeper_.sleeps().empty());
 }
 
-TEST_F(RequestExecutorTest, BudgetRefusalReturnsTheRetryableResponse) {
-    peer_.replyOnce(after(9700ms, 503, "busy"));
-    EXPECT_EQ(send(std::nullopt, 10.0).status, 503);
-    EXPECT_EQ(peer_.requests().size(), 1u);
-    EXPECT_THAT(log_.linesStartingWith("WARN LLM API retry skipped")[0],
-                EndsWith("elapsedMs=9700, nextDelayMs=500, budgetMs=10000, status=503, responseBytes=4"));
-}
-
-TEST_F(RequestExecutorTest, RetryAfterPastTheBudgetIsRefused) {
-    test::FakeReply slow{429, "later", {{"Retry-After", "5"}}};
-    slow.onReceive = [this] { clock_.advance(6000ms); };
-    peer_.replyOnce(slow);
-    EXPECT_EQ(send(std::nullopt, 10.0).status, 429);
-    EXPECT_THAT(log_.linesStartingWith("WARN LLM API retry skipped")[0],
-                HasSubstr("elapsedMs=6000, nextDelayMs=5000, budgetMs=10000, status=429"));
-    EXPECT_EQ(peer_.requests().size(), 1u);
-}
-
-TEST_F(RequestExecutorTest, ZeroOrNegativeBudgetRefusesEveryRetry) {
-    for (double budget : {0.0, -4.0}) {
-        peer_.replyOnce(503, "busy");
-        EXPECT_EQ(send(std::nullopt, budget).status, 503);
-    }
-    EXPECT_EQ(peer_.requests().size(), 2u);
-    EXPECT_EQ(log_.linesStartingWith("WARN LLM API retry skipped").size(), 2u);
-}
-
 TEST_F(RequestExecutorTest, BudgetedRetriesStartOnScheduleAndReturnTheLastStatus) {
     // A service answering 503 after 0.4 s every time: attempts at 0, 0.9, 2.3 and 4.7 s.
     std::vector<std::chrono::nanoseconds> starts;
@@ -221,7 +255,8 @@ TEST_F(RequestExecutorTest, StopDuringBackOffEndsTheCallWithoutAnotherAttempt) {
     peer_.otherwise({503, "busy"});
     sleeper_.blockOn(500ms);
     std::stop_source stop;
-    auto call = std::async(std::launch::async, [&] { return send(std::nullopt, std::nullopt, nullptr, stop.get_token()); });
+    auto call =
+        std::async(std::launch::async, [&] { return send(std::nullopt, std::nullopt, nullptr, stop.get_token()); });
     ASSERT_TRUE(log_.waitForLine("WARN LLM API call failed; retrying."));
     stop.request_stop();
     EXPECT_THROW(call.get(), CancellationError);
@@ -233,63 +268,162 @@ TEST_F(RequestExecutorTest, StopDuringTheRequestEndsItWithNothingMoreLogged) {
     held.gate = std::make_shared<test::Gate>();
     peer_.replyOnce(held);
     std::stop_source stop;
-    auto call = std::async(std::launch::async, [&] { return send(std::nullopt, std::nullopt, nullptr, stop.get_token()); });
+    auto call =
+        std::async(std::launch::async, [&] { return send(std::nullopt, std::nullopt, nullptr, stop.get_token()); });
     ASSERT_TRUE(peer_.waitForRequests(1));
     stop.request_stop();
     EXPECT_THROW(call.get(), CancellationError);
     EXPECT_TRUE(log_.lines().empty());
 }
 
-TEST_F(RequestExecutorTest, HedgedPrimaryAnsweringInTimeNeverSendsTheDuplicate) {
-    sleeper_.blockOn(3000ms);
-    peer_.replyOnce(200, "{}");
-    auto result = send(3.0, 10.0);
-    EXPECT_EQ(result.status, 200);
-    EXPECT_EQ(peer_.requests().size(), 1u);
-    auto lines = log_.lines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_THAT(lines[0], HasSubstr("winner=primary, protocol=http/1.1"));
-    EXPECT_THAT(lines[0], EndsWith(", otherRacer=notStarted"));
-}
+struct Racer {
+    int status = 200; // 0: the transfer breaks off after announcing `length` bytes
+    std::size_t length = 0;
+};
 
-TEST_F(RequestExecutorTest, StalledPrimaryLosesToADuplicateOnAFreshConnection) {
-    test::FakeReply held{200, "primary"};
-    held.gate = std::make_shared<test::Gate>();
-    peer_.replyOnce(held).thenReply(200, "duplicate");
-    HedgeTimer timer(peer_);
-    auto result = send(3.0, 10.0, &timer);
-    EXPECT_EQ(result.text, "duplicate");
+struct HedgeCase {
+    const char* name;
+    Racer primary;
+    std::optional<Racer> duplicate; // none: the primary ends before the hedge delay
+    HedgedRaceWinner firstToFinish;
+    int wantStatus; // 0: the attempt fails with the primary's transport error
+    const char* wantBody;
+    const char* wantWinner;
+    const char* wantOtherRacer;
+    const char* wantRacerLine; // what the "racer finished" line reports, "" for none
+};
 
-    auto lines = log_.lines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "WARN LLM API request exceeded hedge delay; sending a duplicate request on a fresh "
-                        "connection. operation=prompt correction, attempt=1, hedgeDelayMs=3000");
-    EXPECT_THAT(lines[1], MatchesRegex("INFO LLM API response received\\. operation=prompt correction, attempt=1, "
-                                       "status=200, elapsedMs=0, responseBytes=9, winner=hedge, protocol=http/1\\.1, "
-                                       "reusedConnection=false, .*, otherRacer=cancelled"));
-}
+// One hedged attempt (3 s delay) with no retry after it (a zero budget), its racers answered in the given
+// order by a peer that holds every reply until told.
+TEST_F(RequestExecutorTest, HedgedRaceCases) {
+    using W = HedgedRaceWinner;
+    const std::vector<HedgeCase> cases = {
+        {"primary answers before the delay", {200}, std::nullopt, W::primary, 200, "p", "primary", "notStarted", ""},
+        {"primary 503 before the delay", {503}, std::nullopt, W::primary, 503, "p", "primary", "notStarted", ""},
+        {"primary fails before the delay", {0, 50}, std::nullopt, W::primary, 0, "", "", "", ""},
+        {"duplicate answers while the primary stalls", {200}, Racer{200}, W::hedge, 200, "d", "hedge", "cancelled", ""},
+        {"primary 503, then the duplicate 200",
+         {503},
+         Racer{200},
+         W::primary,
+         200,
+         "d",
+         "hedge",
+         "status(503)",
+         "racer=primary, elapsedMs=0, status=503, responseBytes=1, protocol=http/1.1, reusedConnection=false"},
+        {"primary fails, then the duplicate 502",
+         {0, 50},
+         Racer{502},
+         W::primary,
+         502,
+         "d",
+         "hedge",
+         "error",
+         "racer=primary, elapsedMs=0, error="},
+        {"primary 503, then the duplicate 502",
+         {503},
+         Racer{502},
+         W::primary,
+         502,
+         "d",
+         "hedge",
+         "status(503)",
+         "racer=primary, elapsedMs=0, status=503"},
+        {"duplicate 503, then the primary 200",
+         {200},
+         Racer{503},
+         W::hedge,
+         200,
+         "p",
+         "primary",
+         "status(503)",
+         "racer=hedge, elapsedMs=0, status=503"},
+        {"duplicate fails, then the primary 503",
+         {503},
+         Racer{0, 70},
+         W::hedge,
+         503,
+         "p",
+         "primary",
+         "error",
+         "racer=hedge, elapsedMs=0, error="},
+        {"both fail: the primary's error", {0, 50}, Racer{0, 70}, W::hedge, 0, "", "", "", "racer=hedge"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeHttpPeer peer(test::FakeHttpPeer::Transport::https);
+        test::ManualClock clock;
+        test::TestLog log;
+        HttpClient http(test::routedTo(peer, {"api.openai.com"}));
+        auto scripted = [](const Racer& racer, const char* body) {
+            test::FakeReply reply =
+                racer.status == 0 ? brokenTransfer(racer.length) : test::FakeReply{racer.status, body};
+            reply.gate = std::make_shared<test::Gate>();
+            return reply;
+        };
+        const auto primary = scripted(c.primary, "p");
+        peer.replyOnce(primary);
+        std::optional<test::FakeReply> duplicate;
+        if (c.duplicate) {
+            duplicate = scripted(*c.duplicate, "d");
+            peer.replyOnce(*duplicate);
+        }
+        HedgeTimer timer(peer, c.duplicate.has_value());
+        RequestExecutor executor(http, curl_, timer, clock);
+        auto call = std::async(std::launch::async, [&] {
+            return executor.sendAPIRequestWithRetries("prompt correction", log.logger(),
+                                                      APIRequestTransport::urlSession(), 3.0, 0.0,
+                                                      [] { return request(); }, {});
+        });
 
-TEST_F(RequestExecutorTest, RetryableAnswerOfThePrimaryWaitsForTheDuplicate) {
-    test::FakeReply primary{503, "busy"};
-    primary.gate = std::make_shared<test::Gate>();
-    test::FakeReply duplicate{200, "fine"};
-    duplicate.gate = std::make_shared<test::Gate>();
-    peer_.replyOnce(primary).thenReply(duplicate);
-    HedgeTimer timer(peer_);
-    auto call = std::async(std::launch::async, [&] { return send(3.0, 10.0, &timer); });
-    ASSERT_TRUE(peer_.waitForRequests(2));
-    primary.gate->open();
-    ASSERT_TRUE(log_.waitForLine("WARN LLM API racer finished with retryable failure"));
-    duplicate.gate->open();
-    auto result = call.get();
-    EXPECT_EQ(result.text, "fine");
-
-    EXPECT_THAT(log_.linesStartingWith("WARN LLM API racer finished")[0],
-                StartsWith("WARN LLM API racer finished with retryable failure; awaiting other in-flight racer. "
-                           "operation=prompt correction, attempt=1, racer=primary, elapsedMs=0, status=503, "
-                           "responseBytes=4, protocol=http/1.1, reusedConnection=false"));
-    EXPECT_THAT(log_.linesStartingWith("INFO LLM API response received")[0],
-                AllOf(HasSubstr("winner=hedge"), EndsWith(", otherRacer=status(503)")));
+        if (!c.duplicate) {
+            ASSERT_TRUE(peer.waitForRequests(1));
+            primary.gate->open();
+        } else {
+            ASSERT_TRUE(peer.waitForRequests(2));
+            const auto& first = c.firstToFinish == W::primary ? primary : *duplicate;
+            const auto& second = c.firstToFinish == W::primary ? *duplicate : primary;
+            first.gate->open();
+            if (*c.wantRacerLine) {
+                ASSERT_TRUE(log.waitForLine("WARN LLM API racer finished with retryable failure"));
+                second.gate->open();
+            }
+        }
+        ASSERT_EQ(call.wait_for(20s), std::future_status::ready);
+        if (c.wantStatus == 0) {
+            try {
+                call.get();
+                ADD_FAILURE() << "expected the attempt to fail";
+            } catch (const HttpTransportError& e) {
+                EXPECT_THAT(e.what(), HasSubstr("50 bytes")); // the primary's, not the duplicate's 70
+            }
+        } else {
+            auto result = call.get();
+            EXPECT_EQ(result.status, c.wantStatus);
+            EXPECT_EQ(result.text, c.wantBody);
+            auto responses = log.linesStartingWith("INFO LLM API response received.");
+            ASSERT_EQ(responses.size(), 1u);
+            EXPECT_THAT(responses[0], HasSubstr(std::string(", winner=") + c.wantWinner + ", protocol=http/1.1"));
+            EXPECT_THAT(responses[0], EndsWith(std::string(", otherRacer=") + c.wantOtherRacer));
+        }
+        EXPECT_EQ(peer.requests().size(), c.duplicate ? 2u : 1u);
+        EXPECT_EQ(log.linesStartingWith("WARN LLM API request exceeded hedge delay; sending a duplicate request on a "
+                                        "fresh connection. operation=prompt correction, attempt=1, hedgeDelayMs=3000")
+                      .size(),
+                  c.duplicate ? 1u : 0u);
+        const auto racerLines =
+            log.linesStartingWith("WARN LLM API racer finished with retryable failure; awaiting "
+                                  "other in-flight racer. operation=prompt correction, attempt=1, ");
+        if (*c.wantRacerLine) {
+            ASSERT_EQ(racerLines.size(), 1u);
+            EXPECT_THAT(racerLines[0], HasSubstr(c.wantRacerLine));
+        } else {
+            EXPECT_TRUE(racerLines.empty());
+        }
+        primary.gate->open();
+        if (duplicate)
+            duplicate->gate->open();
+    }
 }
 
 TEST_F(RequestExecutorTest, EarlyRetryableOrFailedPrimaryEndsTheAttemptWithoutDuplicate) {
@@ -301,22 +435,9 @@ TEST_F(RequestExecutorTest, EarlyRetryableOrFailedPrimaryEndsTheAttemptWithoutDu
     EXPECT_TRUE(log_.linesStartingWith("WARN LLM API request exceeded hedge delay").empty());
     auto responses = log_.linesStartingWith("INFO LLM API response received");
     ASSERT_EQ(responses.size(), 2u);
-    EXPECT_THAT(responses[0], AllOf(HasSubstr("status=503"), HasSubstr("winner=primary"),
-                                    EndsWith(", otherRacer=notStarted")));
+    EXPECT_THAT(responses[0],
+                AllOf(HasSubstr("status=503"), HasSubstr("winner=primary"), EndsWith(", otherRacer=notStarted")));
     EXPECT_THAT(log_.linesStartingWith("WARN LLM API call failed; retrying.")[1], HasSubstr("request error: "));
-}
-
-TEST_F(RequestExecutorTest, BothRacersFailingFailTheAttemptWhichIsRetried) {
-    test::FakeReply primary = brokenTransfer();
-    primary.gate = std::make_shared<test::Gate>();
-    peer_.replyOnce(primary).thenReply(brokenTransfer()).thenReply(200, "{}");
-    HedgeTimer timer(peer_);
-    auto call = std::async(std::launch::async, [&] { return send(3.0, 10.0, &timer); });
-    ASSERT_TRUE(log_.waitForLine("WARN LLM API racer finished with retryable failure"));
-    primary.gate->open();
-    EXPECT_EQ(call.get().status, 200);
-    EXPECT_THAT(log_.linesStartingWith("WARN LLM API racer finished")[0], HasSubstr("racer=hedge, elapsedMs=0, error="));
-    EXPECT_EQ(log_.linesStartingWith("WARN LLM API call failed; retrying.").size(), 1u);
 }
 
 TEST_F(RequestExecutorTest, CurlTransportIsAnnouncedOnceAndLabelledHttp2) {
@@ -332,9 +453,8 @@ TEST_F(RequestExecutorTest, CurlTransportIsAnnouncedOnceAndLabelledHttp2) {
     upload.method = "POST";
     upload.body = "multipart";
     auto result = executor.sendAPIRequestWithRetries(
-        "transcription", log_.logger(),
-        APIRequestTransport::curlHTTP2("groq_multipart_transcription_http3_workaround"), std::nullopt, std::nullopt,
-        [&] { return upload; }, {});
+        "transcription", log_.logger(), APIRequestTransport::curlHTTP2("groq_multipart_transcription_http3_workaround"),
+        std::nullopt, std::nullopt, [&] { return upload; }, {});
     EXPECT_EQ(result.text, R"({"text":"hi"})");
 
     auto lines = log_.lines();

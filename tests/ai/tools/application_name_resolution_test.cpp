@@ -21,7 +21,8 @@ ApplicationCatalogEntry entry(std::string name, std::optional<std::int64_t> rank
 
 std::optional<std::string> resolvedName(std::string_view request, const std::vector<ApplicationCatalogEntry>& apps) {
     const auto found = resolveCatalogEntryByUsage(request, apps);
-    if (!found) return std::nullopt;
+    if (!found)
+        return std::nullopt;
     return found->displayName;
 }
 

@@ -58,9 +58,13 @@ TEST(ChatToolCalls, ReplyShapesWithoutCalls) {
 
 TEST(ChatToolCalls, MalformedCallFailsTheWholeParse) {
     const json good = {{"function", {{"name", "read"}, {"arguments", "{}"}}}};
-    EXPECT_EQ(errorMessage([&] { parseChatToolCalls(chatReply({good, {{"function", {{"name", "  "}}}}})); }),
+    EXPECT_EQ(errorMessage([&] {
+                  parseChatToolCalls(chatReply({good, {{"function", {{"name", "  "}}}}}));
+              }),
               "Chat completion tool call is missing function.name");
-    EXPECT_EQ(errorMessage([&] { parseChatToolCalls(chatReply({{{"id", "x"}}})); }),
+    EXPECT_EQ(errorMessage([&] {
+                  parseChatToolCalls(chatReply({{{"id", "x"}}}));
+              }),
               "Chat completion tool call is missing function.name");
     EXPECT_EQ(errorMessage([&] {
                   parseChatToolCalls(chatReply({{{"function", {{"name", "read"}, {"arguments", "[]"}}}}}));
@@ -80,21 +84,23 @@ TEST(ResponsesToolCalls, KeepsFunctionCallItemsAndPrefersCallId) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0], (ToolCall{"call_1", "send_keys", json{{"keys", "Command+C"}}, call}));
     EXPECT_EQ(calls[1], (ToolCall{"fc_2", "read", json::object(), onlyId}));
-    EXPECT_EQ(errorMessage([] { parseResponsesToolCalls(json{{"output", {{{"type", "function_call"}}}}}); }),
+    EXPECT_EQ(errorMessage([] {
+                  parseResponsesToolCalls(json{{"output", {{{"type", "function_call"}}}}});
+              }),
               "Responses tool call is missing name");
 }
 
 TEST(GeminiToolCalls, FunctionCallPartsOnly) {
     const json callPart = json::parse(R"({"functionCall": {"name": "open_app", "args": {"app": "Firefox"}}})");
-    const json reply = json::parse(
-        R"({"candidates": [{"content": {"parts": [{"text": "  Opening  "},)"
-        R"( {"functionCall": {"name": "open_app", "args": {"app": "Firefox"}}}]}}]})");
+    const json reply = json::parse(R"({"candidates": [{"content": {"parts": [{"text": "  Opening  "},)"
+                                   R"( {"functionCall": {"name": "open_app", "args": {"app": "Firefox"}}}]}}]})");
     const auto calls = parseGeminiToolCalls(reply);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], (ToolCall{std::nullopt, "open_app", json{{"app", "Firefox"}}, callPart}));
     EXPECT_EQ(parseGeminiText(reply), "Opening");
     EXPECT_EQ(errorMessage([] {
-                  parseGeminiToolCalls(json::parse(R"({"candidates": [{"content": {"parts": [{"functionCall": {}}]}}]})"));
+                  parseGeminiToolCalls(
+                      json::parse(R"({"candidates": [{"content": {"parts": [{"functionCall": {}}]}}]})"));
               }),
               "Gemini function call is missing name");
 }
@@ -102,9 +108,10 @@ TEST(GeminiToolCalls, FunctionCallPartsOnly) {
 TEST(ReplyText, ChatContentForms) {
     EXPECT_EQ(parseChatText(json::parse(R"({"choices": [{"message": {"content": "  kept as is \n"}}]})")),
               "  kept as is \n");
-    EXPECT_EQ(parseChatText(json::parse(
-                  R"({"choices": [{"message": {"content": [{"type": "text", "text": "a"}, {"type": "x"}, {"text": "b"}]}}]})")),
-              "ab");
+    EXPECT_EQ(
+        parseChatText(json::parse(
+            R"({"choices": [{"message": {"content": [{"type": "text", "text": "a"}, {"type": "x"}, {"text": "b"}]}}]})")),
+        "ab");
     EXPECT_EQ(parseChatText(json::parse(R"({"choices": [{"message": {"content": null}}]})")), std::nullopt);
     EXPECT_EQ(parseChatText(json::array()), std::nullopt);
 }
@@ -130,8 +137,9 @@ TEST(StructuredOutput, FirstObjectIgnoresBracesInStrings) {
 }
 
 TEST(StructuredOutput, ReadsTheTextField) {
-    EXPECT_EQ(parseStructuredOutputText("<thought>plan</thought>\n```json\n{\"text\": \" 你好 <thought>x</thought>\"}\n```"),
-              "你好");
+    EXPECT_EQ(
+        parseStructuredOutputText("<thought>plan</thought>\n```json\n{\"text\": \" 你好 <thought>x</thought>\"}\n```"),
+        "你好");
     EXPECT_EQ(parseStructuredOutputText("  plain prose  "), "plain prose");
     EXPECT_EQ(parseStructuredOutputText("{broken json"), "{broken json");
     EXPECT_EQ(parseStructuredOutputText(R"({"text": ""})"), "");

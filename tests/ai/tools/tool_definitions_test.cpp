@@ -47,20 +47,20 @@ TEST(ToolDefinitions, ThreeStylesCarryTheSameToolInTheirOwnShape) {
         "Choose for general web search requests such as \"search Google for ...\", \"look up ...\", or \"find "
         "information about ...\". Do not use for YouTube/video searches, explicit URLs, ChatGPT questions, or "
         "keyboard shortcuts.";
-    EXPECT_EQ(chat[0], (nlohmann::json{{"type", "function"},
-                                       {"function",
-                                        {{"name", "google_search"},
-                                         {"description", searchDescription},
-                                         {"parameters",
-                                          {{"type", "object"},
-                                           {"additionalProperties", false},
-                                           {"properties",
-                                            {{"query",
-                                              {{"type", "string"},
-                                               {"description",
-                                                "Search terms to send to Google. Use the user's original topic or "
-                                                "question without adding a Google URL."}}}}},
-                                           {"required", {"query"}}}}}}}));
+    EXPECT_EQ(chat[0], (nlohmann::json{
+                           {"type", "function"},
+                           {"function",
+                            {{"name", "google_search"},
+                             {"description", searchDescription},
+                             {"parameters",
+                              {{"type", "object"},
+                               {"additionalProperties", false},
+                               {"properties",
+                                {{"query",
+                                  {{"type", "string"},
+                                   {"description", "Search terms to send to Google. Use the user's original topic or "
+                                                   "question without adding a Google URL."}}}}},
+                               {"required", {"query"}}}}}}}));
     EXPECT_EQ(chat[1]["function"]["name"], "read");
 
     nlohmann::json flat = chat[0]["function"];
@@ -77,18 +77,37 @@ TEST(ToolSpecs, SwitchesFollowExactNames) {
     EnabledTools tools;
     tools.readFile = true;
     tools.duvozOdida = true;
-    EXPECT_TRUE(isToolEnabled(tools, "read"));
-    EXPECT_TRUE(isToolEnabled(tools, "smart_paste"));
-    EXPECT_FALSE(isToolEnabled(tools, "Read"));
-    EXPECT_FALSE(isToolEnabled(tools, "read "));
-    EXPECT_FALSE(isToolEnabled(tools, "google_search"));
-    EXPECT_FALSE(isToolEnabled(tools, "unknown"));
+    EXPECT_TRUE(tools.isEnabled("read"));
+    EXPECT_TRUE(tools.isEnabled("smart_paste"));
+    EXPECT_FALSE(tools.isEnabled("Read"));
+    EXPECT_FALSE(tools.isEnabled("read "));
+    EXPECT_FALSE(tools.isEnabled("google_search"));
+    EXPECT_FALSE(tools.isEnabled("unknown"));
 
     EnabledTools all{true, true, true, true, true, true, true, true, true, true};
     std::vector<std::string> names;
-    for (const auto& spec : enabledToolSpecs(all)) names.push_back(spec.name);
+    for (const auto& spec : enabledToolSpecs(all))
+        names.push_back(spec.name);
     EXPECT_EQ(names, (std::vector<std::string>{"google_search", "ask_chatgpt", "ask_gemini", "find_youtube", "open_app",
                                                "open_url", "run_shell", "send_keys", "smart_paste", "read"}));
+}
+
+TEST(ToolSpecs, EachSwitchGovernsTheToolOfItsPosition) {
+    constexpr bool EnabledTools::*kSwitches[] = {
+        &EnabledTools::googleSearch,    &EnabledTools::askChatGPT, &EnabledTools::askGemini, &EnabledTools::findYouTube,
+        &EnabledTools::openApplication, &EnabledTools::openURL,    &EnabledTools::runShell,  &EnabledTools::sendKeys,
+        &EnabledTools::duvozOdida,      &EnabledTools::readFile};
+    const auto& specs = allToolSpecs();
+    ASSERT_EQ(specs.size(), std::size(kSwitches));
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        SCOPED_TRACE(specs[i].name);
+        EnabledTools one;
+        one.*kSwitches[i] = true;
+        for (const auto& spec : specs)
+            EXPECT_EQ(one.isEnabled(spec.name), spec.name == specs[i].name);
+        ASSERT_EQ(chatToolDefinitions(one).size(), 1u);
+        EXPECT_EQ(chatToolDefinitions(one)[0]["function"]["name"], specs[i].name);
+    }
 }
 
 TEST(ToolSystemPrompt, SectionPerFinalOutputSwitch) {

@@ -9,17 +9,19 @@ ToolCall call(std::string name, nlohmann::json arguments = nlohmann::json::objec
     return {std::nullopt, std::move(name), std::move(arguments), std::nullopt};
 }
 
-ToolCallResult result(std::string name) { return {std::move(name), "done"}; }
+ToolCallResult result(std::string name) {
+    return {std::move(name), "done"};
+}
 
 TEST(AgentOpenShortcut, OnlyTheTwoChordsInOrder) {
     struct Case {
         const char* keys;
         bool want;
     };
-    for (auto [keys, want] : {Case{"ctrl+shift+period", true}, Case{" CTRL + Shift + Z ", true},
-                              Case{"ctrl++shift+period", true}, Case{"shift+ctrl+period", false},
-                              Case{"control+shift+period", false}, Case{"ctrl+shift+period, ctrl+c", false},
-                              Case{"ctrl+shift", false}, Case{"", false}}) {
+    for (auto [keys, want] :
+         {Case{"ctrl+shift+period", true}, Case{" CTRL + Shift + Z ", true}, Case{"ctrl++shift+period", true},
+          Case{"shift+ctrl+period", false}, Case{"control+shift+period", false},
+          Case{"ctrl+shift+period, ctrl+c", false}, Case{"ctrl+shift", false}, Case{"", false}}) {
         SCOPED_TRACE(keys);
         EXPECT_EQ(isAgentOpenShortcut(keys), want);
     }
@@ -54,7 +56,8 @@ TEST(ToolLoopRules, SuppressVerdict) {
     };
     for (const auto& c : cases) {
         std::vector<ToolCallResult> results;
-        for (const auto& name : c.names) results.push_back(result(name));
+        for (const auto& name : c.names)
+            results.push_back(result(name));
         SCOPED_TRACE(testing::PrintToString(c.names) + (c.allowToolFinalOutput ? " allowed" : " disallowed"));
         EXPECT_EQ(toolResultsSuppressForegroundInjection(results, c.allowToolFinalOutput), c.want);
     }

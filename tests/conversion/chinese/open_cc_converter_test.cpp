@@ -39,8 +39,8 @@ TEST(ChineseConversion, ApplicationConversionsOfSentences) {
     }
 }
 
-// Rows of the program's own tables that must hold exactly; each group is applied on its own.
-TEST(ChineseConversion, OwnTableRows) {
+// The binding rows of the program's own tables, each through the group that holds it.
+TEST(ChineseConversion, BindingRowsOfTheOwnTables) {
     struct Case {
         const char* group;
         DictGroup (*make)();
@@ -65,6 +65,8 @@ TEST(ChineseConversion, OwnTableRows) {
         // File terms B and B2.
         {"from tw2", &Locale::From::tw2, "檔名", "文件名"},
         {"from tw2", &Locale::From::tw2, "函式呼叫", "函數調用"},
+        {"to tw2", &Locale::To::tw2, "文件名", "檔名"},
+        {"to tw2", &Locale::To::tw2, "函數調用", "函式呼叫"},
         {"to tw2", &Locale::To::tw2, "應用程序網關", "應用程式閘道"},
         {"to tw2", &Locale::To::tw2, "鏡像文件", "映像檔"},
         {"to tw2", &Locale::To::tw2, "保存更改", "儲存變更"},
@@ -88,7 +90,8 @@ TEST(ChineseConversion, OwnTableRows) {
 }
 
 TEST(ChineseConversion, GanRowsHoldThroughTheTraditionalOutput) {
-    EXPECT_EQ(traditional().convert("他们一起干扰信号，一员干将去干渠干吃饭"), "他們一起干擾信號，一員幹將去幹渠乾吃飯");
+    EXPECT_EQ(traditional().convert("他们一起干扰信号，一员干将去干渠干吃饭"),
+              "他們一起干擾信號，一員幹將去幹渠乾吃飯");
     // Already Traditional text keeps its 干.
     EXPECT_EQ(traditional().convert("不要干擾他"), "不要干擾他");
 }
@@ -195,11 +198,13 @@ TEST(ChineseConversion, OneConverterServesSeveralThreads) {
         std::vector<std::jthread> threads;
         for (std::string& result : results) {
             threads.emplace_back([&result, &input] {
-                for (int i = 0; i < 200; ++i) result = traditional().convert(input);
+                for (int i = 0; i < 200; ++i)
+                    result = traditional().convert(input);
             });
         }
     }
-    for (const std::string& result : results) EXPECT_EQ(result, want);
+    for (const std::string& result : results)
+        EXPECT_EQ(result, want);
 }
 
 } // namespace
