@@ -7,7 +7,7 @@
 #include "prompts/user_prompt_document_draft.h"
 #include "prompts/user_prompt_document_parser.h"
 #include "util/atomic_file.h"
-#include "util/localized_standard_compare.h"
+#include "util/localized_compare.h"
 #include "util/text.h"
 
 #include <algorithm>

@@ -9,34 +9,42 @@
 namespace quillora {
 namespace {
 
-// Collators are costly to open and not safe to share between threads, so each thread keeps its own.
-icu::Collator* threadCollator() {
-    thread_local std::unique_ptr<icu::Collator> collator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        // The C and POSIX locales collate by code point, upper case first; people expect the root order there.
-        auto locale = icu::Locale::getDefault();
-        if (std::string_view(locale.getVariant()) == "POSIX" || std::string_view(locale.getLanguage()).empty()) {
-            locale = icu::Locale::getRoot();
-        }
-        std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(locale, status));
-        if (U_FAILURE(status)) made.reset();
-        if (made) made->setStrength(icu::Collator::SECONDARY);
-        return made;
-    }();
-    return collator.get();
+std::unique_ptr<icu::Collator> makeCollator(bool numeric) {
+    UErrorCode status = U_ZERO_ERROR;
+    // The C and POSIX locales collate by code point, upper case first; people expect the root order there.
+    auto locale = icu::Locale::getDefault();
+    if (std::string_view(locale.getVariant()) == "POSIX" || std::string_view(locale.getLanguage()).empty()) {
+        locale = icu::Locale::getRoot();
+    }
+    std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(locale, status));
+    if (U_FAILURE(status)) return nullptr;
+    made->setStrength(icu::Collator::SECONDARY);
+    if (numeric) made->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+    return made;
 }
 
-} // namespace
+// Collators are costly to open and not safe to share between threads, so each thread keeps its own.
+icu::Collator* threadCollator(bool numeric) {
+    thread_local std::unique_ptr<icu::Collator> plain = makeCollator(false);
+    thread_local std::unique_ptr<icu::Collator> withNumbers = makeCollator(true);
+    return numeric ? withNumbers.get() : plain.get();
+}
 
-int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {
+int compare(std::string_view a, std::string_view b, bool numeric) {
     const auto ua = icu::UnicodeString::fromUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())));
     const auto ub = icu::UnicodeString::fromUTF8(icu::StringPiece(b.data(), static_cast<int32_t>(b.size())));
-    if (auto* collator = threadCollator()) {
+    if (auto* collator = threadCollator(numeric)) {
         UErrorCode status = U_ZERO_ERROR;
         const auto result = collator->compare(ua, ub, status);
         if (U_SUCCESS(status)) return result;
     }
     return ua.caseCompare(ub, U_FOLD_CASE_DEFAULT);
 }
+
+} // namespace
+
+int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) { return compare(a, b, false); }
+
+int localizedStandardCompare(std::string_view a, std::string_view b) { return compare(a, b, true); }
 
 } // namespace quillora

@@ -8,4 +8,8 @@ namespace quillora {
 // ignoring letter case but not accents. Negative, zero or positive like strcmp.
 int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);
 
+// The order a file browser lists names in: the same, with runs of digits compared by their value
+// ("USER-2.md" before "USER-10.md").
+int localizedStandardCompare(std::string_view a, std::string_view b);
+
 } // namespace quillora

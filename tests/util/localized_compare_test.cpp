@@ -13,5 +13,11 @@ TEST(LocalizedCaseInsensitiveCompare, IgnoresCaseButOrdersLikeAPerson) {
     EXPECT_NE(localizedCaseInsensitiveCompare("resume", "résumé"), 0);
 }
 
+TEST(LocalizedStandardCompare, OrdersDigitRunsByValue) {
+    EXPECT_LT(localizedStandardCompare("USER-2.md", "USER-10.md"), 0);
+    EXPECT_EQ(localizedStandardCompare("User-a.md", "USER-A.md"), 0);
+    EXPECT_LT(localizedStandardCompare("USER-a.md", "USER-B.md"), 0);
+}
+
 } // namespace
 } // namespace quillora

@@ -1,4 +1,5 @@
 #include "ai/clients/application_resolution_fallback.h"
+#include "ai/clients/correction_request_bodies.h"
 
 #include "ai/clients/model_parameters.h"
 #include "ai/clients/responses_reply_text.h"
@@ -78,19 +79,7 @@ nlohmann::json buildApplicationResolutionBody(const AppConfig& config, const Eff
         {"messages", nlohmann::json::array({{{"role", "system"}, {"content", kApplicationResolutionSystemText}},
                                             {{"role", "user"}, {"content", userText}}})},
     };
-    const std::string model = toLowerUnicode(settings.model);
-    if (isGroqEndpoint(settings.apiBase) && contains(model, "qwen") && contains(model, "32b")) {
-        body["reasoning_effort"] = "none";
-    }
-    addCerebrasChatParameters(config, settings, /*hasTools=*/false, body);
-    if (isDeepSeekEndpoint(settings.apiBase)) {
-        if (const auto thinking = deepSeekThinkingBodyValue(config.aiPrompt.modelEffort)) {
-            for (const auto& [key, value] : thinking->items())
-                body[key] = value;
-        }
-    }
-    if (modelRejectsSamplingParameters(settings.model))
-        body.erase("temperature");
+    addChatProviderParameters(config, settings, /*hasTools=*/false, body);
     return body;
 }
 
@@ -121,13 +110,7 @@ executeOpenApplicationFallback(const RequestExecutor& requests, const AppConfig&
             body, logger);
     }
 
-    HttpRequest request;
-    request.url = target.uri;
-    request.method = "POST";
-    request.timeout = std::chrono::seconds(config.openAi.requestTimeoutSeconds);
-    request.body = toJsonText(body, kCompactJson);
-    request.headers.set("Content-Type", "application/json");
-    applyAuth(request, settings, target);
+    const HttpRequest request = correctionHttpRequest(config, settings, target, body);
 
     const APIRequestResult reply = requests.sendAPIRequestWithRetries(
         "open application fallback", logger, APIRequestTransport::urlSession(), 3.0, 10.0,

@@ -4,7 +4,11 @@
 #include "ai/clients/structured_output.h"
 #include "ai/tools/tool_definitions.h"
 #include "credentials/core/provider_endpoints.h"
+#include "credentials/endpoint_resolver.h"
+#include "util/json_writer.h"
 #include "util/text.h"
+
+#include <chrono>
 
 namespace quillora {
 
@@ -54,17 +58,7 @@ nlohmann::json buildChatBody(const AppConfig& config, const EffectiveOpenAiSetti
     }
     if (hasTools)
         body["tools"] = tools;
-    if (isGroqQwen32b(settings))
-        body["reasoning_effort"] = "none";
-    addCerebrasChatParameters(config, settings, hasTools, body);
-    if (isDeepSeekEndpoint(settings.apiBase)) {
-        if (const auto thinking = deepSeekThinkingBodyValue(config.aiPrompt.modelEffort)) {
-            for (const auto& [key, value] : thinking->items())
-                body[key] = value;
-        }
-    }
-    if (modelRejectsSamplingParameters(settings.model))
-        body.erase("temperature");
+    addChatProviderParameters(config, settings, hasTools, body);
     return body;
 }
 
@@ -114,6 +108,33 @@ nlohmann::json buildGeminiChatBody(const AppConfig& config, const std::string& s
         body["generationConfig"]["responseSchema"] = geminiStructuredOutputSchema();
     }
     return body;
+}
+
+void addChatProviderParameters(const AppConfig& config, const EffectiveOpenAiSettings& settings, bool hasTools,
+                               nlohmann::json& body) {
+    if (isGroqQwen32b(settings))
+        body["reasoning_effort"] = "none";
+    addCerebrasChatParameters(config, settings, hasTools, body);
+    if (isDeepSeekEndpoint(settings.apiBase)) {
+        if (const auto thinking = deepSeekThinkingBodyValue(config.aiPrompt.modelEffort)) {
+            for (const auto& [key, value] : thinking->items())
+                body[key] = value;
+        }
+    }
+    if (modelRejectsSamplingParameters(settings.model))
+        body.erase("temperature");
+}
+
+HttpRequest correctionHttpRequest(const AppConfig& config, const EffectiveOpenAiSettings& settings,
+                                  const RequestTarget& target, const nlohmann::json& body) {
+    HttpRequest request;
+    request.url = target.uri;
+    request.method = "POST";
+    request.timeout = std::chrono::seconds(config.openAi.requestTimeoutSeconds);
+    request.body = toJsonText(body, kCompactJson);
+    request.headers.set("Content-Type", "application/json");
+    applyAuth(request, settings, target);
+    return request;
 }
 
 } // namespace quillora

@@ -4,6 +4,8 @@
 #include "config/app_config.h"
 #include "config/prompt_context_snapshot.h"
 #include "credentials/core/effective_open_ai_settings.h"
+#include "credentials/core/request_target.h"
+#include "util/http_request.h"
 
 #include <nlohmann/json.hpp>
 
@@ -27,5 +29,14 @@ nlohmann::json buildResponsesBody(const AppConfig& config, const EffectiveOpenAi
 nlohmann::json buildGeminiChatBody(const AppConfig& config, const std::string& systemPrompt,
                                    const std::string& transcription, const std::optional<ContextImage>& image,
                                    const EnabledTools& enabledTools);
+
+// The provider's own chat parameters (Groq Qwen reasoning, Cerebras, DeepSeek thinking, no sampling for models
+// that refuse it), added to a chat-completions body.
+void addChatProviderParameters(const AppConfig& config, const EffectiveOpenAiSettings& settings, bool hasTools,
+                               nlohmann::json& body);
+
+// The POST of a correction body to its target, authenticated, with the configured time-out.
+HttpRequest correctionHttpRequest(const AppConfig& config, const EffectiveOpenAiSettings& settings,
+                                  const RequestTarget& target, const nlohmann::json& body);
 
 } // namespace quillora

@@ -75,7 +75,14 @@ OpenAiClients::OpenAiClients(const RequestExecutor& requests, const HttpClient& 
       realtimeReplay_(options.realtimeReplay ? std::move(options.realtimeReplay) : replayUnavailable),
       offlineMode_(options.offlineMode ? options.offlineMode : processOfflineMode),
       uuid_(options.uuid ? std::move(options.uuid) : makeUuid),
-      prewarmer_(http, logger, {offlineMode_, options.prewarmThrottle, options.clock}) {}
+      prewarmer_(http, logger, {offlineMode_, options.prewarmThrottle, options.clock}),
+      corrector_(requests, logger, std::move(options.executeToolCall),
+                 {offlineMode_, std::move(options.onDeviceCorrection)}) {}
+
+PromptCorrectionResult OpenAiClients::correct(const PromptCorrectionInput& input, ToolHost& toolHost,
+                                              std::stop_token stop) const {
+    return corrector_.correct(input, toolHost, stop);
+}
 
 void OpenAiClients::prewarmPromptCorrectionConnection(const AppConfig& config) {
     prewarmer_.prewarmPromptCorrectionConnection(config);

@@ -2,6 +2,7 @@
 
 #include "ai/clients/connection_prewarm.h"
 #include "ai/clients/http_client.h"
+#include "ai/clients/prompt_correction.h"
 #include "ai/clients/request_executor.h"
 #include "config/app_config.h"
 #include "config/recording_archive.h"
@@ -42,9 +43,11 @@ struct OpenAiClientsOptions {
     UuidSource uuid;                                       // multipart boundaries; empty: makeUuid
     PromptCorrectionPrewarmLog* prewarmThrottle = nullptr; // empty: the process's
     const MonotonicClock* clock = nullptr;                 // prewarm timing; empty: the steady clock
+    ToolCallExecutor executeToolCall;                      // the correction's tools; empty: a tool call fails it
+    OnDevicePromptCorrection onDeviceCorrection;           // empty: the on-device model is unavailable
 };
 
-// The application's client for cloud speech-to-text and its connection prewarm. It keeps no state of a
+// The application's client for cloud speech-to-text, prompt correction and its connection prewarm. It keeps no state of a
 // request: any number of transcriptions may run at once, each blocking its caller's thread. Requests go
 // through the shared executor (retries, transports); the correction service uses the same one.
 class OpenAiClients {
@@ -62,6 +65,9 @@ public:
     std::string transcribe(const AppConfig& config, std::string_view wav, std::string_view fileName,
                            const std::optional<RecordingArchiveSession>& archive, std::stop_token stop) const;
 
+    // Rewrites a transcript with the AI-prompt model; see PromptCorrectionService.
+    PromptCorrectionResult correct(const PromptCorrectionInput& input, ToolHost& toolHost, std::stop_token stop) const;
+
     // See ConnectionPrewarmer; returns at once.
     void prewarmPromptCorrectionConnection(const AppConfig& config);
 
@@ -76,6 +82,7 @@ private:
     std::function<bool()> offlineMode_;
     UuidSource uuid_;
     ConnectionPrewarmer prewarmer_;
+    PromptCorrectionService corrector_;
 };
 
 } // namespace quillora

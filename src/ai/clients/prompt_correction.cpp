@@ -72,9 +72,16 @@ PromptCorrectionResult onDevicePromptCorrectionUnavailable(const PromptCorrectio
     throw QuilloraError("Apple Foundation 模型目前不可用。");
 }
 
+// Without an executor a tool call fails the correction with a clear error.
+static ToolCallResult toolExecutionUnavailable(const EnabledTools& /*enabledTools*/, ToolHost& /*host*/,
+                                               const ToolCall& call, bool /*offlineMode*/, std::stop_token /*stop*/) {
+    throw QuilloraError("Tool " + call.name + " is not available.");
+}
+
 PromptCorrectionService::PromptCorrectionService(const RequestExecutor& requests, QuilloraLogger& logger,
                                                  ToolCallExecutor executeToolCall, Options options)
-    : requests_(requests), logger_(logger), executeToolCall_(std::move(executeToolCall)),
+    : requests_(requests), logger_(logger),
+      executeToolCall_(executeToolCall ? std::move(executeToolCall) : toolExecutionUnavailable),
       offlineMode_(options.offlineMode ? std::move(options.offlineMode) : processOfflineMode),
       onDevice_(options.onDevice ? std::move(options.onDevice) : onDevicePromptCorrectionUnavailable) {}
 
@@ -154,13 +161,7 @@ PromptCorrectionResult PromptCorrectionService::correct(const PromptCorrectionIn
                 archive->writeJSONBestEffort("prompt_correction_request.json", body, logger_);
         }
 
-        HttpRequest request;
-        request.url = target.uri;
-        request.method = "POST";
-        request.timeout = std::chrono::seconds(config.openAi.requestTimeoutSeconds);
-        request.body = toJsonText(body, kCompactJson);
-        request.headers.set("Content-Type", "application/json");
-        applyAuth(request, settings, target);
+        const HttpRequest request = correctionHttpRequest(config, settings, target, body);
 
         const APIRequestResult reply = requests_.sendAPIRequestWithRetries(
             "prompt correction", logger_, APIRequestTransport::urlSession(), 3.0, 10.0, [&request] { return request; },

@@ -58,6 +58,7 @@ public:
         OnDevicePromptCorrection onDevice;
     };
 
+    // With an empty `executeToolCall` a tool call fails the correction with "Tool <name> is not available."
     PromptCorrectionService(const RequestExecutor& requests, QuilloraLogger& logger, ToolCallExecutor executeToolCall,
                             Options options);
 

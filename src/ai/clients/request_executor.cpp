@@ -1,6 +1,7 @@
 #include "ai/clients/request_executor.h"
 
 #include "config/quillora_logger.h"
+#include "util/exception_description.h"
 #include "util/text.h"
 
 #include <algorithm>
@@ -21,15 +22,6 @@ std::int64_t wholeMilliseconds(std::chrono::nanoseconds duration) {
     return duration.count() / 1'000'000;
 }
 
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 bool isCancellation(const std::exception_ptr& error) {
     try {
@@ -130,7 +122,7 @@ APIRequestOnceResult RequestExecutor::sendAPIRequestOnce(
                    ", responseBytes=" + std::to_string(outcome.value->response.body.size()) + ", " +
                    outcome.value->diagnostics;
         } else {
-            text = "error=" + describe(outcome.error);
+            text = "error=" + exceptionDescription(outcome.error);
         }
         onUnusableFirstResult(winner, text);
     };
@@ -228,7 +220,7 @@ APIRequestResult RequestExecutor::sendAPIRequestWithRetries(std::string_view ope
             if (attempt >= kMaxRetries) throw;
             const auto delay = apiRetryDelay(attempt, std::nullopt);
             const auto detail = "elapsedMs=" + std::to_string(wholeMilliseconds(sinceAttemptStart())) +
-                                ", request error: " + describe(error);
+                                ", request error: " + exceptionDescription(error);
             if (!budgetAllows(attempt, delay, detail)) throw;
             logRetry(attempt, delay, detail);
             backOff(delay);

@@ -4,6 +4,7 @@
 #include "ai/clients/tool_call_turns.h"
 #include "ai/tools/tool_argument_finalization.h"
 #include "ai/tools/tool_loop_rules.h"
+#include "util/exception_description.h"
 #include "util/cancellation.h"
 
 #include <cstdio>
@@ -18,15 +19,6 @@ std::string loopFileName(std::int64_t iteration, const char* suffix) {
     return buffer;
 }
 
-std::string errorDescription(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 const char* flagText(bool value) {
     return value ? "true" : "false";
@@ -57,7 +49,7 @@ ToolIterationOutcome runToolIteration(const ToolLoopContext& context, std::int64
 
     const auto failCall = [&](nlohmann::json entry, const std::exception_ptr& error) {
         entry["status"] = "failed";
-        entry["error"] = errorDescription(error);
+        entry["error"] = exceptionDescription(error);
         trace.push_back(std::move(entry));
         if (archive)
             archive->writeJSONBestEffort("prompt_correction_tool_trace.json", trace, context.logger);

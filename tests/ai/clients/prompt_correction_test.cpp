@@ -1,4 +1,5 @@
 #include "ai/clients/correction_request_bodies.h"
+#include "ai/clients/open_ai_clients.h"
 #include "ai/clients/structured_output.h"
 #include "correction_test_support.h"
 
@@ -419,6 +420,20 @@ TEST_F(PromptCorrection, WithoutArchiveNothingIsWritten) {
     input.archive.reset();
     EXPECT_EQ(correct(input).text, "fine");
     EXPECT_TRUE(archivedFiles().empty());
+}
+
+TEST_F(PromptCorrection, ClientsCorrectThroughTheSharedExecutor) {
+    OpenAiClientsOptions options;
+    options.offlineMode = [] { return false; };
+    const OpenAiClients clients(requests_, http_, logger_, options);
+    peer_.replyOnce(200, chatTextReply(" Fixed. "));
+    auto input = inputFor(configFor("https://api.openai.com/v1", "gpt-4.1-mini"));
+    EXPECT_EQ(clients.correct(input, host_, {}), (PromptCorrectionResult{"Fixed.", false}));
+
+    // No tool executor was given: a tool call fails the correction instead of crashing it.
+    input.enabledTools.googleSearch = true;
+    peer_.replyOnce(200, chatToolReply({chatCall("call_a", "google_search", {{"query", "weather"}})}));
+    EXPECT_EQ(quilloraMessage([&] { clients.correct(input, host_, {}); }), "Tool google_search is not available.");
 }
 
 } // namespace
