@@ -23,8 +23,6 @@ void appendMultipartAudioFile(std::string& body, std::string_view fieldName, std
                               std::string_view wav, std::string_view boundary);
 void appendMultipartClosing(std::string& body, std::string_view boundary);
 
-// Standard Base64 (RFC 4648) with "=" padding and without line breaks.
-std::string base64Encoded(std::string_view bytes);
 
 // The primary language code the APIs take: the first non-empty piece of the trimmed text split at "-" and
 // "_", case kept ("zh-TW" -> "zh"); the trimmed text itself when it holds only separators; "" for blank.

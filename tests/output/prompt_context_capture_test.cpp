@@ -1,0 +1,71 @@
+#include "output/prompt_context_capture.h"
+
+#include "support/fake_clipboard.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace quillora {
+namespace {
+
+const SystemTime kNow = SystemTime(std::chrono::seconds(1'738'303'509));
+
+PromptContextOptions allOn(std::int64_t maxChars = 5000) {
+    return {.includeWindowContext = true, .includeClipboard = true, .clipboardMaxChars = maxChars};
+}
+
+TEST(PromptContextCapture, FillsWhatTheOptionsAllow) {
+    test::FakeClipboard clipboard;
+    clipboard.textValue = "meeting notes";
+    clipboard.representations["image/tiff"] = "TIFF";
+    clipboard.representations["image/png"] = std::string("\x89PNG", 4);
+    std::vector<std::string> events;
+    const PromptContextSources sources{&clipboard, RememberedForegroundApplication{"gedit", "notes.txt"},
+                                       [&] { events.push_back("restored"); }};
+
+    const auto full = capturePromptContext(allOn(), true, sources, kNow);
+    EXPECT_EQ(full.todayDate, PromptContextSnapshot(kNow).todayDate);
+    EXPECT_EQ(full.processName, "gedit");
+    EXPECT_EQ(full.windowTitle, "notes.txt");
+    EXPECT_EQ(full.clipboard, "meeting notes");
+    ASSERT_TRUE(full.clipboardImage);
+    EXPECT_EQ(*full.clipboardImage, (ContextImage{"image/png", "data:image/png;base64,iVBORw=="}));
+    EXPECT_EQ(events, std::vector<std::string>{"restored"});
+
+    // Nothing enabled: the bare snapshot, and the clipboard is neither restored nor read.
+    events.clear();
+    EXPECT_EQ(capturePromptContext({}, false, sources, kNow), PromptContextSnapshot(kNow));
+    EXPECT_TRUE(events.empty());
+
+    // TIFF only when there is no PNG.
+    clipboard.representations.erase("image/png");
+    EXPECT_EQ(capturePromptContext({}, true, sources, kNow).clipboardImage,
+              (ContextImage{"image/tiff", "data:image/tiff;base64,VElGRg=="}));
+}
+
+TEST(PromptContextCapture, CutsTheClipboardToWholeCharacters) {
+    test::FakeClipboard clipboard;
+    clipboard.textValue = "e\xcc\x81t\xc3\xa9 \xe4\xb8\xad\xe6\x96\x87"; // "e" + combining acute, "té 中文"
+    const PromptContextSources sources{&clipboard, std::nullopt, {}};
+    EXPECT_EQ(capturePromptContext(allOn(2), false, sources, kNow).clipboard, "e\xcc\x81t");
+    EXPECT_EQ(capturePromptContext(allOn(0), false, sources, kNow).clipboard, "");
+    EXPECT_EQ(capturePromptContext(allOn(-1), false, sources, kNow).clipboard, "");
+    EXPECT_EQ(capturePromptContext(allOn(), false, sources, kNow).clipboard, *clipboard.textValue);
+}
+
+TEST(PromptContextCapture, WhatCannotBeReadStaysEmpty) {
+    test::FakeClipboard clipboard;
+    clipboard.textValue = "secret";
+    clipboard.failReads = true;
+    const PromptContextSources sources{&clipboard, std::nullopt,
+                                       [] { throw std::runtime_error("restore failed"); }};
+    const auto snapshot = capturePromptContext(allOn(), true, sources, kNow);
+    EXPECT_EQ(snapshot.clipboard, "");
+    EXPECT_FALSE(snapshot.clipboardImage);
+    EXPECT_EQ(snapshot.processName, "");
+    EXPECT_EQ(capturePromptContext(allOn(), true, {}, kNow), PromptContextSnapshot(kNow));
+}
+
+} // namespace
+} // namespace quillora
