@@ -6,29 +6,35 @@ namespace quillora {
 
 namespace {
 
+bool needsEscape(unsigned char c, const JsonFormat& format) {
+    return c < 0x20 || c == '"' || c == '\\' || (c == '/' && format.escapeSlash);
+}
+
+// Copies runs of plain bytes at once: Base64 audio makes strings of megabytes.
 void appendString(std::string& out, std::string_view text, const JsonFormat& format) {
+    out.reserve(out.size() + text.size() + 2);
     out.push_back('"');
-    for (char c : text) {
+    std::size_t runStart = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (!needsEscape(static_cast<unsigned char>(c), format)) continue;
+        out.append(text, runStart, i - runStart);
+        runStart = i + 1;
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
-        case '/':
-            if (format.escapeSlash) out += "\\/";
-            else out.push_back('/');
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char buffer[8];
-                std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-                out += buffer;
-            } else {
-                out.push_back(c);
-            }
+        case '/': out += "\\/"; break;
+        default: {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+            out += buffer;
+        }
         }
     }
+    out.append(text, runStart, text.size() - runStart);
     out.push_back('"');
 }
 
