@@ -53,10 +53,14 @@ std::vector<std::string> AppConfig::builtinCredentialCandidatesForEndpoint(std::
     const auto url = Url::parse(base);
     const std::string host = url ? url->lowercasedHost() : std::string();
     if (host.empty()) return {};
-    if (host == kOpenAIAPIHost) return {"OPENAI_API_KEY"};
-    if (host == kGeminiAPIHost) return {"GEMINI_API_KEY"};
-    if (host == kMistralAPIHost) return {"MISTRAL_API_KEY"};
-    if (host == kAnthropicAPIHost) return {"ANTHROPIC_API_KEY"};
+    // The provider's API host or a host under it (a regional "eu.api.openai.com"), never a look-alike.
+    const auto onHost = [&](std::string_view apiHost) {
+        return host == apiHost || endsWith(host, "." + std::string(apiHost));
+    };
+    if (onHost(kOpenAIAPIHost)) return {"OPENAI_API_KEY"};
+    if (onHost(kGeminiAPIHost)) return {"GEMINI_API_KEY"};
+    if (onHost(kMistralAPIHost)) return {"MISTRAL_API_KEY"};
+    if (onHost(kAnthropicAPIHost)) return {"ANTHROPIC_API_KEY"};
     return {};
 }
 

@@ -246,6 +246,7 @@ TEST(ProviderKnowledge, CredentialCandidates) {
     const Case cases[] = {
         {"https://api.openai.com/v1", "", {"OPENAI_API_KEY"}},
         {"https://API.OPENAI.COM", "", {"OPENAI_API_KEY"}},
+        {"https://eu.api.openai.com/v1", "", {"OPENAI_API_KEY"}},
         {"https://generativelanguage.googleapis.com/v1beta", "", {"GEMINI_API_KEY"}},
         {"https://api.anthropic.com/v1", "", {"ANTHROPIC_API_KEY"}},
         {"https://api.mistral.ai/v1", "", {"MISTRAL_API_KEY"}},

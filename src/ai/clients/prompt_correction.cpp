@@ -111,7 +111,7 @@ PromptCorrectionResult PromptCorrectionService::correct(const PromptCorrectionIn
     }
     const auto operation = style == CorrectionStyle::responses ? EndpointResolver::Operation::responses
                                                                : EndpointResolver::Operation::chat;
-    const RequestTarget target = EndpointResolver::buildTarget(settings, operation);
+    const RequestTarget target = EndpointResolver::buildTarget(settings, operation, offlineMode_());
     if (style == CorrectionStyle::chatCompletions) {
         validateCerebrasChatConfiguration(config, settings, input.enabledTools);
     }

@@ -52,7 +52,8 @@ PromptCorrectionResult onDevicePromptCorrectionUnavailable(const PromptCorrectio
 class PromptCorrectionService {
 public:
     struct Options {
-        // QUILLORA_OFFLINE, read before every tool call; empty reads the process environment.
+        // QUILLORA_OFFLINE, read when the target is built and before every tool call; empty reads the process
+        // environment.
         std::function<bool()> offlineMode;
         // The on-device correction; empty reports the on-device model unavailable.
         OnDevicePromptCorrection onDevice;

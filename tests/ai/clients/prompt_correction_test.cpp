@@ -269,6 +269,10 @@ TEST_F(PromptCorrection, SettingsFailuresSendNothing) {
     auto noModel = configFor("https://api.openai.com/v1", "");
     noModel.aiPrompt.model = "  ";
     EXPECT_EQ(quilloraMessage([&] { correct(inputFor(noModel)); }), "AI prompt model is required");
+    offline_ = true;
+    EXPECT_EQ(quilloraMessage([&] { correct(inputFor(configFor("https://api.openai.com/v1", "gpt-4o-mini"))); }),
+              "QUILLORA_OFFLINE 已啟用，API Base 只能使用 localhost 或 127.0.0.1。");
+    offline_ = false;
     EXPECT_TRUE(peer_.requests().empty());
     EXPECT_TRUE(archivedFiles().empty());
 }
