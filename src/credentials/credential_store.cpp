@@ -85,8 +85,8 @@ void CredentialStore::setAsideUnusableFile() const {
     std::filesystem::path target;
     for (int sequence = 0;; ++sequence) {
         target = folder / (stem + ".unreadable-" + stamp + (sequence == 0 ? "" : "-" + std::to_string(sequence)));
-        std::error_code error;
-        if (!std::filesystem::exists(target, error) && !error) break;
+        // Throws when the name cannot be checked, rather than trying names for ever.
+        if (!std::filesystem::exists(target)) break;
     }
     std::filesystem::rename(metadataLocation_, target);
     if (logger_) {

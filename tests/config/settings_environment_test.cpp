@@ -1,4 +1,5 @@
 #include "config/settings_environment.h"
+#include "support/failure_of.h"
 
 #include "config/app_config.h"
 #include "config/settings_validation.h"
@@ -14,14 +15,7 @@
 namespace quillora {
 namespace {
 
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const QuilloraError& e) {
-        return e.message();
-    }
-    return "(no error)";
-}
+using test::failureOf;
 
 TEST(EnvironmentOverrides, SetTrimmedValuesAndLeaveBlankOnesAlone) {
     AppConfig config;
@@ -72,7 +66,7 @@ TEST(EnvironmentOverrides, BadValuesFailWithTheirMessages) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
         AppConfig config;
-        EXPECT_EQ(errorOf([&] { config.applyEnvironment({{c.variable, c.value}}); }), c.message);
+        EXPECT_EQ(failureOf([&] { config.applyEnvironment({{c.variable, c.value}}); }), c.message);
     }
 }
 
@@ -84,8 +78,8 @@ TEST(SettingParsers, IntegerTexts) {
         EXPECT_FALSE(parseIntegerText(text).has_value());
     }
     EXPECT_EQ(parseAPIRequestTimeoutSeconds(" 300 "), 300);
-    EXPECT_EQ(errorOf([] { parseAPIRequestTimeoutSeconds("5s"); }), "LLM API timeout must be an integer: 5s");
-    EXPECT_EQ(errorOf([] { parseAPIRequestTimeoutSeconds("301"); }),
+    EXPECT_EQ(failureOf([] { parseAPIRequestTimeoutSeconds("5s"); }), "LLM API timeout must be an integer: 5s");
+    EXPECT_EQ(failureOf([] { parseAPIRequestTimeoutSeconds("301"); }),
               "LLM API timeout must be between 5 and 300 seconds: 301");
 }
 
@@ -99,10 +93,10 @@ TEST(SettingParsers, OfflineSwitch) {
 TEST(SettingValidation, Boundaries) {
     EXPECT_NO_THROW(validateAPIRequestTimeoutSeconds(5));
     EXPECT_NO_THROW(validateAPIRequestTimeoutSeconds(300));
-    EXPECT_EQ(errorOf([] { validateAPIRequestTimeoutSeconds(4); }),
+    EXPECT_EQ(failureOf([] { validateAPIRequestTimeoutSeconds(4); }),
               "LLM API timeout must be between 5 and 300 seconds: 4");
     EXPECT_NO_THROW(validateToolCallLoopLimit(1));
-    EXPECT_EQ(errorOf([] { validateToolCallLoopLimit(0); }), "Tool call loop limit must be between 1 and 10: 0");
+    EXPECT_EQ(failureOf([] { validateToolCallLoopLimit(0); }), "Tool call loop limit must be between 1 and 10: 0");
 
     struct AudioCase {
         std::function<void(AudioOptions&)> change;
@@ -110,8 +104,8 @@ TEST(SettingValidation, Boundaries) {
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const AudioCase audioCases[] = {
-        {[](AudioOptions& a) { a.minimumTranscriptionDurationSeconds = -0.0; }, "(no error)"},
-        {[](AudioOptions& a) { a.lowVolumeInputPeakThreshold = 32767; }, "(no error)"},
+        {[](AudioOptions& a) { a.minimumTranscriptionDurationSeconds = -0.0; }, "(no failure)"},
+        {[](AudioOptions& a) { a.lowVolumeInputPeakThreshold = 32767; }, "(no failure)"},
         {[](AudioOptions& a) { a.minimumTranscriptionDurationSeconds = -0.01; },
          "Audio.MinimumTranscriptionDurationSeconds must be greater than or equal to 0"},
         {[&](AudioOptions& a) { a.shortLowVolumeDurationSeconds = nan; },
@@ -127,7 +121,7 @@ TEST(SettingValidation, Boundaries) {
         SCOPED_TRACE(i);
         AudioOptions audio;
         audioCases[i].change(audio);
-        EXPECT_EQ(errorOf([&] { validateAudioOptions(audio); }), audioCases[i].message);
+        EXPECT_EQ(failureOf([&] { validateAudioOptions(audio); }), audioCases[i].message);
     }
 
     struct RealtimeCase {
@@ -135,9 +129,9 @@ TEST(SettingValidation, Boundaries) {
         const char* message;
     };
     const RealtimeCase realtimeCases[] = {
-        {[](auto& r) { r.delay = " low\n"; }, "(no error)"},
-        {[](auto& r) { r.keywords = {"R&D", "Quillora"}; }, "(no error)"},
-        {[](auto& r) { r.vadThreshold = 1.0; }, "(no error)"},
+        {[](auto& r) { r.delay = " low\n"; }, "(no failure)"},
+        {[](auto& r) { r.keywords = {"R&D", "Quillora"}; }, "(no failure)"},
+        {[](auto& r) { r.vadThreshold = 1.0; }, "(no failure)"},
         {[](auto& r) { r.delay = "Low"; }, "Transcription.Realtime.Delay is invalid: Low"},
         {[](auto& r) { r.turnDetection = " auto "; }, "Transcription.Realtime.TurnDetection is invalid:  auto "},
         {[](auto& r) { r.vadThreshold = 1.01; }, "Transcription.Realtime.VadThreshold must be between 0 and 1"},
@@ -149,7 +143,7 @@ TEST(SettingValidation, Boundaries) {
         SCOPED_TRACE(i);
         RealtimeTranscriptionOptions realtime;
         realtimeCases[i].change(realtime);
-        EXPECT_EQ(errorOf([&] { validateRealtimeTranscriptionOptions(realtime); }), realtimeCases[i].message);
+        EXPECT_EQ(failureOf([&] { validateRealtimeTranscriptionOptions(realtime); }), realtimeCases[i].message);
     }
 }
 

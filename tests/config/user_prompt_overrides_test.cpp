@@ -1,4 +1,5 @@
 #include "config/user_prompt_overrides.h"
+#include "support/failure_of.h"
 
 #include "config/app_config.h"
 #include "config/prompt_override_resolution.h"
@@ -17,6 +18,8 @@
 namespace quillora {
 namespace {
 
+using test::failureOf;
+
 using namespace provider_hosts;
 constexpr const char* kOnDevice = "apple-foundation://on-device";
 
@@ -33,15 +36,6 @@ struct FakeLookup {
         };
     }
 };
-
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const QuilloraError& e) {
-        return e.message();
-    }
-    return "(no error)";
-}
 
 AppConfig onDeviceTranscription() {
     AppConfig config;
@@ -180,11 +174,11 @@ TEST(PromptOverrideRules, NamedKeys) {
     EXPECT_EQ(resolveAPIKeyCredentialOverride(" MY_KEY\n", lookup.function()), "sk-mine");
     EXPECT_EQ(resolveAPIKeyCredentialOverride(" EMPTY ", lookup.function()), "EMPTY");
     EXPECT_EQ(lookup.asked, std::vector<std::string>{"MY_KEY"});
-    EXPECT_EQ(errorOf([&] { resolveAPIKeyCredentialOverride(" ", lookup.function()); }),
+    EXPECT_EQ(failureOf([&] { resolveAPIKeyCredentialOverride(" ", lookup.function()); }),
               "API key credential name is empty");
-    EXPECT_EQ(errorOf([&] { resolveAPIKeyCredentialOverride("empty", lookup.function()); }),
+    EXPECT_EQ(failureOf([&] { resolveAPIKeyCredentialOverride("empty", lookup.function()); }),
               "API key credential is not found: empty");
-    EXPECT_EQ(errorOf([&] { resolveAPIKeyCredentialOverride("BLANK", lookup.function()); }),
+    EXPECT_EQ(failureOf([&] { resolveAPIKeyCredentialOverride("BLANK", lookup.function()); }),
               "API key credential is not found: BLANK");
 }
 
@@ -218,7 +212,7 @@ TEST(ApplyingOverrides, SharedKeySource) {
     UserPromptOverrides missing;
     missing.openaiApiKeyEnv = " NOT_STORED ";
     AppConfig config = loaded;
-    EXPECT_EQ(errorOf([&] { missing.apply(config, lookup.function()); }),
+    EXPECT_EQ(failureOf([&] { missing.apply(config, lookup.function()); }),
               "API key credential is not found: NOT_STORED");
 
     lookup.keys["SHARED"] = "sk-shared";

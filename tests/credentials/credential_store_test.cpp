@@ -1,4 +1,5 @@
 #include "credentials/credential_store.h"
+#include "support/failure_of.h"
 
 #include "config/quillora_logger.h"
 #include "config/quillora_paths.h"
@@ -14,6 +15,8 @@
 
 namespace quillora {
 namespace {
+
+using test::failureOf;
 
 using test::InMemorySecretStore;
 using Operation = InMemorySecretStore::Operation;
@@ -48,15 +51,6 @@ protected:
     }
 
     nlohmann::json file() const { return nlohmann::json::parse(dir.read("Quillora/credentials.json")); }
-
-    std::string failureOf(const std::function<void()>& call) {
-        try {
-            call();
-        } catch (const QuilloraError& error) {
-            return error.message();
-        }
-        return "(no failure)";
-    }
 
     std::vector<std::string> listedNames() {
         std::vector<std::string> names;

@@ -1,4 +1,5 @@
 #include "credentials/endpoint_resolver.h"
+#include "support/failure_of.h"
 
 #include "credentials/core/quillora_error.h"
 #include "credentials/request_uri_builders.h"
@@ -10,16 +11,9 @@
 namespace quillora {
 namespace {
 
-using Operation = EndpointResolver::Operation;
+using test::failureOf;
 
-std::string failureOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const QuilloraError& error) {
-        return error.message();
-    }
-    return "(no failure)";
-}
+using Operation = EndpointResolver::Operation;
 
 AppConfig configWith(std::string sharedBase, std::string sharedKey) {
     AppConfig config;

@@ -1,4 +1,5 @@
 #include "credentials/keychain_secret_store.h"
+#include "support/failure_of.h"
 
 #include "credentials/core/api_key_service.h"
 #include "credentials/core/quillora_error.h"
@@ -10,6 +11,8 @@
 namespace quillora {
 namespace {
 
+using test::failureOf;
+
 using test::InMemorySecretStore;
 using Operation = InMemorySecretStore::Operation;
 
@@ -19,14 +22,6 @@ protected:
     KeychainSecretStore store{backend};
     const std::string service = quilloraAPIKeyKeychainService();
 
-    std::string failureOf(const std::function<void()>& call) {
-        try {
-            call();
-        } catch (const QuilloraError& error) {
-            return error.message();
-        }
-        return "(no failure)";
-    }
 };
 
 TEST(InMemorySecretStore, KeepsTheSecretStoreContract) {

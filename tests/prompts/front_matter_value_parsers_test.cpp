@@ -1,4 +1,5 @@
 #include "prompts/front_matter_lines.h"
+#include "support/failure_of.h"
 #include "prompts/front_matter_value_parsers.h"
 
 #include "config/decoding_error.h"
@@ -11,17 +12,7 @@
 namespace quillora {
 namespace {
 
-// The message of the QuilloraError `call` throws; fails the test when it throws nothing or something else.
-std::string errorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const QuilloraError& error) {
-        return error.message();
-    } catch (const std::exception& error) {
-        return std::string("other: ") + error.what();
-    }
-    return "no error";
-}
+using test::failureOf;
 
 TEST(FrontMatterLines, ExtractsTheFrontMatterLikeTheDocumentParser) {
     struct Case {
@@ -95,7 +86,7 @@ TEST(FrontMatterValueParsers, Booleans) {
         if (c.result) {
             EXPECT_EQ(parseFrontMatterBool("K", c.value), *c.result);
         } else {
-            EXPECT_EQ(errorOf([&] { parseFrontMatterBool("ENABLE_AUTO_ENTER", c.value); }),
+            EXPECT_EQ(failureOf([&] { parseFrontMatterBool("ENABLE_AUTO_ENTER", c.value); }),
                       "User prompt front matter boolean value is invalid for ENABLE_AUTO_ENTER");
         }
     }
@@ -105,7 +96,7 @@ TEST(FrontMatterValueParsers, RealtimeStringArrays) {
     EXPECT_EQ(parseRealtimeStringArray("K", R"(["zh", " en ", ""])", false), (std::vector<std::string>{"zh", "en"}));
     EXPECT_EQ(parseRealtimeStringArray("K", R"([" ", ""])", false), std::vector<std::string>{});
     EXPECT_EQ(parseRealtimeStringArray("K", R"(["a\/b"])", true), std::vector<std::string>{"a/b"});
-    EXPECT_EQ(errorOf([] { parseRealtimeStringArray("QUILLORA_REALTIME_TRANSCRIPTION_KEYWORDS", R"(["a<b"])", true); }),
+    EXPECT_EQ(failureOf([] { parseRealtimeStringArray("QUILLORA_REALTIME_TRANSCRIPTION_KEYWORDS", R"(["a<b"])", true); }),
               "QUILLORA_REALTIME_TRANSCRIPTION_KEYWORDS 關鍵字不可包含 <、>、CR 或 LF。");
     EXPECT_NO_THROW(parseRealtimeStringArray("K", R"(["a<b"])", false));
     for (const char* malformed : {"", "zh, en", "['zh']", "[1]", R"({"a":"b"})", R"(["a"] x)"}) {
@@ -124,7 +115,7 @@ TEST(FrontMatterValueParsers, RealtimePrompt) {
 
 TEST(FrontMatterValueParsers, RealtimeEnumsAndIntegers) {
     EXPECT_EQ(parseRealtimeEnum("K", " Server_VAD ", kRealtimeTurnDetectionValues), "server_vad");
-    EXPECT_EQ(errorOf([] { parseRealtimeEnum("QUILLORA_REALTIME_TRANSCRIPTION_DELAY", "Ultra", kRealtimeDelayValues); }),
+    EXPECT_EQ(failureOf([] { parseRealtimeEnum("QUILLORA_REALTIME_TRANSCRIPTION_DELAY", "Ultra", kRealtimeDelayValues); }),
               "QUILLORA_REALTIME_TRANSCRIPTION_DELAY 的值無效：Ultra");
 
     struct Case {
@@ -141,7 +132,7 @@ TEST(FrontMatterValueParsers, RealtimeEnumsAndIntegers) {
         if (c.result) {
             EXPECT_EQ(parseRealtimeNonNegativeInteger("K", c.value), *c.result);
         } else {
-            EXPECT_EQ(errorOf([&] { parseRealtimeNonNegativeInteger("K", c.value); }), "K 必須是非負整數。");
+            EXPECT_EQ(failureOf([&] { parseRealtimeNonNegativeInteger("K", c.value); }), "K 必須是非負整數。");
         }
     }
 }
@@ -165,30 +156,30 @@ TEST(FrontMatterValueParsers, Thresholds) {
 TEST(FrontMatterValueParsers, EngineConversionInputModeAndHotkey) {
     EXPECT_EQ(parseTranscriptionEngineFrontMatter(" LOCAL "), TranscriptionEngine::appleSpeechAnalyzer);
     EXPECT_EQ(parseTranscriptionEngineFrontMatter("Cloud"), TranscriptionEngine::remote);
-    EXPECT_EQ(errorOf([] { parseTranscriptionEngineFrontMatter("remote now"); }),
+    EXPECT_EQ(failureOf([] { parseTranscriptionEngineFrontMatter("remote now"); }),
               "User prompt front matter QUILLORA_TRANSCRIPTION_ENGINE value is invalid: remote now. "
               "Expected Remote or AppleSpeechAnalyzer");
-    EXPECT_NE(errorOf([] { parseTranscriptionEngineFrontMatter(""); }), "no error");
+    EXPECT_NE(failureOf([] { parseTranscriptionEngineFrontMatter(""); }), "no error");
 
     EXPECT_EQ(parseOutputChineseConversionFrontMatter("ZH-TW"), ChineseOutputConversion::traditional);
     EXPECT_EQ(parseOutputChineseConversionFrontMatter("simp"), ChineseOutputConversion::simplified);
     EXPECT_EQ(parseOutputChineseConversionFrontMatter("No_Conversion"), ChineseOutputConversion::none);
-    EXPECT_EQ(errorOf([] { parseOutputChineseConversionFrontMatter(""); }),
+    EXPECT_EQ(failureOf([] { parseOutputChineseConversionFrontMatter(""); }),
               "User prompt front matter QUILLORA_OUTPUT_CHINESE_CONVERSION value is invalid: . "
               "Expected Traditional, Simplified, or None");
 
     EXPECT_EQ(parseInputModeFrontMatter(" DuvozOdida+Clipboard "), InputMode::duvozOdidaClipboard);
-    EXPECT_EQ(errorOf([] { parseInputModeFrontMatter("duvozodida"); }),
+    EXPECT_EQ(failureOf([] { parseInputModeFrontMatter("duvozodida"); }),
               "User prompt front matter Input.Mode value is invalid: duvozodida. "
               "Expected DuvozOdida, DuvozOdida+Clipboard, SimulatedKeyboard, or Clipboard");
 
     EXPECT_EQ(parseCustomPromptHotkey("K"), "k");
     EXPECT_EQ(parseCustomPromptHotkey("7"), "7");
-    EXPECT_EQ(errorOf([] { parseCustomPromptHotkey("0"); }),
+    EXPECT_EQ(failureOf([] { parseCustomPromptHotkey("0"); }),
               "QUILLORA_CUSTOM_HOTKEY cannot be 0 because 0 is reserved for the main prompt");
     for (const char* bad : {"", "ab", "é", "e\xCC\x81", "１", "-", " k"}) {
         SCOPED_TRACE(bad);
-        EXPECT_EQ(errorOf([&] { parseCustomPromptHotkey(bad); }),
+        EXPECT_EQ(failureOf([&] { parseCustomPromptHotkey(bad); }),
                   "QUILLORA_CUSTOM_HOTKEY must be a single ASCII letter or digit");
     }
 }

@@ -1,4 +1,5 @@
 #include "prompts/prompt_store.h"
+#include "support/failure_of.h"
 
 #include "credentials/core/quillora_error.h"
 #include "prompts/default_prompt_documents.h"
@@ -12,19 +13,9 @@
 namespace quillora {
 namespace {
 
-namespace fs = std::filesystem;
+using test::failureOf;
 
-// The message of the QuilloraError `call` throws; "no error" when it returns, "other: ..." for another kind.
-std::string errorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const QuilloraError& error) {
-        return error.message();
-    } catch (const std::exception& error) {
-        return std::string("other: ") + error.what();
-    }
-    return "no error";
-}
+namespace fs = std::filesystem;
 
 class PromptStoreTest : public ::testing::Test {
 protected:
@@ -145,7 +136,7 @@ TEST_F(PromptStoreTest, SelectPromptWritesTheBareFileName) {
     for (const fs::path& bad :
          {paths_.localDir / "notes.md", paths_.localDir / "USER-Mail.txt", fs::path("USER-a.md/..")}) {
         SCOPED_TRACE(bad);
-        EXPECT_EQ(errorOf([&] {
+        EXPECT_EQ(failureOf([&] {
                       store_.selectPrompt({"x", bad, false, false, std::nullopt});
                   }),
                   "Selected user prompt file name is invalid");
@@ -164,7 +155,7 @@ TEST_F(PromptStoreTest, NewPromptIsAByteCopyOfTheMainPrompt) {
     EXPECT_EQ(read("USER-New.md"), readFile(paths_.userPrompt));
     EXPECT_EQ(store_.selectedPromptPath(), paths_.userPrompt); // not selected
 
-    EXPECT_EQ(errorOf([&] { store_.createPromptFromMainTemplate("USER-New.md"); }), "提示詞檔案已存在：USER-New.md");
+    EXPECT_EQ(failureOf([&] { store_.createPromptFromMainTemplate("USER-New.md"); }), "提示詞檔案已存在：USER-New.md");
     const std::string invalidNames[] = {"USER-New.txt",
                                         "New.md",
                                         "sub/USER-New.md",
@@ -174,17 +165,17 @@ TEST_F(PromptStoreTest, NewPromptIsAByteCopyOfTheMainPrompt) {
                                         ""};
     for (const auto& name : invalidNames) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(errorOf([&] { store_.createPromptFromMainTemplate(name); }), "新提示詞檔名無效");
+        EXPECT_EQ(failureOf([&] { store_.createPromptFromMainTemplate(name); }), "新提示詞檔名無效");
     }
     EXPECT_FALSE(fs::exists(temp_.path() / "escape.md"));
 }
 
 TEST_F(PromptStoreTest, NewPromptRefusesAMainPromptThatIsNotValid) {
     write("USER.md", "Caf\xE9");
-    EXPECT_EQ(errorOf([&] { store_.createPromptFromMainTemplate("USER-New.md"); }),
+    EXPECT_EQ(failureOf([&] { store_.createPromptFromMainTemplate("USER-New.md"); }),
               "主提示詞不是有效的 UTF-8 文字檔案");
     write("USER.md", "---\nOPENAI_API_KEY: sk-live-secret\n---\n");
-    EXPECT_EQ(errorOf([&] { store_.createPromptFromMainTemplate("USER-New.md"); }),
+    EXPECT_EQ(failureOf([&] { store_.createPromptFromMainTemplate("USER-New.md"); }),
               "User prompt front matter must reference logical API key credential names, not raw API keys");
     EXPECT_FALSE(fs::exists(paths_.localDir / "USER-New.md"));
 }
@@ -206,13 +197,13 @@ TEST_F(PromptStoreTest, LoadUserPromptAcceptsOnlyPromptsOfTheFolder) {
                                      paths_.localDir / std::string("USER-Mail.md\0.md", 16)};
     for (const auto& refused : refusedPaths) {
         SCOPED_TRACE(refused);
-        EXPECT_EQ(errorOf([&] { store_.loadUserPrompt(refused); }),
+        EXPECT_EQ(failureOf([&] { store_.loadUserPrompt(refused); }),
                   "提示詞檔案不在 Quillora 設定資料夾中：" + refused.string());
     }
     const auto missing = paths_.localDir / "USER-Missing.md";
-    EXPECT_EQ(errorOf([&] { store_.loadUserPrompt(missing); }), "找不到或無法讀取提示詞檔案：" + missing.string());
+    EXPECT_EQ(failureOf([&] { store_.loadUserPrompt(missing); }), "找不到或無法讀取提示詞檔案：" + missing.string());
     const auto latin1 = write("USER-latin1.md", "Caf\xE9");
-    EXPECT_EQ(errorOf([&] { store_.loadUserPrompt(latin1); }), "找不到或無法讀取提示詞檔案：" + latin1.string());
+    EXPECT_EQ(failureOf([&] { store_.loadUserPrompt(latin1); }), "找不到或無法讀取提示詞檔案：" + latin1.string());
     EXPECT_EQ(readFile(latin1), "Caf\xE9");
 }
 
@@ -220,7 +211,7 @@ TEST_F(PromptStoreTest, UnreadableSelectedPromptIsAnErrorNotAnEmptyPrompt) {
     store_.ensureDefaults();
     const auto latin1 = write("USER-latin1.md", "---\nQUILLORA_ENABLE_AUTO_ENTER: true\n---\nCaf\xE9");
     write("selected-user-prompt.txt", "USER-latin1.md");
-    EXPECT_EQ(errorOf([&] { store_.loadSelectedUserPrompt(); }), "找不到或無法讀取提示詞檔案：" + latin1.string());
+    EXPECT_EQ(failureOf([&] { store_.loadSelectedUserPrompt(); }), "找不到或無法讀取提示詞檔案：" + latin1.string());
 }
 
 // A broken document is reported with the parser's message and left byte for byte as the user wrote it,
@@ -232,11 +223,11 @@ TEST_F(PromptStoreTest, MalformedDocumentsAreReportedAndLeftAlone) {
     struct Case {
         std::string name;
         std::string document;
-        std::string error; // "no error": the document parses (as body only)
+        std::string error; // "(no failure)": the document parses (as body only)
     };
     const Case cases[] = {
-        {"USER-unclosed.md", "---\nQUILLORA_ENABLE_STREAMING_OUTPUT: true\nno closing line", "no error"},
-        {"USER-unknown.md", "---\nQUILLORA_ENABLE_STREAMING_OUTPUT: true\nTeam-Note: x\n---\nBody", "no error"},
+        {"USER-unclosed.md", "---\nQUILLORA_ENABLE_STREAMING_OUTPUT: true\nno closing line", "(no failure)"},
+        {"USER-unknown.md", "---\nQUILLORA_ENABLE_STREAMING_OUTPUT: true\nTeam-Note: x\n---\nBody", "(no failure)"},
         {"USER-badvalue.md", "---\nQUILLORA_ENABLE_STREAMING_OUTPUT: true\nQUILLORA_ENABLE_AUTO_ENTER: maybe\n---\n",
          "User prompt front matter boolean value is invalid for QUILLORA_ENABLE_AUTO_ENTER"},
         {"USER-rawkey.md", "---\nQUILLORA_ENABLE_STREAMING_OUTPUT: true\nGROQ_API_KEY: gsk-secret\n---\n",
@@ -248,8 +239,8 @@ TEST_F(PromptStoreTest, MalformedDocumentsAreReportedAndLeftAlone) {
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(errorOf([&] { store_.loadUserPrompt(paths_.localDir / c.name); }), c.error);
-        if (c.error == "no error")
+        EXPECT_EQ(failureOf([&] { store_.loadUserPrompt(paths_.localDir / c.name); }), c.error);
+        if (c.error == "(no failure)")
             continue;
         EXPECT_EQ(read(c.name), c.document); // never repaired behind the user's back
     }
@@ -285,7 +276,7 @@ TEST_F(PromptStoreTest, AnyPromptEnablesOpenApplication) {
 
     fs::remove(paths_.localDir / "USER-Apps.md");
     write("USER-bad.md", "---\nQUILLORA_INPUT_MODE: paste\n---\n");
-    EXPECT_EQ(errorOf([&] { store_.anyPromptEnablesOpenApplication(); }),
+    EXPECT_EQ(failureOf([&] { store_.anyPromptEnablesOpenApplication(); }),
               "User prompt front matter Input.Mode value is invalid: paste. "
               "Expected DuvozOdida, DuvozOdida+Clipboard, SimulatedKeyboard, or Clipboard");
 }
@@ -336,7 +327,7 @@ TEST_F(PromptStoreTest, RenderSystemPromptReadsTheTemplateAfresh) {
     EXPECT_EQ(store_.renderSystemPrompt(context, std::string(" Body ")), "Linux 6.1|a &lt; b|Body|TP");
 
     write("SYSTEM.md", "\n\n\n");
-    EXPECT_EQ(errorOf([&] { store_.renderSystemPrompt(context, std::nullopt); }),
+    EXPECT_EQ(failureOf([&] { store_.renderSystemPrompt(context, std::nullopt); }),
               "AI prompt correction system prompt file is empty: " + paths_.systemPrompt.string());
     EXPECT_EQ(read("SYSTEM.md"), "\n\n\n");
 }

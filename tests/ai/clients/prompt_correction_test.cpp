@@ -1,4 +1,5 @@
 #include "ai/clients/correction_request_bodies.h"
+#include "support/failure_of.h"
 #include "ai/clients/open_ai_clients.h"
 #include "ai/clients/structured_output.h"
 #include "correction_test_support.h"
@@ -8,19 +9,12 @@
 namespace quillora {
 namespace {
 
+using test::failureOf;
+
 using nlohmann::json;
 using test::chatCall;
 using test::chatTextReply;
 using test::chatToolReply;
-
-std::string quilloraMessage(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const QuilloraError& error) {
-        return error.message();
-    }
-    return "<no QuilloraError>";
-}
 
 class PromptCorrection : public test::CorrectionFixture {};
 
@@ -260,17 +254,17 @@ TEST_F(PromptCorrection, BlankTranscriptSendsNothing) {
 TEST_F(PromptCorrection, SettingsFailuresSendNothing) {
     auto cerebras = configFor("https://api.cerebras.ai/v1", "gpt-oss-120b");
     cerebras.aiPrompt.modelEffort = "none";
-    EXPECT_EQ(quilloraMessage([&] { correct(inputFor(cerebras)); }),
+    EXPECT_EQ(failureOf([&] { correct(inputFor(cerebras)); }),
               "Cerebras model `gpt-oss-120b` does not support reasoning_effort `none`.");
-    EXPECT_EQ(quilloraMessage([&] {
+    EXPECT_EQ(failureOf([&] {
                   correct(inputFor(configFor("https://generativelanguage.googleapis.com/v1beta", "gpt-5-mini")));
               }),
               "Google Gemini provider does not support the OpenAI Responses API.");
     auto noModel = configFor("https://api.openai.com/v1", "");
     noModel.aiPrompt.model = "  ";
-    EXPECT_EQ(quilloraMessage([&] { correct(inputFor(noModel)); }), "AI prompt model is required");
+    EXPECT_EQ(failureOf([&] { correct(inputFor(noModel)); }), "AI prompt model is required");
     offline_ = true;
-    EXPECT_EQ(quilloraMessage([&] { correct(inputFor(configFor("https://api.openai.com/v1", "gpt-4o-mini"))); }),
+    EXPECT_EQ(failureOf([&] { correct(inputFor(configFor("https://api.openai.com/v1", "gpt-4o-mini"))); }),
               "QUILLORA_OFFLINE 已啟用，API Base 只能使用 localhost 或 127.0.0.1。");
     offline_ = false;
     EXPECT_TRUE(peer_.requests().empty());
@@ -278,7 +272,7 @@ TEST_F(PromptCorrection, SettingsFailuresSendNothing) {
 }
 
 TEST_F(PromptCorrection, OnDeviceModelIsReportedUnavailable) {
-    EXPECT_EQ(quilloraMessage([&] { correct(inputFor(configFor("apple-foundation://on-device", ""))); }),
+    EXPECT_EQ(failureOf([&] { correct(inputFor(configFor("apple-foundation://on-device", ""))); }),
               "Apple Foundation 模型目前不可用。");
     EXPECT_TRUE(peer_.requests().empty());
     EXPECT_TRUE(archivedFiles().empty());
@@ -329,7 +323,7 @@ TEST_F(PromptCorrection, StructuredOutput) {
         .thenReply(200, chatTextReply(R"({"answer":"no text field"})"));
     EXPECT_EQ(correct(inputFor(config)).text, "修正後");
     EXPECT_EQ(sentBodies()[0]["messages"][0]["content"], structuredOutputSystemPrompt("Fix the text."));
-    EXPECT_EQ(quilloraMessage([&] { correct(inputFor(config)); }),
+    EXPECT_EQ(failureOf([&] { correct(inputFor(config)); }),
               "Structured prompt output did not contain JSON with required string field: text");
 }
 
@@ -369,7 +363,7 @@ TEST_F(PromptCorrection, ReplyWithoutTextIsAFailure) {
             peer_.replyOnce(200, c.reply);
             auto config = configFor(c.apiBase, c.model);
             config.aiPrompt.enableStructuredOutput = structured;
-            const std::string message = quilloraMessage([&] { correct(inputFor(config)); });
+            const std::string message = failureOf([&] { correct(inputFor(config)); });
             EXPECT_EQ(message,
                       std::string("LLM prompt correction returned no text.\nProvider: ") +
                           (std::string_view(c.apiBase).find("google") != std::string_view::npos ? "Google Gemini"
@@ -383,7 +377,7 @@ TEST_F(PromptCorrection, ReplyWithoutTextIsAFailure) {
     structured.aiPrompt.enableStructuredOutput = true;
     peer_.replyOnce(200, chatTextReply(R"({"text":"  "})"));
     EXPECT_TRUE(
-        quilloraMessage([&] { correct(inputFor(structured)); }).starts_with("LLM prompt correction returned no text."));
+        failureOf([&] { correct(inputFor(structured)); }).starts_with("LLM prompt correction returned no text."));
 }
 
 TEST_F(PromptCorrection, RefusedStatusInEveryStyle) {
@@ -437,7 +431,7 @@ TEST_F(PromptCorrection, ClientsCorrectThroughTheSharedExecutor) {
     // No tool executor was given: a tool call fails the correction instead of crashing it.
     input.enabledTools.googleSearch = true;
     peer_.replyOnce(200, chatToolReply({chatCall("call_a", "google_search", {{"query", "weather"}})}));
-    EXPECT_EQ(quilloraMessage([&] { clients.correct(input, host_, {}); }), "Tool google_search is not available.");
+    EXPECT_EQ(failureOf([&] { clients.correct(input, host_, {}); }), "Tool google_search is not available.");
 }
 
 } // namespace

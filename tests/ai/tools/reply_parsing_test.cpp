@@ -1,4 +1,5 @@
 #include "ai/tools/reply_text_parsing.h"
+#include "support/failure_of.h"
 #include "ai/tools/structured_output_text.h"
 #include "ai/tools/tool_call_parsing.h"
 #include "credentials/core/quillora_error.h"
@@ -8,16 +9,9 @@
 namespace quillora {
 namespace {
 
-using nlohmann::json;
+using test::failureOf;
 
-std::string errorMessage(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const QuilloraError& error) {
-        return error.message();
-    }
-    return "<no QuilloraError>";
-}
+using nlohmann::json;
 
 json chatReply(json toolCalls) {
     return {{"choices", {{{"message", {{"role", "assistant"}, {"content", nullptr}, {"tool_calls", toolCalls}}}}}}};
@@ -31,7 +25,7 @@ TEST(ToolArguments, AcceptedFormsAndRefusals) {
     EXPECT_EQ(parseToolArguments(json::array({1})), json::object());
     EXPECT_EQ(parseToolArguments(R"({"query":"天氣"})"), (json{{"query", "天氣"}}));
     EXPECT_EQ(parseToolArguments(json{{"nested", {{"a", 1}}}}), (json{{"nested", {{"a", 1}}}}));
-    EXPECT_EQ(errorMessage([] { parseToolArguments("[1,2]"); }), "Tool call arguments must be a JSON object");
+    EXPECT_EQ(failureOf([] { parseToolArguments("[1,2]"); }), "Tool call arguments must be a JSON object");
     EXPECT_THROW(parseToolArguments("\"text\""), QuilloraError);
     EXPECT_THROW(parseToolArguments("{not json"), json::parse_error);
 }
@@ -58,15 +52,15 @@ TEST(ChatToolCalls, ReplyShapesWithoutCalls) {
 
 TEST(ChatToolCalls, MalformedCallFailsTheWholeParse) {
     const json good = {{"function", {{"name", "read"}, {"arguments", "{}"}}}};
-    EXPECT_EQ(errorMessage([&] {
+    EXPECT_EQ(failureOf([&] {
                   parseChatToolCalls(chatReply({good, {{"function", {{"name", "  "}}}}}));
               }),
               "Chat completion tool call is missing function.name");
-    EXPECT_EQ(errorMessage([&] {
+    EXPECT_EQ(failureOf([&] {
                   parseChatToolCalls(chatReply({{{"id", "x"}}}));
               }),
               "Chat completion tool call is missing function.name");
-    EXPECT_EQ(errorMessage([&] {
+    EXPECT_EQ(failureOf([&] {
                   parseChatToolCalls(chatReply({{{"function", {{"name", "read"}, {"arguments", "[]"}}}}}));
               }),
               "Tool call arguments must be a JSON object");
@@ -84,7 +78,7 @@ TEST(ResponsesToolCalls, KeepsFunctionCallItemsAndPrefersCallId) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0], (ToolCall{"call_1", "send_keys", json{{"keys", "Command+C"}}, call}));
     EXPECT_EQ(calls[1], (ToolCall{"fc_2", "read", json::object(), onlyId}));
-    EXPECT_EQ(errorMessage([] {
+    EXPECT_EQ(failureOf([] {
                   parseResponsesToolCalls(json{{"output", {{{"type", "function_call"}}}}});
               }),
               "Responses tool call is missing name");
@@ -98,7 +92,7 @@ TEST(GeminiToolCalls, FunctionCallPartsOnly) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], (ToolCall{std::nullopt, "open_app", json{{"app", "Firefox"}}, callPart}));
     EXPECT_EQ(parseGeminiText(reply), "Opening");
-    EXPECT_EQ(errorMessage([] {
+    EXPECT_EQ(failureOf([] {
                   parseGeminiToolCalls(
                       json::parse(R"({"candidates": [{"content": {"parts": [{"functionCall": {}}]}}]})"));
               }),
@@ -144,9 +138,9 @@ TEST(StructuredOutput, ReadsTheTextField) {
     EXPECT_EQ(parseStructuredOutputText("{broken json"), "{broken json");
     EXPECT_EQ(parseStructuredOutputText(R"({"text": ""})"), "");
     const std::string missing = "Structured prompt output did not contain JSON with required string field: text";
-    EXPECT_EQ(errorMessage([] { parseStructuredOutputText(R"(Sure! {"answer": "x"})"); }), missing);
-    EXPECT_EQ(errorMessage([] { parseStructuredOutputText(R"({"text": 5})"); }), missing);
-    EXPECT_EQ(errorMessage([] { parseStructuredOutputText(" <thought>only</thought> "); }), missing);
+    EXPECT_EQ(failureOf([] { parseStructuredOutputText(R"(Sure! {"answer": "x"})"); }), missing);
+    EXPECT_EQ(failureOf([] { parseStructuredOutputText(R"({"text": 5})"); }), missing);
+    EXPECT_EQ(failureOf([] { parseStructuredOutputText(" <thought>only</thought> "); }), missing);
 }
 
 } // namespace
