@@ -1,28 +1,28 @@
 #include "ai/tools/tool_definitions.h"
 
-#include "ai/tools/tool_spec.h"
+#include "ai/tools/tool_catalog.h"
 
 namespace quillora {
 
 std::vector<nlohmann::json> chatToolDefinitions(const EnabledTools& enabledTools) {
     std::vector<nlohmann::json> definitions;
-    for (const auto& spec : enabledToolSpecs(enabledTools)) {
+    for (const auto& tool : enabledToolSpecs(enabledTools)) {
         definitions.push_back({{"type", "function"},
                                {"function",
-                                {{"name", spec.name},
-                                 {"description", toolDescriptionForModel(spec)},
-                                 {"parameters", parametersDefinition(spec)}}}});
+                                {{"name", tool.name},
+                                 {"description", toolDescriptionForModel(tool)},
+                                 {"parameters", parametersDefinition(tool)}}}});
     }
     return definitions;
 }
 
 std::vector<nlohmann::json> responsesToolDefinitions(const EnabledTools& enabledTools) {
     std::vector<nlohmann::json> definitions;
-    for (const auto& spec : enabledToolSpecs(enabledTools)) {
+    for (const auto& tool : enabledToolSpecs(enabledTools)) {
         definitions.push_back({{"type", "function"},
-                               {"name", spec.name},
-                               {"description", toolDescriptionForModel(spec)},
-                               {"parameters", parametersDefinition(spec)}});
+                               {"name", tool.name},
+                               {"description", toolDescriptionForModel(tool)},
+                               {"parameters", parametersDefinition(tool)}});
     }
     return definitions;
 }

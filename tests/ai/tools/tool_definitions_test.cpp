@@ -1,5 +1,5 @@
 #include "ai/tools/tool_definitions.h"
-#include "ai/tools/tool_spec.h"
+#include "ai/tools/tool_catalog.h"
 #include "ai/tools/tool_system_prompt.h"
 
 #include <gtest/gtest.h>
@@ -86,8 +86,8 @@ TEST(ToolSpecs, SwitchesFollowExactNames) {
 
     EnabledTools all{true, true, true, true, true, true, true, true, true, true};
     std::vector<std::string> names;
-    for (const auto& spec : enabledToolSpecs(all))
-        names.push_back(spec.name);
+    for (const auto& tool : enabledToolSpecs(all))
+        names.push_back(tool.name);
     EXPECT_EQ(names, (std::vector<std::string>{"google_search", "ask_chatgpt", "ask_gemini", "find_youtube", "open_app",
                                                "open_url", "run_shell", "send_keys", "smart_paste", "read"}));
 }
@@ -97,16 +97,16 @@ TEST(ToolSpecs, EachSwitchGovernsTheToolOfItsPosition) {
         &EnabledTools::googleSearch,    &EnabledTools::askChatGPT, &EnabledTools::askGemini, &EnabledTools::findYouTube,
         &EnabledTools::openApplication, &EnabledTools::openURL,    &EnabledTools::runShell,  &EnabledTools::sendKeys,
         &EnabledTools::duvozOdida,      &EnabledTools::readFile};
-    const auto& specs = allToolSpecs();
-    ASSERT_EQ(specs.size(), std::size(kSwitches));
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-        SCOPED_TRACE(specs[i].name);
+    const auto& tools = allToolSpecs();
+    ASSERT_EQ(tools.size(), std::size(kSwitches));
+    for (std::size_t i = 0; i < tools.size(); ++i) {
+        SCOPED_TRACE(tools[i].name);
         EnabledTools one;
         one.*kSwitches[i] = true;
-        for (const auto& spec : specs)
-            EXPECT_EQ(one.isEnabled(spec.name), spec.name == specs[i].name);
+        for (const auto& tool : tools)
+            EXPECT_EQ(one.isEnabled(tool.name), tool.name == tools[i].name);
         ASSERT_EQ(chatToolDefinitions(one).size(), 1u);
-        EXPECT_EQ(chatToolDefinitions(one)[0]["function"]["name"], specs[i].name);
+        EXPECT_EQ(chatToolDefinitions(one)[0]["function"]["name"], tools[i].name);
     }
 }
 

@@ -27,13 +27,13 @@ struct ToolSpec {
 // The ten tools in catalogue order (the order of the EnabledTools switches).
 const std::vector<ToolSpec>& allToolSpecs();
 
-// The specs whose switch is on, in catalogue order.
+// The tools whose switch is on, in catalogue order.
 std::vector<ToolSpec> enabledToolSpecs(const EnabledTools& enabledTools);
 
 // The JSON-schema object of a tool's parameters.
-nlohmann::json parametersDefinition(const ToolSpec& spec);
+nlohmann::json parametersDefinition(const ToolSpec& tool);
 
 // The description offered to models: the description, a blank, the selection guidance.
-std::string toolDescriptionForModel(const ToolSpec& spec);
+std::string toolDescriptionForModel(const ToolSpec& tool);
 
 } // namespace quillora

@@ -1,12 +1,12 @@
-#include "ai/tools/tool_spec.h"
+#include "ai/tools/tool_catalog.h"
 
 namespace quillora {
 
 namespace {
 
 std::vector<ToolSpec> makeCatalogue() {
-    std::vector<ToolSpec> specs;
-    specs.push_back({
+    std::vector<ToolSpec> tools;
+    tools.push_back({
         "google_search",
         "Use when the user wants to search the web with Google for general information, current facts, websites, "
         "documentation, products, or troubleshooting. Opens a Google search results page in the default browser.",
@@ -19,7 +19,7 @@ std::vector<ToolSpec> makeCatalogue() {
         std::nullopt,
         true,
     });
-    specs.push_back({
+    tools.push_back({
         "ask_chatgpt",
         "Use when the user explicitly wants to ask ChatGPT or open ChatGPT with a prompt. Opens ChatGPT in the "
         "default browser with the question prefilled and auto-submitted.",
@@ -32,7 +32,7 @@ std::vector<ToolSpec> makeCatalogue() {
         std::nullopt,
         true,
     });
-    specs.push_back({
+    tools.push_back({
         "ask_gemini",
         "Use when the user explicitly wants to ask Gemini or open Gemini with a prompt. Opens Gemini in the default "
         "browser with the question prefilled and auto-submitted.",
@@ -45,7 +45,7 @@ std::vector<ToolSpec> makeCatalogue() {
         std::nullopt,
         true,
     });
-    specs.push_back({
+    tools.push_back({
         "find_youtube",
         "Use when the user wants to find or search YouTube videos, channels, tutorials, music, reviews, or other "
         "video content. Opens YouTube search results in the default browser.",
@@ -57,7 +57,7 @@ std::vector<ToolSpec> makeCatalogue() {
         std::nullopt,
         true,
     });
-    specs.push_back({
+    tools.push_back({
         "open_app",
         "Use when the user wants to open or launch an existing macOS application by name. Opens the application "
         "with the system open command.",
@@ -70,7 +70,7 @@ std::vector<ToolSpec> makeCatalogue() {
         std::nullopt,
         true,
     });
-    specs.push_back({
+    tools.push_back({
         "open_url",
         "Use when the user provides an explicit absolute URL and wants it opened in the system default browser.",
         "Choose only when the user's text includes a concrete URL such as https://example.com/docs or asks to open "
@@ -81,7 +81,7 @@ std::vector<ToolSpec> makeCatalogue() {
         std::nullopt,
         true,
     });
-    specs.push_back({
+    tools.push_back({
         "run_shell",
         "Use when the user explicitly asks to run a shell command, inline script, or script file path on the local "
         "computer.",
@@ -96,7 +96,7 @@ std::vector<ToolSpec> makeCatalogue() {
                     "provides a path."),
         false,
     });
-    specs.push_back({
+    tools.push_back({
         "send_keys",
         "Use only for supported keyboard shortcuts or control/navigation keys in the current foreground application. "
         "It cannot type ordinary text.",
@@ -112,7 +112,7 @@ std::vector<ToolSpec> makeCatalogue() {
         std::nullopt,
         true,
     });
-    specs.push_back({
+    tools.push_back({
         "smart_paste",
         "Use to insert provided or transformed text into the current foreground application through Quillora "
         "DuvozOdida, which pastes via pasteboard or falls back to simulated keyboard text input.",
@@ -125,7 +125,7 @@ std::vector<ToolSpec> makeCatalogue() {
         std::nullopt,
         true,
     });
-    specs.push_back({
+    tools.push_back({
         "read",
         "Use to read a local text file from this computer and add it as context before answering. Supports explicit "
         "local paths, #file:/path/to/file references, #file:./path references relative to the Quillora config "
@@ -142,10 +142,10 @@ std::vector<ToolSpec> makeCatalogue() {
         std::nullopt,
         true,
     });
-    return specs;
+    return tools;
 }
 
-// The switches in catalogue order, so a spec and its switch share an index.
+// The switches in catalogue order, so a tool and its switch share an index.
 std::vector<bool> switchesInCatalogueOrder(const EnabledTools& t) {
     return {t.googleSearch, t.askChatGPT, t.askGemini, t.findYouTube, t.openApplication,
             t.openURL,      t.runShell,   t.sendKeys,  t.duvozOdida,  t.readFile};
@@ -154,36 +154,36 @@ std::vector<bool> switchesInCatalogueOrder(const EnabledTools& t) {
 } // namespace
 
 const std::vector<ToolSpec>& allToolSpecs() {
-    static const std::vector<ToolSpec> specs = makeCatalogue();
-    return specs;
+    static const std::vector<ToolSpec> tools = makeCatalogue();
+    return tools;
 }
 
 std::vector<ToolSpec> enabledToolSpecs(const EnabledTools& enabledTools) {
-    const auto& specs = allToolSpecs();
+    const auto& tools = allToolSpecs();
     const auto switches = switchesInCatalogueOrder(enabledTools);
     std::vector<ToolSpec> enabled;
-    for (std::size_t i = 0; i < specs.size(); ++i) {
+    for (std::size_t i = 0; i < tools.size(); ++i) {
         if (switches[i])
-            enabled.push_back(specs[i]);
+            enabled.push_back(tools[i]);
     }
     return enabled;
 }
 
-nlohmann::json parametersDefinition(const ToolSpec& spec) {
+nlohmann::json parametersDefinition(const ToolSpec& tool) {
     nlohmann::json properties = nlohmann::json::object();
-    properties[spec.parameterName] = {{"type", "string"}, {"description", spec.parameterDescription}};
-    if (spec.optionalParameterName && spec.optionalParameterDescription) {
-        properties[*spec.optionalParameterName] = {{"type", "string"},
-                                                   {"description", *spec.optionalParameterDescription}};
+    properties[tool.parameterName] = {{"type", "string"}, {"description", tool.parameterDescription}};
+    if (tool.optionalParameterName && tool.optionalParameterDescription) {
+        properties[*tool.optionalParameterName] = {{"type", "string"},
+                                                   {"description", *tool.optionalParameterDescription}};
     }
     nlohmann::json required = nlohmann::json::array();
-    if (spec.requireParameter)
-        required.push_back(spec.parameterName);
+    if (tool.requireParameter)
+        required.push_back(tool.parameterName);
     return {{"type", "object"}, {"additionalProperties", false}, {"properties", properties}, {"required", required}};
 }
 
-std::string toolDescriptionForModel(const ToolSpec& spec) {
-    return spec.description + " " + spec.selectionGuidance;
+std::string toolDescriptionForModel(const ToolSpec& tool) {
+    return tool.description + " " + tool.selectionGuidance;
 }
 
 } // namespace quillora
