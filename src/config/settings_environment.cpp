@@ -2,6 +2,7 @@
 
 #include "config/settings_validation.h"
 #include "credentials/core/quillora_error.h"
+#include "util/environment.h"
 #include "util/text.h"
 
 #include <charconv>
@@ -63,5 +64,7 @@ bool parseQuilloraOffline(std::string_view text) {
     const std::string value = toLowerUnicode(trimmed(text));
     return value == "true" || value == "1";
 }
+
+bool processOfflineMode() { return parseQuilloraOffline(processEnvironmentValue("QUILLORA_OFFLINE").value_or("")); }
 
 } // namespace quillora

@@ -25,6 +25,8 @@ std::int64_t parseOutputPreviewDisplayMs(std::string_view text);
 std::int64_t parseAPIRequestTimeoutSeconds(std::string_view text);
 // QUILLORA_OFFLINE: on exactly for "true" or "1" (trimmed, any case). Never throws.
 bool parseQuilloraOffline(std::string_view text);
+// QUILLORA_OFFLINE of the running process, read anew on each call. Never throws.
+bool processOfflineMode();
 
 // A decimal integer after trimming: optional sign, ASCII digits, within 64 bits; nothing else.
 std::optional<std::int64_t> parseIntegerText(std::string_view text);

@@ -7,7 +7,6 @@
 #include "credentials/core/provider_hosts.h"
 #include "credentials/core/quillora_error.h"
 #include "credentials/request_uri_builders.h"
-#include "util/environment.h"
 #include "util/text.h"
 #include "util/url.h"
 
@@ -98,7 +97,7 @@ EffectiveOpenAiSettings EndpointResolver::resolveAiPrompt() const {
 }
 
 RequestTarget EndpointResolver::buildTarget(const EffectiveOpenAiSettings& settings, Operation operation) {
-    return buildTarget(settings, operation, parseQuilloraOffline(processEnvironmentValue("QUILLORA_OFFLINE").value_or("")));
+    return buildTarget(settings, operation, processOfflineMode());
 }
 
 RequestTarget EndpointResolver::buildTarget(const EffectiveOpenAiSettings& settings, Operation operation,

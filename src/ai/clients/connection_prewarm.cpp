@@ -5,7 +5,6 @@
 #include "config/settings_environment.h"
 #include "credentials/endpoint_resolver.h"
 #include "util/cancellation.h"
-#include "util/environment.h"
 #include "util/text.h"
 #include "util/url.h"
 
@@ -17,10 +16,6 @@ namespace {
 
 constexpr auto kPrewarmInterval = std::chrono::seconds(20);
 constexpr auto kPrewarmTimeout = std::chrono::seconds(5);
-
-bool processOfflineMode() {
-    return parseQuilloraOffline(processEnvironmentValue("QUILLORA_OFFLINE").value_or(""));
-}
 
 } // namespace
 

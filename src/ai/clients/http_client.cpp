@@ -1,8 +1,8 @@
 #include "ai/clients/http_client.h"
 
 #include "ai/clients/redirect_policy.h"
+#include "config/settings_environment.h"
 #include "util/cancellation.h"
-#include "util/environment.h"
 #include "util/text.h"
 
 #include <curl/curl.h>
@@ -43,13 +43,6 @@ void append(Slist& list, const std::string& line) {
     if (!grown) throw std::bad_alloc();
     list.release();
     list.reset(grown);
-}
-
-bool defaultOfflineMode() {
-    auto value = processEnvironmentValue("QUILLORA_OFFLINE");
-    if (!value) return false;
-    auto flag = toLowerAscii(trimmed(*value));
-    return flag == "true" || flag == "1";
 }
 
 bool isRedirectStatus(long status) {
@@ -345,7 +338,7 @@ HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stop, 
         const HttpRequest& current = redirected ? *redirected : request;
         HopResult result = performHop(current, options_, pool_->share, mode, taskStart, stop);
         metrics.transactionMetrics.push_back(result.response.metrics.transactionMetrics.front());
-        const bool offline = options_.offlineMode ? options_.offlineMode() : defaultOfflineMode();
+        const bool offline = options_.offlineMode ? options_.offlineMode() : processOfflineMode();
         if (!result.redirectUrl || hop >= options_.maxRedirects ||
             ModelCredentialRedirectPolicy::decide(request, *result.redirectUrl, offline) == RedirectDecision::refuse) {
             result.response.metrics = std::move(metrics);

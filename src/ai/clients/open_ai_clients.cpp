@@ -15,7 +15,6 @@
 #include "credentials/core/quillora_error.h"
 #include "credentials/endpoint_resolver.h"
 #include "util/cancellation.h"
-#include "util/environment.h"
 #include "util/json_writer.h"
 #include "util/text.h"
 #include "util/url.h"
@@ -27,10 +26,6 @@ namespace {
 constexpr std::string_view kRequestFile = "transcription_request.json";
 constexpr std::string_view kResponseFile = "transcription_response_body.json";
 constexpr std::string_view kGroqHttp2Reason = "groq_multipart_transcription_http3_workaround";
-
-bool processOfflineMode() {
-    return parseQuilloraOffline(processEnvironmentValue("QUILLORA_OFFLINE").value_or(""));
-}
 
 std::string replayUnavailable(const AppConfig&, const EffectiveOpenAiSettings& settings, std::string_view,
                               std::string_view, const std::optional<RecordingArchiveSession>&, QuilloraLogger&,

@@ -19,7 +19,6 @@
 #include "credentials/core/quillora_error.h"
 #include "credentials/endpoint_resolver.h"
 #include "util/cancellation.h"
-#include "util/environment.h"
 #include "util/json_writer.h"
 #include "util/text.h"
 
@@ -36,10 +35,6 @@ std::string loopFileName(std::int64_t iteration, const char* suffix) {
     char buffer[96];
     std::snprintf(buffer, sizeof buffer, "prompt_correction_loop_%02lld_%s", static_cast<long long>(iteration), suffix);
     return buffer;
-}
-
-bool processOfflineMode() {
-    return parseQuilloraOffline(processEnvironmentValue("QUILLORA_OFFLINE").value_or(""));
 }
 
 std::string replyFailureDetails(const EffectiveOpenAiSettings& settings, std::string_view replyText) {
