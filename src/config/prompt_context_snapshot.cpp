@@ -1,6 +1,7 @@
 #include "config/prompt_context_snapshot.h"
 
 #include "util/atomic_file.h"
+#include "util/icu_text.h"
 #include "util/text.h"
 
 #include <sys/utsname.h>
@@ -23,9 +24,7 @@ std::string formatDate(SystemTime now, const char* pattern, const icu::Locale& l
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
     icu::UnicodeString text;
     formatter.format(static_cast<UDate>(millis), text);
-    std::string out;
-    text.toUTF8String(out);
-    return out;
+    return fromUnicode(text);
 }
 
 // "PRETTY_NAME" of /etc/os-release without its quotes; empty when unreadable.

@@ -24,8 +24,6 @@ constexpr std::string_view kEmptyCredentialSentinel = "EMPTY";
 
 bool isMakerModel(std::string_view model) { return startsWith(toLowerUnicode(trimmed(model)), "norvale-"); }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) { return toLowerUnicode(a) == toLowerUnicode(b); }
-
 bool isIn(std::string_view name, const std::vector<std::string>& candidates) {
     return std::any_of(candidates.begin(), candidates.end(),
                        [&](const std::string& candidate) { return equalsIgnoringCase(name, candidate); });

@@ -5,6 +5,7 @@
 #include "conversion/replacement_rule_file_location.h"
 #include "util/atomic_file.h"
 #include "util/canonical_equivalence.h"
+#include "util/icu_text.h"
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
@@ -16,10 +17,6 @@ namespace {
 chinese::Converter converterFor(ChineseOutputConversion conversion) {
     return conversion == ChineseOutputConversion::traditional ? chinese::OpenCC::converter("cn", "tw")
                                                               : chinese::OpenCC::converter("tw", "cn");
-}
-
-icu::UnicodeString toUnicode(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
 
 std::string applyRegexRule(const std::string& text, const RegexRule& rule) {
@@ -52,9 +49,7 @@ std::string applyRegexRule(const std::string& text, const RegexRule& rule) {
     if (!matched || U_FAILURE(status))
         return text;
     output.append(input, copied, input.length() - copied);
-    std::string result;
-    output.toUTF8String(result);
-    return result;
+    return fromUnicode(output);
 }
 
 std::string readRuleFile(const std::filesystem::path& path) {

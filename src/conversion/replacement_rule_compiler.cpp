@@ -1,6 +1,7 @@
 #include "conversion/replacement_rule_compiler.h"
 
 #include "credentials/core/quillora_error.h"
+#include "util/icu_text.h"
 #include "util/text.h"
 
 #include <unicode/parseerr.h>
@@ -166,8 +167,7 @@ std::vector<RegexRule> compileRegexRules(const json* value) {
 
         UErrorCode status = U_ZERO_ERROR;
         UParseError where{};
-        const auto unicodePattern = icu::UnicodeString::fromUTF8(
-            icu::StringPiece(patternText.data(), static_cast<int32_t>(patternText.size())));
+        const auto unicodePattern = toUnicode(patternText);
         std::shared_ptr<const icu::RegexPattern> compiled(icu::RegexPattern::compile(unicodePattern, 0, where, status));
         if (U_FAILURE(status) || compiled == nullptr) {
             throw QuilloraError(rule + "pattern 無法編譯：" + icuErrorDescription(status, where));

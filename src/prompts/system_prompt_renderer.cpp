@@ -1,6 +1,7 @@
 #include "prompts/system_prompt_renderer.h"
 
 #include "config/prompt_context_snapshot.h"
+#include "util/icu_text.h"
 #include "util/text.h"
 
 #include <unicode/regex.h>
@@ -32,15 +33,12 @@ std::string removingUserPromptSection(std::string_view templateText) {
         return U_SUCCESS(compileStatus) ? std::move(compiled) : nullptr;
     }();
     if (!pattern) return std::string(templateText);
-    const auto input =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(templateText.data(), static_cast<int32_t>(templateText.size())));
+    const auto input = toUnicode(templateText);
     std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(input, status));
     if (U_FAILURE(status)) return std::string(templateText);
     const icu::UnicodeString result = matcher->replaceAll(icu::UnicodeString(), status);
     if (U_FAILURE(status)) return std::string(templateText);
-    std::string out;
-    result.toUTF8String(out);
-    return out;
+    return fromUnicode(result);
 }
 
 bool isXmlCharacter(UChar32 c) {

@@ -1,5 +1,6 @@
 #include "util/canonical_equivalence.h"
 
+#include "util/icu_text.h"
 #include "util/text.h"
 
 #include <unicode/normalizer2.h>
@@ -14,8 +15,8 @@ bool canonicallyEquivalent(std::string_view a, std::string_view b) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
     if (U_FAILURE(status)) return false;
-    const auto left = icu::UnicodeString::fromUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())));
-    const auto right = icu::UnicodeString::fromUTF8(icu::StringPiece(b.data(), static_cast<int32_t>(b.size())));
+    const auto left = toUnicode(a);
+    const auto right = toUnicode(b);
     const icu::UnicodeString normalizedLeft = nfc->normalize(left, status);
     const icu::UnicodeString normalizedRight = nfc->normalize(right, status);
     return U_SUCCESS(status) && normalizedLeft == normalizedRight;

@@ -1,5 +1,7 @@
 #include "util/localized_compare.h"
 
+#include "util/icu_text.h"
+
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -31,8 +33,8 @@ icu::Collator* threadCollator(bool numeric) {
 }
 
 int compare(std::string_view a, std::string_view b, bool numeric) {
-    const auto ua = icu::UnicodeString::fromUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())));
-    const auto ub = icu::UnicodeString::fromUTF8(icu::StringPiece(b.data(), static_cast<int32_t>(b.size())));
+    const auto ua = toUnicode(a);
+    const auto ub = toUnicode(b);
     if (auto* collator = threadCollator(numeric)) {
         UErrorCode status = U_ZERO_ERROR;
         const auto result = collator->compare(ua, ub, status);

@@ -1,5 +1,7 @@
 #include "util/text.h"
 
+#include "util/icu_text.h"
+
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -53,16 +55,6 @@ std::size_t decodeBefore(std::string_view s, std::size_t end, char32_t& out) {
     }
     const std::size_t len = decodeAt(s, start, out);
     return (len != 0 && start + len == end) ? len : 0;
-}
-
-icu::UnicodeString toUnicode(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
-
-std::string fromUnicode(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
 }
 
 } // namespace
@@ -130,6 +122,8 @@ std::string toUpperAscii(std::string_view text) {
 }
 
 std::string toLowerUnicode(std::string_view text) { return fromUnicode(toUnicode(text).toLower(icu::Locale::getRoot())); }
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) { return toLowerUnicode(a) == toLowerUnicode(b); }
 
 std::string toUpperUnicode(std::string_view text) { return fromUnicode(toUnicode(text).toUpper(icu::Locale::getRoot())); }
 

@@ -25,6 +25,8 @@ std::string toLowerAscii(std::string_view text);
 std::string toUpperAscii(std::string_view text);
 // Full Unicode case mapping (ICU, root locale).
 std::string toLowerUnicode(std::string_view text);
+// Equal once both are lower-cased by toLowerUnicode.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
 std::string toUpperUnicode(std::string_view text);
 
 bool startsWith(std::string_view text, std::string_view prefix);

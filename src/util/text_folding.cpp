@@ -1,5 +1,7 @@
 #include "util/text_folding.h"
 
+#include "util/icu_text.h"
+
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -7,7 +9,7 @@
 namespace quillora {
 
 std::string foldingCaseAndDiacritics(std::string_view text) {
-    auto source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    auto source = toUnicode(text);
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
     if (U_SUCCESS(status)) {
@@ -27,9 +29,7 @@ std::string foldingCaseAndDiacritics(std::string_view text) {
         const icu::UnicodeString composed = nfc->normalize(stripped, status);
         if (U_SUCCESS(status)) stripped = composed;
     }
-    std::string out;
-    stripped.toUTF8String(out);
-    return out;
+    return fromUnicode(stripped);
 }
 
 bool equalsIgnoringCaseAndDiacritics(std::string_view a, std::string_view b) {

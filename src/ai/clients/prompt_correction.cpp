@@ -31,12 +31,6 @@ namespace {
 
 enum class CorrectionStyle { chatCompletions, responses, geminiGenerateContent };
 
-std::string loopFileName(std::int64_t iteration, const char* suffix) {
-    char buffer[96];
-    std::snprintf(buffer, sizeof buffer, "prompt_correction_loop_%02lld_%s", static_cast<long long>(iteration), suffix);
-    return buffer;
-}
-
 std::string replyFailureDetails(const EffectiveOpenAiSettings& settings, std::string_view replyText) {
     return "Provider: " + getProviderName(settings.apiBase, settings.providerKind) + "\nModel: " + settings.model +
            "\nAPI Key: " + maskAPIKey(settings.apiKey) + "\n\nResponse:\n" + std::string(replyText);
@@ -151,7 +145,7 @@ PromptCorrectionResult PromptCorrectionService::correct(const PromptCorrectionIn
 
     for (std::int64_t iteration = 1;; ++iteration) {
         if (archive) {
-            archive->writeJSONBestEffort(loopFileName(iteration, "request.json"), body, logger_);
+            archive->writeJSONBestEffort(correctionLoopFileName(iteration, "request.json"), body, logger_);
             if (iteration == 1)
                 archive->writeJSONBestEffort("prompt_correction_request.json", body, logger_);
         }
@@ -164,7 +158,7 @@ PromptCorrectionResult PromptCorrectionService::correct(const PromptCorrectionIn
         throwIfStopped(stop);
 
         if (archive) {
-            archive->writeTextBestEffort(loopFileName(iteration, "response_body.json"), reply.text, logger_);
+            archive->writeTextBestEffort(correctionLoopFileName(iteration, "response_body.json"), reply.text, logger_);
             if (iteration == 1) {
                 archive->writeTextBestEffort("prompt_correction_response_body.json", reply.text, logger_);
             }

@@ -13,13 +13,6 @@ namespace quillora {
 
 namespace {
 
-std::string loopFileName(std::int64_t iteration, const char* suffix) {
-    char buffer[96];
-    std::snprintf(buffer, sizeof buffer, "prompt_correction_loop_%02lld_%s", static_cast<long long>(iteration), suffix);
-    return buffer;
-}
-
-
 const char* flagText(bool value) {
     return value ? "true" : "false";
 }
@@ -40,7 +33,7 @@ ToolIterationOutcome runToolIteration(const ToolLoopContext& context, std::int64
         nlohmann::json callsJSON = nlohmann::json::array();
         for (const auto& call : calls)
             callsJSON.push_back(toolCallJSON(call));
-        archive->writeJSONBestEffort(loopFileName(iteration, "tool_calls.json"), callsJSON, context.logger);
+        archive->writeJSONBestEffort(correctionLoopFileName(iteration, "tool_calls.json"), callsJSON, context.logger);
     }
 
     std::vector<ToolCall> finalized = calls;
@@ -100,7 +93,7 @@ ToolIterationOutcome runToolIteration(const ToolLoopContext& context, std::int64
         nlohmann::json resultsJSON = nlohmann::json::array();
         for (const auto& result : results)
             resultsJSON.push_back({{"name", result.name}, {"output", result.output}});
-        archive->writeJSONBestEffort(loopFileName(iteration, "tool_results.json"), resultsJSON, context.logger);
+        archive->writeJSONBestEffort(correctionLoopFileName(iteration, "tool_results.json"), resultsJSON, context.logger);
         archive->writeJSONBestEffort("prompt_correction_tool_trace.json", trace, context.logger);
         if (iteration == 1) {
             archive->writeJSONBestEffort("prompt_correction_tool_results.json", resultsJSON, context.logger);
@@ -126,6 +119,12 @@ ToolIterationOutcome runToolIteration(const ToolLoopContext& context, std::int64
         return {PromptCorrectionResult{"", suppressAfter}, std::move(results), suppress};
     }
     return {std::nullopt, std::move(results), suppress};
+}
+
+std::string correctionLoopFileName(std::int64_t iteration, const char* suffix) {
+    char buffer[96];
+    std::snprintf(buffer, sizeof buffer, "prompt_correction_loop_%02lld_%s", static_cast<long long>(iteration), suffix);
+    return buffer;
 }
 
 } // namespace quillora

@@ -20,9 +20,13 @@
 #include <functional>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 namespace quillora {
+
+// "prompt_correction_loop_NN_<suffix>", the archive name of one iteration's file.
+std::string correctionLoopFileName(std::int64_t iteration, const char* suffix);
 
 // What one cloud correction lends its tool iterations; everything is borrowed for the correction's length.
 struct ToolLoopContext {

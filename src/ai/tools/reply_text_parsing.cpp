@@ -4,6 +4,19 @@
 #include "util/text.h"
 
 namespace quillora {
+namespace {
+
+// The "text" of each content part, in order; parts without one add nothing.
+std::string joinedPartTexts(const nlohmann::json& parts) {
+    std::string text;
+    for (const auto& part : parts) {
+        if (auto partText = jsonStringAt(part, "text"))
+            text += *partText;
+    }
+    return text;
+}
+
+} // namespace
 
 std::optional<std::string> parseChatText(const nlohmann::json& reply) {
     const auto* choices = jsonObjectListAt(reply, "choices");
@@ -17,12 +30,7 @@ std::optional<std::string> parseChatText(const nlohmann::json& reply) {
     const auto* parts = jsonObjectListAt(*message, "content");
     if (parts == nullptr)
         return std::nullopt;
-    std::string text;
-    for (const auto& part : *parts) {
-        if (auto partText = jsonStringAt(part, "text"))
-            text += *partText;
-    }
-    return text;
+    return joinedPartTexts(*parts);
 }
 
 std::optional<std::string> parseGeminiText(const nlohmann::json& reply) {
@@ -35,12 +43,7 @@ std::optional<std::string> parseGeminiText(const nlohmann::json& reply) {
     const auto* parts = jsonObjectListAt(*content, "parts");
     if (parts == nullptr)
         return std::nullopt;
-    std::string text;
-    for (const auto& part : *parts) {
-        if (auto partText = jsonStringAt(part, "text"))
-            text += *partText;
-    }
-    return trimmed(text);
+    return trimmed(joinedPartTexts(*parts));
 }
 
 } // namespace quillora

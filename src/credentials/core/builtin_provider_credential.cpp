@@ -25,8 +25,6 @@ const std::array<BuiltinProviderCredential, 10>& table() {
     return rows;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) { return toLowerUnicode(a) == toLowerUnicode(b); }
-
 } // namespace
 
 std::span<const BuiltinProviderCredential> BuiltinProviderCredential::all() { return table(); }
