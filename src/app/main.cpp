@@ -16,16 +16,17 @@
 int main() {
     using namespace quillora;
 
+    PathsEnvironment environment;
     QuilloraPaths paths;
     try {
-        paths = QuilloraPaths::discover();
+        environment = processPathsEnvironment();
+        paths = QuilloraPaths::discover(environment);
     } catch (const std::exception& error) {
         std::cerr << "Quillora failed to start: " << error.what() << '\n';
         return 1;
     }
 
     auto logger = std::make_shared<QuilloraLogger>(paths);
-    const PathsEnvironment environment = processPathsEnvironment();
     if (!environment.resourceDir) logger->warn(environment.resourceDirProblem);
 
     try {
