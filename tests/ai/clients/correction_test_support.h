@@ -37,6 +37,17 @@ public:
 
     std::vector<ApplicationCatalogEntry> installedApplications() override { return catalogue; }
     void openApplicationTarget(const std::string& launchTarget) override { opened.push_back(launchTarget); }
+    void openApplication(const std::string& name) override { opened.push_back(name); }
+    void openURL(const std::string&) override {}
+    std::string runShell(const std::optional<std::string>&, const std::optional<std::string>&,
+                         std::stop_token) override {
+        return {};
+    }
+    void sendKeys(const std::string&) override {}
+    void duvozOdida(const std::string&) override {}
+    bool allowLocalFileRead() override { return false; }
+    std::optional<std::filesystem::path> localConfigDirectory() override { return std::nullopt; }
+    void warning(const std::string&) override {}
 };
 
 // Tools scripted per name; records every call it receives (with the arguments the tool got) and the offline
