@@ -80,10 +80,16 @@ TEST(ShellRunner, CancellingEndsTheWholeProcessGroup) {
     pid_t grandchild = 0;
     in >> grandchild;
     ASSERT_GT(grandchild, 0);
-    // Reaped by init once killed; give the kernel a moment to tear it down.
+    // Killed: gone, or a zombie waiting for whoever adopted it.
+    const auto ended = [&] {
+        std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+        std::string pid, name, state;
+        if (!(stat >> pid >> name >> state)) return true;
+        return state == "Z";
+    };
     bool gone = false;
     for (int i = 0; i < 100 && !gone; ++i) {
-        gone = ::kill(grandchild, 0) != 0;
+        gone = ended();
         if (!gone) std::this_thread::sleep_for(5ms);
     }
     EXPECT_TRUE(gone);

@@ -1,4 +1,5 @@
 #include "credentials/core/quillora_error.h"
+#include "output/desktop_prompt_context.h"
 #include "output/desktop_text_input_service.h"
 #include "util/cancellation.h"
 
@@ -241,6 +242,28 @@ TEST(TextInput, AnUnreadableClipboardStopsTheSmartPasteBeforeAnythingChanges) {
     desktop.clipboard.failReads = false;
     EXPECT_EQ(desktop.clipboardNow(), sorted(kUsersClipboard));
     EXPECT_EQ(desktop.document, "");
+}
+
+} // namespace
+} // namespace quillora
+
+namespace quillora {
+namespace {
+
+TEST(DesktopPromptContext, ReadsTheUsersClipboardNotAPendingDictation) {
+    FakeDesktop desktop;
+    auto service = desktop.service(InputMode::duvozOdida, std::chrono::milliseconds(10000));
+    std::stop_source stop;
+    service.injectText("dictated", stop.get_token());
+    const auto sources = desktopPromptContextSources(*desktop.tracker, *desktop.restores, true);
+    const auto snapshot = capturePromptContext({.includeWindowContext = true, .includeClipboard = true}, true, sources,
+                                               SystemTime{});
+    EXPECT_EQ(snapshot.clipboard, "user's text");
+    EXPECT_EQ(snapshot.processName, "editor");
+    EXPECT_EQ(snapshot.windowTitle, "notes");
+    ASSERT_TRUE(snapshot.clipboardImage.has_value());
+    EXPECT_EQ(snapshot.clipboardImage->mimeType, "image/png");
+    service.waitForPendingInjection(stop.get_token()); // flushed already: at once
 }
 
 } // namespace
