@@ -4,6 +4,7 @@
 #include "config/history_records.h"
 #include "credentials/core/quillora_error.h"
 #include "pipeline/correction_text.h"
+#include "pipeline/counting_tool_host.h"
 #include "pipeline/run_archive_json.h"
 #include "util/exception_description.h"
 #include "util/text.h"
@@ -201,7 +202,7 @@ void RecordingStateCoordinator::promptCorrectionStage(Run& run, const std::strin
     input.archive = run.archiveSession;
     input.outputConversionPipeline = *run.pipeline;
 
-    std::shared_ptr<SystemToolService> toolHost = run.input;
+    auto toolHost = std::make_shared<CountingToolHost>(static_cast<ToolHost&>(*run.input));
     OpenAiClients& clients = deps_.clients;
     BackgroundTask<PromptCorrectionResult> task([&clients, input, toolHost](std::stop_token stop) {
         return clients.correct(input, *toolHost, stop);
@@ -215,6 +216,11 @@ void RecordingStateCoordinator::promptCorrectionStage(Run& run, const std::strin
         failure = std::current_exception();
     }
 
+    if (result && isBlank(result->text) && !result->suppressForegroundInjection && toolHost->actions() == 0) {
+        // No tool acted, so an empty answer is a failed correction: the transcript goes out as the fallback does.
+        failure = std::make_exception_ptr(QuilloraError("AI 校正沒有回傳任何文字"));
+        result.reset();
+    }
     if (result) {
         const std::string text = trimmed(result->text);
         run.throwIfCancelled();

@@ -84,6 +84,12 @@ protected:
         options.offlineMode = [] { return false; };
         options.prewarmThrottle = &prewarmLog_;
         options.clock = &clock_;
+        options.onDeviceCorrection = [this](const PromptCorrectionInput& input, const EffectiveOpenAiSettings& settings,
+                                            ToolHost& host, QuilloraLogger& logger, std::stop_token stop) {
+            if (!onDeviceCorrection_)
+                throw QuilloraError("on-device model unavailable");
+            return onDeviceCorrection_(input, settings, host, logger, stop);
+        };
         return options;
     }
 
@@ -248,6 +254,7 @@ protected:
     std::exception_ptr configError_;
     std::vector<std::string> events_;
     std::vector<HUDCompletionContext> completions_;
+    OnDevicePromptCorrection onDeviceCorrection_; // set before the first run
     std::unique_ptr<RecordingStateCoordinator> coordinator_;
 };
 
