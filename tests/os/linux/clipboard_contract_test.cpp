@@ -155,7 +155,7 @@ TEST_F(X11Clipboard, AnotherOwnersSeveralTargetsAreSnapshottedOverwrittenAndPutB
     EXPECT_EQ(snapshot, users);
 
     ASSERT_TRUE(clipboard.writeText("dictated text"));
-    EXPECT_FALSE(otherClient.owning());
+    EXPECT_TRUE(eventually([&] { return !otherClient.owning(); }));
     EXPECT_EQ(xclipRead("UTF8_STRING"), "dictated text");
 
     ASSERT_TRUE(clipboard.write(snapshot));
