@@ -21,6 +21,10 @@ struct RecordingStateCoordinator::Run {
     AudioCaptureResult capture;
 
     std::shared_ptr<RealtimeSession> session;
+    std::shared_ptr<RealtimeAudioForwarder> forwarder;
+    std::shared_ptr<BackgroundTask<std::string>> cloudTask;
+    std::string realtimeText; // the trimmed realtime transcript on the branch with AI correction
+    std::int64_t realtimeChars = 0;
     std::optional<std::string> startPromptDescription;
 
     // Made by the preparation.

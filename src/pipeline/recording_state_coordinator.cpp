@@ -2,7 +2,16 @@
 
 #include "credentials/core/quillora_error.h"
 #include "pipeline/processing_run.h"
+#include "ai/realtime/realtime_endpoint_diagnostics.h"
+#include "ai/realtime/realtime_transcription_provider.h"
+#include "ai/realtime/streaming_text_reconciliation.h"
+#include "config/prompt_override_resolution.h"
+#include "config/settings_validation.h"
+#include "credentials/core/model_rules.h"
+#include "credentials/core/provider_endpoints.h"
+#include "credentials/endpoint_resolver.h"
 #include "prompts/user_prompt_document_parser.h"
+#include "util/text.h"
 #include "util/atomic_file.h"
 #include "util/exception_description.h"
 #include "util/uuid.h"
@@ -25,9 +34,14 @@ std::string_view caseName(RecordingStateCoordinator::State state) {
 RecordingStateCoordinator::RecordingStateCoordinator(Dependencies dependencies) : deps_(std::move(dependencies)) {
     if (!deps_.clock)
         deps_.clock = std::make_shared<SystemClock>();
+    liveness_->self = this;
 }
 
 RecordingStateCoordinator::~RecordingStateCoordinator() {
+    {
+        std::unique_lock gone(liveness_->mutex);
+        liveness_->self = nullptr;
+    }
     std::vector<Task> tasks;
     {
         std::lock_guard guard(tasksLock_);
@@ -37,10 +51,14 @@ RecordingStateCoordinator::~RecordingStateCoordinator() {
         task.thread.request_stop();
     tasks.clear(); // joins
     std::shared_ptr<RealtimeSession> session;
+    std::shared_ptr<RealtimeAudioForwarder> forwarder;
     {
         std::lock_guard guard(lock_);
         session = std::move(realtimeSession_);
+        forwarder = std::move(realtimeAudioForwarder_);
     }
+    if (forwarder)
+        forwarder->stopAccepting();
     if (session)
         session->cancel();
 }
@@ -163,6 +181,29 @@ bool RecordingStateCoordinator::tryStartRecording() {
     }
 }
 
+namespace {
+
+std::string realtimeKeyLabel(RealtimeTranscriptionProvider provider, const std::string& apiBase,
+                             const std::string& model) {
+    switch (provider) {
+    case RealtimeTranscriptionProvider::openAI:
+    case RealtimeTranscriptionProvider::openAICompatible:
+        return "OpenAI API 金鑰";
+    case RealtimeTranscriptionProvider::gemini:
+        return "Gemini API 金鑰";
+    case RealtimeTranscriptionProvider::metaAI:
+        return "Meta MODEL_API_KEY";
+    case RealtimeTranscriptionProvider::azureVoiceLive:
+    case RealtimeTranscriptionProvider::azureMAIRealtime:
+        if (isNorvaleLearnEndpoint(apiBase) || startsWith(toLowerUnicode(trimmed(model)), "norvale-"))
+            return "諾維教育訓練 API 金鑰";
+        return "Azure Speech API 金鑰";
+    }
+    return "OpenAI API 金鑰";
+}
+
+} // namespace
+
 AppConfig RecordingStateCoordinator::prepareRecordingConfigAndRealtime() {
     cancelRealtimeSession();
     AppConfig config = deps_.configLoader();
@@ -173,11 +214,83 @@ AppConfig RecordingStateCoordinator::prepareRecordingConfigAndRealtime() {
     } catch (const std::exception&) {
         text.clear(); // an unreadable document counts as empty
     }
-    const LoadedUserPrompt loaded = parseUserPromptDocument(text);
+    LoadedUserPrompt loaded = parseUserPromptDocument(text);
     if (!loaded.overrides.resolvesRealtimeTranscriptionEnabled(config))
         return config;
-    // Streaming to a realtime service needs the realtime client, which this build does not wire yet.
-    throw QuilloraError("Realtime transcription is not available in this build");
+
+    AppConfig runConfig = config;
+    loaded.overrides.apply(runConfig, keyLookup());
+    logIgnoredAPIKeyCredentialOverrides(loaded.overrides, deps_.logger);
+    validateRealtimeTranscriptionOptions(runConfig.transcription.realtime);
+    const EffectiveOpenAiSettings settings = EndpointResolver(runConfig).resolveTranscription();
+    const std::string& model = runConfig.transcription.model;
+    const auto provider = realtimeTranscriptionProvider(settings.providerKind, model, settings.apiBase);
+    if (realtimeTranscriptionRequiresAPIKey(settings, model) && trimmed(settings.apiKey).empty())
+        throw QuilloraError("Realtime transcription 必須設定 " + realtimeKeyLabel(provider, settings.apiBase, model));
+    OutputConversionPipeline pipeline(runConfig.outputConversion, deps_.prompts.paths().localDir);
+    if (!deps_.realtimeSessionFactory)
+        throw QuilloraError("Realtime transcription is not available in this build");
+    std::shared_ptr<SystemToolService> input(deps_.inputFactory(runConfig.input));
+    const bool streamingOutput = runConfig.transcription.realtime.enabled && !runConfig.aiPrompt.enabled &&
+                                 runConfig.aiPrompt.enableStreamingOutput;
+    auto run = std::make_shared<ActiveRealtimeRun>(std::move(pipeline), runConfig, loaded,
+                                                   deps_.prompts.selectedPromptDescription(), input, streamingOutput);
+
+    RealtimeSessionParameters parameters;
+    parameters.apiKey = settings.apiKey;
+    parameters.apiBase = settings.apiBase;
+    parameters.providerKind = settings.providerKind;
+    parameters.model = model;
+    parameters.language = runConfig.transcription.language;
+    parameters.options = runConfig.transcription.realtime;
+    parameters.onTranscript = [liveness = liveness_](const std::string& transcript) {
+        std::shared_lock alive(liveness->mutex);
+        if (liveness->self)
+            liveness->self->handleRealtimeTranscript(transcript);
+    };
+    parameters.onConnectionDegraded = [liveness = liveness_](bool degraded) {
+        std::shared_lock alive(liveness->mutex);
+        if (!liveness->self)
+            return;
+        const auto callback = liveness->self->callbacks().onRealtimeConnectionDegraded;
+        if (callback)
+            callback(degraded);
+    };
+    std::shared_ptr<RealtimeSession> session = deps_.realtimeSessionFactory(std::move(parameters));
+    auto forwarder = std::make_shared<RealtimeAudioForwarder>(
+        [session](const std::vector<int16_t>& samples, double sampleRate, int channels) {
+            session->append(samples, sampleRate, channels);
+        });
+    {
+        std::lock_guard guard(lock_);
+        realtimeRun_ = run;
+        realtimeSession_ = session;
+        realtimeAudioForwarder_ = forwarder;
+    }
+    deps_.audio.setRealtimeAudioChunkHandler(
+        [forwarder](const std::vector<int16_t>& samples, double sampleRate, int channels) {
+            forwarder->submit(samples, sampleRate, channels);
+        });
+    session->start(); // returns at once; audio appended before the socket is ready is queued
+
+    const auto diagnostics = realtimeEndpointDiagnostics(provider, settings.apiBase);
+    std::string mode;
+    if (streamingOutput)
+        mode = "streaming output; prompt correction and tools are disabled.";
+    else if (runConfig.aiPrompt.enabled)
+        mode = "buffered output; prompt correction and tools run once after the recording stops.";
+    else
+        mode = "buffered transcription-only output; text is injected once after the recording stops.";
+    deps_.logger.info("Realtime transcription enabled. provider=" + diagnostics.provider +
+                      ", endpoint=" + diagnostics.endpoint + ", websocket=" + diagnostics.webSocket +
+                      ", model=" + model + ", audio=pcm16/24000/mono; " + mode);
+    return runConfig;
+}
+
+APIKeyLookup RecordingStateCoordinator::keyLookup() const {
+    if (deps_.apiKeyLookup)
+        return deps_.apiKeyLookup;
+    return [](const std::string&) { return std::optional<std::string>(); };
 }
 
 bool RecordingStateCoordinator::tryStopRecording(PromptContextProvider contextProvider) {
@@ -342,12 +455,16 @@ void RecordingStateCoordinator::restoreDefaultOutputMute(const std::string& reas
 void RecordingStateCoordinator::cancelRealtimeSession() {
     deps_.audio.setRealtimeAudioChunkHandler(nullptr);
     std::shared_ptr<RealtimeSession> session;
+    std::shared_ptr<RealtimeAudioForwarder> forwarder;
     {
         std::lock_guard guard(lock_);
         session = std::move(realtimeSession_);
+        forwarder = std::move(realtimeAudioForwarder_);
         realtimeRun_.reset();
         recordingConfig_.reset();
     }
+    if (forwarder)
+        forwarder->stopAccepting();
     if (session)
         spawn([session](std::stop_token) { session->cancel(); });
 }
@@ -410,7 +527,53 @@ void RecordingStateCoordinator::clearActiveCorrectionSkipGate(const std::shared_
         activeCorrectionSkipGate_.reset();
 }
 
-void RecordingStateCoordinator::handleRealtimeTranscript(const std::string&) {}
+void RecordingStateCoordinator::handleRealtimeTranscript(const std::string& text) {
+    std::shared_ptr<ActiveRealtimeRun> run;
+    {
+        std::lock_guard guard(lock_);
+        run = realtimeRun_;
+    }
+    if (!run)
+        return;
+    // One run's edits are computed and typed one at a time, so a late session update and the final call never
+    // reach the application out of order.
+    std::unique_lock typing(run->typingLock);
+    std::string final;
+    StreamingTextEdit edit;
+    std::function<void(const std::string&, bool)> notify;
+    {
+        std::lock_guard guard(lock_);
+        if (realtimeRun_ != run)
+            return;
+        const std::string processed = run->pipeline.processTranscription(text).text;
+        final = run->pipeline.finalizeRealtimeOutput(processed).text;
+        if (run->streamingOutput)
+            edit = reconcileStreamingText(run->outputText, final);
+        run->rawTranscription = text;
+        run->processedTranscription = processed;
+        run->outputText = final;
+        notify = callbacks_.onTranscriptionCompleted;
+    }
+    if (run->streamingOutput) {
+        if (edit.isEmpty())
+            return;
+        try {
+            run->input->reconcileStreamingText(static_cast<int>(edit.deleteCharacters), edit.insertText, final);
+        } catch (...) {
+            const auto error = std::current_exception();
+            {
+                std::lock_guard guard(lock_);
+                if (realtimeRun_ == run)
+                    run->injectionError = exceptionDescription(error);
+            }
+            deps_.logger.error("Realtime foreground reconciliation failed. " + exceptionDescription(error));
+            return;
+        }
+    }
+    typing.unlock();
+    if (notify)
+        notify(final, true);
+}
 
 void RecordingStateCoordinator::stopAndTranscribe(const std::string& id, const PromptContextProvider& contextProvider,
                                                   std::stop_token stop) {

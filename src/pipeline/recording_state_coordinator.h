@@ -2,6 +2,7 @@
 
 #include "ai/clients/open_ai_clients.h"
 #include "ai/ondevice/local_assist_preview_kind.h"
+#include "ai/realtime/realtime_audio_forwarder.h"
 #include "ai/realtime/realtime_session.h"
 #include "capture/audio_capture.h"
 #include "config/app_config.h"
@@ -12,7 +13,7 @@
 #include "conversion/output_conversion_pipeline.h"
 #include "output/text_input_service.h"
 #include "pipeline/active_realtime_run.h"
-#include "pipeline/background_task.h"
+#include "util/background_task.h"
 #include "pipeline/cancellable_recording_draft.h"
 #include "pipeline/correction_gate_slot.h"
 #include "pipeline/empty_transcription_reason.h"
@@ -26,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -140,6 +142,10 @@ public:
     // CancellationError when `stop` is requested.
     void writeOutputHistoryAndMaybeInject(const OutputDelivery& delivery, const std::stop_token& stop);
 
+    // The content of "realtime_transcription.json" for a realtime run.
+    nlohmann::json realtimeTranscriptionArchiveJSON(const ActiveRealtimeRun& active, bool aiCorrectionSkipped,
+                                                    bool toolsSkipped) const;
+
     void keepCancelledRecording(const std::string& id);
     void keepFailedRecording(const std::string& id, const std::exception_ptr& error);
 
@@ -157,12 +163,18 @@ private:
     void clearActiveCorrectionSkipGate(const std::shared_ptr<CorrectionGateSlot>& gate);
     std::stop_source spawn(std::function<void(std::stop_token)> body);
     Callbacks callbacks() const;
+    APIKeyLookup keyLookup() const;
     SystemTime now() const;
 
     // The processing task.
     void stopAndTranscribe(const std::string& id, const PromptContextProvider& contextProvider, std::stop_token stop);
     void stopAndTranscribeResult(Run& run);
-    void prepareRun(Run& run, bool realtimeTranscription, const std::function<void()>& beforeOverridesFile = {});
+    void prepareRun(Run& run, bool realtimeTranscription, const std::function<void()>& beforeOverridesFile = {},
+                    const std::function<void()>& afterSummary = {});
+    void processRealtime(Run& run);
+    void realtimeFailure(Run& run, const std::exception_ptr& error);
+    void truncationFallback(Run& run, nlohmann::json record);
+    void finishRealtimeRecording(Run& run);
     bool ignoreTooShort(Run& run);
     void transcribeBatch(Run& run);
     void continueWithTranscript(Run& run, const std::string& rawTranscription);
@@ -184,12 +196,19 @@ private:
     std::shared_ptr<CorrectionGateSlot> activeCorrectionSkipGate_;
     std::optional<AppConfig> recordingConfig_;
     std::shared_ptr<RealtimeSession> realtimeSession_;
+    std::shared_ptr<RealtimeAudioForwarder> realtimeAudioForwarder_;
     std::shared_ptr<ActiveRealtimeRun> realtimeRun_;
     std::optional<CancellableRecordingDraft> cancellableRecording_;
     std::unique_ptr<DefaultOutputMuteSession> defaultOutputMuteSession_;
     Callbacks callbacks_;
 
     Dependencies deps_;
+    // What the realtime session's callbacks hold instead of the coordinator: gone once it is destroyed.
+    struct Liveness {
+        std::shared_mutex mutex;
+        RecordingStateCoordinator* self = nullptr;
+    };
+    std::shared_ptr<Liveness> liveness_ = std::make_shared<Liveness>();
     std::mutex tasksLock_;
     std::vector<Task> tasks_;
 };

@@ -24,6 +24,7 @@ void RecordingStateCoordinator::stopAndTranscribeResult(Run& run) {
         kept = std::move(recordingConfig_);
         recordingConfig_.reset();
         run.session = std::move(realtimeSession_);
+        run.forwarder = std::move(realtimeAudioForwarder_);
         if (realtimeRun_)
             run.startPromptDescription = realtimeRun_->promptDescription;
     }
@@ -47,6 +48,18 @@ void RecordingStateCoordinator::stopAndTranscribeResult(Run& run) {
     if (!run.capture.isTooShort) {
         std::lock_guard guard(lock_);
         cancellableRecording_ = CancellableRecordingDraft{run.id, run.capture, run.inputMode, std::nullopt};
+    }
+    if (run.session) {
+        run.cloudTask = std::make_shared<BackgroundTask<std::string>>(
+            [forwarder = run.forwarder, session = run.session](std::stop_token stop) {
+                if (forwarder)
+                    forwarder->finish(stop);
+                throwIfStopped(stop);
+                return session->finish(20.0, stop);
+            });
+        restoreDefaultOutputMute("recording stopped");
+        processRealtime(run);
+        return;
     }
     restoreDefaultOutputMute("recording stopped");
     run.throwIfCancelled();
@@ -73,14 +86,12 @@ bool RecordingStateCoordinator::ignoreTooShort(Run& run) {
 }
 
 void RecordingStateCoordinator::prepareRun(Run& run, bool realtimeTranscription,
-                                           const std::function<void()>& beforeOverridesFile) {
+                                           const std::function<void()>& beforeOverridesFile,
+                                           const std::function<void()>& afterSummary) {
     run.selectedPromptDescription = deps_.prompts.selectedPromptDescription();
     run.userPrompt = deps_.prompts.loadSelectedUserPrompt();
     AppConfig working = run.config;
-    const APIKeyLookup lookup = deps_.apiKeyLookup
-                                    ? deps_.apiKeyLookup
-                                    : APIKeyLookup([](const std::string&) { return std::optional<std::string>(); });
-    run.userPrompt.overrides.apply(working, lookup);
+    run.userPrompt.overrides.apply(working, keyLookup());
     run.config = std::move(working);
     const bool loggedAtStart = run.session && run.startPromptDescription &&
                                *run.startPromptDescription == run.selectedPromptDescription;
@@ -114,6 +125,8 @@ void RecordingStateCoordinator::prepareRun(Run& run, bool realtimeTranscription,
     run.archiveSession.writeJSONBestEffort(
         "recording_summary.json",
         recordingSummaryJSON(run.capture, run.audioOptions, run.minSamples, run.shortLowVolumeSamples), deps_.logger);
+    if (afterSummary)
+        afterSummary();
     run.prepared = true;
     run.throwIfCancelled();
     if (!run.config.aiPrompt.enabled) {
