@@ -190,7 +190,8 @@ TEST_F(X11Keys, ObserverReportsUserKeysInTheStoredModelAndIgnoresOurOwn) {
         EXPECT_EQ(event.flags & KeyChord::kShift, 0u) << ::testing::PrintToString(taken);
         EXPECT_NE(event.keyCode, kUnknownKeyCode) << ::testing::PrintToString(taken);
     }
-    EXPECT_TRUE(startsWith(window.text(), "A中a")) << window.text();
+    // What reached the window: our Shift+A and 中, then the driver's keys.
+    EXPECT_TRUE(eventually([&] { return startsWith(window.text(), "A中a"); })) << window.text();
 }
 
 TEST_F(X11Keys, AGrabbedChordIsReportedButNeverReachesTheWindow) {
