@@ -8,6 +8,7 @@
 #include "os/linux/libsecret_secret_store.h"
 #include "prompts/prompt_store.h"
 #include "util/environment.h"
+#include "util/process_heap.h"
 
 #include <exception>
 #include <iostream>
@@ -15,6 +16,7 @@
 
 int main() {
     using namespace quillora;
+    keepFreedHeapResident();
 
     PathsEnvironment environment;
     QuilloraPaths paths;
