@@ -9,6 +9,7 @@
 #include "bench/clients_first_request.h"
 
 #include "ai/clients/open_ai_clients.h"
+#include "ai/clients/transcription_request_bodies.h"
 #include "config/quillora_logger.h"
 #include "config/quillora_paths.h"
 #include "support/fake_http_peer.h"
@@ -52,12 +53,9 @@ struct LoopbackClients {
     SteadyMonotonicClock clock;
     RequestExecutor requests{http, curl, sleeper, clock};
     OpenAiClients clients{requests, http, logger};
-    std::optional<RecordingArchiveSession> archive = RecordingArchiveSession{folder / "run", true};
+    std::optional<RecordingArchiveSession> archive;
 
-    explicit LoopbackClients(std::string reply) {
-        std::filesystem::create_directories(archive->path);
-        peer.otherwise({200, std::move(reply)});
-    }
+    explicit LoopbackClients(std::string reply) { peer.otherwise({200, std::move(reply)}); }
     HttpClientOptions options() const {
         HttpClientOptions options;
         options.connectTo = {peer.connectTo("api.openai.com"), peer.connectTo("generativelanguage.googleapis.com")};
@@ -73,6 +71,11 @@ struct Measured {
 };
 
 Measured measureOne(LoopbackClients& loopback, const AppConfig& config, const std::string& wav) {
+    // Each recording has an archive folder of its own, made before its transcription starts; rewriting
+    // the files of one folder over and over would time the file system's flush of replaced files instead.
+    static int run = 0;
+    loopback.archive = RecordingArchiveSession{loopback.folder / ("run-" + std::to_string(++run)), true};
+    std::filesystem::create_directories(loopback.archive->path);
     const auto peerBefore = loopback.peer.answeringTime();
     const auto wallStart = std::chrono::steady_clock::now();
     const auto cpuStart = threadCpuTime();
@@ -185,6 +188,20 @@ void BM_FirstTranscriptionOfAFreshProcessMultipart(benchmark::State& state) {
 void BM_FirstTranscriptionOfAFreshProcessGeminiJson(benchmark::State& state) {
     runFirstRequest(state, Format::geminiJson);
 }
+// Building the body alone, the part of the overhead that grows with the audio besides sending it.
+void BM_TranscriptionBodyMultipart(benchmark::State& state) {
+    const std::string wav = wavOf(state.range(0));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(buildOpenAICompatibleTranscriptionBody(
+            wav, "audio.wav", "whisper-1", "json", "zh-TW", "QuilloraBoundary0A1B2C3D-0000-4000-8000-00000000ABCD"));
+    }
+}
+void BM_TranscriptionBodyGeminiJson(benchmark::State& state) {
+    const std::string wav = wavOf(state.range(0));
+    for (auto _ : state) benchmark::DoNotOptimize(geminiTranscriptionBodyText(wav, "zh-TW", "gemini-2.5-flash"));
+}
+BENCHMARK(BM_TranscriptionBodyMultipart)->Arg(2)->Arg(30)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TranscriptionBodyGeminiJson)->Arg(2)->Arg(30)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TranscriptionOverheadMultipart)->Arg(2)->Arg(30)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TranscriptionOverheadGeminiJson)->Arg(2)->Arg(30)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FirstTranscriptionOfAFreshProcessMultipart)
