@@ -28,12 +28,18 @@ thread_local std::size_t failAllocationsFrom = 0;
 }
 
 void* operator new(std::size_t size) {
-    if (failAllocationsFrom != 0 && size >= failAllocationsFrom) throw std::bad_alloc();
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+    if (failAllocationsFrom != 0 && size >= failAllocationsFrom)
+        throw std::bad_alloc();
+    if (void* memory = std::malloc(size == 0 ? 1 : size))
+        return memory;
     throw std::bad_alloc();
 }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory) noexcept {
+    std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+    std::free(memory);
+}
 
 namespace quillora {
 namespace {
@@ -64,7 +70,7 @@ TEST_F(HostileSettingsFiles, FailTheLoadNamingTheFileAndWriteNothing) {
     struct Case {
         const char* what;
         std::function<void(const fs::path& file)> make;
-        std::string reason; // part of the error, which also names the file
+        std::string reason;   // part of the error, which also names the file
         bool starved = false; // allocations of a megabyte or more fail during the load
     };
     const Case cases[] = {
@@ -91,7 +97,9 @@ TEST_F(HostileSettingsFiles, FailTheLoadNamingTheFileAndWriteNothing) {
          },
          "Tool call loop limit must be between 1 and 10: 9223372036854775807"},
         {"a number past 64 bits",
-         [](const fs::path& f) { writeFileAtomically(f, R"({"AiPrompt": {"ToolCallLoopLimit": 18446744073709551616}})"); },
+         [](const fs::path& f) {
+             writeFileAtomically(f, R"({"AiPrompt": {"ToolCallLoopLimit": 18446744073709551616}})");
+         },
          "ToolCallLoopLimit"},
         {"more than memory allows",
          [](const fs::path& f) {

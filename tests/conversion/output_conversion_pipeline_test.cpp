@@ -175,8 +175,8 @@ TEST(OutputConversionPipeline, FaultyRuleFile) {
          "Transcription replacement 設定無效：第 1 條 Regex pattern 無法編譯："},
         {"wrong types", R"j({"FinalOutput": {"Literals": {"X": "a"}}})j",
          "FinalOutput replacement 設定無效：replacement「X」的 literal sources 必須是字串陣列"},
-        {"nested 100,000 levels", R"j({"FinalOutput": {"Literals": {"X": )j" + std::string(100'000, '[') +
-                                       std::string(100'000, ']') + "}}}",
+        {"nested 100,000 levels",
+         R"j({"FinalOutput": {"Literals": {"X": )j" + std::string(100'000, '[') + std::string(100'000, ']') + "}}}",
          "deterministic replacement 設定檔不是有效 JSON："},
     };
     for (const Case& c : cases) {
@@ -237,7 +237,8 @@ TEST(OutputConversionPipeline, UnreadableRuleFile) {
             EXPECT_EQ(error.message().rfind(prefix, 0), 0u) << error.message();
             EXPECT_GT(error.message().size(), prefix.size());
         }
-        const auto load = OutputConversionPipeline::loadForDictation(options(ChineseOutputConversion::none), folder.path());
+        const auto load =
+            OutputConversionPipeline::loadForDictation(options(ChineseOutputConversion::none), folder.path());
         ASSERT_TRUE(load.ruleFileError.has_value());
         EXPECT_EQ(load.faultyRuleFile, file);
     }

@@ -158,10 +158,14 @@ TEST_F(CredentialStoreTest, UnusableFilesReadAsEmpty) {
     const std::string deep =
         R"({"Version": 2, "Credentials": [{"Name": "A", "Provider": "p", "Account": "a", "CreatedAt": "t", "UpdatedAt": "t", "X": )" +
         std::string(100'000, '[') + std::string(100'000, ']') + "}]}";
-    for (const std::string& text : {std::string("{not json"), std::string(R"({"Version": 2})"),
-                             std::string(R"({"Version": 2, "Credentials": [{"Name": "A", "Provider": "p", "CreatedAt": "t", "UpdatedAt": "t"}]})"),
-                             std::string(R"({"Version": 2, "Credentials": [{"Name": "A", "Provider": "p", "Account": "a", "CreatedAt": "t", "UpdatedAt": "t", "Aliases": "x"}]})"),
-                             deep}) {
+    for (
+        const std::string& text :
+        {std::string("{not json"), std::string(R"({"Version": 2})"),
+         std::string(
+             R"({"Version": 2, "Credentials": [{"Name": "A", "Provider": "p", "CreatedAt": "t", "UpdatedAt": "t"}]})"),
+         std::string(
+             R"({"Version": 2, "Credentials": [{"Name": "A", "Provider": "p", "Account": "a", "CreatedAt": "t", "UpdatedAt": "t", "Aliases": "x"}]})"),
+         deep}) {
         SCOPED_TRACE(text.substr(0, 80));
         dir.write("Quillora/credentials.json", text);
         EXPECT_TRUE(store.list().empty());

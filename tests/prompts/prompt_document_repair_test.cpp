@@ -60,10 +60,12 @@ TEST(PromptDocumentRepair, MakesTheFrontMatterAgreeWithItself) {
          "---\nQUILLORA_TRANSCRIPTION_ENGINE: AppleSpeechAnalyzer\n"
          "  QUILLORA_ENABLE_REALTIME_TRANSCRIPTION: false\n---\nBody"},
         {"---\nQUILLORA_TRANSCRIPTION_MODEL: gpt-live-transcribe\nX: y\n---\nBody",
-         "---\nQUILLORA_TRANSCRIPTION_MODEL: gpt-live-transcribe\nQUILLORA_ENABLE_REALTIME_TRANSCRIPTION: true\nX: y\n---\nBody"},
+         "---\nQUILLORA_TRANSCRIPTION_MODEL: gpt-live-transcribe\nQUILLORA_ENABLE_REALTIME_TRANSCRIPTION: true\nX: "
+         "y\n---\nBody"},
         {"---\nENABLE_REALTIME_TRANSCRIPTION: no\nQUILLORA_TRANSCRIPTION_MODEL: gpt-live-transcribe\n---\nBody",
          "---\nENABLE_REALTIME_TRANSCRIPTION: true\nQUILLORA_TRANSCRIPTION_MODEL: gpt-live-transcribe\n---\nBody"},
-        {"---\nQUILLORA_ENABLE_STREAMING_OUTPUT: true\n---\nBody", "---\nQUILLORA_ENABLE_STREAMING_OUTPUT: false\n---\nBody"},
+        {"---\nQUILLORA_ENABLE_STREAMING_OUTPUT: true\n---\nBody",
+         "---\nQUILLORA_ENABLE_STREAMING_OUTPUT: false\n---\nBody"},
         {"---\nQUILLORA_ENABLE_STREAMING_OUTPUT: true\nQUILLORA_ENABLE_AI_CORRECTION: false\n---\nBody",
          "---\nQUILLORA_ENABLE_STREAMING_OUTPUT: true\nQUILLORA_ENABLE_AI_CORRECTION: false\n---\nBody"},
         {"---\nQUILLORA_ENABLE_AUTO_ENTER: on\nQUILLORA_DISABLE_RATING: no\n---\nBody",

@@ -1,10 +1,10 @@
 #include "ai/tools/application_name_resolution.h"
 
+#include "util/json_reading.h"
 #include "util/localized_compare.h"
 #include "util/text.h"
 #include "util/text_folding.h"
 #include "util/time_format.h"
-#include "util/json_reading.h"
 
 #include <unicode/uchar.h>
 

@@ -270,7 +270,8 @@ TEST_F(CurlHttp2UploaderTest, ReplyFilesAndStatusOfTheRealCurl) {
 class ScopedVariable {
 public:
     ScopedVariable(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
+        if (const char* old = std::getenv(name))
+            old_ = old;
         ::setenv(name, value.c_str(), 1);
     }
     ~ScopedVariable() {

@@ -98,7 +98,8 @@ TEST_F(ToolCallLoop, ResponsesAndGeminiTurnsCarryTheResults) {
 }
 
 TEST_F(ToolCallLoop, LimitStopsAfterTheToolsOfTheLastAllowedIteration) {
-    tools_.on("google_search", [](const ToolCall& call) { return "searched " + call.arguments["query"].get<std::string>(); });
+    tools_.on("google_search",
+              [](const ToolCall& call) { return "searched " + call.arguments["query"].get<std::string>(); });
     peer_.replyOnce(200, chatToolReply({chatCall("c1", "google_search", {{"query", "one"}})}))
         .thenReply(200, chatToolReply({chatCall("c2", "google_search", {{"query", "two"}})}))
         .thenReply(200, chatTextReply("never asked"));
@@ -220,7 +221,8 @@ TEST_F(ToolCallLoop, DeeplyNestedRepliesFailAsMalformed) {
     const auto replyWithArguments = [](const std::string& arguments, bool asText) {
         const std::string value = asText ? nlohmann::json(arguments).dump() : arguments;
         return R"({"choices":[{"message":{"tool_calls":[{"id":"c1","type":"function","function":{"name":"read",)"
-               R"("arguments":)" + value + "}}]}}]}";
+               R"("arguments":)" +
+               value + "}}]}}]}";
     };
     struct Case {
         const char* what;
