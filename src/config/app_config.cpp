@@ -80,7 +80,7 @@ AppConfig loadSettings(const QuilloraPaths& paths, const Environment* env, const
 
     // One lock from the first read to the write-back, so a save made meanwhile is never undone. The whole
     // load is decided on the document read here; the key migration and the write-back happen only at the
-    // end, once nothing can fail any more, so a load that fails leaves the user's file and store untouched.
+    // end, once the load has succeeded, so a load that fails leaves the user's file and store untouched.
     std::lock_guard lock(settingsFileMutex());
     const auto& localFile = paths.localSettings;
     const auto localDocument = namingTheFile(localFile, [&] { return readSettingsDocument(localFile); });
