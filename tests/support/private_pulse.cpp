@@ -131,8 +131,19 @@ void PrivatePulse::start(const Options& options) {
 
 void PrivatePulse::stop() {
     if (pid_ <= 0) return;
+    // Pulse lingers for seconds on SIGTERM while pipe sources shut down; a test server may simply be killed
+    // when it does not leave at once.
     ::kill(pid_, SIGTERM);
     int status = 0;
+    std::stop_source never;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return;
+        }
+        sleepFor(std::chrono::milliseconds(10), never.get_token());
+    }
+    ::kill(pid_, SIGKILL);
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
 }
