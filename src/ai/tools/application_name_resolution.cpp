@@ -80,7 +80,7 @@ bool usagePreferenceComesBefore(const ApplicationCatalogEntry& a, const Applicat
         if (dateA && dateB && *dateA != *dateB)
             return *dateA > *dateB;
     }
-    return localizedCaseInsensitiveCompare(a.displayName, b.displayName) < 0;
+    return localizedStandardCompare(a.displayName, b.displayName) < 0;
 }
 
 std::optional<ApplicationCatalogEntry> bestUsageMatch(std::vector<ApplicationCatalogEntry> entries) {
