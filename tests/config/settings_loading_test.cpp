@@ -236,11 +236,24 @@ TEST_F(SettingsLoading, ValidationFailuresKeepTheFile) {
         try {
             load();
             ADD_FAILURE() << "loaded";
-        } catch (const QuilloraError& e) {
-            EXPECT_EQ(e.message(), c.message);
+        } catch (const SettingsFileError& e) {
+            EXPECT_EQ(e.file(), paths.localSettings);
+            EXPECT_EQ(e.reason(), c.message);
         }
         EXPECT_EQ(local(), c.local);
     }
+    // A bad value of the application's file names that file; the user's file overriding it loads.
+    writeBundle(R"({"OpenAI": {"RequestTimeoutSeconds": 400}})");
+    writeLocal("{}");
+    try {
+        load();
+        ADD_FAILURE() << "loaded";
+    } catch (const SettingsFileError& e) {
+        EXPECT_EQ(e.file(), paths.bundleSettings);
+        EXPECT_EQ(e.reason(), "LLM API timeout must be between 5 and 300 seconds: 400");
+    }
+    writeLocal(R"({"OpenAI": {"RequestTimeoutSeconds": 30}})");
+    EXPECT_EQ(load().openAi.requestTimeoutSeconds, 30);
 }
 
 TEST_F(SettingsLoading, WriteCreatesFolderSortedOwnerOnlyWithoutKeys) {
