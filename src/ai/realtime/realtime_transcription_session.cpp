@@ -218,6 +218,7 @@ void RealtimeTranscriptionSession::requestQuietStop() {
 
 void RealtimeTranscriptionSession::cancel() {
     Socket socket;
+    cancelStop_.request_stop();
     {
         std::lock_guard lock(mutex_);
         cancelled_ = true;
@@ -448,7 +449,7 @@ void RealtimeTranscriptionSession::establishOpenAIConnection() {
     secretRequest.headers.set("Authorization", "Bearer " + trimmed(apiKey_));
     secretRequest.headers.set("Content-Type", "application/json");
     secretRequest.body = json{{"session", update.at("session")}}.dump();
-    const auto response = httpTransport_->data(secretRequest, {});
+    const auto response = httpTransport_->data(secretRequest, cancelStop_.get_token());
     if (response.status < 200 || response.status > 299) {
         throw APIHTTPStatusError(response.status, "Realtime client secret endpoint returned status " +
                                                       std::to_string(response.status) + ": " +
@@ -908,7 +909,7 @@ void RealtimeTranscriptionSession::pause(std::chrono::milliseconds duration, con
     // Short slices, so a stop request ends the pause promptly.
     const auto until = Clock::now() + duration;
     while (true) {
-        if (stop.stop_requested()) throw CancellationError();
+        if (stop.stop_requested() || cancelStop_.stop_requested()) throw CancellationError();
         const auto now = Clock::now();
         if (now >= until) return;
         std::this_thread::sleep_for(std::min<Clock::duration>(until - now, std::chrono::milliseconds(5)));
