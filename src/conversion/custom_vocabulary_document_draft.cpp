@@ -2,6 +2,7 @@
 
 #include "conversion/replacement_rule_compiler.h"
 #include "credentials/core/quillora_error.h"
+#include "util/json_reading.h"
 #include "util/json_writer.h"
 #include "util/uuid.h"
 
@@ -121,7 +122,7 @@ CustomVocabularyDocumentDraft CustomVocabularyDocumentDraft::load(std::optional<
     if (!data)
         return empty();
     compileReplacementDocument(*data, kInMemoryReplacementDocumentName);
-    const json root = json::parse(*data);
+    const json root = parseJson(*data);
     if (!root.is_object())
         throw QuilloraError("自訂詞彙檔案根節點必須是 JSON object。");
     CustomVocabularyDocumentDraft document;

@@ -2,6 +2,7 @@
 
 #include "credentials/core/quillora_error.h"
 #include "util/icu_text.h"
+#include "util/json_reading.h"
 #include "util/text.h"
 
 #include <unicode/parseerr.h>
@@ -58,7 +59,7 @@ CompiledReplacementDocument compileReplacementDocument(std::string_view bytes, s
     const std::string source(sourceDescription);
     json root;
     try {
-        root = json::parse(bytes);
+        root = parseJson(bytes);
     } catch (const json::exception& error) {
         throw QuilloraError("deterministic replacement 設定檔不是有效 JSON：" + source + "：" + error.what());
     }

@@ -2,6 +2,7 @@
 
 #include "config/quillora_paths.h"
 #include "util/atomic_file.h"
+#include "util/json_reading.h"
 #include "util/json_writer.h"
 #include "util/text.h"
 
@@ -28,8 +29,10 @@ ProviderCredentialMemory ProviderCredentialMemory::load(const QuilloraPaths& pat
     try {
         const auto path = location(paths);
         if (!std::filesystem::exists(path)) return memory;
-        const auto root = nlohmann::json::parse(readFile(path), nullptr, false);
-        if (root.is_discarded() || !root.is_object()) return memory;
+        const auto parsed = parseJsonIfValid(readFile(path));
+        if (!parsed || !parsed->is_object())
+            return memory;
+        const auto& root = *parsed;
         const auto providers = root.find("providers");
         if (providers == root.end() || !providers->is_object()) return memory;
         for (const auto& [slug, name] : providers->items()) {

@@ -1,5 +1,6 @@
 #include "ai/tools/application_name_resolution.h"
 
+#include "util/json_reading.h"
 #include "util/localized_compare.h"
 #include "util/text.h"
 #include "util/text_folding.h"
@@ -79,7 +80,7 @@ bool usagePreferenceComesBefore(const ApplicationCatalogEntry& a, const Applicat
         if (dateA && dateB && *dateA != *dateB)
             return *dateA > *dateB;
     }
-    return localizedCaseInsensitiveCompare(a.displayName, b.displayName) < 0;
+    return localizedStandardCompare(a.displayName, b.displayName) < 0;
 }
 
 std::optional<ApplicationCatalogEntry> bestUsageMatch(std::vector<ApplicationCatalogEntry> entries) {
@@ -155,9 +156,10 @@ std::optional<std::string> parseResolvedApplicationName(std::string_view text,
     }
     if (answer.empty())
         return std::nullopt;
-    const auto object = nlohmann::json::parse(answer, nullptr, /*allow_exceptions=*/false);
-    if (!object.is_object())
+    const auto parsed = parseJsonIfValid(answer);
+    if (!parsed || !parsed->is_object())
         return std::nullopt;
+    const auto& object = *parsed;
     const auto app = object.find("app");
     if (app == object.end() || !app->is_string())
         return std::nullopt;
