@@ -99,6 +99,7 @@ void RecordingStateCoordinator::prepareRun(Run& run, bool realtimeTranscription,
         logIgnoredAPIKeyCredentialOverrides(run.userPrompt.overrides, deps_.logger);
     try {
         run.pipeline.emplace(run.config.outputConversion, deps_.prompts.paths().localDir);
+        run.pipeline->setLogger(&deps_.logger);
     } catch (...) {
         throw QuilloraError("輸出轉換 pipeline 設定錯誤：" + exceptionDescription(std::current_exception()));
     }

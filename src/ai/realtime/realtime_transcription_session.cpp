@@ -13,6 +13,7 @@
 #include "util/base64.h"
 #include "util/cancellation.h"
 #include "util/exception_description.h"
+#include "util/json_reading.h"
 #include "util/text.h"
 #include "util/url.h"
 
@@ -57,7 +58,7 @@ bool isOpenAIStyle(Provider provider) {
 }
 
 json parseEvent(const RealtimeWebSocketMessage& message) {
-    json event = json::parse(message.payload); // a parse error ends the caller's step
+    json event = parseJson(message.payload); // a parse error ends the caller's step
     if (!event.is_object()) throw QuilloraError("Realtime transcription WebSocket returned an invalid JSON event");
     return event;
 }
@@ -455,7 +456,7 @@ void RealtimeTranscriptionSession::establishOpenAIConnection() {
                                                       std::to_string(response.status) + ": " +
                                                       (isValidUtf8(response.body) ? response.body : std::string()));
     }
-    const json reply = json::parse(response.body);
+    const json reply = parseJson(response.body);
     std::optional<std::string> secret;
     if (reply.is_object()) {
         secret = stringMember(reply, "value");
