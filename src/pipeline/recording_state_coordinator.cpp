@@ -165,9 +165,11 @@ bool RecordingStateCoordinator::tryStartRecording() {
     try {
         AppConfig config = prepareRecordingConfigAndRealtime();
         deps_.audio.startCapture();
+        auto probe = startLocalAssistReadinessProbe(config);
         {
             std::lock_guard guard(lock_);
             recordingConfig_ = config;
+            localAssistReadiness_ = probe;
         }
         deps_.clients.prewarmPromptCorrectionConnection(config);
         return true;
@@ -581,6 +583,14 @@ void RecordingStateCoordinator::stopAndTranscribe(const std::string& id, const P
     run.id = id;
     run.stop = stop;
     run.contextProvider = contextProvider;
+    // Whenever the run ends, local assist's work ends with it.
+    struct CancelLocalAssist {
+        Run& run;
+        ~CancelLocalAssist() {
+            if (run.localAssist)
+                run.localAssist->cancelAll();
+        }
+    } cancelLocalAssist{run};
     try {
         stopAndTranscribeResult(run);
         discardCancellableRecording(id);
