@@ -15,10 +15,10 @@
 #include "credentials/core/quillora_error.h"
 #include "credentials/endpoint_resolver.h"
 #include "util/cancellation.h"
+#include "util/json_reading.h"
 #include "util/json_writer.h"
 #include "util/text.h"
 #include "util/url.h"
-#include "util/json_reading.h"
 
 namespace quillora {
 

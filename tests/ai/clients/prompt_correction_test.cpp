@@ -316,6 +316,23 @@ TEST_F(PromptCorrection, RefusedStatusIsArchivedThenThrown) {
     EXPECT_EQ(archived("prompt_correction_response_body.json"), R"({"error":"moved"})");
 }
 
+// Retries end at 10 s: a dictation never waits through the whole back-off series for a busy service.
+TEST_F(PromptCorrection, RetriesStayWithinTenSeconds) {
+    test::FakeReply busy{503, "busy"};
+    busy.onReceive = [this] { clock_.advance(std::chrono::milliseconds(9600)); };
+    peer_.otherwise(busy);
+    try {
+        correct(inputFor(configFor("https://api.openai.com/v1", "gpt-4.1-mini")));
+        FAIL() << "no error";
+    } catch (const APIHTTPStatusError& error) {
+        EXPECT_EQ(error.statusCode(), 503);
+    }
+    EXPECT_EQ(peer_.requests().size(), 1u);
+    EXPECT_NE(log().find("LLM API retry skipped because retry budget is exhausted. operation=prompt correction, "
+                         "retry=1, maxRetries=3, elapsedMs=9600, nextDelayMs=500, budgetMs=10000"),
+              std::string::npos);
+}
+
 TEST_F(PromptCorrection, StructuredOutput) {
     auto config = configFor("https://api.openai.com/v1", "gpt-4.1-mini");
     config.aiPrompt.enableStructuredOutput = true;
@@ -428,10 +445,12 @@ TEST_F(PromptCorrection, ClientsCorrectThroughTheSharedExecutor) {
     auto input = inputFor(configFor("https://api.openai.com/v1", "gpt-4.1-mini"));
     EXPECT_EQ(clients.correct(input, host_, {}), (PromptCorrectionResult{"Fixed.", false}));
 
-    // No tool executor was given: a tool call fails the correction instead of crashing it.
+    // No tool executor was given: the built-in tools run.
     input.enabledTools.googleSearch = true;
-    peer_.replyOnce(200, chatToolReply({chatCall("call_a", "google_search", {{"query", "weather"}})}));
-    EXPECT_EQ(failureOf([&] { clients.correct(input, host_, {}); }), "Tool google_search is not available.");
+    peer_.replyOnce(200, chatToolReply({chatCall("call_a", "google_search", {{"query", "weather"}})}))
+        .thenReply(200, chatTextReply("Searched."));
+    EXPECT_EQ(clients.correct(input, host_, {}).text, "Searched.");
+    EXPECT_NE(peer_.requests().back().body.find("Opened Google search for: weather"), std::string::npos);
 }
 
 } // namespace

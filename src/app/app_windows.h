@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+namespace quillora {
+
+// The windows that other parts of Quillora build, as the shell opens them. Main thread only. Each open call
+// creates the window on first use or brings the open one forward.
+class AppWindows {
+public:
+    virtual ~AppWindows() = default;
+    virtual bool showPreferences() = 0;
+    virtual void showHistory() = 0;
+    // False when no editor could be shown.
+    virtual bool openSelectedPromptEditor(bool focusAiCorrection, bool showOpeningAlert) = 0;
+    virtual void showRuntimeConnectionError(const std::string& message, bool focusAiCorrection) = 0;
+    virtual void openConnectionTest() = 0;
+    virtual void openStudentAccount() = 0;
+    // `step` is the raw value of an onboarding step ("welcome", "microphone", ...). True when it is on screen.
+    virtual bool showOnboarding(const std::string& step) = 0;
+    virtual void checkForUpdates() = 0;
+    // Whether the first-run assistant must open at start-up, and at which step; empty for none.
+    virtual std::string dueOnboardingStep() = 0;
+};
+
+} // namespace quillora

@@ -1,0 +1,52 @@
+#include "app/qt_alert_presenter.h"
+
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace quillora {
+namespace {
+
+QMessageBox* makeBox(const AlertSpec& alert) {
+    auto* box = new QMessageBox();
+    box->setWindowTitle("Quillora");
+    box->setTextFormat(Qt::PlainText);
+    box->setText(QString::fromStdString(alert.messageText));
+    box->setInformativeText(QString::fromStdString(alert.informativeText));
+    const auto buttons = alert.buttons.empty() ? std::vector<std::string>{"OK"} : alert.buttons;
+    for (std::size_t index = 0; index < buttons.size(); ++index) {
+        auto* button = box->addButton(QString::fromStdString(buttons[index]),
+                                      index == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+        button->setProperty("quilloraResponse", kFirstButtonResponse + static_cast<int>(index));
+        if (index == 0) box->setDefaultButton(button);
+    }
+    box->setWindowFlag(Qt::WindowStaysOnTopHint);
+    return box;
+}
+
+int responseOf(QMessageBox* box) {
+    if (auto* clicked = box->clickedButton()) return clicked->property("quilloraResponse").toInt();
+    return kFirstButtonResponse + 1000; // closed without a button
+}
+
+} // namespace
+
+int QtAlertPresenter::ask(const AlertSpec& alert) {
+    std::unique_ptr<QMessageBox> box(makeBox(alert));
+    box->exec();
+    return responseOf(box.get());
+}
+
+void QtAlertPresenter::show(const AlertSpec& alert, std::function<void(int response)> onResponse) {
+    QMessageBox* box = makeBox(alert);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    QObject::connect(box, &QMessageBox::finished, box, [box, onResponse = std::move(onResponse)](int) {
+        if (onResponse) onResponse(responseOf(box));
+    });
+    box->show();
+    box->raise();
+    box->activateWindow();
+}
+
+} // namespace quillora

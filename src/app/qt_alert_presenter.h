@@ -1,0 +1,14 @@
+#pragma once
+
+#include "app/alert_presenter.h"
+
+namespace quillora {
+
+// Alerts as message boxes. Texts are always plain, so outside text is never read as markup.
+class QtAlertPresenter final : public AlertPresenter {
+public:
+    int ask(const AlertSpec& alert) override;
+    void show(const AlertSpec& alert, std::function<void(int response)> onResponse = {}) override;
+};
+
+} // namespace quillora

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "app/alert_presenter.h"
+#include "app/audio_input_devices.h"
+#include "app/status_app.h"
+#include "config/quillora_logger.h"
+#include "config/quillora_paths.h"
+#include "os/secret_store.h"
+#include "util/environment.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quillora {
+
+// The long-lived services of one process, owned for its life.
+struct QuilloraRuntime {
+    std::shared_ptr<QuilloraLogger> logger;
+    std::shared_ptr<PromptStore> prompts;
+    std::shared_ptr<RecordingCoordinatorPort> coordinator;
+    std::shared_ptr<AudioInputDeviceSelectionStore> audioInputSelection;
+    std::unique_ptr<StatusApp> app;
+};
+
+// What the construction takes from the system; tests replace the parts that would reach the desktop.
+struct RuntimeEnvironment {
+    Environment variables;
+    std::filesystem::path configBase; // for the autostart folder
+    std::filesystem::path resourceDir;
+    std::filesystem::path executable;
+    std::shared_ptr<AlertPresenter> alerts;
+    std::shared_ptr<AudioInputDeviceSource> audioDevices; // none: the device list cannot be read
+    std::shared_ptr<SecretStore> secretStore;
+    std::shared_ptr<InstanceMessageChannel> instanceChannel;
+    std::shared_ptr<DesktopNotifier> notifier;
+    std::shared_ptr<LoginItem> loginItem;
+    std::shared_ptr<AppWindows> windows;
+};
+
+// Builds the runtime in its fixed order; the first error ends it and reaches the caller unchanged. May ask
+// two questions on the way (no microphone, keep or overwrite the local settings).
+QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment environment);
+
+// Shown when the audio server lists no input device; the start goes on.
+void warnIfNoAudioInputDevice(AudioInputDeviceSource* devices, AlertPresenter& alerts);
+
+// The whole start: paths, single-instance lock (a second launch forwards its URLs and ends), runtime, tray,
+// event loop. Returns the exit status: 0, or 1 after a failed start.
+int runQuillora(int argc, char** argv);
+
+} // namespace quillora

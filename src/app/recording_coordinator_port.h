@@ -1,0 +1,63 @@
+#pragma once
+
+#include "app/recording_state.h"
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace quillora {
+
+// Why a run ended without text.
+enum class EmptyTranscriptionReason { noSpeechDetected, blankTranscript, replacementsProducedEmptyText };
+
+// The HUD notice for an empty run.
+std::string emptyTranscriptionNotice(EmptyTranscriptionReason reason);
+
+// What the coordinator hands over when output has been delivered.
+struct HUDCompletionContext {
+    std::string outputText;
+    std::string historyEntryID;
+    bool ratingDisabled = false;
+    bool dismissesHUD = false;
+};
+
+// The recording coordinator as the shell drives it. Callbacks may be raised on any thread.
+class RecordingCoordinatorPort {
+public:
+    struct Callbacks {
+        std::function<void(RecordingState, std::optional<std::string> message)> onStateChanged;
+        std::function<void(bool degraded)> onRealtimeConnectionDegraded;
+        std::function<void(EmptyTranscriptionReason)> onEmptyTranscription;
+        std::function<void(std::string text, bool live)> onTranscriptionCompleted;
+        std::function<void(HUDCompletionContext)> onCorrectionCompleted;
+    };
+
+    virtual ~RecordingCoordinatorPort() = default;
+    virtual RecordingState state() const = 0;
+    // Cancels what is active; false when idle.
+    virtual bool cancelActiveOperation() = 0;
+    // Moves to `state` and raises onStateChanged; the shell reports its own failures this way.
+    virtual void transition(RecordingState state, std::optional<std::string> message) = 0;
+    virtual void requestQuietRealtimeStop() = 0;
+    virtual void setCallbacks(Callbacks callbacks) = 0;
+};
+
+// Until the recording pipeline is part of the build: a coordinator that stays idle and only carries the
+// shell's own transitions, so the tray and its error reporting work.
+class StandbyRecordingCoordinator final : public RecordingCoordinatorPort {
+public:
+    RecordingState state() const override;
+    bool cancelActiveOperation() override;
+    void transition(RecordingState state, std::optional<std::string> message) override;
+    void requestQuietRealtimeStop() override {}
+    void setCallbacks(Callbacks callbacks) override;
+
+private:
+    mutable std::mutex lock_;
+    RecordingState state_ = RecordingState::idle;
+    Callbacks callbacks_;
+};
+
+} // namespace quillora

@@ -1,0 +1,67 @@
+#include "os/linux/xdg_autostart_login_item.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace quillora::linux {
+
+std::filesystem::path autostartFolder(const std::filesystem::path& configBase) { return configBase / "autostart"; }
+
+std::string desktopEntryExecArgument(const std::string& argument) {
+    std::string quoted = "\"";
+    for (const char c : argument) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        // "%" introduces a field code in Exec; a literal one is written twice.
+        if (c == '%') quoted += '%';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+XdgAutostartLoginItem::XdgAutostartLoginItem(std::filesystem::path autostartFolder, std::filesystem::path executable)
+    : folder_(std::move(autostartFolder)), entry_(folder_ / "quillora.desktop"), executable_(std::move(executable)) {}
+
+bool XdgAutostartLoginItem::isEnabled() const {
+    std::ifstream in(entry_);
+    if (!in) return false;
+    std::string line;
+    while (std::getline(in, line))
+        if (line == "Hidden=true") return false;
+    return true;
+}
+
+void XdgAutostartLoginItem::setEnabled(bool enabled) {
+    if (!enabled) {
+        if (::unlink(entry_.c_str()) != 0) {
+            const int error = errno;
+            if (error == ENOENT) throw std::runtime_error("Quillora is not registered to start at login.");
+            throw std::system_error(error, std::generic_category(), entry_.string());
+        }
+        return;
+    }
+    std::filesystem::create_directories(folder_);
+    std::ostringstream text;
+    text << "[Desktop Entry]\n"
+         << "Type=Application\n"
+         << "Name=Quillora\n"
+         << "Exec=" << desktopEntryExecArgument(executable_.string()) << "\n"
+         << "Icon=quillora\n"
+         << "Terminal=false\n"
+         << "X-GNOME-Autostart-enabled=true\n";
+    const std::filesystem::path temporary = entry_.string() + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text.str();
+        out.flush();
+        if (!out) throw std::runtime_error("Unable to write " + temporary.string());
+    }
+    std::filesystem::rename(temporary, entry_);
+}
+
+} // namespace quillora::linux

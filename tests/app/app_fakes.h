@@ -1,0 +1,124 @@
+#pragma once
+
+#include "app/alert_presenter.h"
+#include "app/app_windows.h"
+#include "app/audio_input_devices.h"
+#include "app/recording_hud.h"
+#include "app/recording_coordinator_port.h"
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quillora::test {
+
+// Answers alerts with a fixed response and remembers them.
+class ScriptedAlertPresenter final : public AlertPresenter {
+public:
+    int answer = kFirstButtonResponse + 1;
+    std::vector<AlertSpec> asked;
+    std::vector<AlertSpec> shown;
+    int ask(const AlertSpec& alert) override {
+        asked.push_back(alert);
+        return answer;
+    }
+    void show(const AlertSpec& alert, std::function<void(int)> onResponse) override {
+        shown.push_back(alert);
+        if (onResponse) onResponse(answer);
+    }
+};
+
+// Records which windows were asked for.
+class RecordingWindows final : public AppWindows {
+public:
+    std::vector<std::string> opened;
+    bool editorOpens = false;
+    bool showPreferences() override {
+        opened.push_back("preferences");
+        return true;
+    }
+    void showHistory() override { opened.push_back("history"); }
+    bool openSelectedPromptEditor(bool focusAi, bool alert) override {
+        opened.push_back(std::string("editor focusAi=") + (focusAi ? "1" : "0") + " alert=" + (alert ? "1" : "0"));
+        return editorOpens;
+    }
+    void showRuntimeConnectionError(const std::string& message, bool) override {
+        opened.push_back("editor error: " + message);
+    }
+    void openConnectionTest() override { opened.push_back("connection test"); }
+    void openStudentAccount() override { opened.push_back("account"); }
+    bool showOnboarding(const std::string& step) override {
+        opened.push_back("onboarding " + step);
+        return false;
+    }
+    void checkForUpdates() override { opened.push_back("updates"); }
+    std::string dueOnboardingStep() override { return {}; }
+};
+
+// Records the HUD calls as text.
+class RecordingHudLog final : public RecordingHud {
+public:
+    std::vector<std::string> calls;
+    Mode current = Mode::none;
+    Mode mode() const override { return current; }
+    void show(const std::string& name) override { note("show " + name, Mode::recording); }
+    void showTranscribing() override { note("transcribing", Mode::transcribing); }
+    void showCompleted(std::int64_t ms) override { note("completed " + std::to_string(ms), Mode::completed); }
+    void showNotice(const std::string& text, std::int64_t ms) override {
+        note("notice " + text + " " + std::to_string(ms), Mode::notice);
+    }
+    void showTranscription(const std::string& text) override { calls.push_back("transcription " + text); }
+    void updateRealtimeTranscription(const std::string& text) override { calls.push_back("live " + text); }
+    void showCorrectedText(const HUDCompletionContext& context) override {
+        note("corrected " + context.outputText, Mode::completed);
+    }
+    void setRatingDisabled(bool disabled) override { calls.push_back(disabled ? "rating off" : "rating on"); }
+    void setConnectionDegraded(bool degraded) override { calls.push_back(degraded ? "degraded" : "not degraded"); }
+    void hide() override { note("hide", Mode::none); }
+
+private:
+    void note(std::string call, Mode mode) {
+        calls.push_back(std::move(call));
+        current = mode;
+    }
+};
+
+// A coordinator whose callbacks the test raises, from any thread, as the pipeline would.
+class ScriptedCoordinator final : public RecordingCoordinatorPort {
+public:
+    Callbacks callbacks;
+    RecordingState current = RecordingState::idle;
+    int cancelled = 0;
+    RecordingState state() const override { return current; }
+    bool cancelActiveOperation() override {
+        ++cancelled;
+        const bool active = current != RecordingState::idle;
+        current = RecordingState::idle;
+        return active;
+    }
+    void transition(RecordingState state, std::optional<std::string> message) override {
+        current = state;
+        if (callbacks.onStateChanged) callbacks.onStateChanged(state, std::move(message));
+    }
+    void requestQuietRealtimeStop() override {}
+    void setCallbacks(Callbacks value) override { callbacks = std::move(value); }
+};
+
+class FakeAudioDevices final : public AudioInputDeviceSource {
+public:
+    std::optional<std::vector<AudioInputDevice>> list = std::vector<AudioInputDevice>{{"mic", "Mic", true}};
+    std::function<void(std::string)> observer;
+    int observeCalls = 0;
+    std::optional<std::vector<AudioInputDevice>> devices() override { return list; }
+    void observe(std::function<void(std::string)> onChange) override {
+        ++observeCalls;
+        observer = std::move(onChange);
+    }
+    void stopObserving() override { observer = nullptr; }
+};
+
+
+} // namespace quillora::test
