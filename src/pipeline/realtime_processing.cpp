@@ -1,7 +1,7 @@
 #include "pipeline/processing_run.h"
 
 #include "ai/realtime/realtime_endpoint_diagnostics.h"
-#include "ai/realtime/core/realtime_model_rules.h"
+#include "ai/realtime/realtime_setup_payloads.h"
 #include "ai/realtime/realtime_transcript_truncation.h"
 #include "ai/realtime/realtime_transcription_provider.h"
 #include "config/history_records.h"
@@ -44,13 +44,6 @@ double durationSeconds(const AudioCaptureResult& capture) {
     return static_cast<double>(capture.trimmedSampleCount) / (capture.sampleRate == 0 ? 1 : capture.sampleRate);
 }
 
-std::string effectiveTurnDetection(const std::string& model, const std::string& configured) {
-    if (!realtimeModelSupportsTurnDetection(model))
-        return "manual";
-    const auto value = trimmed(configured);
-    return value.empty() ? std::string("server_vad") : value;
-}
-
 } // namespace
 
 json RecordingStateCoordinator::realtimeTranscriptionArchiveJSON(const ActiveRealtimeRun& active,
@@ -76,7 +69,7 @@ json RecordingStateCoordinator::realtimeTranscriptionArchiveJSON(const ActiveRea
         {"languages", realtime.languages},
         {"prompt", realtime.prompt},
         {"keywords", realtime.keywords},
-        {"turnDetection", effectiveTurnDetection(config.transcription.model, realtime.turnDetection)},
+        {"turnDetection", effectiveRealtimeTurnDetection(config.transcription.model, realtime.turnDetection)},
         {"configuredTurnDetection", realtime.turnDetection},
         {"vadThreshold", realtime.vadThreshold},
         {"vadPrefixPaddingMs", realtime.vadPrefixPaddingMs},

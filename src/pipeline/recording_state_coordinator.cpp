@@ -245,6 +245,10 @@ AppConfig RecordingStateCoordinator::prepareRecordingConfigAndRealtime() {
     parameters.model = model;
     parameters.language = runConfig.transcription.language;
     parameters.options = runConfig.transcription.realtime;
+    // The coordinator outlives its sessions' use of the log: a non-owning handle.
+    parameters.logger = std::shared_ptr<QuilloraLogger>(std::shared_ptr<void>(), &deps_.logger);
+    parameters.tailSettlePolicy = RealtimeTailSettlePolicy{2.5, 1.5};
+    parameters.metaTailPolicy = MetaRealtimeTailPolicy{1.5, 0.6, 2.0};
     parameters.onTranscript = [liveness = liveness_](const std::string& transcript) {
         std::shared_lock alive(liveness->mutex);
         if (liveness->self)
