@@ -42,7 +42,7 @@ public:
     const AppleSpeechAnalyzerRuntime& runtime() const { return runtime_; }
 
     // The configured transcription language as the locale identifier to ask the analyzer for.
-    std::string requestedLocaleIdentifier(std::string_view language) const;
+    std::string requestedLocaleIdentifier(std::string_view language) const override;
     // Whether the locale's model is installed, comparing identifiers without regard to case or "-"/"_".
     bool installedLocalesContain(const std::string& identifier) override;
     AppleSpeechAnalyzerReadiness readiness(std::string_view language) const;

@@ -4,6 +4,7 @@
 #include "ai/ondevice/apple_speech_analyzer_transcriber.h"
 #include "ai/ondevice/fake_speech_runtime.h"
 #include "ai/ondevice/on_device_client_hooks.h"
+#include "ai/tools/disabled_tool_host.h"
 #include "credentials/core/quillora_error.h"
 #include "support/fake_sleeper.h"
 #include "support/temp_dir.h"
@@ -264,6 +265,8 @@ TEST(LinuxSpeechRuntime, EveryEntryPointReportsOnDeviceSpeechUnavailable) {
     RequestExecutor requests(http, curl, sleeper, clock);
     OpenAiClientsOptions options;
     options.appleTranscriber = onDeviceTranscriberFor(transcriber);
+    AppleFoundationRuntimeRegistry registry;
+    options.onDeviceCorrection = onDevicePromptCorrectionFor(registry);
     OpenAiClients clients(requests, http, log.logger(), std::move(options));
     AppConfig config;
     config.transcription.engine = TranscriptionEngine::appleSpeechAnalyzer;
@@ -274,6 +277,23 @@ TEST(LinuxSpeechRuntime, EveryEntryPointReportsOnDeviceSpeechUnavailable) {
               "Apple 內建轉錄需要 macOS 26 以上。");
     EXPECT_TRUE(std::filesystem::is_empty(archive.path()));
     EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+
+    // So does a correction whose prompt names the on-device model, before anything is archived.
+    PromptCorrectionInput input;
+    input.config.aiPrompt.apiBase = "apple-foundation://on-device";
+    input.transcription = "hello";
+    input.archive = RecordingArchiveSession{archive.path(), true};
+    DisabledToolHost host;
+    EXPECT_EQ(message([&] { clients.correct(input, host, {}); }), "Apple Foundation 模型需要 macOS 26 以上版本。");
+    EXPECT_EQ(message([] { AppleFoundationModelRuntime::system().generate("i", "p", 0.2, false, {}, {}); }),
+              "Apple Foundation 模型需要 macOS 26 以上版本。");
+
+    // A runtime that names no reason gives the general text; an installed override is what callers see.
+    AppleFoundationModelRuntime silent = AppleFoundationModelRuntime::system();
+    silent.unavailabilityReason = [] { return std::optional<std::string>(); };
+    registry.setOverride(silent);
+    EXPECT_EQ(message([&] { clients.correct(input, host, {}); }), "Apple Foundation 模型目前不可用。");
+    EXPECT_TRUE(std::filesystem::is_empty(archive.path()));
 }
 
 } // namespace
