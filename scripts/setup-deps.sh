@@ -17,6 +17,8 @@ packages=(
     # Desktop tests: a window manager, X11 clients, a tray host, a private audio server and speech.
     openbox xterm xclip xdotool x11-utils trayer
     pulseaudio pulseaudio-utils espeak-ng sox
+    # Opening URLs and files with the desktop's default handler.
+    xdg-utils file
 )
 
 missing=()

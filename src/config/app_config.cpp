@@ -1,6 +1,7 @@
 #include "config/app_config.h"
 
 #include "config/app_config_json.h"
+#include "config/legacy_secret_migration.h"
 #include "config/quillora_paths.h"
 #include "config/secret_access.h"
 #include "config/settings_decode_error.h"
@@ -11,6 +12,10 @@
 #include "credentials/core/model_rules.h"
 #include "update/core/update_manifest_url.h"
 #include "util/text.h"
+
+#include <functional>
+#include <new>
+#include <optional>
 
 namespace quillora {
 
@@ -38,29 +43,84 @@ void resolveKey(std::string& apiKey, const std::string& credentialName, const En
     apiKey = secret ? secret->value : std::string();
 }
 
-AppConfig loadSettings(const QuilloraPaths& paths, const Environment* env, const Environment& keyEnv,
-                       const SecretAccess& secrets) {
-    // The environment's parse errors depend on its text alone: checking it first means a bad QUILLORA_* value
-    // fails the load before the migration or the repair can rewrite the user's file.
-    if (env != nullptr) AppConfig().applyEnvironment(*env);
-
-    AppConfig config;
-    {
-        std::lock_guard lock(settingsFileMutex());
-        AppConfig::migrateLegacySecretsIfNeeded(paths, secrets);
-        config.mergeJSONFile(paths.bundleSettings);
-        config.mergeJSONFile(paths.localSettings);
-        config.repairLocalProviderSettings(paths, keyEnv, secrets);
+// Runs one file's step so that a failed allocation (a huge file on a small machine) is reported like any
+// other problem of that file.
+template <typename Step>
+auto namingTheFile(const std::filesystem::path& file, Step step) {
+    try {
+        return step();
+    } catch (const std::bad_alloc&) {
+        throw SettingsFileError(file, "not enough memory to load this file");
     }
-    resolveKey(config.openAi.apiKey, config.openAi.credentialName, keyEnv, secrets.lookups);
-    resolveKey(config.transcription.apiKey, config.transcription.credentialName, keyEnv, secrets.lookups);
-    resolveKey(config.aiPrompt.apiKey, config.aiPrompt.credentialName, keyEnv, secrets.lookups);
-    if (env != nullptr) config.applyEnvironment(*env);
-    config.sanitizeAndRepair();
+}
+
+void validate(const AppConfig& config) {
     validateAPIRequestTimeoutSeconds(config.openAi.requestTimeoutSeconds);
     validateAudioOptions(config.audio);
     validateRealtimeTranscriptionOptions(config.transcription.realtime);
     validateToolCallLoopLimit(config.aiPrompt.toolCallLoopLimit);
+}
+
+// The same validation failure when only this layer is merged onto the defaults: the layer holds the value.
+bool failsAlone(const std::function<void(AppConfig&)>& merge, const std::string& message) {
+    try {
+        AppConfig alone;
+        merge(alone);
+        validate(alone);
+    } catch (const QuilloraError& e) {
+        return e.message() == message;
+    } catch (const std::exception&) {
+    }
+    return false;
+}
+
+AppConfig loadSettings(const QuilloraPaths& paths, const Environment* env, const Environment& keyEnv,
+                       const SecretAccess& secrets) {
+    // The environment's parse errors depend on its text alone, so they are found before any file is read.
+    if (env != nullptr) AppConfig().applyEnvironment(*env);
+
+    // One lock from the first read to the write-back, so a save made meanwhile is never undone. The whole
+    // load is decided on the document read here; the key migration and the write-back happen only at the
+    // end, once nothing can fail any more, so a load that fails leaves the user's file and store untouched.
+    std::lock_guard lock(settingsFileMutex());
+    const auto& localFile = paths.localSettings;
+    const auto localDocument = namingTheFile(localFile, [&] { return readSettingsDocument(localFile); });
+    std::optional<LegacySecretMigration> migration;
+    if (localDocument && localDocument->is_object()) {
+        migration = LegacySecretMigration::plan(*localDocument, localFile, secrets);
+    }
+    const SecretLookups lookups = migration ? migration->lookupsBefore(secrets.lookups) : secrets.lookups;
+
+    AppConfig config;
+    config.mergeJSONFile(paths.bundleSettings);
+    if (localDocument) config.mergeJSONDocument(migration ? migration->document : *localDocument, localFile);
+    const bool repaired = config.repairProviderSettings(keyEnv, lookups);
+
+    resolveKey(config.openAi.apiKey, config.openAi.credentialName, keyEnv, lookups);
+    resolveKey(config.transcription.apiKey, config.transcription.credentialName, keyEnv, lookups);
+    resolveKey(config.aiPrompt.apiKey, config.aiPrompt.credentialName, keyEnv, lookups);
+    if (env != nullptr) config.applyEnvironment(*env);
+    config.sanitizeAndRepair();
+    try {
+        validate(config);
+    } catch (const QuilloraError& e) {
+        if (localDocument && failsAlone([&](AppConfig& c) { c.mergeJSONDocument(*localDocument, localFile); },
+                                        e.message())) {
+            throw SettingsFileError(localFile, e.message());
+        }
+        if (failsAlone([&](AppConfig& c) { c.mergeJSONFile(paths.bundleSettings); }, e.message())) {
+            throw SettingsFileError(paths.bundleSettings, e.message());
+        }
+        throw;
+    }
+
+    const bool migrated = migration && migration->needed();
+    if (migrated) migration->saveSecrets(secrets); // the keys are stored before the file loses them
+    if (localDocument && localDocument->is_object() && (migrated || repaired)) {
+        auto document = migrated ? migration->document : *localDocument;
+        if (repaired) config.putProviderSettings(document);
+        writeSettingsDocument(localFile, document);
+    }
     return config;
 }
 
@@ -78,11 +138,15 @@ AppConfig AppConfig::loadLocalSettings(const QuilloraPaths& paths, const Environ
 }
 
 void AppConfig::mergeJSONFile(const std::filesystem::path& file) {
-    const auto raw = readSettingsDocument(file);
-    if (!raw) return;
+    const auto raw = namingTheFile(file, [&] { return readSettingsDocument(file); });
+    if (raw) mergeJSONDocument(*raw, file);
+}
+
+void AppConfig::mergeJSONDocument(const nlohmann::json& rawDocument, const std::filesystem::path& file) {
+    const Json* raw = &rawDocument;
     AppConfig decoded;
     try {
-        decoded = decodeAppConfig(*raw);
+        decoded = namingTheFile(file, [&] { return decodeAppConfig(*raw); });
     } catch (const SettingsDecodeError& e) {
         throw SettingsFileError(file, e.what());
     }

@@ -6,6 +6,8 @@
 #include "config/transcription_engine.h"
 #include "util/environment.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -16,6 +18,7 @@ namespace quillora {
 
 struct QuilloraPaths;
 struct SecretAccess;
+struct SecretLookups;
 
 // The settings model: plain value records, one per section of the settings files. JSON keys are given beside
 // each field; the `apiKey` fields have none, they hold a resolved key in memory only and are never written.
@@ -167,14 +170,19 @@ struct AppConfig {
     // --- Loading and writing (settings files) ---
 
     // The configuration the running system uses: migration of plain keys, defaults, the application's
-    // settings, the user's settings, provider repair (may rewrite the user's file), resolved keys, `env`,
-    // sanitizing and validation. Throws the first failure; nothing partial is returned.
+    // settings, the user's settings, provider repair, resolved keys, `env`, sanitizing and validation.
+    // The migration's keys and the write-back into the user's file happen only once all of that succeeded.
+    // Throws the first failure, naming the file whose value failed; nothing partial is returned and nothing
+    // is written then.
     static AppConfig load(const QuilloraPaths& paths, const Environment& env, const SecretAccess& secrets);
     // The same without the environment layer (keys named by credentials still resolve through `env`).
     static AppConfig loadLocalSettings(const QuilloraPaths& paths, const Environment& env,
                                        const SecretAccess& secrets);
     // Overlays one settings file, key by key; a missing file changes nothing. On error nothing changes.
+    // Every error names the file.
     void mergeJSONFile(const std::filesystem::path& file);
+    // The same for a file's document already read; `file` names it in errors.
+    void mergeJSONDocument(const nlohmann::json& raw, const std::filesystem::path& file);
     // Writes every section (no keys) pretty-printed with sorted keys, atomically, creating the folder.
     void write(const std::filesystem::path& file) const;
 
@@ -192,8 +200,12 @@ struct AppConfig {
     // Repairs bases and credential names in memory; writes them back when the user's file exists.
     void repairLocalProviderSettings(const QuilloraPaths& paths, const Environment& env,
                                      const SecretAccess& secrets);
+    // The repair alone, in memory; true when it changed something.
+    bool repairProviderSettings(const Environment& env, const SecretLookups& lookups);
     // Rewrites the three sections' ApiBase and CredentialName in `file`, keeping every other key.
     void persistRepairedProviderSettings(const std::filesystem::path& file) const;
+    // The same change on a settings document in memory.
+    void putProviderSettings(nlohmann::json& document) const;
     // The built-in credential names that belong to a base (empty or one name).
     static std::vector<std::string> builtinCredentialCandidatesForEndpoint(std::string_view apiBase,
                                                                            std::string_view transcriptionModel,

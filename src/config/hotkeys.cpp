@@ -151,9 +151,9 @@ std::string RecordingHotkey::rawValue() const {
 std::string RecordingHotkey::displayName() const {
     switch (case_) {
     case Case::rightOption:
-        return "Right Option";
+        return "Right Alt";
     case Case::rightCommand:
-        return "Right Command";
+        return "Right Super";
     case Case::capsLock:
         return "Caps Lock";
     case Case::f18:
@@ -192,8 +192,8 @@ const LongRecordingHotkey& LongRecordingHotkey::defaultHotkey() {
 
 const std::vector<RecordingHotkeyDefinition>& recordingHotkeyDefinitions() {
     static const std::vector<RecordingHotkeyDefinition> definitions{
-        {"RightOption", "Right Option", 61, {"RightAlt", "RAlt"}},
-        {"RightCommand", "Right Command", 54, {"RightCmd", "RCmd", "RightWin"}},
+        {"RightOption", "Right Alt", 61, {"RightAlt", "RAlt"}},
+        {"RightCommand", "Right Super", 54, {"RightCmd", "RCmd", "RightWin"}},
         {"CapsLock", "Caps Lock", 57, {"Caps"}},
         {"LeftOption", "Left Option", 58, {"LeftAlt", "LAlt", "Option", "Alt"}},
         {"LeftCommand", "Left Command", 55, {"LeftCmd", "LCmd", "Command", "Cmd", "LeftWin", "Win"}},

@@ -65,9 +65,16 @@ std::vector<std::string> AppConfig::builtinCredentialCandidatesForEndpoint(std::
 void AppConfig::repairLocalProviderSettings(const QuilloraPaths& paths, const Environment& env,
                                             const SecretAccess& secrets) {
     std::lock_guard lock(settingsFileMutex());
+    std::error_code error;
+    if (repairProviderSettings(env, secrets.lookups) && std::filesystem::exists(paths.localSettings, error)) {
+        persistRepairedProviderSettings(paths.localSettings);
+    }
+}
+
+bool AppConfig::repairProviderSettings(const Environment& env, const SecretLookups& lookups) {
     bool changed = false;
     const auto resolves = [&](std::string_view name) {
-        return resolveAPIKeySecret(name, env, secrets.lookups).has_value();
+        return resolveAPIKeySecret(name, env, lookups).has_value();
     };
     const auto firstResolving = [&](const std::vector<std::string>& candidates) -> const std::string* {
         const auto it = std::find_if(candidates.begin(), candidates.end(), resolves);
@@ -121,10 +128,7 @@ void AppConfig::repairLocalProviderSettings(const QuilloraPaths& paths, const En
     repairSection(aiPrompt.apiBase, aiPrompt.credentialName,
                   builtinCredentialCandidatesForEndpoint(aiPrompt.apiBase, "", aiPrompt.model));
 
-    std::error_code error;
-    if (changed && std::filesystem::exists(paths.localSettings, error)) {
-        persistRepairedProviderSettings(paths.localSettings);
-    }
+    return changed;
 }
 
 void AppConfig::persistRepairedProviderSettings(const std::filesystem::path& file) const {
@@ -138,18 +142,21 @@ void AppConfig::persistRepairedProviderSettings(const std::filesystem::path& fil
         return;
     }
     if (!document || !document->is_object()) return;
+    putProviderSettings(*document);
+    writeSettingsDocument(file, *document);
+}
 
+void AppConfig::putProviderSettings(nlohmann::json& document) const {
     const auto put = [&](const char* key, const std::string& apiBase, const std::string& credentialName) {
-        auto it = document->find(key);
-        nlohmann::json section = it != document->end() && it->is_object() ? *it : nlohmann::json::object();
+        auto it = document.find(key);
+        nlohmann::json section = it != document.end() && it->is_object() ? *it : nlohmann::json::object();
         section["ApiBase"] = apiBase;
         section["CredentialName"] = credentialName;
-        (*document)[key] = std::move(section);
+        document[key] = std::move(section);
     };
     put("OpenAI", openAi.apiBase, openAi.credentialName);
     put("Transcription", transcription.apiBase, transcription.credentialName);
     put("AiPrompt", aiPrompt.apiBase, aiPrompt.credentialName);
-    writeSettingsDocument(file, *document);
 }
 
 } // namespace quillora

@@ -137,13 +137,18 @@ void QuilloraLogger::write(LogLevel level, std::string_view message) noexcept {
 
         // Append mode without truncation: whatever the file holds is never discarded, even when another
         // process created it a moment ago.
-        const int fd =
-            ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, static_cast<mode_t>(kOwnerOnlyFile));
+        // O_NONBLOCK: a FIFO in the log's place must not hold the caller; only a regular file is written.
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+                              static_cast<mode_t>(kOwnerOnlyFile));
         if (fd < 0)
             return;
         struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            ::close(fd);
+            return;
+        }
         std::string content;
-        if (::fstat(fd, &info) == 0 && info.st_size == 0) {
+        if (info.st_size == 0) {
             hasVerifiedExistingFile_ = true;
             const std::string header = std::string(kHeaderText) + appVersion_;
             if (message != header)
@@ -181,9 +186,13 @@ void QuilloraLogger::rotateExistingLogFile() {
 }
 
 std::optional<std::string> QuilloraLogger::readFirstLineVersion(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return std::nullopt;
+    if (struct stat info {}; ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
     char buffer[512];
     std::size_t filled = 0;
     while (filled < sizeof buffer) {

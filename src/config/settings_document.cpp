@@ -3,6 +3,7 @@
 #include "config/settings_file_error.h"
 #include "util/atomic_file.h"
 #include "util/json_writer.h"
+#include "util/json_reading.h"
 
 #include <string>
 
@@ -29,7 +30,7 @@ std::optional<nlohmann::json> readSettingsDocument(const fs::path& file) {
     if (fs::status(file, error).type() == fs::file_type::not_found) return std::nullopt;
     const std::string bytes = readFile(file);
     try {
-        return nlohmann::json::parse(bytes);
+        return parseJson(bytes);
     } catch (const nlohmann::json::exception& e) {
         throw SettingsFileError(file, parseProblem(e));
     }

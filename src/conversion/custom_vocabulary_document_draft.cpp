@@ -4,6 +4,7 @@
 #include "credentials/core/quillora_error.h"
 #include "util/json_writer.h"
 #include "util/uuid.h"
+#include "util/json_reading.h"
 
 #include <nlohmann/json.hpp>
 
@@ -121,7 +122,7 @@ CustomVocabularyDocumentDraft CustomVocabularyDocumentDraft::load(std::optional<
     if (!data)
         return empty();
     compileReplacementDocument(*data, kInMemoryReplacementDocumentName);
-    const json root = json::parse(*data);
+    const json root = parseJson(*data);
     if (!root.is_object())
         throw QuilloraError("自訂詞彙檔案根節點必須是 JSON object。");
     CustomVocabularyDocumentDraft document;

@@ -19,12 +19,19 @@ chinese::Converter converterFor(ChineseOutputConversion conversion) {
                                                               : chinese::OpenCC::converter("tw", "cn");
 }
 
-std::string applyRegexRule(const std::string& text, const RegexRule& rule) {
+// ICU counts match steps (about ten thousand engine operations each), so the limit does not depend on the
+// machine: real rules over a long transcript take a few dozen steps; "(a+)+$" over 30 letters takes millions.
+constexpr int32_t kRegexRuleStepLimit = 1000;
+
+std::string applyRegexRule(const std::string& text, const RegexRule& rule, std::size_t ruleIndex,
+                           std::string_view stageName, QuilloraLogger* logger) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString input = toUnicode(text);
     const std::unique_ptr<icu::RegexMatcher> matcher(rule.regex->matcher(input, status));
     if (U_FAILURE(status))
         return text;
+    // A rule that backtracks without end would hold every dictation; past the limit it is skipped for this text.
+    matcher->setTimeLimit(kRegexRuleStepLimit, status);
     icu::UnicodeString output;
     int32_t copied = 0;
     bool matched = false;
@@ -45,6 +52,15 @@ std::string applyRegexRule(const std::string& text, const RegexRule& rule) {
                 output.append(input, groupStart, matcher->end(group, status) - groupStart);
         }
         copied = end;
+    }
+    if (status == U_REGEX_TIME_OUT) {
+        if (logger) {
+            logger->warn("Replacement rule skipped: it ran past its time limit on this text. stage=" +
+                         std::string(stageName) + ", rule=" + std::to_string(ruleIndex + 1) +
+                         ", pattern=" + fromUnicode(rule.regex->pattern()) +
+                         ", textLength=" + std::to_string(input.length()));
+        }
+        return text;
     }
     if (!matched || U_FAILURE(status))
         return text;
@@ -125,25 +141,25 @@ CompiledReplacementDocument OutputConversionPipeline::compileDocument(std::strin
 }
 
 ConversionResult OutputConversionPipeline::processTranscription(std::string_view text) const {
-    return run(text, true, *transcription_);
+    return run(text, true, *transcription_, "Transcription");
 }
 
 ConversionResult OutputConversionPipeline::finalizeOutput(std::string_view text) const {
-    return run(text, true, *finalOutput_);
+    return run(text, true, *finalOutput_, "FinalOutput");
 }
 
 ConversionResult OutputConversionPipeline::finalizeRealtimeOutput(std::string_view text) const {
-    return run(text, false, *finalOutput_);
+    return run(text, false, *finalOutput_, "FinalOutput");
 }
 
 ConversionResult OutputConversionPipeline::run(std::string_view text, bool convertChinese,
-                                               const ReplacementStage& stage) const {
+                                               const ReplacementStage& stage, std::string_view stageName) const {
     if (!enabled_)
         return {std::string(text), false};
     std::string current = convertChinese && openCC_ ? openCC_->convert(text) : std::string(text);
     current = stage.literalRules.apply(current);
-    for (const RegexRule& rule : stage.regexRules)
-        current = applyRegexRule(current, rule);
+    for (std::size_t i = 0; i < stage.regexRules.size(); ++i)
+        current = applyRegexRule(current, stage.regexRules[i], i, stageName, logger_);
     const bool changed = !canonicallyEquivalent(current, text);
     return {std::move(current), changed};
 }

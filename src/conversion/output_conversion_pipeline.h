@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/app_config.h"
+#include "config/quillora_logger.h"
 #include "conversion/chinese/converter.h"
 #include "conversion/replacement_stage.h"
 #include "credentials/core/quillora_error.h"
@@ -55,6 +56,10 @@ public:
     // The final-output stage's rules alone, for realtime text that processTranscription already converted.
     ConversionResult finalizeRealtimeOutput(std::string_view text) const;
 
+    // Where a regex rule that runs past its time limit is reported (WARN, naming the rule); the rule is
+    // skipped for that text and the conversion goes on. Without a logger the skip is silent.
+    void setLogger(QuilloraLogger* logger) { logger_ = logger; }
+
     bool enabled() const { return enabled_; }
     ChineseOutputConversion conversion() const { return conversion_; }
     // The rule file that was read; none when no file was read.
@@ -65,7 +70,8 @@ public:
 private:
     OutputConversionPipeline(const OutputConversionOptions& options, bool buildConverter);
     void loadRuleFile(std::string_view fileSetting, const std::filesystem::path& configDirectory);
-    ConversionResult run(std::string_view text, bool convertChinese, const ReplacementStage& stage) const;
+    ConversionResult run(std::string_view text, bool convertChinese, const ReplacementStage& stage,
+                         std::string_view stageName) const;
 
     bool enabled_ = true;
     ChineseOutputConversion conversion_ = ChineseOutputConversion::none;
@@ -73,6 +79,7 @@ private:
     std::optional<chinese::Converter> openCC_;
     std::shared_ptr<const ReplacementStage> transcription_;
     std::shared_ptr<const ReplacementStage> finalOutput_;
+    QuilloraLogger* logger_ = nullptr;
 };
 
 struct OutputConversionPipelineLoad {

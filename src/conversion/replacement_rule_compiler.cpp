@@ -3,6 +3,7 @@
 #include "credentials/core/quillora_error.h"
 #include "util/icu_text.h"
 #include "util/text.h"
+#include "util/json_reading.h"
 
 #include <unicode/parseerr.h>
 #include <unicode/utypes.h>
@@ -58,7 +59,7 @@ CompiledReplacementDocument compileReplacementDocument(std::string_view bytes, s
     const std::string source(sourceDescription);
     json root;
     try {
-        root = json::parse(bytes);
+        root = parseJson(bytes);
     } catch (const json::exception& error) {
         throw QuilloraError("deterministic replacement 設定檔不是有效 JSON：" + source + "：" + error.what());
     }

@@ -1,6 +1,7 @@
 #include "credentials/credential_metadata_file.h"
 
 #include "util/json_writer.h"
+#include "util/json_reading.h"
 
 namespace quillora {
 namespace {
@@ -34,8 +35,9 @@ std::optional<CredentialMetadata> decodeEntry(const nlohmann::json& entry) {
 } // namespace
 
 std::optional<CredentialMetadataFile> CredentialMetadataFile::decode(std::string_view text) {
-    const auto root = nlohmann::json::parse(text, nullptr, false);
-    if (root.is_discarded() || !root.is_object()) return std::nullopt;
+    const auto parsed = parseJsonIfValid(text);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const auto& root = *parsed;
     const auto version = root.find("Version");
     const auto credentials = root.find("Credentials");
     if (version == root.end() || !version->is_number_integer()) return std::nullopt;

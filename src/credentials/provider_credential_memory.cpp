@@ -4,6 +4,7 @@
 #include "util/atomic_file.h"
 #include "util/json_writer.h"
 #include "util/text.h"
+#include "util/json_reading.h"
 
 #include <array>
 #include <span>
@@ -28,8 +29,9 @@ ProviderCredentialMemory ProviderCredentialMemory::load(const QuilloraPaths& pat
     try {
         const auto path = location(paths);
         if (!std::filesystem::exists(path)) return memory;
-        const auto root = nlohmann::json::parse(readFile(path), nullptr, false);
-        if (root.is_discarded() || !root.is_object()) return memory;
+        const auto parsed = parseJsonIfValid(readFile(path));
+        if (!parsed || !parsed->is_object()) return memory;
+        const auto& root = *parsed;
         const auto providers = root.find("providers");
         if (providers == root.end() || !providers->is_object()) return memory;
         for (const auto& [slug, name] : providers->items()) {

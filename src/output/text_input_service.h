@@ -1,5 +1,6 @@
 #pragma once
 
+#include "os/key_chord.h"
 #include "output/tool_host.h"
 
 #include <cstdint>
@@ -11,19 +12,6 @@
 namespace quillora {
 
 struct InputOptions;
-
-// One key press with modifiers, in the stored key model: a macOS virtual key code and Core Graphics flag bits.
-struct KeyChord {
-    static constexpr uint64_t kShift = 0x20000;
-    static constexpr uint64_t kControl = 0x40000;
-    static constexpr uint64_t kOption = 0x80000;
-    static constexpr uint64_t kCommand = 0x100000;
-
-    uint16_t keyCode = 0;
-    uint64_t flags = 0;
-
-    bool operator==(const KeyChord&) const = default;
-};
 
 // Text delivery into the application in front, by the service's input mode.
 class TextInputService {

@@ -5,6 +5,7 @@
 #include "prompts/front_matter_lines.h"
 #include "util/double_text.h"
 #include "util/text.h"
+#include "util/json_reading.h"
 
 #include <nlohmann/json.hpp>
 
@@ -19,7 +20,7 @@ std::string loweredTrimmed(std::string_view value) { return toLowerUnicode(trimm
 
 nlohmann::json decodeJson(std::string_view text) {
     try {
-        return nlohmann::json::parse(text);
+        return parseJson(text);
     } catch (const nlohmann::json::exception& error) {
         throw DecodingError(error.what());
     }

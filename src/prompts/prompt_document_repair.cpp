@@ -67,8 +67,14 @@ std::string joined(const std::vector<DocumentLine>& lines) {
     return out;
 }
 
-// The line-level repair; the caller checks that its result still reads the same.
-std::string repairedFrontMatter(std::string_view document) {
+// The independent steps of the repair. Each is judged on its own, so a step that would change what the
+// prompt means is refused without taking the safe ones with it.
+enum class RepairStep { duplicates, realtime, streamingOutput, rating };
+constexpr RepairStep kRepairSteps[] = {RepairStep::duplicates, RepairStep::realtime, RepairStep::streamingOutput,
+                                       RepairStep::rating};
+
+// One step of the line-level repair; the caller checks that its result still reads the same.
+std::string repairedFrontMatter(std::string_view document, RepairStep step) {
     auto lines = splitLines(document);
     const auto closing = frontMatterClosingLine(lines);
     if (!closing) return std::string(document);
@@ -114,36 +120,44 @@ std::string repairedFrontMatter(std::string_view document) {
     const bool providerLacksRealtime =
         providerIndex != 0 && !isRealtimeCapableTranscriptionProviderIndex(providerIndex);
     const auto model = trimmed(holderValue("QUILLORA_TRANSCRIPTION_MODEL").value_or(""));
-    const bool forcedOff = onDevice || providerLacksRealtime ||
-                           (!model.empty() && toLowerUnicode(model) != "mai-transcribe-2" &&
-                            !promptEditorSupportsRealtimeTranscription(providerIndex == 0 ? 1 : providerIndex, model));
-    const bool required = !forcedOff && transcriptionModelRequiresRealtime(model);
+    // The same decision as the document parser's final rules, so the written line says what the parse uses:
+    // a realtime-only model turns realtime on even with a provider that cannot stream.
+    const bool required = !onDevice && !model.empty() && transcriptionModelRequiresRealtime(model);
+    bool forcedOff = onDevice;
+    if (!onDevice && !required) {
+        forcedOff = model.empty() ? providerLacksRealtime
+                                  : toLowerUnicode(model) != "mai-transcribe-2" &&
+                                        !promptEditorSupportsRealtimeTranscription(
+                                            providerIndex == 0 ? 1 : providerIndex, model);
+    }
 
     const auto rewrite = [&](std::string_view identity, bool value) {
         auto& line = lines[holders.at(std::string(identity))];
         line.content = rewrittenLine(line.content, value);
     };
-    if (hasHolder(kRealtimeIdentity)) {
+    if (step == RepairStep::realtime && hasHolder(kRealtimeIdentity)) {
         const auto realtime = holderBool(kRealtimeIdentity);
         const bool wanted = forcedOff ? false : required ? true : realtime.value_or(false);
         if (realtime != wanted) rewrite(kRealtimeIdentity, wanted);
     }
     const bool aiCorrectionOff =
         hasHolder("QUILLORA_ENABLE_AI_CORRECTION") && holderBool("QUILLORA_ENABLE_AI_CORRECTION") == false;
-    if (!aiCorrectionOff && hasHolder("QUILLORA_ENABLE_STREAMING_OUTPUT") &&
+    if (step == RepairStep::streamingOutput && !aiCorrectionOff && hasHolder("QUILLORA_ENABLE_STREAMING_OUTPUT") &&
         holderBool("QUILLORA_ENABLE_STREAMING_OUTPUT") != false) {
         rewrite("QUILLORA_ENABLE_STREAMING_OUTPUT", false);
     }
-    if (hasHolder("QUILLORA_ENABLE_AUTO_ENTER") && holderBool("QUILLORA_ENABLE_AUTO_ENTER") == true &&
-        hasHolder("QUILLORA_DISABLE_RATING") && holderBool("QUILLORA_DISABLE_RATING") != true) {
+    if (step == RepairStep::rating && hasHolder("QUILLORA_ENABLE_AUTO_ENTER") &&
+        holderBool("QUILLORA_ENABLE_AUTO_ENTER") == true && hasHolder("QUILLORA_DISABLE_RATING") &&
+        holderBool("QUILLORA_DISABLE_RATING") != true) {
         rewrite("QUILLORA_DISABLE_RATING", true);
     }
 
     const auto modelHolder = holders.find("QUILLORA_TRANSCRIPTION_MODEL");
-    const bool insertRealtime = required && modelHolder != holders.end() && !hasHolder(kRealtimeIdentity);
+    const bool insertRealtime =
+        step == RepairStep::realtime && required && modelHolder != holders.end() && !hasHolder(kRealtimeIdentity);
     std::vector<DocumentLine> output;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (removed.contains(i)) continue;
+        if (step == RepairStep::duplicates && removed.contains(i)) continue;
         output.push_back(lines[i]);
         if (insertRealtime && i == modelHolder->second) {
             output.push_back({std::string(kRealtimeIdentity) + ": true", lines[i].terminator});
@@ -171,13 +185,28 @@ std::string repairUserPromptDocument(std::string_view document) {
     } catch (const std::exception&) {
         return std::string(document); // a document the user must fix is never rewritten behind their back
     }
-    auto repaired = repairedFrontMatter(document);
-    if (repaired == document) return repaired;
-    try {
-        if (parseUserPromptDocument(repaired) == *before) return repaired;
-    } catch (const std::exception&) {
+    const auto readsTheSame = [&](const std::string& candidate) {
+        try {
+            return parseUserPromptDocument(candidate) == *before;
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    // Each step is kept only when the prompt still reads the same, judged on its own. Going round until no
+    // step changes anything makes a second repair of the result a no-op; every kept step changes the text
+    // towards agreement, so a few rounds settle it.
+    std::string current(document);
+    for (int round = 0; round < 8; ++round) {
+        bool changed = false;
+        for (const RepairStep step : kRepairSteps) {
+            auto candidate = repairedFrontMatter(current, step);
+            if (candidate == current || !readsTheSame(candidate)) continue;
+            current = std::move(candidate);
+            changed = true;
+        }
+        if (!changed) break;
     }
-    return std::string(document);
+    return current == document ? std::string(document) : current;
 }
 
 std::string removeDefaultTodayDateContextLine(std::string_view text) { return removingRetiredContextLine(text, "TODAY_DATE"); }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <random>
 #include <system_error>
 
@@ -18,18 +19,52 @@ namespace {
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
+// Writes everything or throws; the caller owns the descriptor and closes it.
 void writeAll(int fd, std::string_view bytes, const fs::path& path) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            throwFileError("cannot write file", path, error);
+            throwFileError("cannot write file", path, errno);
         }
         done += static_cast<std::size_t>(n);
     }
+}
+
+// Closes the descriptor once, whatever way the scope ends.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closes now and reports the error: a full disk on a network file system may only show here.
+    int close() {
+        const int result = ::close(fd_);
+        fd_ = -1;
+        return result;
+    }
+
+private:
+    int fd_;
+};
+
+// Where a write to `path` lands: the end of its chain of symbolic links, so a linked file stays linked.
+// A link that points nowhere is written through too, creating its target.
+fs::path linkTarget(const fs::path& path) {
+    fs::path current = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        std::error_code error;
+        if (!fs::is_symlink(fs::symlink_status(current, error))) return current;
+        const fs::path target = fs::read_symlink(current, error);
+        if (error) throwFileError("cannot read link", path, error.value());
+        current = target.is_absolute() ? target : current.parent_path() / target;
+    }
+    throwFileError("cannot follow link", path, ELOOP);
 }
 
 std::string temporarySuffix() {
@@ -43,48 +78,52 @@ std::string temporarySuffix() {
 } // namespace
 
 void writeFileAtomically(const fs::path& path, std::string_view bytes, fs::perms mode) {
-    const fs::path temporary = path.parent_path() / ("." + path.filename().string() + temporarySuffix());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (fd < 0) throwFileError("cannot create file", path, errno);
-    writeAll(fd, bytes, path);
-    if (::fsync(fd) != 0) {
-        const int error = errno;
-        ::close(fd);
+    const fs::path target = linkTarget(path);
+    const fs::path temporary = target.parent_path() / ("." + target.filename().string() + temporarySuffix());
+    FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode)));
+    if (file.get() < 0) throwFileError("cannot create file", path, errno);
+    // A failed write (a full disk) must not leave the temporary file behind.
+    try {
+        writeAll(file.get(), bytes, path);
+        if (::fsync(file.get()) != 0) throwFileError("cannot flush file", path, errno);
+        if (file.close() != 0) throwFileError("cannot write file", path, errno);
+        if (::rename(temporary.c_str(), target.c_str()) != 0) throwFileError("cannot replace file", path, errno);
+    } catch (...) {
         ::unlink(temporary.c_str());
-        throwFileError("cannot flush file", path, error);
-    }
-    ::close(fd);
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        throwFileError("cannot replace file", path, error);
+        throw;
     }
 }
 
 void writeFileInPlace(const fs::path& path, std::string_view bytes, fs::perms mode) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (fd < 0) throwFileError("cannot open file", path, errno);
-    writeAll(fd, bytes, path);
-    ::close(fd);
+    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode)));
+    if (file.get() < 0) throwFileError("cannot open file", path, errno);
+    writeAll(file.get(), bytes, path);
+    if (file.close() != 0) throwFileError("cannot write file", path, errno);
 }
 
-std::string readFile(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throwFileError("cannot open file", path, errno);
+std::string readFile(const fs::path& path, std::size_t maxBytes) {
+    // Without O_NONBLOCK, opening a FIFO waits for a writer for ever; the type check below then refuses it.
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (file.get() < 0) throwFileError("cannot open file", path, errno);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) throwFileError("cannot read file", path, errno);
+    // Devices, FIFOs and sockets never end or block: only regular files are read.
+    if (!S_ISREG(info.st_mode)) throwFileError("not a regular file", path, EINVAL);
+    if (static_cast<std::uint64_t>(info.st_size) > maxBytes) throwFileError("file is too large", path, EFBIG);
     std::string out;
+    out.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[65536];
     while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            throwFileError("cannot read file", path, error);
+            throwFileError("cannot read file", path, errno);
         }
         if (n == 0) break;
+        // The file may grow while it is read.
+        if (out.size() + static_cast<std::size_t>(n) > maxBytes) throwFileError("file is too large", path, EFBIG);
         out.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -11,7 +12,9 @@ inline constexpr std::filesystem::perms kOwnerOnlyFile = std::filesystem::perms:
 inline constexpr std::filesystem::perms kOwnerOnlyFolder = std::filesystem::perms::owner_all;
 
 // Writes `bytes` to a temporary file in the same folder, flushes it to disk and renames it over `path`,
-// so readers see either the old or the new content. Throws std::filesystem::filesystem_error naming the path.
+// so readers see either the old or the new content. A symbolic link is written through: the new content
+// replaces the link's final target and the link stays. On failure the temporary file is removed and the old
+// content stays. Throws std::filesystem::filesystem_error naming the path.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                          std::filesystem::perms mode = kOwnerOnlyFile);
 
@@ -19,8 +22,12 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 void writeFileInPlace(const std::filesystem::path& path, std::string_view bytes,
                       std::filesystem::perms mode = kOwnerOnlyFile);
 
-// Reads the whole file. Throws std::filesystem::filesystem_error naming the path.
-std::string readFile(const std::filesystem::path& path);
+// Far above any settings, prompt, rule or reply file; keeps a huge or growing file from exhausting memory.
+inline constexpr std::size_t kMaxReadFileBytes = 64 * 1024 * 1024;
+
+// Reads the whole of a regular file (through links). A FIFO, device, socket or folder is refused without
+// blocking, and so is a file larger than `maxBytes`. Throws std::filesystem::filesystem_error naming the path.
+std::string readFile(const std::filesystem::path& path, std::size_t maxBytes = kMaxReadFileBytes);
 
 // Creates the folder and its missing parents with owner-only mode; an existing folder is left as it is.
 void createOwnerOnlyDirectories(const std::filesystem::path& folder);

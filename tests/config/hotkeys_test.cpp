@@ -78,7 +78,13 @@ TEST(RecordingHotkeyParsing, EveryKeyCodeRoundTripsThroughItsRawValue) {
 }
 
 TEST(RecordingHotkey, DisplayNames) {
-    EXPECT_EQ(RecordingHotkey::rightOption().displayName(), "Right Option");
+    // Shown as the keys are called on a Linux keyboard; the stored names stay.
+    EXPECT_EQ(RecordingHotkey::rightOption().displayName(), "Right Alt");
+    EXPECT_EQ(RecordingHotkey::rightOption().rawValue(), "RightOption");
+    EXPECT_EQ(RecordingHotkey::rightCommand().displayName(), "Right Super");
+    EXPECT_EQ(RecordingHotkey::rightCommand().rawValue(), "RightCommand");
+    EXPECT_EQ(RecordingHotkey::custom("RightOption", 61).displayName(), "Right Alt");
+    EXPECT_EQ(RecordingHotkey::custom("KeyCode:54", 54).displayName(), "Right Super");
     EXPECT_EQ(RecordingHotkey::capsLock().displayName(), "Caps Lock");
     EXPECT_EQ(RecordingHotkey::custom("LeftOption", 58).displayName(), "Left Option");
     EXPECT_EQ(RecordingHotkey::custom("PgUp", 116).displayName(), "Page Up");

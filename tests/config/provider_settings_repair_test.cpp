@@ -121,6 +121,23 @@ TEST_F(ProviderRepair, CredentialNamesFollowTheirBases) {
              EXPECT_EQ(c.aiPrompt.credentialName, "");
              EXPECT_EQ(c.transcription.credentialName, " EMPTY ");
          }},
+        {"an OpenAI name that does not resolve gives way to the built-in one that does",
+         [](AppConfig& c) {
+             c.openAi.apiBase = std::string(kOpenAIAPIBase);
+             c.openAi.credentialName = "MY_OLD_KEY";
+         },
+         {"OPENAI_API_KEY"}, [](const AppConfig& c) { EXPECT_EQ(c.openAi.credentialName, "OPENAI_API_KEY"); }},
+        {"another provider's built-in name is not kept on a section without a base",
+         [](AppConfig& c) {
+             c.openAi.apiBase = std::string(kGroqAPIBase);
+             c.openAi.credentialName = "GROQ_API_KEY";
+             c.transcription.credentialName = "OPENAI_API_KEY";
+             c.aiPrompt.credentialName = "MY_PROMPT_KEY";
+         },
+         {"GROQ_API_KEY", "OPENAI_API_KEY", "MY_PROMPT_KEY"}, [](const AppConfig& c) {
+             EXPECT_EQ(c.transcription.credentialName, "");
+             EXPECT_EQ(c.aiPrompt.credentialName, "MY_PROMPT_KEY");
+         }},
         {"a section with its own base gets its own provider's key",
          [](AppConfig& c) {
              c.transcription.apiBase = std::string(kGroqAPIBase);
@@ -251,6 +268,12 @@ TEST(ProviderKnowledge, CredentialCandidates) {
         {"https://api.anthropic.com/v1", "", {"ANTHROPIC_API_KEY"}},
         {"https://api.mistral.ai/v1", "", {"MISTRAL_API_KEY"}},
         {"https://api.llama.com/v1", "", {"MODEL_API_KEY"}},
+        {"https://openrouter.ai/api/v1", "", {"OPENROUTER_API_KEY"}},
+        {"https://eu.openrouter.ai/api/v1", "", {"OPENROUTER_API_KEY"}},
+        {"https://api.deepseek.com/v1", "", {"DEEPSEEK_API_KEY"}},
+        {"https://cn.deepseek.com", "", {"DEEPSEEK_API_KEY"}},
+        {"https://api.cerebras.ai/v1", "", {"CEREBRAS_API_KEY"}},
+        {"https://eu.api.cerebras.ai/v1", "", {}}, // Cerebras: its API host only
         {"https://x.groq.com", "", {"GROQ_API_KEY"}},
         {"https://api.norvalelearn.com/v1", "", {"NORVALE_LEARN_API_KEY"}},
         {"", "norvale-transcribe", {"NORVALE_LEARN_API_KEY"}},

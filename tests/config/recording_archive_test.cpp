@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 namespace quillora {
 namespace {
@@ -23,7 +24,7 @@ private:
     SystemTime time_;
 };
 
-// 2026-02-01 09:05:03.007 in UTC, the time zone the tests run in.
+// 2026-02-01 09:05:03.007 UTC: 17:05:03.007 in the time zone the tests run in (UTC+8), which names the folders.
 const SystemTime kStart =
     SystemTime(std::chrono::sys_days(std::chrono::year(2026) / 2 / 1).time_since_epoch() + 9h + 5min + 3s + 7ms);
 
@@ -34,7 +35,13 @@ fs::perms permissionsOf(const fs::path& path) {
 class ArchiveTest : public ::testing::Test {
 protected:
     ArchiveTest() {
-        ::setenv("TZ", "UTC", 1);
+        if (const char* old = std::getenv("TZ")) previousZone = old;
+        ::setenv("TZ", "TST-8", 1);
+        ::tzset();
+    }
+    ~ArchiveTest() override {
+        if (previousZone) ::setenv("TZ", previousZone->c_str(), 1);
+        else ::unsetenv("TZ");
         ::tzset();
     }
 
@@ -43,6 +50,7 @@ protected:
     }
     std::string log() const { return fs::exists(paths.logFile) ? dir.read("logs/quillora.log") : std::string(); }
 
+    std::optional<std::string> previousZone;
     TempDir dir;
     QuilloraPaths paths{.logFile = dir.path() / "logs" / "quillora.log"};
     QuilloraLogger logger{paths, std::string("1.0.6"), QuilloraLogger::kDefaultMaxFileSizeBytes, [] { return kStart; }};
@@ -51,7 +59,7 @@ protected:
 TEST_F(ArchiveTest, SessionFolderIsNamedByTheStartTimeAndOwnerOnly) {
     const RecordingArchiveSession session = service().createSession();
     EXPECT_TRUE(session.isPersisted);
-    EXPECT_EQ(session.path, dir.path() / "recordings" / "20260201-090503-007");
+    EXPECT_EQ(session.path, dir.path() / "recordings" / "20260201-170503-007");
     EXPECT_EQ(permissionsOf(session.path), fs::perms::owner_all);
     EXPECT_EQ(permissionsOf(dir.path() / "recordings"), fs::perms::owner_all);
 }
@@ -61,40 +69,40 @@ TEST_F(ArchiveTest, RunsInTheSameMillisecondNeverShareAFolder) {
     const RecordingArchiveSession first = archive.createSession();
     const RecordingArchiveSession second = archive.createSession();
     const RecordingArchiveSession third = archive.createBestEffortSession(logger);
-    EXPECT_EQ(first.path.filename(), "20260201-090503-007");
-    EXPECT_EQ(second.path.filename(), "20260201-090503-008");
-    EXPECT_EQ(third.path.filename(), "20260201-090503-009");
+    EXPECT_EQ(first.path.filename(), "20260201-170503-007");
+    EXPECT_EQ(second.path.filename(), "20260201-170503-008");
+    EXPECT_EQ(third.path.filename(), "20260201-170503-009");
     EXPECT_TRUE(third.isPersisted);
 
     first.writeTextBestEffort("output_text.txt", "first run", logger);
     second.writeTextBestEffort("output_text.txt", "second run", logger);
-    EXPECT_EQ(dir.read("recordings/20260201-090503-007/output_text.txt"), "first run");
-    EXPECT_EQ(dir.read("recordings/20260201-090503-008/output_text.txt"), "second run");
+    EXPECT_EQ(dir.read("recordings/20260201-170503-007/output_text.txt"), "first run");
+    EXPECT_EQ(dir.read("recordings/20260201-170503-008/output_text.txt"), "second run");
 }
 
 TEST_F(ArchiveTest, WritesReplaceWholeFilesOwnerOnly) {
     const RecordingArchiveSession session = service().createSession();
     session.writeTextBestEffort("output_text.txt", "a much longer first text", logger);
     session.writeTextBestEffort("output_text.txt", "二", logger);
-    EXPECT_EQ(dir.read("recordings/20260201-090503-007/output_text.txt"), "二");
+    EXPECT_EQ(dir.read("recordings/20260201-170503-007/output_text.txt"), "二");
     EXPECT_EQ(permissionsOf(session.path / "output_text.txt"), fs::perms::owner_read | fs::perms::owner_write);
 
     session.writeJSONBestEffort("local_assist.json", {{"zeta", 1}, {"alpha", {{"b", true}, {"a", nullptr}}}}, logger);
-    EXPECT_EQ(dir.read("recordings/20260201-090503-007/local_assist.json"),
+    EXPECT_EQ(dir.read("recordings/20260201-170503-007/local_assist.json"),
               "{\n  \"alpha\": {\n    \"a\": null,\n    \"b\": true\n  },\n  \"zeta\": 1\n}");
 
     const std::string wav("RIFF\0\0\0\0WAVE", 12);
     session.writeDataBestEffort("audio.wav", wav, logger);
-    EXPECT_EQ(dir.read("recordings/20260201-090503-007/audio.wav"), wav);
+    EXPECT_EQ(dir.read("recordings/20260201-170503-007/audio.wav"), wav);
 
-    HistoryEntry entry{.id = "20260201-090503-007",
+    HistoryEntry entry{.id = "20260201-170503-007",
                        .createdAt = "2026-02-01T09:05:10Z",
                        .archivePath = session.path.string(),
                        .outputText = "o",
                        .correctedText = "c",
                        .transcriptionText = "t"};
     session.writeCodableBestEffort("history_entry.json", entry, logger);
-    EXPECT_EQ(nlohmann::json::parse(dir.read("recordings/20260201-090503-007/history_entry.json")).get<HistoryEntry>(),
+    EXPECT_EQ(nlohmann::json::parse(dir.read("recordings/20260201-170503-007/history_entry.json")).get<HistoryEntry>(),
               entry);
     EXPECT_EQ(log(), "");
 }
@@ -108,7 +116,7 @@ TEST_F(ArchiveTest, FailedWriteIsLoggedAndSkipped) {
                          "file=output_text.txt, archive=" +
                          session.path.string() + ", error="),
               std::string::npos);
-    EXPECT_EQ(dir.read("recordings/20260201-090503-007/transcription_text.txt"), "still written");
+    EXPECT_EQ(dir.read("recordings/20260201-170503-007/transcription_text.txt"), "still written");
 }
 
 TEST_F(ArchiveTest, UncreatableFolderGivesASessionThatWritesNothing) {
@@ -117,7 +125,7 @@ TEST_F(ArchiveTest, UncreatableFolderGivesASessionThatWritesNothing) {
 
     const RecordingArchiveSession session = service().createBestEffortSession(logger);
     EXPECT_FALSE(session.isPersisted);
-    EXPECT_EQ(session.path, dir.path() / "recordings" / "20260201-090503-007");
+    EXPECT_EQ(session.path, dir.path() / "recordings" / "20260201-170503-007");
     const std::string warning = log();
     EXPECT_NE(warning.find("[WARN] Failed to create recording archive directory; continuing without disk archive. "
                            "path=" +

@@ -25,6 +25,12 @@ TEST(EnvironmentOverrides, SetTrimmedValuesAndLeaveBlankOnesAlone) {
         {"QUILLORA_TRANSCRIPTION_LANGUAGE", " ja "},
         {"QUILLORA_OPENAI_API_BASE", " https://env.example.test/v1\n"},
         {"QUILLORA_OPENAI_API_KEY", " sk-env "},
+        {"QUILLORA_TRANSCRIPTION_API_BASE", " https://stt.example.test/v1 "},
+        {"QUILLORA_TRANSCRIPTION_API_KEY", " sk-stt "},
+        {"QUILLORA_AIPROMPT_API_BASE", "\thttps://llm.example.test/v1"},
+        {"QUILLORA_AIPROMPT_API_KEY", "sk-llm\n"},
+        {"QUILLORA_AIPROMPT_MODEL_EFFORT", " high "},
+        {"QUILLORA_OUTPUT_CONVERSION_ENABLED", " no "},
         {"QUILLORA_AIPROMPT_MODEL", " deepseek-chat "},
         {"QUILLORA_AIPROMPT_TOOL_CALL_LOOP_LIMIT", "3"},
         {"QUILLORA_TOOL_CALL_LOOP_LIMIT", "x"},
@@ -37,6 +43,12 @@ TEST(EnvironmentOverrides, SetTrimmedValuesAndLeaveBlankOnesAlone) {
     EXPECT_EQ(config.transcription.language, "ja");
     EXPECT_EQ(config.openAi.apiBase, "https://env.example.test/v1");
     EXPECT_EQ(config.openAi.apiKey, "sk-env");
+    EXPECT_EQ(config.transcription.apiBase, "https://stt.example.test/v1");
+    EXPECT_EQ(config.transcription.apiKey, "sk-stt");
+    EXPECT_EQ(config.aiPrompt.apiBase, "https://llm.example.test/v1");
+    EXPECT_EQ(config.aiPrompt.apiKey, "sk-llm");
+    EXPECT_EQ(config.aiPrompt.modelEffort, "high");
+    EXPECT_FALSE(config.outputConversion.enabled);
     EXPECT_EQ(config.aiPrompt.model, "deepseek-flash");
     EXPECT_EQ(config.aiPrompt.toolCallLoopLimit, 3);
     EXPECT_EQ(config.outputPreviewDisplayMs, 0);

@@ -142,6 +142,31 @@ TEST_F(SettingsLoading, ResolvesKeysByCredentialName) {
     }
 }
 
+// A key variable replaces the key its own section resolved from a stored credential, and no other section's.
+TEST_F(SettingsLoading, KeyVariablesBeatStoredCredentialsOfTheirOwnSectionOnly) {
+    secrets.managed["SHARED_KEY"] = "sk-shared-stored";
+    secrets.managed["STT_KEY"] = "sk-stt-stored";
+    secrets.managed["LLM_KEY"] = "sk-llm-stored";
+    writeLocal(R"({"OpenAI": {"CredentialName": "SHARED_KEY"},
+                   "Transcription": {"CredentialName": "STT_KEY", "ApiBase": "https://stt.example.test/v1"},
+                   "AiPrompt": {"CredentialName": "LLM_KEY", "ApiBase": "https://llm.example.test/v1"}})");
+    const std::pair<const char*, std::function<std::string&(AppConfig&)>> cases[] = {
+        {"QUILLORA_OPENAI_API_KEY", [](AppConfig& c) -> std::string& { return c.openAi.apiKey; }},
+        {"QUILLORA_TRANSCRIPTION_API_KEY", [](AppConfig& c) -> std::string& { return c.transcription.apiKey; }},
+        {"QUILLORA_AIPROMPT_API_KEY", [](AppConfig& c) -> std::string& { return c.aiPrompt.apiKey; }},
+    };
+    for (const auto& [variable, key] : cases) {
+        SCOPED_TRACE(variable);
+        AppConfig config = load({{variable, " sk-from-env "}});
+        AppConfig expected = config;
+        expected.openAi.apiKey = "sk-shared-stored";
+        expected.transcription.apiKey = "sk-stt-stored";
+        expected.aiPrompt.apiKey = "sk-llm-stored";
+        key(expected) = "sk-from-env";
+        EXPECT_EQ(config, expected);
+    }
+}
+
 TEST_F(SettingsLoading, OnlyLoadAppliesTheEnvironment) {
     const Environment env{{"QUILLORA_OPENAI_API_BASE", " https://env.example.test/v1 "}};
     EXPECT_EQ(load(env).openAi.apiBase, "https://env.example.test/v1");
@@ -211,11 +236,24 @@ TEST_F(SettingsLoading, ValidationFailuresKeepTheFile) {
         try {
             load();
             ADD_FAILURE() << "loaded";
-        } catch (const QuilloraError& e) {
-            EXPECT_EQ(e.message(), c.message);
+        } catch (const SettingsFileError& e) {
+            EXPECT_EQ(e.file(), paths.localSettings);
+            EXPECT_EQ(e.reason(), c.message);
         }
         EXPECT_EQ(local(), c.local);
     }
+    // A bad value of the application's file names that file; the user's file overriding it loads.
+    writeBundle(R"({"OpenAI": {"RequestTimeoutSeconds": 400}})");
+    writeLocal("{}");
+    try {
+        load();
+        ADD_FAILURE() << "loaded";
+    } catch (const SettingsFileError& e) {
+        EXPECT_EQ(e.file(), paths.bundleSettings);
+        EXPECT_EQ(e.reason(), "LLM API timeout must be between 5 and 300 seconds: 400");
+    }
+    writeLocal(R"({"OpenAI": {"RequestTimeoutSeconds": 30}})");
+    EXPECT_EQ(load().openAi.requestTimeoutSeconds, 30);
 }
 
 TEST_F(SettingsLoading, WriteCreatesFolderSortedOwnerOnlyWithoutKeys) {

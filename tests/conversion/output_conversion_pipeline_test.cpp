@@ -64,6 +64,8 @@ TEST(OutputConversionPipeline, RuleBehaviours) {
          "ab", "-a-b-", true},
         {"anchors only at the ends of the text", none, R"j({"Regex": [{"Pattern": "^a", "Replacement": "A"}]})j",
          Operation::final, "a\na", "A\na", true},
+        {"a regex dot stops at a line break", none, R"j({"Regex": [{"Pattern": "a.b", "Replacement": "X"}]})j",
+         Operation::final, "a\nb a\rb a-b", "a\nb a\rb X", true},
         {"case-sensitive regex", none, R"j({"Regex": [{"Pattern": "hello", "Replacement": "hi"}]})j", Operation::final,
          "Hello hello", "Hello hi", true},
         {"a pattern keeps its blanks", none, R"j({"Regex": [{"Pattern": " a ", "Replacement": "_"}]})j",

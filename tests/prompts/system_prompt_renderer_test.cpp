@@ -38,6 +38,11 @@ TEST(SystemPromptRenderer, BodyAndContextFillTheDefaultTemplate) {
                                    "  <CLIPBOARD>copied</CLIPBOARD>\n"
                                    "</CONTEXT>"));
     EXPECT_EQ(rendered.find("{{"), std::string::npos);
+
+    // A user's template may still ask for the date: it gets the date alone, not the time.
+    EXPECT_EQ(renderSystemPromptTemplate("<TODAY_DATE>{{CONTEXT.TODAY_DATE}}</TODAY_DATE>|{{CONTEXT.CURRENT_TIME}}",
+                                         std::string("x"), snapshot()),
+              "<TODAY_DATE>2025-01-31</TODAY_DATE>|2025-01-31 14:05:09 (GMT+0800)");
 }
 
 TEST(SystemPromptRenderer, SectionStaysWhenThePlaceholderIsNotOnItsOwnLine) {

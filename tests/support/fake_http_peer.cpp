@@ -74,6 +74,7 @@ FakeHttpPeer::FakeHttpPeer(Transport transport) : tls_(transport == Transport::h
         recorded.method = request.method;
         recorded.target = request.target;
         recorded.path = request.path;
+        recorded.remotePort = request.remote_port;
         for (const auto& [name, value] : request.headers)
             recorded.headers.set(name, value);
         if (reader && request.is_multipart_form_data()) {

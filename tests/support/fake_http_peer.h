@@ -55,6 +55,7 @@ struct RecordedRequest {
     HttpHeaders headers;
     // A multipart/form-data body is rebuilt from its parsed parts (see fake_http_peer.cpp).
     std::string body;
+    int remotePort = 0; // the client's end of the connection: tells connections apart
 };
 
 // An HTTP or HTTPS server on 127.0.0.1 (port 0) that answers from a script and records every request.

@@ -167,7 +167,7 @@ HttpResponse CurlHttp2Uploader::send(const HttpRequest& request, std::stop_token
     for (const auto& entry : options_.connectTo) config += "connect-to = " + curlQuoted(entry) + "\n";
     if (!options_.caFile.empty()) config += "cacert = " + curlQuoted(options_.caFile.string()) + "\n";
 
-    auto run = runChildProcess(options_.executable, {"--config", "-"}, config, stop);
+    auto run = runChildProcess(options_.executable, {"-q", "--config", "-"}, config, stop);
     throwIfStopped(stop);
 
     auto statusText = isValidUtf8(run.standardOutput) ? trimmed(run.standardOutput) : std::string();

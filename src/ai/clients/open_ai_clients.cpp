@@ -18,6 +18,7 @@
 #include "util/json_writer.h"
 #include "util/text.h"
 #include "util/url.h"
+#include "util/json_reading.h"
 
 namespace quillora {
 
@@ -38,7 +39,7 @@ std::string replayUnavailable(const AppConfig&, const EffectiveOpenAiSettings& s
 std::optional<nlohmann::json> replyObject(std::string_view data, bool tolerant) {
     nlohmann::json value;
     try {
-        value = nlohmann::json::parse(data);
+        value = parseJson(data);
     } catch (const nlohmann::json::exception&) {
         if (tolerant)
             return std::nullopt;

@@ -4,6 +4,7 @@
 #include "util/text.h"
 #include "util/text_folding.h"
 #include "util/time_format.h"
+#include "util/json_reading.h"
 
 #include <unicode/uchar.h>
 
@@ -155,9 +156,10 @@ std::optional<std::string> parseResolvedApplicationName(std::string_view text,
     }
     if (answer.empty())
         return std::nullopt;
-    const auto object = nlohmann::json::parse(answer, nullptr, /*allow_exceptions=*/false);
-    if (!object.is_object())
+    const auto parsed = parseJsonIfValid(answer);
+    if (!parsed || !parsed->is_object())
         return std::nullopt;
+    const auto& object = *parsed;
     const auto app = object.find("app");
     if (app == object.end() || !app->is_string())
         return std::nullopt;

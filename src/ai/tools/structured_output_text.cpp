@@ -2,6 +2,7 @@
 
 #include "credentials/core/quillora_error.h"
 #include "util/text.h"
+#include "util/json_reading.h"
 
 #include <nlohmann/json.hpp>
 
@@ -76,10 +77,10 @@ std::optional<std::string> extractJSONObjectText(std::string_view text) {
 std::string parseStructuredOutputText(std::string_view text) {
     const std::string plain = trimmed(stripThoughtBlocks(text));
     if (const auto objectText = extractJSONObjectText(plain)) {
-        const auto object = nlohmann::json::parse(*objectText, nullptr, /*allow_exceptions=*/false);
-        if (object.is_object()) {
-            const auto field = object.find("text");
-            if (field == object.end() || !field->is_string())
+        const auto object = parseJsonIfValid(*objectText);
+        if (object && object->is_object()) {
+            const auto field = object->find("text");
+            if (field == object->end() || !field->is_string())
                 throw QuilloraError(kMissingTextField);
             return trimmed(stripThoughtBlocks(field->get_ref<const std::string&>()));
         }

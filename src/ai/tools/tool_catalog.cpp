@@ -59,12 +59,12 @@ std::vector<ToolSpec> makeCatalogue() {
     });
     tools.push_back({
         "open_app",
-        "Use when the user wants to open or launch an existing macOS application by name. Opens the application "
+        "Use when the user wants to open or launch an existing desktop application by name. Opens the application "
         "with the system open command.",
-        "Choose for requests such as \"open Safari\", \"launch Calendar\", or \"開啟備忘錄\". Use the application name "
+        "Choose for requests such as \"open Firefox\", \"launch Files\", or \"開啟終端機\". Use the application name "
         "only. Do not use for URLs, websites, searches, or keyboard shortcuts.",
         "app",
-        "Existing macOS application name to open, such as Safari, Calendar, Notes, Terminal, Visual Studio Code, or "
+        "Existing desktop application name to open, such as Firefox, Files, Terminal, Visual Studio Code, or "
         "Slack.",
         std::nullopt,
         std::nullopt,
@@ -101,12 +101,12 @@ std::vector<ToolSpec> makeCatalogue() {
         "Use only for supported keyboard shortcuts or control/navigation keys in the current foreground application. "
         "It cannot type ordinary text.",
         "Choose for shortcut/control commands like copy, paste, save, undo, redo, select all, switch windows, press "
-        "Enter/Escape, arrow keys, function keys, or explicit shortcuts such as Command+C, Command+V, "
-        "Command+Shift+V, Control+Tab, or Command+A. Do not use for typing or pasting words, sentences, URLs, or any "
+        "Enter/Escape, arrow keys, function keys, or explicit shortcuts such as Ctrl+C, Ctrl+V, "
+        "Ctrl+Shift+V, Control+Tab, or Ctrl+A. Do not use for typing or pasting words, sentences, URLs, or any "
         "normal dictated text.",
         "keys",
-        "Supported shortcut/control key chord or comma-separated sequence, such as Command+C, Command+V, "
-        "Command+Shift+V, Control+Tab, Enter, Escape, Up, Down, F5, or Command+A, Command+C. Bare printable keys "
+        "Supported shortcut/control key chord or comma-separated sequence, such as Ctrl+C, Ctrl+V, "
+        "Ctrl+Shift+V, Control+Tab, Enter, Escape, Up, Down, F5, or Ctrl+A, Ctrl+C. Bare printable keys "
         "like A, 1, Space, or punctuation are not allowed.",
         std::nullopt,
         std::nullopt,

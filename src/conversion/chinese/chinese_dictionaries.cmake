@@ -1,12 +1,11 @@
 # Embeds the converter's dictionaries into quillora_chinese at build time.
-# The OpenCC dictionaries are extracted from the Debian package's binary files (opencc_dict, installed by
-# scripts/setup-deps.sh) into "source target" text; the program's own tables are text files in dictionaries/.
+# The OpenCC dictionaries are committed in resources/opencc/ in the converter's "source target" text form
+# (scripts/import-opencc-dictionaries.sh writes them from the pinned release and records their checksums);
+# the program's own tables are text files in dictionaries/.
 # Every text is linked in with .incbin, so megabytes of data cost no compile time.
 # The OpenCC data's licence notice ships in resources/licenses/OpenCC-dictionaries.txt.
 
-find_program(QUILLORA_OPENCC_DICT opencc_dict REQUIRED)
-set(QUILLORA_OPENCC_DATA_DIR "/usr/share/opencc" CACHE PATH "Folder of the OpenCC binary dictionaries (*.ocd2)")
-
+set(_opencc_texts "${CMAKE_SOURCE_DIR}/resources/opencc")
 set(_chinese_src "${CMAKE_CURRENT_SOURCE_DIR}/conversion/chinese")
 set(_chinese_out "${CMAKE_CURRENT_BINARY_DIR}/conversion/chinese")
 file(MAKE_DIRECTORY "${_chinese_out}/dictionaries")
@@ -26,7 +25,6 @@ set(_own_tables
     mainlandToTaiwanVocabulary mainland_to_taiwan_vocabulary
     mainlandToTaiwanVocabularyPhrases mainland_to_taiwan_vocabulary_phrases)
 
-set(_checksums "${_chinese_src}/dictionaries/opencc_dictionaries.sha256")
 set(_dictionary_files "")
 set(_asm "")
 set(_cases "")
@@ -51,20 +49,7 @@ endmacro()
 set(_declarations "")
 while(_opencc_dictionaries)
     list(POP_FRONT _opencc_dictionaries _enumerator _name)
-    set(_text "${_chinese_out}/dictionaries/${_name}.txt")
-    if(NOT EXISTS "${QUILLORA_OPENCC_DATA_DIR}/${_name}.ocd2")
-        message(FATAL_ERROR "${QUILLORA_OPENCC_DATA_DIR}/${_name}.ocd2 is missing: scripts/setup-deps.sh installs "
-                            "the OpenCC dictionary data (libopencc-data)")
-    endif()
-    add_custom_command(
-        OUTPUT "${_text}"
-        COMMAND sh "${_chinese_src}/dictionaries/extract_opencc_dictionary.sh" "${QUILLORA_OPENCC_DICT}"
-                "${QUILLORA_OPENCC_DATA_DIR}/${_name}.ocd2" "${_text}" "${_checksums}"
-        DEPENDS "${QUILLORA_OPENCC_DATA_DIR}/${_name}.ocd2" "${_chinese_src}/dictionaries/extract_opencc_dictionary.sh"
-                "${_checksums}"
-        COMMENT "Extracting OpenCC dictionary ${_name}"
-        VERBATIM)
-    _quillora_embed(${_enumerator} "${_text}")
+    _quillora_embed(${_enumerator} "${_opencc_texts}/${_name}.txt")
 endwhile()
 while(_own_tables)
     list(POP_FRONT _own_tables _enumerator _name)

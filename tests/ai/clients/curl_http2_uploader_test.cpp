@@ -159,6 +159,19 @@ TEST_F(CurlHttp2UploaderTest, ConfigurationGoesToStandardInputWithWholeSecondTim
     EXPECT_EQ(curl.config(), expectedConfig("GET", 30, 10));
 }
 
+// The body holds the user's audio and the folder the reply: both for the owner only while curl runs.
+TEST_F(CurlHttp2UploaderTest, WorkingFolderAndBodyFileAreOwnerOnly) {
+    const auto folder = work_.path() / "Quillora-curl-0A1B2C3D-0000-4000-8000-00000000ABCD";
+    test::TempDir seen;
+    FakeCurl curl("stat -c '%a' '" + folder.string() + "' '" + (folder / "request-body.bin").string() + "' > '" +
+                  (seen / "modes.txt").string() + "'\ncp '" + (folder / "request-body.bin").string() + "' '" +
+                  (seen / "body.bin").string() + "'\nprintf 200\n");
+    EXPECT_EQ(uploader(curl.path()).send(upload(), {}).status, 200);
+    EXPECT_EQ(seen.read("modes.txt"), "700\n600\n");
+    EXPECT_EQ(seen.read("body.bin"), std::string("body\0bytes", 10));
+    EXPECT_TRUE(std::filesystem::is_empty(work_.path()));
+}
+
 TEST_F(CurlHttp2UploaderTest, FailuresNameTheExitCodeOrTheBadStatus) {
     struct Case {
         const char* answer;

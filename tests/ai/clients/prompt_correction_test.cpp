@@ -316,6 +316,23 @@ TEST_F(PromptCorrection, RefusedStatusIsArchivedThenThrown) {
     EXPECT_EQ(archived("prompt_correction_response_body.json"), R"({"error":"moved"})");
 }
 
+// Retries end at 10 s: a dictation never waits through the whole back-off series for a busy service.
+TEST_F(PromptCorrection, RetriesStayWithinTenSeconds) {
+    test::FakeReply busy{503, "busy"};
+    busy.onReceive = [this] { clock_.advance(std::chrono::milliseconds(9600)); };
+    peer_.otherwise(busy);
+    try {
+        correct(inputFor(configFor("https://api.openai.com/v1", "gpt-4.1-mini")));
+        FAIL() << "no error";
+    } catch (const APIHTTPStatusError& error) {
+        EXPECT_EQ(error.statusCode(), 503);
+    }
+    EXPECT_EQ(peer_.requests().size(), 1u);
+    EXPECT_NE(log().find("LLM API retry skipped because retry budget is exhausted. operation=prompt correction, "
+                         "retry=1, maxRetries=3, elapsedMs=9600, nextDelayMs=500, budgetMs=10000"),
+              std::string::npos);
+}
+
 TEST_F(PromptCorrection, StructuredOutput) {
     auto config = configFor("https://api.openai.com/v1", "gpt-4.1-mini");
     config.aiPrompt.enableStructuredOutput = true;

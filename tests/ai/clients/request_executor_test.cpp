@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 
 namespace quillora {
 namespace {
@@ -23,16 +24,19 @@ using ::testing::StartsWith;
 // so the duplicate is always the second request the peer sees; otherwise it waits until the race stops it.
 class HedgeTimer final : public Sleeper {
 public:
-    HedgeTimer(const test::FakeHttpPeer& peer, bool fires) : peer_(peer), fires_(fires) {}
+    // `primaryIsRequest`: how many requests the peer has seen once the primary arrived.
+    HedgeTimer(const test::FakeHttpPeer& peer, bool fires, std::size_t primaryIsRequest = 1)
+        : peer_(peer), fires_(fires), primaryIsRequest_(primaryIsRequest) {}
     bool sleep(std::chrono::milliseconds, const std::stop_token& stop) override {
         if (!fires_)
             return sleepFor(std::chrono::hours(1), stop);
-        return peer_.waitForRequests(1) && !stop.stop_requested();
+        return peer_.waitForRequests(primaryIsRequest_) && !stop.stop_requested();
     }
 
 private:
     const test::FakeHttpPeer& peer_;
     bool fires_;
+    std::size_t primaryIsRequest_;
 };
 
 class RequestExecutorTest : public ::testing::Test {
@@ -143,6 +147,7 @@ TEST_F(RequestExecutorTest, RetryRules) {
         {"failure at 9.7 s of a 10 s budget", {{0, "", 9700ms}}, 10.0, 0, {}, 1, true},
         {"503 at 9.7 s of a 10 s budget", {{503, "", 9700ms}}, 10.0, 503, {}, 1, true},
         {"503 at 9.4 s of a 10 s budget", {{503, "", 9400ms}, {200}}, 10.0, 200, {500ms}, 2, false},
+        {"503 at 9.5 s of a 10 s budget: a retry ending on the budget", {{503, "", 9500ms}}, 10.0, 503, {}, 1, true},
         {"Retry-After 5 at 6 s of a 10 s budget", {{429, "5", 6000ms}}, 10.0, 429, {}, 1, true},
         {"zero budget", {{503}}, 0.0, 503, {}, 1, true},
         {"negative budget", {{0}}, -4.0, 0, {}, 1, true},
@@ -249,6 +254,72 @@ TEST(RequestExecutorTimeout, RetryTimeoutIsCappedByWhatIsLeftOfTheBudget) {
     EXPECT_EQ(RequestExecutor::retryRequestTimeout(30s, 10.0, 3.8), 6200ms);
     EXPECT_EQ(RequestExecutor::retryRequestTimeout(30s, 10.0, 9.7), 1000ms);
     EXPECT_EQ(RequestExecutor::retryRequestTimeout(2s, 10.0, 3.8), 2000ms);
+}
+
+// On the wire: the first attempt waits out a slow answer under its own 30 s; the retry, with half a second
+// of a 1 s budget left, gives up on a held reply after its 1 s floor.
+TEST_F(RequestExecutorTest, BudgetCapsTheRetryTimeoutButNotTheFirstAttempts) {
+    test::FakeReply slowFirst{503, "busy"};
+    slowFirst.delay = 1300ms;
+    test::FakeReply held{200, "late"};
+    held.gate = std::make_shared<test::Gate>();
+    std::chrono::steady_clock::time_point retryArrived;
+    held.onReceive = [&retryArrived] { retryArrived = std::chrono::steady_clock::now(); };
+    peer_.replyOnce(slowFirst).thenReply(held);
+
+    EXPECT_THROW(send(std::nullopt, 1.0), HttpTransportError);
+    const auto retryTook = std::chrono::steady_clock::now() - retryArrived;
+    held.gate->open();
+
+    EXPECT_EQ(peer_.requests().size(), 2u);
+    const auto retries = log_.linesStartingWith("WARN LLM API call failed; retrying.");
+    ASSERT_EQ(retries.size(), 1u);
+    EXPECT_THAT(retries[0], HasSubstr("status=503")); // the first attempt got its answer after 1.3 s
+    EXPECT_GE(retryTook, 900ms);
+    EXPECT_LT(retryTook, 10s); // nowhere near its own 30 s
+    EXPECT_EQ(log_.linesStartingWith("WARN LLM API retry skipped because retry budget is exhausted.").size(), 1u);
+}
+
+TEST_F(RequestExecutorTest, BodyThatIsNotUtf8KeepsItsBytesAndHasNoText) {
+    const std::string bytes("\xff\xfe{\"a\":1}\x80", 10);
+    peer_.replyOnce(200, bytes, {{"Content-Type", "application/octet-stream"}});
+    const auto result = send();
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(result.data, bytes);
+    EXPECT_EQ(result.text, "");
+}
+
+// The duplicate must not ride on a pooled connection, even an idle one: the stall may be the pool's.
+TEST_F(RequestExecutorTest, HedgedDuplicateOpensAFreshConnectionWhilePooledOnesIdle) {
+    test::FakeReply warm{200, "warm"};
+    warm.gate = std::make_shared<test::Gate>();
+    peer_.replyOnce(warm).thenReply(warm);
+    auto first = std::async(std::launch::async, [&] { return http_.send(request(), {}); });
+    auto second = std::async(std::launch::async, [&] { return http_.send(request(), {}); });
+    ASSERT_TRUE(peer_.waitForRequests(2));
+    warm.gate->open();
+    first.get();
+    second.get(); // two pooled connections now idle
+
+    test::FakeReply stalled{200, "p"};
+    stalled.gate = std::make_shared<test::Gate>();
+    peer_.replyOnce(stalled).thenReply(200, "d");
+    HedgeTimer timer(peer_, true, 3);
+    RequestExecutor executor(http_, curl_, timer, clock_);
+    const auto result = executor.sendAPIRequestWithRetries("prompt correction", log_.logger(),
+                                                           APIRequestTransport::urlSession(), 3.0, 0.0,
+                                                           [] { return request(); }, {});
+    stalled.gate->open();
+    EXPECT_EQ(result.text, "d");
+
+    const auto sent = peer_.requests();
+    ASSERT_EQ(sent.size(), 4u);
+    const std::set<int> pooled{sent[0].remotePort, sent[1].remotePort};
+    EXPECT_EQ(pooled.size(), 2u);
+    EXPECT_EQ(pooled.count(sent[2].remotePort), 1u); // the primary takes an idle pooled connection
+    EXPECT_EQ(pooled.count(sent[3].remotePort), 0u); // the duplicate opens its own
+    EXPECT_THAT(log_.linesStartingWith("INFO LLM API response received.").at(0),
+                HasSubstr("winner=hedge, protocol=http/1.1, reusedConnection=false"));
 }
 
 TEST_F(RequestExecutorTest, StopDuringBackOffEndsTheCallWithoutAnotherAttempt) {

@@ -98,7 +98,7 @@ TEST_F(ToolCallLoop, ResponsesAndGeminiTurnsCarryTheResults) {
 }
 
 TEST_F(ToolCallLoop, LimitStopsAfterTheToolsOfTheLastAllowedIteration) {
-    tools_.answer("google_search", "searched");
+    tools_.on("google_search", [](const ToolCall& call) { return "searched " + call.arguments["query"].get<std::string>(); });
     peer_.replyOnce(200, chatToolReply({chatCall("c1", "google_search", {{"query", "one"}})}))
         .thenReply(200, chatToolReply({chatCall("c2", "google_search", {{"query", "two"}})}))
         .thenReply(200, chatTextReply("never asked"));
@@ -111,7 +111,11 @@ TEST_F(ToolCallLoop, LimitStopsAfterTheToolsOfTheLastAllowedIteration) {
     EXPECT_TRUE(archivedFiles().count("prompt_correction_loop_02_tool_results.json"));
     EXPECT_FALSE(archivedFiles().count("prompt_correction_loop_03_request.json"));
     EXPECT_EQ(archivedJSON("prompt_correction_tool_trace.json").size(), 2u);
-    EXPECT_EQ(archivedJSON("prompt_correction_tool_results.json")[0]["output"], "searched");
+    // The run's tool results stay those of the first iteration; each iteration keeps its own file.
+    EXPECT_EQ(archivedJSON("prompt_correction_tool_results.json"),
+              json::array({{{"name", "google_search"}, {"output", "searched one"}}}));
+    EXPECT_EQ(archivedJSON("prompt_correction_loop_02_tool_results.json"),
+              json::array({{{"name", "google_search"}, {"output", "searched two"}}}));
     EXPECT_NE(log().find("Prompt correction tool loop limit reached. limit=2"), std::string::npos);
 }
 

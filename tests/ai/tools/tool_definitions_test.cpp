@@ -92,6 +92,22 @@ TEST(ToolSpecs, SwitchesFollowExactNames) {
                                                "open_url", "run_shell", "send_keys", "smart_paste", "read"}));
 }
 
+TEST(ToolSpecs, OpenAppAndSendKeysSpeakOfTheLinuxDesktop) {
+    for (const auto& tool : allToolSpecs()) {
+        if (tool.name != "open_app" && tool.name != "send_keys")
+            continue;
+        SCOPED_TRACE(tool.name);
+        const std::string text = toolDescriptionForModel(tool) + "\n" + tool.parameterDescription;
+        for (const char* macOnly : {"macOS", "Safari", "Command+", "Notes"})
+            EXPECT_EQ(text.find(macOnly), std::string::npos) << macOnly;
+    }
+    const auto& openApp = allToolSpecs()[4];
+    EXPECT_EQ(openApp.parameterDescription, "Existing desktop application name to open, such as Firefox, Files, "
+                                            "Terminal, Visual Studio Code, or Slack.");
+    EXPECT_NE(allToolSpecs()[7].selectionGuidance.find("Ctrl+C, Ctrl+V, Ctrl+Shift+V, Control+Tab, or Ctrl+A."),
+              std::string::npos);
+}
+
 TEST(ToolSpecs, EachSwitchGovernsTheToolOfItsPosition) {
     constexpr bool EnabledTools::*kSwitches[] = {
         &EnabledTools::googleSearch,    &EnabledTools::askChatGPT, &EnabledTools::askGemini, &EnabledTools::findYouTube,

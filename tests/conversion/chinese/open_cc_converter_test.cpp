@@ -39,6 +39,20 @@ TEST(ChineseConversion, ApplicationConversionsOfSentences) {
     }
 }
 
+// Everyday phrases that older dictionary releases converted wrongly: a week (週) is not a circuit (周), a console
+// keeps 台, and 发育 is development, not hair.
+TEST(ChineseConversion, CurrentDictionaryReleaseFixesEverydayPhrases) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"这周复习", "這週複習"},
+        {"控制台", "控制台"},
+        {"胚胎发育", "胚胎發育"},
+    };
+    for (const auto& [input, want] : cases) {
+        SCOPED_TRACE(input);
+        EXPECT_EQ(traditional().convert(input), want);
+    }
+}
+
 // The binding rows of the program's own tables, each through the group that holds it.
 TEST(ChineseConversion, BindingRowsOfTheOwnTables) {
     struct Case {

@@ -1,0 +1,285 @@
+#include "pipeline/processing_run.h"
+
+#include "config/diagnostic_text.h"
+#include "config/history_records.h"
+#include "credentials/core/quillora_error.h"
+#include "pipeline/correction_text.h"
+#include "pipeline/counting_tool_host.h"
+#include "pipeline/run_archive_json.h"
+#include "util/exception_description.h"
+#include "util/text.h"
+
+#include <filesystem>
+
+namespace quillora {
+
+using nlohmann::json;
+
+namespace {
+
+std::string boolText(bool value) { return value ? "true" : "false"; }
+
+std::string_view conversionFrom(ChineseOutputConversion conversion) {
+    switch (conversion) {
+    case ChineseOutputConversion::traditional: return "cn";
+    case ChineseOutputConversion::simplified: return "tw";
+    case ChineseOutputConversion::none: return "none";
+    }
+    return "none";
+}
+
+std::string_view conversionTo(ChineseOutputConversion conversion) {
+    switch (conversion) {
+    case ChineseOutputConversion::traditional: return "tw";
+    case ChineseOutputConversion::simplified: return "cn";
+    case ChineseOutputConversion::none: return "none";
+    }
+    return "none";
+}
+
+std::optional<std::string> trimmedOrNone(const std::optional<std::string>& text) {
+    if (!text)
+        return std::nullopt;
+    return nilIfEmpty(trimmed(*text));
+}
+
+} // namespace
+
+ConversionResult RecordingStateCoordinator::finalizeOutputText(const OutputConversionPipeline& pipeline,
+                                                               const std::string& text, const std::string& source) {
+    if (!pipeline.enabled()) {
+        deps_.logger.info("Final-output conversion stage skipped for " + source +
+                          " because OutputConversion.Enabled is false.");
+        return pipeline.finalizeOutput(text);
+    }
+    ConversionResult result = pipeline.finalizeOutput(text);
+    const auto& stage = pipeline.finalOutput();
+    deps_.logger.info(
+        "Final-output conversion stage completed. source=" + source +
+        ", conversion=" + std::string(rawValue(pipeline.conversion())) +
+        ", from=" + std::string(conversionFrom(pipeline.conversion())) +
+        ", to=" + std::string(conversionTo(pipeline.conversion())) +
+        ", literalRules=" + std::to_string(stage.literalRules.size()) +
+        ", regexRules=" + std::to_string(stage.regexRules.size()) + ", replacementFile=" +
+        (pipeline.replacementFileURL() ? pipeline.replacementFileURL()->string() : std::string("none")) +
+        ", changed=" + boolText(result.changed) + ", inputChars=" + std::to_string(graphemeCount(text)) +
+        ", outputChars=" + std::to_string(graphemeCount(result.text)) +
+        ", inputFingerprint=" + diagnosticTextFingerprint(text) +
+        ", outputFingerprint=" + diagnosticTextFingerprint(result.text));
+    return result;
+}
+
+void RecordingStateCoordinator::writeOutputHistoryAndMaybeInject(const OutputDelivery& d, const std::stop_token& stop) {
+    auto& logger = deps_.logger;
+    const auto& session = d.session;
+    session.writeTextBestEffort("output_text.txt", d.outputText, logger);
+
+    HistoryEntry entry;
+    entry.id = session.path.filename().string();
+    entry.createdAt = formatIso8601Utc(now());
+    entry.archivePath = session.path.string();
+    std::error_code ignored;
+    if (session.isPersisted && std::filesystem::exists(session.path / "audio.wav", ignored))
+        entry.audioPath = (session.path / "audio.wav").string();
+    entry.outputText = d.outputText;
+    entry.correctedText = d.corrected;
+    entry.transcriptionText = d.transcription;
+    entry.promptName = nilIfEmpty(trimmed(d.selectedPromptDescription));
+    entry.inputMode = std::string(rawValue(d.runConfig.input.mode));
+    entry.durationSeconds = historyDurationSeconds(d.capture);
+    entry.injectionStatus = nilIfEmpty(trimmed(d.initialInjectionStatus));
+    entry.feedback = correctionSkipFeedback(d.correctionSkipped, d.runConfig.rating.disabled, now());
+    if (entry.feedback)
+        session.writeCodableBestEffort("history_feedback.json", *entry.feedback, logger);
+    entry.warning = trimmedOrNone(d.warning);
+    session.writeCodableBestEffort("history_entry.json", entry, logger);
+    throwIfStopped(stop);
+
+    const HUDCompletionContext completion{d.outputText, entry.id, d.runConfig.rating.disabled,
+                                          d.correctionSkipped || d.runConfig.outputPreviewDisplayMs == 0};
+    const std::string modeName(rawValue(d.runConfig.input.mode));
+    auto diagnostics = [&](const std::string& phase) {
+        return json{{"processingID", d.processingID},
+                    {"archivePath", session.path.string()},
+                    {"inputMode", modeName},
+                    {"autoEnter", d.injectForeground && d.autoEnter},
+                    {"outputCharacters", graphemeCount(d.outputText)},
+                    {"outputUtf8Bytes", d.outputText.size()},
+                    {"correctedCharacters", graphemeCount(d.corrected)},
+                    {"correctedUtf8Bytes", d.corrected.size()},
+                    {"conversionChanged", d.conversionChanged},
+                    {"correctedFingerprint", diagnosticTextFingerprint(d.corrected)},
+                    {"outputFingerprint", diagnosticTextFingerprint(d.outputText)},
+                    {"phase", phase}};
+    };
+    auto notify = [&] {
+        if (!d.notifyCompletion)
+            return;
+        const auto callback = callbacks().onCorrectionCompleted;
+        if (callback)
+            callback(completion);
+    };
+
+    if (!d.injectForeground) {
+        d.input->waitForPendingInjection(stop);
+        notify();
+        entry.injectionStatus = "suppressed";
+        session.writeCodableBestEffort("history_entry.json", entry, logger);
+        session.writeJSONBestEffort("foreground_injection_diagnostics.json", diagnostics("suppressed"), logger);
+        return;
+    }
+
+    auto probe = [&] { return deps_.foregroundTarget ? deps_.foregroundTarget() : ForegroundTargetSnapshot{}; };
+    const ForegroundTargetSnapshot before = probe();
+    json beforeFile = diagnostics("beforeInjectText");
+    beforeFile["foregroundTarget"] = before.json;
+    session.writeJSONBestEffort("foreground_injection_diagnostics.json", beforeFile, logger);
+    logger.info("Foreground injection starting. processingID=" + d.processingID + ", archive=" +
+                session.path.string() + ", mode=" + modeName + ", chars=" + std::to_string(graphemeCount(d.outputText)) +
+                ", utf8Bytes=" + std::to_string(d.outputText.size()) + ", autoEnter=" + boolText(d.autoEnter) +
+                ", targetProcess=" + before.processName + ", targetBundle=" + before.bundleIdentifier +
+                ", targetPID=" + std::to_string(before.processIdentifier) + ", targetWindow=" + before.windowTitle);
+    try {
+        throwIfStopped(stop);
+        d.input->injectText(d.outputText, stop);
+        if (d.autoEnter) {
+            logger.info("AutoEnter injection starting. processingID=" + d.processingID +
+                        ", archive=" + session.path.string());
+            static_cast<ToolHost&>(*d.input).sendKeys("Enter");
+            logger.info("AutoEnter injection completed. processingID=" + d.processingID +
+                        ", archive=" + session.path.string());
+        }
+        d.input->waitForPendingInjection(stop);
+    } catch (...) {
+        entry.injectionStatus = "failed";
+        session.writeCodableBestEffort("history_entry.json", entry, logger);
+        throw;
+    }
+    entry.injectionStatus = "succeeded";
+    session.writeCodableBestEffort("history_entry.json", entry, logger);
+    const ForegroundTargetSnapshot after = probe();
+    logger.info("Foreground injection completed. processingID=" + d.processingID + ", archive=" +
+                session.path.string() + ", mode=" + modeName + ", chars=" + std::to_string(graphemeCount(d.outputText)) +
+                ", targetProcess=" + after.processName + ", targetBundle=" + after.bundleIdentifier +
+                ", targetPID=" + std::to_string(after.processIdentifier) + ", targetWindow=" + after.windowTitle);
+    json afterFile = diagnostics("afterInjectText");
+    afterFile["foregroundTargetBeforeInject"] = before.json;
+    afterFile["foregroundTargetAfterInject"] = after.json;
+    session.writeJSONBestEffort("foreground_injection_diagnostics.json", afterFile, logger);
+    notify();
+}
+
+RecordingStateCoordinator::OutputDelivery RecordingStateCoordinator::deliveryFor(Run& run,
+                                                                                const std::string& raw) const {
+    OutputDelivery delivery;
+    delivery.processingID = run.id;
+    delivery.session = run.archiveSession;
+    delivery.capture = run.capture;
+    delivery.runConfig = run.config;
+    delivery.selectedPromptDescription = run.selectedPromptDescription;
+    delivery.transcription = raw;
+    delivery.input = run.input.get();
+    return delivery;
+}
+
+void RecordingStateCoordinator::deliverAndFinish(Run& run, OutputDelivery delivery) {
+    writeOutputHistoryAndMaybeInject(delivery, run.stop);
+    run.throwIfCancelled();
+    finishProcessing(run.id, State::idle, std::nullopt);
+}
+
+void RecordingStateCoordinator::promptCorrectionStage(Run& run, const std::string& raw, const std::string& processed,
+                                                      const std::string& aiInput, const std::string& systemPrompt) {
+    const auto& overrides = run.userPrompt.overrides;
+    const bool finalTextAllowed = overrides.enableToolFinalOutput.value_or(true);
+
+    PromptCorrectionInput input;
+    input.config = run.config;
+    input.transcription = aiInput;
+    input.systemPrompt = systemPrompt;
+    input.enabledTools = overrides.enabledTools;
+    input.allowToolFinalOutput = overrides.enableToolFinalOutput.value_or(false);
+    input.archive = run.archiveSession;
+    input.outputConversionPipeline = *run.pipeline;
+
+    auto toolHost = std::make_shared<CountingToolHost>(static_cast<ToolHost&>(*run.input));
+    OpenAiClients& clients = deps_.clients;
+    BackgroundTask<PromptCorrectionResult> task([&clients, input, toolHost](std::stop_token stop) {
+        return clients.correct(input, *toolHost, stop);
+    });
+
+    std::optional<PromptCorrectionResult> result;
+    std::exception_ptr failure;
+    try {
+        result = task.wait(run.stop);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (result && isBlank(result->text) && !result->suppressForegroundInjection && toolHost->actions() == 0) {
+        // No tool acted, so an empty answer is a failed correction: the transcript goes out as the fallback does.
+        failure = std::make_exception_ptr(QuilloraError("AI 校正沒有回傳任何文字"));
+        result.reset();
+    }
+    if (result) {
+        const std::string text = trimmed(result->text);
+        run.throwIfCancelled();
+        run.archiveSession.writeTextBestEffort("prompt_correction_text.txt", text, deps_.logger);
+        if (result->suppressForegroundInjection || !finalTextAllowed || text.empty()) {
+            run.input->waitForPendingInjection(run.stop);
+            finishProcessing(run.id, State::idle, std::nullopt);
+            return;
+        }
+        const ConversionResult output = finalizeOutputText(*run.pipeline, text, "corrected text");
+        OutputDelivery delivery = deliveryFor(run, raw);
+        delivery.corrected = text;
+        delivery.outputText = output.text;
+        delivery.conversionChanged = output.changed;
+        delivery.autoEnter = overrides.enableAutoEnter;
+        deliverAndFinish(run, std::move(delivery));
+        return;
+    }
+
+    // The correction failed.
+    if (run.cancelled())
+        std::rethrow_exception(failure);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+    }
+    deps_.logger.warn("Prompt correction failed after transcription; preserving raw transcription in history and "
+                      "finalizing the processed transcription as fallback output. archive=" +
+                      run.archiveSession.path.string() + ", error=" + exceptionDescription(failure));
+    const ConversionResult output = finalizeOutputText(*run.pipeline, processed, "fallback transcription");
+    OutputDelivery delivery = deliveryFor(run, raw);
+    delivery.outputText = output.text;
+    delivery.conversionChanged = output.changed;
+    delivery.warning = promptCorrectionFallbackWarning(failure);
+    delivery.injectForeground = finalTextAllowed;
+    delivery.autoEnter = false;
+    try {
+        writeOutputHistoryAndMaybeInject(delivery, run.stop);
+    } catch (...) {
+        const auto fallbackError = std::current_exception();
+        if (run.cancelled())
+            throw;
+        try {
+            std::rethrow_exception(fallbackError);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (...) {
+        }
+        deps_.logger.warn("Failed to write or inject fallback transcription after prompt correction failure. archive=" +
+                          run.archiveSession.path.string() + ", originalError=" + exceptionDescription(failure) +
+                          ", fallbackError=" + exceptionDescription(fallbackError));
+        throw QuilloraError("處理後轉錄備援處理失敗：" + exceptionDescription(fallbackError) +
+                            "\n原始 AI 校正錯誤：" + exceptionDescription(failure));
+    }
+    finishProcessing(run.id, State::idle, std::nullopt);
+    deps_.logger.warn("Prompt correction fallback completed; recording flow recovered to idle. archive=" +
+                      run.archiveSession.path.string());
+}
+
+} // namespace quillora

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "pipeline/recording_state_coordinator.h"
+
+namespace quillora {
+
+// The values of one run that its processing task hands from stage to stage.
+struct RecordingStateCoordinator::Run {
+    std::string id;
+    std::stop_token stop;
+    PromptContextProvider contextProvider;
+
+    AppConfig config; // as taken; after the preparation, the working copy with the prompt's overrides
+    bool correctionFlag = false;
+    bool realtimeFlag = false;
+    bool streamingFlag = false;
+    InputMode inputMode = InputMode::duvozOdida;
+    AudioOptions audioOptions;
+    std::int64_t minSamples = 0;
+    std::int64_t shortLowVolumeSamples = 0;
+    AudioCaptureResult capture;
+
+    std::shared_ptr<RealtimeSession> session;
+    std::shared_ptr<RealtimeAudioForwarder> forwarder;
+    std::shared_ptr<BackgroundTask<std::string>> cloudTask;
+    std::string realtimeText; // the trimmed realtime transcript on the branch with AI correction
+    std::int64_t realtimeChars = 0;
+    std::optional<std::string> startPromptDescription;
+
+    // Made by the preparation.
+    bool prepared = false;
+    std::string selectedPromptDescription;
+    LoadedUserPrompt userPrompt;
+    std::optional<OutputConversionPipeline> pipeline;
+    RecordingArchiveSession archiveSession;
+    std::optional<std::string> systemPrompt;
+
+    bool noSpeechDetected = false;
+    bool hasRealtimeTranscript = false;
+    std::optional<std::string> realtimeErrorText;
+    std::shared_ptr<SystemToolService> input;
+
+    bool cancelled() const { return stop.stop_requested(); }
+    void throwIfCancelled() const { throwIfStopped(stop); }
+};
+
+} // namespace quillora

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "os/desktop_launcher.h"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quillora::test {
+
+// How a contract run sees the launcher's effects: the fake reports its records, the real desktop's programs write
+// marker files. Each observer waits (with a deadline) for the next effect and consumes it.
+struct DesktopLauncherObservations {
+    std::filesystem::path listedEntry;   // an application entry inside the application folders, its targets as %U
+    std::filesystem::path unlistedEntry; // a valid application entry outside them
+    std::filesystem::path document;      // an existing file the default handler opens
+    std::function<std::vector<std::string>()> launchedTargets;
+    std::function<std::string()> openedURL;
+    std::function<std::string()> openedFile;
+};
+
+// What every desktop launcher must do, checked with GoogleTest expectations: the fake and the real one run it.
+void checkDesktopLauncherContract(DesktopLauncher& launcher, const DesktopLauncherObservations& observe);
+
+} // namespace quillora::test

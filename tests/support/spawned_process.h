@@ -1,0 +1,38 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quillora::test {
+
+// A child process of the test: started without a shell, in its own process group, with this process's
+// environment plus `extraEnvironment` ("NAME=value"). The destructor ends the group (TERM, then KILL) and reaps it.
+class SpawnedProcess {
+public:
+    // Throws std::runtime_error when the program cannot be found or started. `stdoutFile`, when given, receives
+    // the child's standard output and standard error; otherwise they go to /dev/null.
+    explicit SpawnedProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment = {},
+                            const std::filesystem::path& stdoutFile = {});
+    ~SpawnedProcess();
+    SpawnedProcess(const SpawnedProcess&) = delete;
+    SpawnedProcess& operator=(const SpawnedProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool running();
+    // Ends the group and waits for the child; returns its exit status (128 + signal when a signal ended it).
+    int stop();
+    // Waits for the child to end on its own, at most `timeoutMs`; returns its status or -1 when still running.
+    int wait(int timeoutMs);
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+// The absolute path of an installed program, searched in PATH; throws when it is not installed.
+std::string findProgram(const std::string& name);
+
+} // namespace quillora::test

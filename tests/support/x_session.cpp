@@ -1,0 +1,291 @@
+#include "support/x_session.h"
+
+#include <xcb/xcb.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <stdexcept>
+#include <thread>
+#include <unistd.h>
+
+namespace quillora::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Connection {
+    xcb_connection_t* c = nullptr;
+    xcb_window_t root = 0;
+    explicit Connection(const std::string& display) {
+        int screenNumber = 0;
+        c = xcb_connect(display.c_str(), &screenNumber);
+        if (xcb_connection_has_error(c) != 0) {
+            xcb_disconnect(c);
+            throw std::runtime_error("cannot connect to X display " + display);
+        }
+        auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
+        for (int i = 0; i < screenNumber; ++i) xcb_screen_next(&it);
+        root = it.data->root;
+    }
+    ~Connection() { xcb_disconnect(c); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    xcb_atom_t atom(const char* name) const {
+        auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
+        const xcb_atom_t value = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+        return value;
+    }
+    std::string property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) const {
+        auto* reply =
+            xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, type, 0, 1 << 16), nullptr);
+        if (reply == nullptr) return {};
+        std::string value(static_cast<const char*>(xcb_get_property_value(reply)),
+                          static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+        std::free(reply);
+        return value;
+    }
+    std::optional<std::uint32_t> windowProperty(xcb_window_t window, const char* name) const {
+        const auto value = property(window, atom(name), XCB_ATOM_WINDOW);
+        if (value.size() < 4) return std::nullopt;
+        std::uint32_t id;
+        std::memcpy(&id, value.data(), 4);
+        return id;
+    }
+};
+
+std::uint32_t crc(std::string_view type, const std::string& data) {
+    uLong value = crc32(0L, reinterpret_cast<const Bytef*>(type.data()), static_cast<uInt>(type.size()));
+    return static_cast<std::uint32_t>(
+        crc32(value, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+void appendBigEndian(std::string& out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+
+void appendChunk(std::string& out, std::string_view type, const std::string& data) {
+    appendBigEndian(out, static_cast<std::uint32_t>(data.size()));
+    out.append(type);
+    out.append(data);
+    appendBigEndian(out, crc(type, data));
+}
+
+} // namespace
+
+void writePng(const std::filesystem::path& file, int width, int height, const std::vector<std::uint8_t>& rgb) {
+    if (width <= 0 || height <= 0 || rgb.size() != static_cast<std::size_t>(width) * height * 3)
+        throw std::runtime_error("bad image size for " + file.string());
+    std::string raw;
+    raw.reserve(rgb.size() + height);
+    for (int y = 0; y < height; ++y) {
+        raw.push_back('\0'); // filter: none
+        raw.append(reinterpret_cast<const char*>(rgb.data()) + static_cast<std::size_t>(y) * width * 3,
+                   static_cast<std::size_t>(width) * 3);
+    }
+    uLongf compressedSize = compressBound(raw.size());
+    std::string compressed(compressedSize, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(compressed.data()), &compressedSize,
+                  reinterpret_cast<const Bytef*>(raw.data()), raw.size(), 6) != Z_OK)
+        throw std::runtime_error("cannot compress the image");
+    compressed.resize(compressedSize);
+
+    std::string header;
+    appendBigEndian(header, static_cast<std::uint32_t>(width));
+    appendBigEndian(header, static_cast<std::uint32_t>(height));
+    header += std::string("\x08\x02\x00\x00\x00", 5); // 8-bit RGB, no interlace
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    appendChunk(png, "IHDR", header);
+    appendChunk(png, "IDAT", compressed);
+    appendChunk(png, "IEND", {});
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(png.data(), static_cast<std::streamsize>(png.size()));
+    if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+XSession::XSession(WindowManager windowManager) {
+    if (const char* value = std::getenv("DISPLAY")) previousDisplay_ = value;
+    if (const char* value = std::getenv("WAYLAND_DISPLAY")) previousWayland_ = value;
+
+    // The write end stays open across exec so Xvfb can write its display number to it.
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    try {
+        server_ = std::make_unique<SpawnedProcess>(
+            std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
+                                     "-nolisten", "tcp", "-noreset", "+extension", "XInputExtension", "+extension",
+                                     "XTEST", "+extension", "XFIXES"},
+            std::vector<std::string>{}, dir_ / "xvfb.log");
+    } catch (...) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        throw;
+    }
+    ::close(fds[1]);
+    std::string number;
+    const auto deadline = Clock::now() + std::chrono::seconds(15);
+    while (Clock::now() < deadline) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) {
+            char c;
+            const auto n = ::read(fds[0], &c, 1);
+            if (n <= 0 || c == '\n') break;
+            number += c;
+        } else if (!server_->running()) {
+            break;
+        }
+    }
+    ::close(fds[0]);
+    if (number.empty()) throw std::runtime_error("Xvfb did not start: " + dir_.read("xvfb.log"));
+    display_ = ":" + number;
+    ::setenv("DISPLAY", display_.c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+
+    if (windowManager == WindowManager::Openbox) {
+        for (const char* sub : {"home", "config", "cache", "data"})
+            std::filesystem::create_directories(dir_ / sub);
+        windowManager_ = std::make_unique<SpawnedProcess>(
+            std::vector<std::string>{"openbox", "--sm-disable"},
+            std::vector<std::string>{"DISPLAY=" + display_, "HOME=" + (dir_ / "home").string(),
+                                     "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
+                                     "XDG_CACHE_HOME=" + (dir_ / "cache").string(),
+                                     "XDG_DATA_HOME=" + (dir_ / "data").string()},
+            dir_ / "openbox.log");
+        Connection connection(display_);
+        const auto wmDeadline = Clock::now() + std::chrono::seconds(10);
+        while (true) {
+            const auto check = connection.windowProperty(connection.root, "_NET_SUPPORTING_WM_CHECK");
+            if (check && connection.windowProperty(*check, "_NET_SUPPORTING_WM_CHECK") == check) break;
+            if (!windowManager_->running() || Clock::now() > wmDeadline)
+                throw std::runtime_error("openbox did not start: " + dir_.read("openbox.log"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+}
+
+XSession::~XSession() {
+    windowManager_.reset();
+    server_.reset();
+    if (previousDisplay_) ::setenv("DISPLAY", previousDisplay_->c_str(), 1);
+    else ::unsetenv("DISPLAY");
+    if (previousWayland_) ::setenv("WAYLAND_DISPLAY", previousWayland_->c_str(), 1);
+}
+
+void XSession::stopWindowManager() { windowManager_.reset(); }
+
+std::unique_ptr<SpawnedProcess> XSession::startClient(const std::vector<std::string>& argv,
+                                                      const std::vector<std::string>& extraEnvironment) {
+    auto environment = extraEnvironment;
+    environment.push_back("DISPLAY=" + display_);
+    static int counter = 0;
+    return std::make_unique<SpawnedProcess>(argv, environment,
+                                            dir_ / ("client-" + std::to_string(++counter) + ".log"));
+}
+
+std::optional<std::uint32_t> XSession::waitForWindow(std::string_view name, std::chrono::milliseconds timeout) const {
+    Connection connection(display_);
+    const auto wmClass = connection.atom("WM_CLASS");
+    const auto netName = connection.atom("_NET_WM_NAME");
+    const auto utf8 = connection.atom("UTF8_STRING");
+    const auto deadline = Clock::now() + timeout;
+    while (true) {
+        std::deque<xcb_window_t> queue{connection.root};
+        while (!queue.empty()) {
+            const auto window = queue.front();
+            queue.pop_front();
+            auto* tree = xcb_query_tree_reply(connection.c, xcb_query_tree(connection.c, window), nullptr);
+            if (tree == nullptr) continue;
+            const auto* children = xcb_query_tree_children(tree);
+            for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) queue.push_back(children[i]);
+            std::free(tree);
+            if (window == connection.root) continue;
+            const auto classes = connection.property(window, wmClass, XCB_ATOM_STRING);
+            const auto instance = std::string_view(classes.c_str());
+            const auto className =
+                classes.size() > instance.size() + 1 ? std::string_view(classes.c_str() + instance.size() + 1) : "";
+            const auto title = connection.property(window, netName, utf8);
+            const auto plainTitle = connection.property(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
+            if (instance != name && className != name && title != name && plainTitle != name) continue;
+            auto* attributes = xcb_get_window_attributes_reply(
+                connection.c, xcb_get_window_attributes(connection.c, window), nullptr);
+            const bool viewable = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+            std::free(attributes);
+            if (viewable) return window;
+        }
+        if (Clock::now() > deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::uint32_t XSession::activeWindow() const {
+    Connection connection(display_);
+    return connection.windowProperty(connection.root, "_NET_ACTIVE_WINDOW").value_or(0);
+}
+
+bool XSession::activate(std::uint32_t window, std::chrono::milliseconds timeout) const {
+    Connection connection(display_);
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = connection.atom("_NET_ACTIVE_WINDOW");
+    event.data.data32[0] = 2; // from a pager: the window manager obeys without focus-stealing rules
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(connection.c, 0, connection.root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(connection.c);
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        if (connection.windowProperty(connection.root, "_NET_ACTIVE_WINDOW") == window) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+void XSession::saveScreenshot(const std::filesystem::path& file, std::uint32_t window) const {
+    Connection connection(display_);
+    const xcb_window_t target = window != 0 ? window : connection.root;
+    auto* geometry = xcb_get_geometry_reply(connection.c, xcb_get_geometry(connection.c, target), nullptr);
+    if (geometry == nullptr) throw std::runtime_error("no such window to capture");
+    const int width = geometry->width;
+    const int height = geometry->height;
+    std::free(geometry);
+    auto* translated = xcb_translate_coordinates_reply(
+        connection.c, xcb_translate_coordinates(connection.c, target, connection.root, 0, 0), nullptr);
+    const int x = translated != nullptr ? translated->dst_x : 0;
+    const int y = translated != nullptr ? translated->dst_y : 0;
+    std::free(translated);
+    // Captured from the root, so what covers the window is captured as a user would see it.
+    auto* image = xcb_get_image_reply(connection.c,
+                                      xcb_get_image(connection.c, XCB_IMAGE_FORMAT_Z_PIXMAP, connection.root,
+                                                    static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                                                    static_cast<std::uint16_t>(width),
+                                                    static_cast<std::uint16_t>(height), ~0u),
+                                      nullptr);
+    if (image == nullptr) throw std::runtime_error("cannot read the screen image");
+    const auto* data = xcb_get_image_data(image);
+    const auto length = static_cast<std::size_t>(xcb_get_image_data_length(image));
+    if (length < static_cast<std::size_t>(width) * height * 4) {
+        std::free(image);
+        throw std::runtime_error("unexpected screen format (expected 32 bits a pixel)");
+    }
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(width) * height; ++i) {
+        rgb[i * 3] = data[i * 4 + 2];
+        rgb[i * 3 + 1] = data[i * 4 + 1];
+        rgb[i * 3 + 2] = data[i * 4];
+    }
+    std::free(image);
+    writePng(file, width, height, rgb);
+}
+
+} // namespace quillora::test
