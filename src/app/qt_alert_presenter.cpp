@@ -25,6 +25,8 @@ QMessageBox* makeBox(const AlertSpec& alert) {
         if (index == 0) box->setDefaultButton(button);
     }
     box->setWindowFlag(Qt::WindowStaysOnTopHint);
+    // Message boxes size themselves to the shortest line; a wider text column reads better.
+    box->setStyleSheet("QLabel { min-width: 300px; }");
     return box;
 }
 
