@@ -14,6 +14,7 @@
 #include "os/linux/file_instance_lock.h"
 #include "os/linux/freedesktop_notifier.h"
 #include "os/linux/libsecret_secret_store.h"
+#include "os/linux/pulse_audio.h"
 #include "os/linux/unix_socket_instance_channel.h"
 #include "os/linux/xdg_autostart_login_item.h"
 #include "util/text.h"
@@ -192,6 +193,7 @@ int runQuillora(int argc, char** argv) {
         environment.executable = std::filesystem::read_symlink("/proc/self/exe");
         environment.alerts = std::make_shared<QtAlertPresenter>();
         environment.secretStore = std::make_shared<linux::LibsecretSecretStore>();
+        environment.audioDevices = std::make_shared<SoundServerDeviceSource>(std::make_shared<PulseAudio>());
         environment.instanceChannel = channel;
         environment.notifier = std::make_shared<linux::FreedesktopNotifier>();
         environment.loginItem = std::make_shared<linux::XdgAutostartLoginItem>(

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "app/alert_presenter.h"
-#include "app/audio_input_devices.h"
+#include "app/audio_device_source.h"
+#include "capture/audio_input_device_selection_store.h"
 #include "app/status_app.h"
 #include "config/quillora_logger.h"
 #include "config/quillora_paths.h"

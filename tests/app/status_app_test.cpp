@@ -251,7 +251,7 @@ TEST_F(StatusAppTest, AudioDeviceRefreshSetsAndClearsOnlyItsOwnMessage) {
     auto& shell = app();
     shell.startRuntime();
     EXPECT_EQ(devices_->observeCalls, 1);
-    EXPECT_NE(log().find("Audio input devices refreshed. source=startup, result=unchanged(selectedDeviceID: \"\"), "
+    EXPECT_NE(log().find("Audio input devices refreshed. source=startup, result=unchanged(selectedDeviceID: <system-default>), "
                          "devices=*Mic[mic]"),
               std::string::npos);
 

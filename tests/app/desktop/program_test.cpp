@@ -48,7 +48,8 @@ protected:
             argv,
             {"XDG_CONFIG_HOME=" + (configHome.empty() ? (temp_ / "config").string() : configHome),
              "HOME=" + temp_.path().string(), "QT_QPA_PLATFORM=xcb", "DISPLAY=" + test::sharedTrayDesktop().display(),
-             "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (temp_ / "no-bus").string(), "XDG_RUNTIME_DIR=" + temp_.path().string()},
+             "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (temp_ / "no-bus").string(), "XDG_RUNTIME_DIR=" + temp_.path().string(),
+             "PULSE_SERVER=unix:" + (temp_ / "no-sound-server").string()},
             temp_ / "output.txt");
         started_.push_back(pid);
         return pid;
