@@ -9,6 +9,17 @@
 #include "app/qt_alert_presenter.h"
 #include "app/quillora_url_action.h"
 #include "app/termination_signals.h"
+#include "ai/clients/curl_http2_uploader.h"
+#include "ai/clients/http_client.h"
+#include "ai/clients/open_ai_clients.h"
+#include "ai/clients/request_executor.h"
+#include "capture/default_output_mute_controller.h"
+#include "capture/microphone_capture_service.h"
+#include "capture/pulse_output_audio_access.h"
+#include "config/recording_archive.h"
+#include "pipeline/recording_state_coordinator.h"
+#include "util/cancellation.h"
+#include "util/monotonic_clock.h"
 #include "credentials/core/quillora_error.h"
 #include "credentials/default_secret_access.h"
 #include "os/linux/file_instance_lock.h"
@@ -81,6 +92,28 @@ void refreshInstalledApplicationCatalog(const PromptStore& prompts, const Quillo
 
 } // namespace
 
+struct RecordingPipeline {
+    HttpClient http;
+    CurlHttp2Uploader curl;
+    RealSleeper sleeper;
+    SteadyMonotonicClock clock;
+    std::unique_ptr<RequestExecutor> requests;
+    std::unique_ptr<OpenAiClients> clients;
+    std::unique_ptr<MicrophoneCaptureService> capture;
+    std::unique_ptr<DefaultOutputMuteController> mute;
+    std::unique_ptr<RecordingArchiveService> archive;
+    std::unique_ptr<RecordingStateCoordinator> coordinator;
+};
+
+QuilloraRuntime::QuilloraRuntime() = default;
+QuilloraRuntime::~QuilloraRuntime() {
+    // The application object goes first: it holds callbacks into the pipeline's coordinator.
+    app.reset();
+    pipeline.reset();
+}
+QuilloraRuntime::QuilloraRuntime(QuilloraRuntime&&) noexcept = default;
+QuilloraRuntime& QuilloraRuntime::operator=(QuilloraRuntime&&) noexcept = default;
+
 void warnIfNoAudioInputDevice(AudioInputDeviceSource* devices, AlertPresenter& alerts) {
     if (!devices) return;
     const auto list = devices->devices();
@@ -116,9 +149,45 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
     const AppConfig config = AppConfig::load(paths, environment.variables, secrets);
 
     runtime.audioInputSelection = std::make_shared<AudioInputDeviceSelectionStore>(trimmed(config.input.audioInputDeviceID));
-    // The recording pipeline is wired here once it is part of the build; until then the coordinator stays
-    // idle and the tray reports the shell's own state.
-    runtime.coordinator = std::make_shared<StandbyRecordingCoordinator>();
+    if (environment.audioInput && environment.audioOutput) {
+        auto pipeline = std::make_unique<RecordingPipeline>();
+        pipeline->requests =
+            std::make_unique<RequestExecutor>(pipeline->http, pipeline->curl, pipeline->sleeper, pipeline->clock);
+        // On-device speech is the unsupported-system stub on Linux: the clients' default.
+        pipeline->clients = std::make_unique<OpenAiClients>(*pipeline->requests, pipeline->http, logger);
+        auto selection = runtime.audioInputSelection;
+        pipeline->capture = std::make_unique<MicrophoneCaptureService>(
+            *environment.audioInput, [selection] { return selection->preferredDeviceID(); }, &logger);
+        pipeline->mute = std::make_unique<DefaultOutputMuteController>(
+            std::make_shared<PulseOutputAudioAccess>(*environment.audioOutput));
+        pipeline->archive = std::make_unique<RecordingArchiveService>(paths.recordingsDir);
+        RecordingStateCoordinator::Dependencies dependencies{
+            .audio = *pipeline->capture,
+            .defaultOutputMute = *pipeline->mute,
+            .clients = *pipeline->clients,
+            .configLoader = [paths, variables = environment.variables,
+                             secrets] { return AppConfig::load(paths, variables, secrets); },
+            .archive = *pipeline->archive,
+            .prompts = *runtime.prompts,
+            // Text delivery into other windows joins here with the session's key poster.
+            .inputFactory = [](const InputOptions&) -> std::unique_ptr<SystemToolService> {
+                throw QuilloraError("這個版本尚未提供文字輸出。");
+            },
+            .logger = logger,
+            .apiKeyLookup = [secrets](const std::string& name) -> std::optional<std::string> {
+                const auto resolved = resolveAPIKeySecret(name, processEnvironment(), secrets.lookups);
+                return resolved ? std::optional<std::string>(resolved->value) : std::nullopt;
+            },
+            .realtimeSessionFactory = {},
+            .foregroundTarget = {},
+            .clock = nullptr,
+        };
+        pipeline->coordinator = std::make_unique<RecordingStateCoordinator>(std::move(dependencies));
+        runtime.coordinator = std::make_shared<PipelineCoordinatorPort>(*pipeline->coordinator);
+        runtime.pipeline = std::move(pipeline);
+    } else {
+        runtime.coordinator = std::make_shared<StandbyRecordingCoordinator>();
+    }
 
     StatusAppServices services;
     services.paths = paths;
@@ -193,7 +262,10 @@ int runQuillora(int argc, char** argv) {
         environment.executable = std::filesystem::read_symlink("/proc/self/exe");
         environment.alerts = std::make_shared<QtAlertPresenter>();
         environment.secretStore = std::make_shared<linux::LibsecretSecretStore>();
-        environment.audioDevices = std::make_shared<SoundServerDeviceSource>(std::make_shared<PulseAudio>());
+        auto soundServer = std::make_shared<PulseAudio>();
+        environment.audioDevices = std::make_shared<SoundServerDeviceSource>(soundServer);
+        environment.audioInput = soundServer;
+        environment.audioOutput = soundServer;
         environment.instanceChannel = channel;
         environment.notifier = std::make_shared<linux::FreedesktopNotifier>();
         environment.loginItem = std::make_shared<linux::XdgAutostartLoginItem>(
