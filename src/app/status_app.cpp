@@ -1,6 +1,7 @@
 #include "app/status_app.h"
 
 #include "app/instance_forwarding.h"
+#include "app/main_menu.h"
 #include "app/quillora_url_action.h"
 #include "config/history_records.h"
 #include "prompts/user_prompt_document_parser.h"
@@ -112,6 +113,8 @@ void StatusApp::startRuntime() {
             services_.logger->error("Unable to receive URL actions from later launches. error=" + describe(error));
         }
     }
+
+    qApp->installEventFilter(new MainMenuShortcuts([this] { services_.windows->showHistory(); }, this));
 
     completeRuntimeInitialization();
     installRuntimeStatusItem();
