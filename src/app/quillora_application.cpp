@@ -107,9 +107,10 @@ struct RecordingPipeline {
 
 QuilloraRuntime::QuilloraRuntime() = default;
 QuilloraRuntime::~QuilloraRuntime() {
-    // The application object goes first: it holds callbacks into the pipeline's coordinator.
-    app.reset();
+    // The pipeline goes first: its coordinator joins its tasks, whose callbacks post to the application object,
+    // so that object must still be there; what they posted dies with it.
     pipeline.reset();
+    app.reset();
 }
 QuilloraRuntime::QuilloraRuntime(QuilloraRuntime&&) noexcept = default;
 QuilloraRuntime& QuilloraRuntime::operator=(QuilloraRuntime&&) noexcept = default;
