@@ -45,8 +45,7 @@ void resolveKey(std::string& apiKey, const std::string& credentialName, const En
 
 // Runs one file's step so that a failed allocation (a huge file on a small machine) is reported like any
 // other problem of that file.
-template <typename Step>
-auto namingTheFile(const std::filesystem::path& file, Step step) {
+template <typename Step> auto namingTheFile(const std::filesystem::path& file, Step step) {
     try {
         return step();
     } catch (const std::bad_alloc&) {
@@ -81,7 +80,7 @@ AppConfig loadSettings(const QuilloraPaths& paths, const Environment* env, const
 
     // One lock from the first read to the write-back, so a save made meanwhile is never undone. The whole
     // load is decided on the document read here; the key migration and the write-back happen only at the
-    // end, once nothing can fail any more, so a load that fails leaves the user's file and store untouched.
+    // end, once the load has succeeded, so a load that fails leaves the user's file and store untouched.
     std::lock_guard lock(settingsFileMutex());
     const auto& localFile = paths.localSettings;
     const auto localDocument = namingTheFile(localFile, [&] { return readSettingsDocument(localFile); });
@@ -93,7 +92,8 @@ AppConfig loadSettings(const QuilloraPaths& paths, const Environment* env, const
 
     AppConfig config;
     config.mergeJSONFile(paths.bundleSettings);
-    if (localDocument) config.mergeJSONDocument(migration ? migration->document : *localDocument, localFile);
+    if (localDocument)
+        config.mergeJSONDocument(migration ? migration->document : *localDocument, localFile);
     const bool repaired = config.repairProviderSettings(keyEnv, lookups);
 
     resolveKey(config.openAi.apiKey, config.openAi.credentialName, keyEnv, lookups);
@@ -104,8 +104,8 @@ AppConfig loadSettings(const QuilloraPaths& paths, const Environment* env, const
     try {
         validate(config);
     } catch (const QuilloraError& e) {
-        if (localDocument && failsAlone([&](AppConfig& c) { c.mergeJSONDocument(*localDocument, localFile); },
-                                        e.message())) {
+        if (localDocument &&
+            failsAlone([&](AppConfig& c) { c.mergeJSONDocument(*localDocument, localFile); }, e.message())) {
             throw SettingsFileError(localFile, e.message());
         }
         if (failsAlone([&](AppConfig& c) { c.mergeJSONFile(paths.bundleSettings); }, e.message())) {
@@ -115,10 +115,12 @@ AppConfig loadSettings(const QuilloraPaths& paths, const Environment* env, const
     }
 
     const bool migrated = migration && migration->needed();
-    if (migrated) migration->saveSecrets(secrets); // the keys are stored before the file loses them
+    if (migrated)
+        migration->saveSecrets(secrets); // the keys are stored before the file loses them
     if (localDocument && localDocument->is_object() && (migrated || repaired)) {
         auto document = migrated ? migration->document : *localDocument;
-        if (repaired) config.putProviderSettings(document);
+        if (repaired)
+            config.putProviderSettings(document);
         writeSettingsDocument(localFile, document);
     }
     return config;
@@ -139,7 +141,8 @@ AppConfig AppConfig::loadLocalSettings(const QuilloraPaths& paths, const Environ
 
 void AppConfig::mergeJSONFile(const std::filesystem::path& file) {
     const auto raw = namingTheFile(file, [&] { return readSettingsDocument(file); });
-    if (raw) mergeJSONDocument(*raw, file);
+    if (raw)
+        mergeJSONDocument(*raw, file);
 }
 
 void AppConfig::mergeJSONDocument(const nlohmann::json& rawDocument, const std::filesystem::path& file) {

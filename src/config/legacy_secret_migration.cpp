@@ -42,10 +42,13 @@ constexpr LegacyCredential kLegacyCredentials[] = {
 LegacySecretMigration LegacySecretMigration::plan(const nlohmann::json& document, const std::filesystem::path& file,
                                                   const SecretAccess& secrets) {
     LegacySecretMigration migration{document, {}};
-    if (!document.is_object()) return migration;
-    const bool needed = std::any_of(std::begin(kLegacyCredentials), std::end(kLegacyCredentials),
-                                    [&](const LegacyCredential& legacy) { return holdsPlainKey(document, legacy.section); });
-    if (!needed) return migration;
+    if (!document.is_object())
+        return migration;
+    const bool needed =
+        std::any_of(std::begin(kLegacyCredentials), std::end(kLegacyCredentials),
+                    [&](const LegacyCredential& legacy) { return holdsPlainKey(document, legacy.section); });
+    if (!needed)
+        return migration;
     // A file the load will refuse anyway is left exactly as it is, keys included, until the user mends it.
     try {
         decodeAppConfig(document);
@@ -53,7 +56,8 @@ LegacySecretMigration LegacySecretMigration::plan(const nlohmann::json& document
         throw SettingsFileError(file, e.what());
     }
     for (const auto& legacy : kLegacyCredentials) {
-        if (!holdsPlainKey(migration.document, legacy.section)) continue;
+        if (!holdsPlainKey(migration.document, legacy.section))
+            continue;
         auto section = migration.document.find(legacy.section);
         const auto key = section->find("ApiKey");
         // Without a store the load fails and the file stays as is: a plain key is never dropped.
@@ -69,11 +73,13 @@ LegacySecretMigration LegacySecretMigration::plan(const nlohmann::json& document
 }
 
 SecretLookups LegacySecretMigration::lookupsBefore(const SecretLookups& lookups) const {
-    if (secrets.empty()) return lookups;
+    if (secrets.empty())
+        return lookups;
     SecretLookups overlaid = lookups;
     overlaid.managedCredential = [pending = secrets, inner = lookups.managedCredential](const std::string& name) {
         for (const auto& secret : pending) {
-            if (secret.name == trimmed(name)) return ManagedCredentialLookupResult::found(trimmed(secret.value));
+            if (secret.name == trimmed(name))
+                return ManagedCredentialLookupResult::found(trimmed(secret.value));
         }
         return inner ? inner(name) : ManagedCredentialLookupResult::notManaged();
     };
@@ -81,15 +87,18 @@ SecretLookups LegacySecretMigration::lookupsBefore(const SecretLookups& lookups)
 }
 
 void LegacySecretMigration::saveSecrets(const SecretAccess& secrets) const {
-    for (const auto& secret : this->secrets) secrets.saveSecret(secret.name, secret.provider, secret.value);
+    for (const auto& secret : this->secrets)
+        secrets.saveSecret(secret.name, secret.provider, secret.value);
 }
 
 void AppConfig::migrateLegacySecretsIfNeeded(const QuilloraPaths& paths, const SecretAccess& secrets) {
     std::lock_guard lock(settingsFileMutex());
     const auto document = readSettingsDocument(paths.localSettings);
-    if (!document || !document->is_object()) return;
+    if (!document || !document->is_object())
+        return;
     const auto migration = LegacySecretMigration::plan(*document, paths.localSettings, secrets);
-    if (!migration.needed()) return;
+    if (!migration.needed())
+        return;
     // The keys are saved before the file loses them.
     migration.saveSecrets(secrets);
     // Atomic, so a crash mid-write cannot leave a truncated settings file behind.

@@ -73,9 +73,7 @@ void AppConfig::repairLocalProviderSettings(const QuilloraPaths& paths, const En
 
 bool AppConfig::repairProviderSettings(const Environment& env, const SecretLookups& lookups) {
     bool changed = false;
-    const auto resolves = [&](std::string_view name) {
-        return resolveAPIKeySecret(name, env, lookups).has_value();
-    };
+    const auto resolves = [&](std::string_view name) { return resolveAPIKeySecret(name, env, lookups).has_value(); };
     const auto firstResolving = [&](const std::vector<std::string>& candidates) -> const std::string* {
         const auto it = std::find_if(candidates.begin(), candidates.end(), resolves);
         return it == candidates.end() ? nullptr : &*it;

@@ -2,8 +2,8 @@
 
 #include "config/settings_file_error.h"
 #include "util/atomic_file.h"
-#include "util/json_writer.h"
 #include "util/json_reading.h"
+#include "util/json_writer.h"
 
 #include <string>
 

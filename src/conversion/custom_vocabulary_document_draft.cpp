@@ -2,9 +2,9 @@
 
 #include "conversion/replacement_rule_compiler.h"
 #include "credentials/core/quillora_error.h"
+#include "util/json_reading.h"
 #include "util/json_writer.h"
 #include "util/uuid.h"
-#include "util/json_reading.h"
 
 #include <nlohmann/json.hpp>
 

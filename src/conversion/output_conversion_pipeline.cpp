@@ -55,10 +55,10 @@ std::string applyRegexRule(const std::string& text, const RegexRule& rule, std::
     }
     if (status == U_REGEX_TIME_OUT) {
         if (logger) {
-            logger->warn("Replacement rule skipped: it ran past its time limit on this text. stage=" +
-                         std::string(stageName) + ", rule=" + std::to_string(ruleIndex + 1) +
-                         ", pattern=" + fromUnicode(rule.regex->pattern()) +
-                         ", textLength=" + std::to_string(input.length()));
+            logger->warn(
+                "Replacement rule skipped: it ran past its time limit on this text. stage=" + std::string(stageName) +
+                ", rule=" + std::to_string(ruleIndex + 1) + ", pattern=" + fromUnicode(rule.regex->pattern()) +
+                ", textLength=" + std::to_string(input.length()));
         }
         return text;
     }

@@ -2,8 +2,8 @@
 
 #include "credentials/core/quillora_error.h"
 #include "util/icu_text.h"
-#include "util/text.h"
 #include "util/json_reading.h"
+#include "util/text.h"
 
 #include <unicode/parseerr.h>
 #include <unicode/utypes.h>

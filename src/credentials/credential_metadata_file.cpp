@@ -1,7 +1,7 @@
 #include "credentials/credential_metadata_file.h"
 
-#include "util/json_writer.h"
 #include "util/json_reading.h"
+#include "util/json_writer.h"
 
 namespace quillora {
 namespace {
@@ -36,7 +36,8 @@ std::optional<CredentialMetadata> decodeEntry(const nlohmann::json& entry) {
 
 std::optional<CredentialMetadataFile> CredentialMetadataFile::decode(std::string_view text) {
     const auto parsed = parseJsonIfValid(text);
-    if (!parsed || !parsed->is_object()) return std::nullopt;
+    if (!parsed || !parsed->is_object())
+        return std::nullopt;
     const auto& root = *parsed;
     const auto version = root.find("Version");
     const auto credentials = root.find("Credentials");

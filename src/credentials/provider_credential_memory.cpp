@@ -2,9 +2,9 @@
 
 #include "config/quillora_paths.h"
 #include "util/atomic_file.h"
+#include "util/json_reading.h"
 #include "util/json_writer.h"
 #include "util/text.h"
-#include "util/json_reading.h"
 
 #include <array>
 #include <span>
@@ -30,7 +30,8 @@ ProviderCredentialMemory ProviderCredentialMemory::load(const QuilloraPaths& pat
         const auto path = location(paths);
         if (!std::filesystem::exists(path)) return memory;
         const auto parsed = parseJsonIfValid(readFile(path));
-        if (!parsed || !parsed->is_object()) return memory;
+        if (!parsed || !parsed->is_object())
+            return memory;
         const auto& root = *parsed;
         const auto providers = root.find("providers");
         if (providers == root.end() || !providers->is_object()) return memory;

@@ -4,8 +4,8 @@
 #include "credentials/core/quillora_error.h"
 #include "prompts/front_matter_lines.h"
 #include "util/double_text.h"
-#include "util/text.h"
 #include "util/json_reading.h"
+#include "util/text.h"
 
 #include <nlohmann/json.hpp>
 

@@ -125,10 +125,10 @@ std::string repairedFrontMatter(std::string_view document, RepairStep step) {
     const bool required = !onDevice && !model.empty() && transcriptionModelRequiresRealtime(model);
     bool forcedOff = onDevice;
     if (!onDevice && !required) {
-        forcedOff = model.empty() ? providerLacksRealtime
-                                  : toLowerUnicode(model) != "mai-transcribe-2" &&
-                                        !promptEditorSupportsRealtimeTranscription(
-                                            providerIndex == 0 ? 1 : providerIndex, model);
+        forcedOff = model.empty()
+                        ? providerLacksRealtime
+                        : toLowerUnicode(model) != "mai-transcribe-2" &&
+                              !promptEditorSupportsRealtimeTranscription(providerIndex == 0 ? 1 : providerIndex, model);
     }
 
     const auto rewrite = [&](std::string_view identity, bool value) {
@@ -157,7 +157,8 @@ std::string repairedFrontMatter(std::string_view document, RepairStep step) {
         step == RepairStep::realtime && required && modelHolder != holders.end() && !hasHolder(kRealtimeIdentity);
     std::vector<DocumentLine> output;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (step == RepairStep::duplicates && removed.contains(i)) continue;
+        if (step == RepairStep::duplicates && removed.contains(i))
+            continue;
         output.push_back(lines[i]);
         if (insertRealtime && i == modelHolder->second) {
             output.push_back({std::string(kRealtimeIdentity) + ": true", lines[i].terminator});
@@ -200,11 +201,13 @@ std::string repairUserPromptDocument(std::string_view document) {
         bool changed = false;
         for (const RepairStep step : kRepairSteps) {
             auto candidate = repairedFrontMatter(current, step);
-            if (candidate == current || !readsTheSame(candidate)) continue;
+            if (candidate == current || !readsTheSame(candidate))
+                continue;
             current = std::move(candidate);
             changed = true;
         }
-        if (!changed) break;
+        if (!changed)
+            break;
     }
     return current == document ? std::string(document) : current;
 }

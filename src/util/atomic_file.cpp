@@ -39,7 +39,8 @@ public:
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
     }
     int get() const { return fd_; }
     // Closes now and reports the error: a full disk on a network file system may only show here.
@@ -59,9 +60,11 @@ fs::path linkTarget(const fs::path& path) {
     fs::path current = path;
     for (int hop = 0; hop < 40; ++hop) {
         std::error_code error;
-        if (!fs::is_symlink(fs::symlink_status(current, error))) return current;
+        if (!fs::is_symlink(fs::symlink_status(current, error)))
+            return current;
         const fs::path target = fs::read_symlink(current, error);
-        if (error) throwFileError("cannot read link", path, error.value());
+        if (error)
+            throwFileError("cannot read link", path, error.value());
         current = target.is_absolute() ? target : current.parent_path() / target;
     }
     throwFileError("cannot follow link", path, ELOOP);
@@ -81,13 +84,17 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes, fs::perms
     const fs::path target = linkTarget(path);
     const fs::path temporary = target.parent_path() / ("." + target.filename().string() + temporarySuffix());
     FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode)));
-    if (file.get() < 0) throwFileError("cannot create file", path, errno);
+    if (file.get() < 0)
+        throwFileError("cannot create file", path, errno);
     // A failed write (a full disk) must not leave the temporary file behind.
     try {
         writeAll(file.get(), bytes, path);
-        if (::fsync(file.get()) != 0) throwFileError("cannot flush file", path, errno);
-        if (file.close() != 0) throwFileError("cannot write file", path, errno);
-        if (::rename(temporary.c_str(), target.c_str()) != 0) throwFileError("cannot replace file", path, errno);
+        if (::fsync(file.get()) != 0)
+            throwFileError("cannot flush file", path, errno);
+        if (file.close() != 0)
+            throwFileError("cannot write file", path, errno);
+        if (::rename(temporary.c_str(), target.c_str()) != 0)
+            throwFileError("cannot replace file", path, errno);
     } catch (...) {
         ::unlink(temporary.c_str());
         throw;
@@ -96,20 +103,26 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes, fs::perms
 
 void writeFileInPlace(const fs::path& path, std::string_view bytes, fs::perms mode) {
     FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode)));
-    if (file.get() < 0) throwFileError("cannot open file", path, errno);
+    if (file.get() < 0)
+        throwFileError("cannot open file", path, errno);
     writeAll(file.get(), bytes, path);
-    if (file.close() != 0) throwFileError("cannot write file", path, errno);
+    if (file.close() != 0)
+        throwFileError("cannot write file", path, errno);
 }
 
 std::string readFile(const fs::path& path, std::size_t maxBytes) {
     // Without O_NONBLOCK, opening a FIFO waits for a writer for ever; the type check below then refuses it.
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (file.get() < 0) throwFileError("cannot open file", path, errno);
+    if (file.get() < 0)
+        throwFileError("cannot open file", path, errno);
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0) throwFileError("cannot read file", path, errno);
+    if (::fstat(file.get(), &info) != 0)
+        throwFileError("cannot read file", path, errno);
     // Devices, FIFOs and sockets never end or block: only regular files are read.
-    if (!S_ISREG(info.st_mode)) throwFileError("not a regular file", path, EINVAL);
-    if (static_cast<std::uint64_t>(info.st_size) > maxBytes) throwFileError("file is too large", path, EFBIG);
+    if (!S_ISREG(info.st_mode))
+        throwFileError("not a regular file", path, EINVAL);
+    if (static_cast<std::uint64_t>(info.st_size) > maxBytes)
+        throwFileError("file is too large", path, EFBIG);
     std::string out;
     out.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[65536];
@@ -121,7 +134,8 @@ std::string readFile(const fs::path& path, std::size_t maxBytes) {
         }
         if (n == 0) break;
         // The file may grow while it is read.
-        if (out.size() + static_cast<std::size_t>(n) > maxBytes) throwFileError("file is too large", path, EFBIG);
+        if (out.size() + static_cast<std::size_t>(n) > maxBytes)
+            throwFileError("file is too large", path, EFBIG);
         out.append(buffer, static_cast<std::size_t>(n));
     }
     return out;

@@ -26,11 +26,13 @@ std::optional<std::size_t> tooDeepAt(std::string_view text, std::size_t limit) {
             break;
         case '[':
         case '{':
-            if (++depth > limit) return i;
+            if (++depth > limit)
+                return i;
             break;
         case ']':
         case '}':
-            if (depth > 0) --depth;
+            if (depth > 0)
+                --depth;
             break;
         default:
             break;
@@ -41,21 +43,24 @@ std::optional<std::size_t> tooDeepAt(std::string_view text, std::size_t limit) {
 
 } // namespace
 
-bool jsonNestsDeeperThan(std::string_view text, std::size_t limit) { return tooDeepAt(text, limit).has_value(); }
+bool jsonNestsDeeperThan(std::string_view text, std::size_t limit) {
+    return tooDeepAt(text, limit).has_value();
+}
 
 nlohmann::json parseJson(std::string_view text) {
     if (const auto offset = tooDeepAt(text, kMaxJsonNesting)) {
         throw nlohmann::json::parse_error::create(
-            101, *offset + 1, "JSON nested deeper than " + std::to_string(kMaxJsonNesting) + " levels",
-            nullptr);
+            101, *offset + 1, "JSON nested deeper than " + std::to_string(kMaxJsonNesting) + " levels", nullptr);
     }
     return nlohmann::json::parse(text);
 }
 
 std::optional<nlohmann::json> parseJsonIfValid(std::string_view text) {
-    if (jsonNestsDeeperThan(text)) return std::nullopt;
+    if (jsonNestsDeeperThan(text))
+        return std::nullopt;
     auto value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return std::nullopt;
+    if (value.is_discarded())
+        return std::nullopt;
     return value;
 }
 

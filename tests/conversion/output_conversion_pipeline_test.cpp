@@ -2,9 +2,12 @@
 
 #include "support/temp_dir.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace quillora {
@@ -172,6 +175,9 @@ TEST(OutputConversionPipeline, FaultyRuleFile) {
          "Transcription replacement 設定無效：第 1 條 Regex pattern 無法編譯："},
         {"wrong types", R"j({"FinalOutput": {"Literals": {"X": "a"}}})j",
          "FinalOutput replacement 設定無效：replacement「X」的 literal sources 必須是字串陣列"},
+        {"nested 100,000 levels",
+         R"j({"FinalOutput": {"Literals": {"X": )j" + std::string(100'000, '[') + std::string(100'000, ']') + "}}}",
+         "deterministic replacement 設定檔不是有效 JSON："},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -211,18 +217,52 @@ TEST(OutputConversionPipeline, LoadForDictationUsesAGoodRuleFile) {
     EXPECT_EQ(load.pipeline.finalizeOutput("头发 quill ora").text, "頭髮 Quillora");
 }
 
+// A folder, a FIFO (which would block for ever) or a device (which never ends) in the rule file's place.
 TEST(OutputConversionPipeline, UnreadableRuleFile) {
-    TempDir folder;
-    std::filesystem::create_directories(folder / "global_replacements.json");
-    const std::string path = (folder / "global_replacements.json").string();
-    try {
-        OutputConversionPipeline pipeline(options(ChineseOutputConversion::none), folder.path());
-        ADD_FAILURE() << "built";
-    } catch (const QuilloraError& error) {
-        const std::string prefix = "無法讀取 deterministic replacement 設定檔：" + path + "：";
-        EXPECT_EQ(error.message().rfind(prefix, 0), 0u) << error.message();
-        EXPECT_GT(error.message().size(), prefix.size());
+    const std::function<void(const std::filesystem::path&)> makers[] = {
+        [](const auto& file) { std::filesystem::create_directories(file); },
+        [](const auto& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+        [](const auto& file) { std::filesystem::create_symlink("/dev/zero", file); },
+    };
+    for (const auto& make : makers) {
+        TempDir folder;
+        const auto file = folder / "global_replacements.json";
+        make(file);
+        SCOPED_TRACE(static_cast<int>(std::filesystem::status(file).type()));
+        const std::string prefix = "無法讀取 deterministic replacement 設定檔：" + file.string() + "：";
+        try {
+            OutputConversionPipeline pipeline(options(ChineseOutputConversion::none), folder.path());
+            ADD_FAILURE() << "built";
+        } catch (const QuilloraError& error) {
+            EXPECT_EQ(error.message().rfind(prefix, 0), 0u) << error.message();
+            EXPECT_GT(error.message().size(), prefix.size());
+        }
+        const auto load =
+            OutputConversionPipeline::loadForDictation(options(ChineseOutputConversion::none), folder.path());
+        ASSERT_TRUE(load.ruleFileError.has_value());
+        EXPECT_EQ(load.faultyRuleFile, file);
     }
+}
+
+// A rule that backtracks without end is skipped for that text after its time limit, with a WARN naming it;
+// the other rules still apply and the dictation goes on.
+TEST(OutputConversionPipeline, BacktrackingRuleIsSkippedWithAWarning) {
+    TempDir folder;
+    QuilloraPaths paths;
+    paths.localDir = folder.path();
+    paths.logFile = folder / "quillora.log";
+    QuilloraLogger logger(paths, std::string("1.0"));
+    auto pipeline = OutputConversionPipeline::fromReplacementDocument(
+        options(ChineseOutputConversion::none),
+        R"j({"FinalOutput": {"Regex": [{"Pattern": "(a+)+$", "Replacement": "x"}, {"Pattern": "b", "Replacement": "B"}]}})j");
+    pipeline.setLogger(&logger);
+    const std::string text = std::string(40, 'a') + "b";
+    EXPECT_EQ(pipeline.finalizeOutput(text), (ConversionResult{std::string(40, 'a') + "B", true}));
+    const auto log = folder.read("quillora.log");
+    EXPECT_NE(log.find("[WARN] Replacement rule skipped"), std::string::npos) << log;
+    EXPECT_NE(log.find("stage=FinalOutput, rule=1, pattern=(a+)+$"), std::string::npos) << log;
+    // The same rule still works on text where it does not backtrack.
+    EXPECT_EQ(pipeline.finalizeOutput("aa").text, "x");
 }
 
 TEST(OutputConversionPipeline, InMemoryDocumentIsNamedAsADraft) {

@@ -154,14 +154,30 @@ TEST_F(CredentialStoreTest, ListHidesDirectInputNamesAndSortsByName) {
 }
 
 TEST_F(CredentialStoreTest, UnusableFilesReadAsEmpty) {
-    for (const char* text : {"{not json", R"({"Version": 2})",
-                             R"({"Version": 2, "Credentials": [{"Name": "A", "Provider": "p", "CreatedAt": "t", "UpdatedAt": "t"}]})",
-                             R"({"Version": 2, "Credentials": [{"Name": "A", "Provider": "p", "Account": "a", "CreatedAt": "t", "UpdatedAt": "t", "Aliases": "x"}]})"}) {
-        SCOPED_TRACE(text);
+    // An entry that would be fine but for an extra value nested far past any real file.
+    const std::string deep =
+        R"({"Version": 2, "Credentials": [{"Name": "A", "Provider": "p", "Account": "a", "CreatedAt": "t", "UpdatedAt": "t", "X": )" +
+        std::string(100'000, '[') + std::string(100'000, ']') + "}]}";
+    for (
+        const std::string& text :
+        {std::string("{not json"), std::string(R"({"Version": 2})"),
+         std::string(
+             R"({"Version": 2, "Credentials": [{"Name": "A", "Provider": "p", "CreatedAt": "t", "UpdatedAt": "t"}]})"),
+         std::string(
+             R"({"Version": 2, "Credentials": [{"Name": "A", "Provider": "p", "Account": "a", "CreatedAt": "t", "UpdatedAt": "t", "Aliases": "x"}]})"),
+         deep}) {
+        SCOPED_TRACE(text.substr(0, 80));
         dir.write("Quillora/credentials.json", text);
         EXPECT_TRUE(store.list().empty());
         EXPECT_EQ(store.lookupManagedSecret("A").kind, ManagedCredentialLookupResult::Kind::notManaged);
     }
+    // A FIFO or a device in the file's place reads as empty at once instead of blocking or never ending.
+    std::filesystem::remove(metadata);
+    ASSERT_EQ(::mkfifo(metadata.c_str(), 0600), 0);
+    EXPECT_TRUE(store.list().empty());
+    std::filesystem::remove(metadata);
+    std::filesystem::create_symlink("/dev/zero", metadata);
+    EXPECT_TRUE(store.list().empty());
 }
 
 TEST_F(CredentialStoreTest, MissingOrNullAliasesReadAsEmptyAndAreWrittenBack) {

@@ -12,6 +12,7 @@
 #include "prompts/prompt_store.h"
 #include "support/fake_audio_capture.h"
 #include "support/fake_http_peer.h"
+#include "support/fake_realtime_session.h"
 #include "support/fake_sleeper.h"
 #include "support/fake_system_tool_service.h"
 #include "support/temp_dir.h"
@@ -109,7 +110,7 @@ protected:
             FakeSystemToolService::factory(output_),
             logger_,
             {},
-            {},
+            test::FakeRealtimeSession::factory(realtime_),
             [] {
                 ForegroundTargetSnapshot snapshot;
                 snapshot.json = {{"processName", "xterm"}, {"windowTitle", "shell"}};
@@ -247,6 +248,7 @@ protected:
     OpenAiClients clients_;
     FakeAudioCapture audio_;
     FakeOutputMute mute_;
+    std::shared_ptr<FakeRealtimeSession::Control> realtime_ = std::make_shared<FakeRealtimeSession::Control>();
     std::shared_ptr<FakeSystemToolService::Record> output_ = std::make_shared<FakeSystemToolService::Record>();
 
     mutable std::mutex mutex_;

@@ -60,10 +60,12 @@ TEST(PromptDocumentRepair, MakesTheFrontMatterAgreeWithItself) {
          "---\nQUILLORA_TRANSCRIPTION_ENGINE: AppleSpeechAnalyzer\n"
          "  QUILLORA_ENABLE_REALTIME_TRANSCRIPTION: false\n---\nBody"},
         {"---\nQUILLORA_TRANSCRIPTION_MODEL: gpt-live-transcribe\nX: y\n---\nBody",
-         "---\nQUILLORA_TRANSCRIPTION_MODEL: gpt-live-transcribe\nQUILLORA_ENABLE_REALTIME_TRANSCRIPTION: true\nX: y\n---\nBody"},
+         "---\nQUILLORA_TRANSCRIPTION_MODEL: gpt-live-transcribe\nQUILLORA_ENABLE_REALTIME_TRANSCRIPTION: true\nX: "
+         "y\n---\nBody"},
         {"---\nENABLE_REALTIME_TRANSCRIPTION: no\nQUILLORA_TRANSCRIPTION_MODEL: gpt-live-transcribe\n---\nBody",
          "---\nENABLE_REALTIME_TRANSCRIPTION: true\nQUILLORA_TRANSCRIPTION_MODEL: gpt-live-transcribe\n---\nBody"},
-        {"---\nQUILLORA_ENABLE_STREAMING_OUTPUT: true\n---\nBody", "---\nQUILLORA_ENABLE_STREAMING_OUTPUT: false\n---\nBody"},
+        {"---\nQUILLORA_ENABLE_STREAMING_OUTPUT: true\n---\nBody",
+         "---\nQUILLORA_ENABLE_STREAMING_OUTPUT: false\n---\nBody"},
         {"---\nQUILLORA_ENABLE_STREAMING_OUTPUT: true\nQUILLORA_ENABLE_AI_CORRECTION: false\n---\nBody",
          "---\nQUILLORA_ENABLE_STREAMING_OUTPUT: true\nQUILLORA_ENABLE_AI_CORRECTION: false\n---\nBody"},
         {"---\nQUILLORA_ENABLE_AUTO_ENTER: on\nQUILLORA_DISABLE_RATING: no\n---\nBody",
@@ -73,6 +75,21 @@ TEST(PromptDocumentRepair, MakesTheFrontMatterAgreeWithItself) {
          "ENABLE_STREAMING_OUTPUT: false\r\n---\r\nBody\r\n"},
         {"\xEF\xBB\xBF---\nQUILLORA_ENABLE_STREAMING_OUTPUT: yes\n---\nBody",
          "\xEF\xBB\xBF---\nQUILLORA_ENABLE_STREAMING_OUTPUT: false\n---\nBody"},
+        // A realtime-only model turns realtime on even where the provider cannot stream, as the parser does.
+        {"---\nQUILLORA_TRANSCRIPTION_API_BASE: https://api.groq.com/openai/v1\n"
+         "QUILLORA_TRANSCRIPTION_MODEL: gpt-live-transcribe\nQUILLORA_ENABLE_REALTIME_TRANSCRIPTION: false\n---\nBody",
+         "---\nQUILLORA_TRANSCRIPTION_API_BASE: https://api.groq.com/openai/v1\n"
+         "QUILLORA_TRANSCRIPTION_MODEL: gpt-live-transcribe\nQUILLORA_ENABLE_REALTIME_TRANSCRIPTION: true\n---\nBody"},
+        {"---\nAPI_BASE: https://api.groq.com/openai/v1\nQUILLORA_TRANSCRIPTION_MODEL: gpt-live-transcribe\n"
+         "QUILLORA_ENABLE_REALTIME_TRANSCRIPTION: true\nQUILLORA_ENABLE_STREAMING_OUTPUT: true\n---\nBody",
+         "---\nAPI_BASE: https://api.groq.com/openai/v1\nQUILLORA_TRANSCRIPTION_MODEL: gpt-live-transcribe\n"
+         "QUILLORA_ENABLE_REALTIME_TRANSCRIPTION: true\nQUILLORA_ENABLE_STREAMING_OUTPUT: false\n---\nBody"},
+        // Turning realtime on would make the bad delay strict and fail the parse, so that step is refused;
+        // switching streaming output off is safe on its own and is kept.
+        {"---\nQUILLORA_TRANSCRIPTION_MODEL: gpt-live-transcribe\nQUILLORA_ENABLE_REALTIME_TRANSCRIPTION: false\n"
+         "QUILLORA_REALTIME_TRANSCRIPTION_DELAY: bogus\nQUILLORA_ENABLE_STREAMING_OUTPUT: true\n---\nBody",
+         "---\nQUILLORA_TRANSCRIPTION_MODEL: gpt-live-transcribe\nQUILLORA_ENABLE_REALTIME_TRANSCRIPTION: false\n"
+         "QUILLORA_REALTIME_TRANSCRIPTION_DELAY: bogus\nQUILLORA_ENABLE_STREAMING_OUTPUT: false\n---\nBody"},
         // An empty value the parse ignores does not displace the line that sets the setting.
         {"---\nQUILLORA_TRANSCRIPTION_MODEL: whisper-1\nQUILLORA_TRANSCRIPTION_MODEL:\n---\nBody",
          "---\nQUILLORA_TRANSCRIPTION_MODEL: whisper-1\nQUILLORA_TRANSCRIPTION_MODEL:\n---\nBody"},

@@ -3,10 +3,13 @@
 
 #include "credentials/core/quillora_error.h"
 #include "prompts/default_prompt_documents.h"
+#include "prompts/user_prompt_document_parser.h"
 #include "support/temp_dir.h"
 #include "util/atomic_file.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <functional>
 
@@ -354,6 +357,57 @@ TEST(HistoryPromptOptionIndex, FindsThePromptARunUsed) {
         SCOPED_TRACE(c.name.value_or("<none>"));
         EXPECT_EQ(historyPromptOptionIndex(options, c.name), c.index);
     }
+}
+
+} // namespace
+} // namespace quillora
+
+namespace quillora {
+namespace {
+
+// A FIFO or a device in place of a prompt file is an error naming it, never a hang; nothing else is lost.
+TEST(PromptStoreSpecialFiles, AreRefusedNamingTheFile) {
+    struct Case {
+        const char* name;
+        bool fifo; // else a link to /dev/zero
+        std::function<void(const PromptStore&, const std::filesystem::path&)> use;
+    };
+    const Case cases[] = {
+        {"USER.md", true, [](const PromptStore& store, const auto&) { store.loadSelectedUserPrompt(); }},
+        {"USER.md", false, [](const PromptStore& store, const auto&) { store.loadSelectedUserPrompt(); }},
+        {"USER-fifo.md", true, [](const PromptStore& store, const auto& file) { store.loadUserPrompt(file); }},
+        {"USER-zero.md", false, [](const PromptStore& store, const auto& file) { store.loadUserPrompt(file); }},
+        {"SYSTEM.md", true, [](const PromptStore& store, const auto&) { store.ensureDefaults(); }},
+        {"SYSTEM.md", false, [](const PromptStore& store, const auto&) { store.ensureDefaults(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.fifo ? " as a FIFO" : " linked to /dev/zero"));
+        test::TempDir temp;
+        PathsEnvironment environment;
+        environment.configBase = temp.path();
+        const auto paths = QuilloraPaths::forEnvironment(environment);
+        createOwnerOnlyDirectories(paths.localDir);
+        const PromptStore store(paths);
+        store.ensureDefaults();
+        const auto file = paths.localDir / c.name;
+        std::filesystem::remove(file);
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        } else {
+            std::filesystem::create_symlink("/dev/zero", file);
+        }
+        EXPECT_NE(test::failureOf([&] { c.use(store, file); }).find(file.string()), std::string::npos);
+        // The listing and the other documents still work.
+        EXPECT_FALSE(store.promptOptions().empty());
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(file)));
+    }
+}
+
+// Front-matter JSON values nested past the limit fail like malformed JSON instead of crashing the parse.
+TEST(PromptStoreSpecialFiles, DeeplyNestedFrontMatterValueIsMalformed) {
+    const std::string document = "---\nQUILLORA_REALTIME_TRANSCRIPTION_LANGUAGES: " + std::string(100'000, '[') +
+                                 std::string(100'000, ']') + "\n---\nBody";
+    EXPECT_NE(test::failureOf([&] { (void)parseUserPromptDocument(document); }), "(no failure)");
 }
 
 } // namespace

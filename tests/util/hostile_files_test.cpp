@@ -11,8 +11,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <algorithm>
+#include <csignal>
 #include <functional>
 #include <string>
 
@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> entries(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -60,7 +61,8 @@ TEST(AtomicFile, EveryFailureLeavesTheOldContentAndNoTemporary) {
              FileSizeLimit limit(4096);
              writeFileAtomically(file, std::string(64 * 1024, 'x'));
          }},
-        {"the target cannot be replaced", [](const fs::path& file) {
+        {"the target cannot be replaced",
+         [](const fs::path& file) {
              fs::remove(file);
              fs::create_directory(file);
              writeFileAtomically(file, "new");
@@ -103,7 +105,8 @@ TEST(AtomicFile, WritesThroughLinksAndKeepsThem) {
              fs::create_symlink("middle.md", dir / "config/USER.md");
              return target;
          }},
-        {"link whose target is not there yet", [](const test::TempDir& dir) {
+        {"link whose target is not there yet",
+         [](const test::TempDir& dir) {
              fs::create_directories(dir / "dotfiles");
              fs::create_symlink(dir / "dotfiles/USER.md", dir / "config/USER.md");
              return dir / "dotfiles/USER.md";
@@ -152,8 +155,8 @@ TEST(JsonReading, RefusesDeepNestingBeforeBuildingAnything) {
     };
     EXPECT_NO_THROW(parseJson(nested(kMaxJsonNesting)));
     EXPECT_TRUE(parseJsonIfValid(nested(kMaxJsonNesting)));
-    for (const auto& text : {nested(kMaxJsonNesting + 1), nested(100'000),
-                             std::string("{\"a\":") + nested(kMaxJsonNesting) + "}"}) {
+    for (const auto& text :
+         {nested(kMaxJsonNesting + 1), nested(100'000), std::string("{\"a\":") + nested(kMaxJsonNesting) + "}"}) {
         SCOPED_TRACE(text.size());
         EXPECT_THROW(parseJson(text), nlohmann::json::parse_error);
         EXPECT_FALSE(parseJsonIfValid(text));

@@ -167,6 +167,8 @@ HttpResponse CurlHttp2Uploader::send(const HttpRequest& request, std::stop_token
     for (const auto& entry : options_.connectTo) config += "connect-to = " + curlQuoted(entry) + "\n";
     if (!options_.caFile.empty()) config += "cacert = " + curlQuoted(options_.caFile.string()) + "\n";
 
+    // "-q" first: the user's own .curlrc must not reach a request carrying the API key ("insecure" would
+    // turn off certificate checks, "trace-ascii" would write the key to a file).
     auto run = runChildProcess(options_.executable, {"-q", "--config", "-"}, config, stop);
     throwIfStopped(stop);
 

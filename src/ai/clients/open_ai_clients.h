@@ -43,7 +43,7 @@ struct OpenAiClientsOptions {
     UuidSource uuid;                                       // multipart boundaries; empty: makeUuid
     PromptCorrectionPrewarmLog* prewarmThrottle = nullptr; // empty: the process's
     const MonotonicClock* clock = nullptr;                 // prewarm timing; empty: the steady clock
-    ToolCallExecutor executeToolCall;                      // the correction's tools; empty: a tool call fails it
+    ToolCallExecutor executeToolCall;                      // the correction's tools; empty: the built-in ones
     OnDevicePromptCorrection onDeviceCorrection;           // empty: the on-device model is unavailable
 };
 

@@ -12,6 +12,7 @@
 #include "ai/tools/reply_text_parsing.h"
 #include "ai/tools/structured_output_text.h"
 #include "ai/tools/tool_call_parsing.h"
+#include "ai/tools/tool_execution.h"
 #include "config/settings_environment.h"
 #include "credentials/core/api_key_mask.h"
 #include "credentials/core/auth_mode.h"
@@ -61,16 +62,10 @@ PromptCorrectionResult onDevicePromptCorrectionUnavailable(const PromptCorrectio
     throw QuilloraError("Apple Foundation 模型目前不可用。");
 }
 
-// Without an executor a tool call fails the correction with a clear error.
-static ToolCallResult toolExecutionUnavailable(const EnabledTools& /*enabledTools*/, ToolHost& /*host*/,
-                                               const ToolCall& call, bool /*offlineMode*/, std::stop_token /*stop*/) {
-    throw QuilloraError("Tool " + call.name + " is not available.");
-}
-
 PromptCorrectionService::PromptCorrectionService(const RequestExecutor& requests, QuilloraLogger& logger,
                                                  ToolCallExecutor executeToolCall, Options options)
     : requests_(requests), logger_(logger),
-      executeToolCall_(executeToolCall ? std::move(executeToolCall) : toolExecutionUnavailable),
+      executeToolCall_(executeToolCall ? std::move(executeToolCall) : ToolCallExecutor(quillora::executeToolCall)),
       offlineMode_(options.offlineMode ? std::move(options.offlineMode) : processOfflineMode),
       onDevice_(options.onDevice ? std::move(options.onDevice) : onDevicePromptCorrectionUnavailable) {}
 

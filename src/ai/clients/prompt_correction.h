@@ -59,7 +59,7 @@ public:
         OnDevicePromptCorrection onDevice;
     };
 
-    // With an empty `executeToolCall` a tool call fails the correction with "Tool <name> is not available."
+    // An empty `executeToolCall` runs the built-in tools (executeToolCall); tests may script them instead.
     PromptCorrectionService(const RequestExecutor& requests, QuilloraLogger& logger, ToolCallExecutor executeToolCall,
                             Options options);
 

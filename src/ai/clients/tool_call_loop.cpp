@@ -3,9 +3,10 @@
 #include "ai/clients/application_resolution_fallback.h"
 #include "ai/clients/tool_call_turns.h"
 #include "ai/tools/tool_argument_finalization.h"
+#include "ai/tools/tool_execution.h"
 #include "ai/tools/tool_loop_rules.h"
-#include "util/exception_description.h"
 #include "util/cancellation.h"
+#include "util/exception_description.h"
 
 #include <cstdio>
 
@@ -21,6 +22,22 @@ nlohmann::json traceEntry(std::int64_t iteration, std::size_t callIndex, const T
     return {{"iteration", iteration},
             {"callIndex", static_cast<std::int64_t>(callIndex)},
             {"call", toolCallJSON(parsedCall)}};
+}
+
+// One line per tool action, naming what it aimed at but never a script, pasted text or URL query.
+void logToolAction(QuilloraLogger& logger, const ToolCall& call, const char* outcome) {
+    logger.info("Tool action finished. tool=" + call.name + ", target=" + toolActionTarget(call) +
+                ", outcome=" + outcome);
+}
+
+bool isCancellation(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 } // namespace
@@ -58,6 +75,7 @@ ToolIterationOutcome runToolIteration(const ToolLoopContext& context, std::int64
         try {
             ToolCallResult result =
                 context.executeToolCall(context.enabledTools, context.toolHost, call, context.offlineMode(), stop);
+            logToolAction(context.logger, call, "succeeded");
             // The tool has acted, but a correction cancelled meanwhile must not carry on with its result.
             throwIfStopped(stop);
             entry["status"] = "succeeded";
@@ -67,6 +85,7 @@ ToolIterationOutcome runToolIteration(const ToolLoopContext& context, std::int64
             continue;
         } catch (...) {
             failure = std::current_exception();
+            logToolAction(context.logger, call, isCancellation(failure) ? "cancelled" : "failed");
         }
 
         if (call.name != "open_app") {
@@ -93,7 +112,8 @@ ToolIterationOutcome runToolIteration(const ToolLoopContext& context, std::int64
         nlohmann::json resultsJSON = nlohmann::json::array();
         for (const auto& result : results)
             resultsJSON.push_back({{"name", result.name}, {"output", result.output}});
-        archive->writeJSONBestEffort(correctionLoopFileName(iteration, "tool_results.json"), resultsJSON, context.logger);
+        archive->writeJSONBestEffort(correctionLoopFileName(iteration, "tool_results.json"), resultsJSON,
+                                     context.logger);
         archive->writeJSONBestEffort("prompt_correction_tool_trace.json", trace, context.logger);
         if (iteration == 1) {
             archive->writeJSONBestEffort("prompt_correction_tool_results.json", resultsJSON, context.logger);

@@ -3,6 +3,7 @@
 #include "config/app_config.h"
 #include "credentials/core/provider_kind.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,6 +12,39 @@
 #include <vector>
 
 namespace quillora {
+
+class QuilloraLogger;
+class RealtimeWebSocketTransportFactory;
+class RealtimeHTTPTransport;
+
+// End-of-stream policy for Azure Voice Live: trailing silence, then a quiet tail.
+struct RealtimeTailSettlePolicy {
+    double trailingSilenceSeconds = 2.5;
+    double quietPeriod = 1.5;
+    bool operator==(const RealtimeTailSettlePolicy&) const = default;
+};
+
+// End-of-stream policy for Meta: trailing silence, then a settle phase before the end-of-stream message.
+struct MetaRealtimeTailPolicy {
+    double trailingSilenceSeconds = 1.5;
+    double settleQuietPeriod = 0.6;
+    double settleDeadline = 2.0;
+    bool operator==(const MetaRealtimeTailPolicy&) const = default;
+};
+
+// The pauses and bounds of a session; tests shorten them.
+struct RealtimeSessionTimings {
+    std::chrono::milliseconds reconnectWindow{10'000};
+    std::chrono::milliseconds reconnectPause{500};
+    std::chrono::milliseconds commitPoll{100};           // one poll of the commit wait
+    std::chrono::milliseconds outstandingItemGrace{250}; // extra wait for committed items still open
+    std::chrono::milliseconds compatibleQuietPeriod{1000};
+    std::chrono::milliseconds finishCheckInterval{50};   // Gemini and Meta end-of-stream checks
+    std::chrono::milliseconds geminiDrainQuiet{750};
+    std::chrono::milliseconds setupAcknowledgementTimeout{10'000};
+    std::chrono::milliseconds compatibleAcknowledgementDeadline{5'000};
+    std::chrono::milliseconds requestTimeout{60'000};
+};
 
 // A recording streamed to a realtime speech service while the user speaks, reduced to one cumulative transcript.
 // Its operations run one at a time on the session's own strand; callers never wait on its socket.
@@ -44,8 +78,22 @@ struct RealtimeSessionParameters {
     RealtimeTranscriptionOptions options;
     std::function<void(const std::string& cumulativeTranscript)> onTranscript;
     std::function<void(bool degraded)> onConnectionDegraded;
+    // Where the session logs; none logs nothing.
+    std::shared_ptr<QuilloraLogger> logger;
+    // Open the sockets and make the client-secret request; none gives the production transports.
+    std::shared_ptr<RealtimeWebSocketTransportFactory> webSocketFactory;
+    std::shared_ptr<RealtimeHTTPTransport> httpTransport;
+    RealtimeTailSettlePolicy tailSettlePolicy;
+    MetaRealtimeTailPolicy metaTailPolicy;
+    RealtimeSessionTimings timings;
+    // QUILLORA_OFFLINE; empty reads the process environment when a connection starts.
+    std::function<bool()> offlineMode;
 };
 
 using RealtimeSessionFactory = std::function<std::unique_ptr<RealtimeSession>(RealtimeSessionParameters)>;
+
+// Builds RealtimeTranscriptionSession objects; parameters without transports get Beast WebSockets and the
+// application's HTTP client, and without a logger get `logger`.
+RealtimeSessionFactory makeRealtimeSessionFactory(std::shared_ptr<QuilloraLogger> logger = nullptr);
 
 } // namespace quillora

@@ -1,10 +1,10 @@
 #include "ai/tools/application_name_resolution.h"
 
+#include "util/json_reading.h"
 #include "util/localized_compare.h"
 #include "util/text.h"
 #include "util/text_folding.h"
 #include "util/time_format.h"
-#include "util/json_reading.h"
 
 #include <unicode/uchar.h>
 
@@ -80,7 +80,7 @@ bool usagePreferenceComesBefore(const ApplicationCatalogEntry& a, const Applicat
         if (dateA && dateB && *dateA != *dateB)
             return *dateA > *dateB;
     }
-    return localizedCaseInsensitiveCompare(a.displayName, b.displayName) < 0;
+    return localizedStandardCompare(a.displayName, b.displayName) < 0;
 }
 
 std::optional<ApplicationCatalogEntry> bestUsageMatch(std::vector<ApplicationCatalogEntry> entries) {

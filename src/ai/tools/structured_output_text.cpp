@@ -1,8 +1,8 @@
 #include "ai/tools/structured_output_text.h"
 
 #include "credentials/core/quillora_error.h"
-#include "util/text.h"
 #include "util/json_reading.h"
+#include "util/text.h"
 
 #include <nlohmann/json.hpp>
 

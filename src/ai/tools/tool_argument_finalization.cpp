@@ -2,11 +2,19 @@
 
 namespace quillora {
 
+bool isHumanTextArgument(std::string_view name) {
+    return name == "text" || name == "query" || name == "app";
+}
+
 nlohmann::json finalizeToolArgumentValue(const nlohmann::json& value, const OutputConversionPipeline& pipeline) {
     if (value.is_string())
         return pipeline.finalizeOutput(value.get_ref<const std::string&>()).text;
-    if (value.is_object())
-        return finalizeToolArgumentDictionary(value, pipeline);
+    if (value.is_object()) {
+        nlohmann::json converted = nlohmann::json::object();
+        for (const auto& [key, element] : value.items())
+            converted[key] = finalizeToolArgumentValue(element, pipeline);
+        return converted;
+    }
     if (value.is_array()) {
         nlohmann::json converted = nlohmann::json::array();
         for (const auto& element : value)
@@ -22,7 +30,7 @@ nlohmann::json finalizeToolArgumentDictionary(const nlohmann::json& arguments,
         return arguments;
     nlohmann::json converted = nlohmann::json::object();
     for (const auto& [key, value] : arguments.items())
-        converted[key] = finalizeToolArgumentValue(value, pipeline);
+        converted[key] = isHumanTextArgument(key) ? finalizeToolArgumentValue(value, pipeline) : value;
     return converted;
 }
 

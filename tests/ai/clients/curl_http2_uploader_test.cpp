@@ -7,6 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+
 #include <future>
 
 namespace quillora {
@@ -261,6 +264,52 @@ TEST_F(CurlHttp2UploaderTest, ReplyFilesAndStatusOfTheRealCurl) {
     EXPECT_EQ(received[0].headers.value("Authorization"), "Bearer gsk-secret");
     EXPECT_EQ(received[0].body, *upload().body);
     EXPECT_TRUE(std::filesystem::is_empty(work_.path()));
+}
+
+// Sets an environment variable for the scope of a test and puts the old value back.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVariable() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// The user's own .curlrc must not reach a request that carries the API key: "insecure" would turn off
+// certificate checks, "trace-ascii" would write the key to a file, "header" would add to what is sent.
+TEST_F(CurlHttp2UploaderTest, RealCurlReadsNoUserConfiguration) {
+    test::TempDir home;
+    const auto trace = home / "trace.txt";
+    const std::string curlrc = "header = \"X-From-Curlrc: yes\"\ninsecure\ntrace-ascii = \"" + trace.string() + "\"\n";
+    home.write(".curlrc", curlrc);
+    home.write(".config/.curlrc", curlrc);
+    const ScopedVariable curlHome("CURL_HOME", home.path().string());
+    const ScopedVariable userHome("HOME", home.path().string());
+    const ScopedVariable configHome("XDG_CONFIG_HOME", (home / ".config").string());
+
+    test::FakeHttpPeer peer(test::FakeHttpPeer::Transport::https);
+    peer.replyOnce(200, "ok");
+    CurlHttp2UploaderOptions options;
+    options.connectTo = {peer.connectTo("api.groq.com")};
+    options.caFile = test::testCertificate().certificate;
+    options.temporaryFolder = work_.path();
+    EXPECT_EQ(CurlHttp2Uploader(options).send(upload(), {}).status, 200);
+    const auto received = peer.requests();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_FALSE(received[0].headers.contains("X-From-Curlrc"));
+    EXPECT_FALSE(std::filesystem::exists(trace));
 }
 
 TEST_F(CurlHttp2UploaderTest, StopTerminatesCurlAndRemovesItsFolder) {

@@ -445,10 +445,12 @@ TEST_F(PromptCorrection, ClientsCorrectThroughTheSharedExecutor) {
     auto input = inputFor(configFor("https://api.openai.com/v1", "gpt-4.1-mini"));
     EXPECT_EQ(clients.correct(input, host_, {}), (PromptCorrectionResult{"Fixed.", false}));
 
-    // No tool executor was given: a tool call fails the correction instead of crashing it.
+    // No tool executor was given: the built-in tools run.
     input.enabledTools.googleSearch = true;
-    peer_.replyOnce(200, chatToolReply({chatCall("call_a", "google_search", {{"query", "weather"}})}));
-    EXPECT_EQ(failureOf([&] { clients.correct(input, host_, {}); }), "Tool google_search is not available.");
+    peer_.replyOnce(200, chatToolReply({chatCall("call_a", "google_search", {{"query", "weather"}})}))
+        .thenReply(200, chatTextReply("Searched."));
+    EXPECT_EQ(clients.correct(input, host_, {}).text, "Searched.");
+    EXPECT_NE(peer_.requests().back().body.find("Opened Google search for: weather"), std::string::npos);
 }
 
 } // namespace

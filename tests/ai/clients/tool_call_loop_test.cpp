@@ -98,7 +98,8 @@ TEST_F(ToolCallLoop, ResponsesAndGeminiTurnsCarryTheResults) {
 }
 
 TEST_F(ToolCallLoop, LimitStopsAfterTheToolsOfTheLastAllowedIteration) {
-    tools_.on("google_search", [](const ToolCall& call) { return "searched " + call.arguments["query"].get<std::string>(); });
+    tools_.on("google_search",
+              [](const ToolCall& call) { return "searched " + call.arguments["query"].get<std::string>(); });
     peer_.replyOnce(200, chatToolReply({chatCall("c1", "google_search", {{"query", "one"}})}))
         .thenReply(200, chatToolReply({chatCall("c2", "google_search", {{"query", "two"}})}))
         .thenReply(200, chatTextReply("never asked"));
@@ -211,6 +212,42 @@ TEST_F(ToolCallLoop, MalformedToolCallFailsBeforeAnyToolRuns) {
     peer_.replyOnce(200, R"({"choices":[{"message":{"tool_calls":[{"id":"c1","function":{"name":" "}}]}}]})");
     EXPECT_THROW(correct(toolInput()), QuilloraError);
     EXPECT_TRUE(tools_.received.empty());
+}
+
+// A reply or tool arguments nested far past any real document fail as malformed before anything is built
+// from them: no crash from recursive copies, no tool run, nothing but the raw reply in the archive.
+TEST_F(ToolCallLoop, DeeplyNestedRepliesFailAsMalformed) {
+    const auto deep = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const auto replyWithArguments = [](const std::string& arguments, bool asText) {
+        const std::string value = asText ? nlohmann::json(arguments).dump() : arguments;
+        return R"({"choices":[{"message":{"tool_calls":[{"id":"c1","type":"function","function":{"name":"read",)"
+               R"("arguments":)" +
+               value + "}}]}}]}";
+    };
+    struct Case {
+        const char* what;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"arguments nested 30,000 levels in the reply", replyWithArguments("{\"a\":" + deep(30'000) + "}", false)},
+        {"arguments nested 5,000 levels in the reply", replyWithArguments("{\"a\":" + deep(5'000) + "}", false)},
+        {"argument text nested 30,000 levels", replyWithArguments("{\"a\":" + deep(30'000) + "}", true)},
+        {"a reply nested 100,000 levels", deep(100'000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(archiveFolder());
+        peer_.replyOnce(200, c.reply);
+        EXPECT_THROW(correct(toolInput()), nlohmann::json::parse_error);
+        EXPECT_TRUE(tools_.received.empty());
+        std::uintmax_t archivedBytes = 0;
+        if (std::filesystem::exists(archiveFolder())) {
+            for (const auto& file : std::filesystem::directory_iterator(archiveFolder())) {
+                archivedBytes += file.file_size();
+            }
+        }
+        EXPECT_LT(archivedBytes, 3 * c.reply.size() + 100'000);
+    }
 }
 
 TEST_F(ToolCallLoop, OfflineModeIsReadBeforeEveryCall) {

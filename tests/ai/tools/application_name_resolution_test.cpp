@@ -39,6 +39,7 @@ TEST(ApplicationNameResolution, MatchingRules) {
     EXPECT_EQ(resolvedName("cod", apps), std::nullopt);
     EXPECT_EQ(resolvedName("studio cod", apps), "Visual Studio Code");
     EXPECT_EQ(resolvedName("cafe bazaar", apps), "Café Bazaar");
+    EXPECT_EQ(resolvedName("CAFE", {entry("Café")}), "Café");
     EXPECT_EQ(resolvedName("微信", apps), "微信輸入法");
     EXPECT_EQ(resolvedName("   ", apps), std::nullopt);
     EXPECT_EQ(resolvedName("?!", {entry("!!")}), std::nullopt);
@@ -51,6 +52,8 @@ TEST(ApplicationNameResolution, PrefersTheBestRankedCandidate) {
 
     const std::vector<ApplicationCatalogEntry> unranked{entry("Zed Terminal"), entry("Alacritty Terminal")};
     EXPECT_EQ(resolvedName("terminal", unranked), "Alacritty Terminal");
+    // Names in the file browser's order: numbers by their value.
+    EXPECT_EQ(resolvedName("editor", {entry("Editor 10"), entry("editor 9")}), "editor 9");
 
     auto older = entry("Files Old", std::nullopt, 0.5);
     older.lastUsedAt = "2025-01-01T00:00:00Z";

@@ -1,0 +1,176 @@
+#pragma once
+
+#include "ai/realtime/realtime_session.h"
+#include "ai/realtime/realtime_transcript_reducer.h"
+#include "ai/realtime/realtime_transcription_provider.h"
+#include "ai/realtime/realtime_websocket_transport.h"
+#include "ai/realtime/streaming_pcm_resampler.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillora {
+
+// One streaming transcription (a dictation, a replay or a connection test) over one of the six realtime
+// protocol styles.
+//
+// It is an actor: start, append, finish and testConnection run one at a time, in call order, on the
+// session's own strand thread, so callers never wait on its socket (finish and testConnection wait for
+// their own result). The receive loop of the current socket runs on a thread of its own and hands each
+// server event to the session under the session's lock; a strand job releases that lock at every wait
+// (socket sends, sleeps), so the events keep arriving while finish polls.
+class RealtimeTranscriptionSession final : public RealtimeSession {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit RealtimeTranscriptionSession(RealtimeSessionParameters parameters);
+    ~RealtimeTranscriptionSession() override;
+    RealtimeTranscriptionSession(const RealtimeTranscriptionSession&) = delete;
+    RealtimeTranscriptionSession& operator=(const RealtimeTranscriptionSession&) = delete;
+
+    void start() override;
+    void append(const std::vector<int16_t>& samples, double sampleRate, int channels) override;
+    std::string finish(double completionTimeoutSeconds, std::stop_token stop) override;
+    void cancel() override;
+    void requestQuietStop() override;
+    bool noSpeechDetected() const override { return noSpeechDetected_; }
+    bool metaFinalTranscriptDropped() const override { return metaFinalTranscriptDropped_; }
+
+    // Opens the provider's socket and runs its setup, plus one confirmation where connecting proves too
+    // little; throws on failure. The socket is closed afterwards.
+    void testConnection(std::stop_token stop = {});
+
+    RealtimeTranscriptionProvider provider() const;
+
+    // Retry rules: network-level failures are retried; errors with a message for the user never are.
+    static bool shouldAttemptReconnect(const std::exception_ptr& error);
+    static std::exception_ptr wrapConnectionFailure(const std::exception_ptr& error);
+    static bool isMetaGracefulClose(const std::exception_ptr& error, int closeCode);
+
+private:
+    using Lock = std::unique_lock<std::mutex>;
+    using Socket = std::shared_ptr<RealtimeWebSocketTransport>;
+
+    // Strand.
+    void post(std::function<void()> job);
+    template <class Result>
+    Result runOnStrand(std::function<Result()> job, const std::stop_token& stop);
+    void strandLoop();
+
+    // Operations on the strand.
+    void appendOnStrand(const std::vector<int16_t>& samples, double sampleRate, int channels);
+    void ensureConnected();
+    void runConnectionAttempt();
+    void establishConnection();
+    void establishOpenAIConnection();
+    void establishOpenAICompatibleConnection();
+    void establishAzureVoiceLiveConnection();
+    void establishAzureMAIRealtimeConnection();
+    void establishGeminiConnection();
+    void establishMetaConnection();
+    Socket openSocket(const HttpRequest& request);
+    void finishSetup(const Socket& socket);
+    void flushPendingAudio();
+    void sendJSON(const nlohmann::json& object);
+    void send(const Socket& socket, const RealtimeWebSocketMessage& message);
+    RealtimeWebSocketMessage receiveMessage(std::chrono::milliseconds timeout, const std::string& timeoutMessage,
+                                            const std::string& missingMessage);
+    void close();
+    void closeIgnoringErrors() noexcept;
+    bool attemptReconnect();
+    std::string finishOnStrand(double completionTimeoutSeconds, const std::stop_token& stop);
+    std::string commitWait(double completionTimeoutSeconds, bool tailSettle, Clock::time_point finishStart,
+                           const std::stop_token& stop);
+    std::string geminiFinish(const std::stop_token& stop);
+    std::string metaFinish(const std::stop_token& stop);
+    void appendTrailingSilence(double seconds);
+    void testConnectionOnStrand(const std::stop_token& stop);
+
+    // Receive side.
+    void startReceiveLoop(const Socket& socket);
+    void receiveLoop(Socket socket, std::shared_ptr<std::atomic<bool>> stopped);
+    void handleEvent(const nlohmann::json& event);
+    void endReceiveLoop(const std::exception_ptr& error, const Socket& socket, const std::atomic<bool>& stopped);
+
+    // Helpers.
+    void pause(std::chrono::milliseconds duration, const std::stop_token& stop); // throws CancellationError
+    void log(int level, const std::string& message) const;
+    std::string providerName() const;
+    std::string cumulativeText() const;
+    bool offline() const;
+    void stopReceiveLoop();
+
+    const std::string apiKey_;
+    const std::string apiBase_;
+    const ProviderKind providerKind_;
+    const std::string model_;
+    const std::string language_;
+    const RealtimeTranscriptionOptions options_;
+    const std::shared_ptr<QuilloraLogger> logger_;
+    const std::function<void(const std::string&)> onTranscript_;
+    const std::function<void(bool)> onConnectionDegraded_;
+    const std::shared_ptr<RealtimeWebSocketTransportFactory> webSocketFactory_;
+    const std::shared_ptr<RealtimeHTTPTransport> httpTransport_;
+    const RealtimeTailSettlePolicy tailSettlePolicy_;
+    const MetaRealtimeTailPolicy metaTailPolicy_;
+    const RealtimeSessionTimings timings_;
+    const std::function<bool()> offlineMode_;
+
+    // Everything below is guarded by mutex_.
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    Socket socket_;
+    bool connectionStarted_ = false;
+    std::exception_ptr connectionError_;
+    std::shared_ptr<std::atomic<bool>> receiveStopped_;
+    std::vector<std::thread> receiveThreads_;
+    bool connectionReady_ = false;
+    std::deque<std::string> pendingAudio_;
+    bool audioQueueClosed_ = false;
+    StreamingPCMResampler resampler_;
+    RealtimeTranscriptReducer reducer_;
+    std::exception_ptr failure_;
+    int commitGeneration_ = 0;
+    std::optional<std::string> lastCommittedItemID_;
+    std::set<std::string> completedItemIDs_;
+    int emptyCommitGeneration_ = 0;
+    std::set<std::string> committedItemIDs_;
+    int blankCompletedItemCount_ = 0;
+    std::set<std::string> speechItemIDs_;
+    bool sessionUpdateAcknowledged_ = false;
+    std::optional<Clock::time_point> lastServerTranscriptEventAt_;
+    std::atomic<bool> noSpeechDetected_{false};
+    bool geminiTurnCompleted_ = false;
+    std::optional<Clock::time_point> geminiLastServerEventAt_;
+    bool metaFinalTranscriptReceived_ = false;
+    bool metaNormalCloseReceived_ = false;
+    bool metaEndStreamSent_ = false;
+    bool metaConnectedBefore_ = false;
+    std::atomic<bool> metaFinalTranscriptDropped_{false};
+    bool cancelled_ = false;
+    std::optional<Clock::time_point> reconnectDeadline_;
+    bool loggedUnrecoverableSendFailure_ = false;
+    bool quietStopRequested_ = false;
+
+    // The strand.
+    std::mutex strandMutex_;
+    std::condition_variable strandChanged_;
+    std::deque<std::function<void()>> jobs_;
+    bool strandStopping_ = false;
+    std::thread strand_;
+};
+
+} // namespace quillora

@@ -1,0 +1,171 @@
+#include "os/linux/ewmh_window_system.h"
+
+#include "os/linux/xcb_connection.h"
+#include "util/cancellation.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace quillora::linux {
+
+struct EwmhWindowSystem::State {
+    XcbConnection x;
+    WakeSignal wake;
+    std::mutex handlerMutex;
+    ActiveWindowHandler handler;
+    std::jthread thread;
+
+    std::optional<std::uint32_t> active() {
+        const auto id = x.cardinal(x.root(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
+        if (!id || *id == 0) return std::nullopt;
+        return id;
+    }
+    std::optional<WindowInfo> describe(std::uint32_t window);
+    void run(std::stop_token stop, std::optional<std::uint32_t> last);
+};
+
+EwmhWindowSystem::EwmhWindowSystem() : state_(std::make_unique<State>()) {}
+
+EwmhWindowSystem::~EwmhWindowSystem() { unwatch(); }
+
+SessionAvailability EwmhWindowSystem::availability() {
+    return state_->x.broken() ? SessionAvailability::noDisplay : SessionAvailability::available;
+}
+
+std::optional<WindowInfo> EwmhWindowSystem::describeWindow(std::uint32_t window) { return state_->describe(window); }
+
+std::optional<WindowInfo> EwmhWindowSystem::State::describe(std::uint32_t window) {
+    if (x.broken()) return std::nullopt;
+    XcbReply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(x.get(), xcb_get_window_attributes(x.get(), window), nullptr));
+    if (!attributes) return std::nullopt;
+    WindowInfo info;
+    info.id = window;
+    info.title = x.text(window, x.atom("_NET_WM_NAME")).value_or(x.text(window, XCB_ATOM_WM_NAME).value_or(""));
+    info.processId = static_cast<std::int32_t>(x.cardinal(window, "_NET_WM_PID", XCB_ATOM_CARDINAL).value_or(0));
+    if (const auto classes = x.property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING)) {
+        const auto& bytes = classes->bytes;
+        const auto end = bytes.find('\0');
+        info.instanceName = bytes.substr(0, end);
+        if (end != std::string::npos) info.applicationId = std::string(bytes.c_str() + end + 1);
+    }
+    if (info.processId > 0) {
+        std::error_code error;
+        const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(info.processId) + "/exe", error);
+        if (!error) info.executablePath = exe.string();
+    }
+    const auto types = x.cardinals(window, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM);
+    if (!types.empty()) {
+        const auto normal = x.atom("_NET_WM_WINDOW_TYPE_NORMAL");
+        const auto dialog = x.atom("_NET_WM_WINDOW_TYPE_DIALOG");
+        info.normal = std::any_of(types.begin(), types.end(), [&](std::uint32_t t) { return t == normal || t == dialog; });
+    }
+    return info;
+}
+
+std::optional<WindowInfo> EwmhWindowSystem::activeWindow() {
+    const auto id = state_->active();
+    if (!id) return std::nullopt;
+    return describeWindow(*id);
+}
+
+std::vector<WindowInfo> EwmhWindowSystem::windows() {
+    auto stacking = state_->x.cardinals(state_->x.root(), "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW);
+    if (stacking.empty()) stacking = state_->x.cardinals(state_->x.root(), "_NET_CLIENT_LIST", XCB_ATOM_WINDOW);
+    std::vector<WindowInfo> result;
+    // The stacking list runs bottom to top; front-most first is what callers want.
+    for (auto it = stacking.rbegin(); it != stacking.rend(); ++it)
+        if (auto info = describeWindow(*it); info && info->normal) result.push_back(std::move(*info));
+    return result;
+}
+
+bool EwmhWindowSystem::activate(std::uint32_t window, std::chrono::milliseconds wait) {
+    auto& x = state_->x;
+    if (x.broken()) return false;
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = x.atom("_NET_ACTIVE_WINDOW");
+    // Source 2 (a pager): the user asked for it through us, so the manager's focus-stealing rules do not apply.
+    event.data.data32[0] = 2;
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(x.get(), 0, x.root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(x.get());
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    std::stop_source never;
+    while (true) {
+        if (state_->active() == window) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        sleepFor(std::chrono::milliseconds(5), never.get_token());
+    }
+}
+
+void EwmhWindowSystem::watchActiveWindow(ActiveWindowHandler handler) {
+    auto& s = *state_;
+    {
+        std::lock_guard lock(s.handlerMutex);
+        s.handler = std::move(handler);
+    }
+    if (s.thread.joinable() || s.x.broken()) return;
+    const std::uint32_t mask[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
+    xcb_change_window_attributes(s.x.get(), s.x.root(), XCB_CW_EVENT_MASK, mask);
+    s.x.atom("_NET_ACTIVE_WINDOW");
+    s.x.sync();
+    // The window active when watching starts is the baseline: only later changes are reported.
+    s.thread = std::jthread([&s, last = s.active()](std::stop_token stop) { s.run(stop, last); });
+}
+
+void EwmhWindowSystem::unwatch() {
+    auto& s = *state_;
+    if (s.thread.joinable()) {
+        s.thread.request_stop();
+        s.wake.notify();
+        s.thread.join();
+        s.thread = std::jthread();
+        if (!s.x.broken()) {
+            const std::uint32_t none[] = {XCB_EVENT_MASK_NO_EVENT};
+            xcb_change_window_attributes(s.x.get(), s.x.root(), XCB_CW_EVENT_MASK, none);
+            xcb_flush(s.x.get());
+        }
+    }
+    std::lock_guard lock(s.handlerMutex);
+    s.handler = nullptr;
+}
+
+void EwmhWindowSystem::State::run(std::stop_token stop, std::optional<std::uint32_t> last) {
+    const auto activeAtom = x.atom("_NET_ACTIVE_WINDOW");
+    while (!stop.stop_requested()) {
+        bool changed = false;
+        while (auto* event = xcb_poll_for_event(x.get())) {
+            if ((event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY &&
+                reinterpret_cast<xcb_property_notify_event_t*>(event)->atom == activeAtom)
+                changed = true;
+            std::free(event);
+        }
+        if (x.broken()) {
+            std::mutex idle;
+            std::unique_lock lock(idle);
+            std::condition_variable_any().wait(lock, stop, [] { return false; });
+            return;
+        }
+        if (changed) {
+            const auto now = active();
+            if (now != last) {
+                last = now;
+                std::optional<WindowInfo> info;
+                if (now) info = describe(*now);
+                std::lock_guard lock(handlerMutex);
+                if (handler) handler(info);
+            }
+        }
+        waitForEvents(x, wake, std::chrono::milliseconds(200));
+        wake.drain();
+    }
+}
+
+} // namespace quillora::linux

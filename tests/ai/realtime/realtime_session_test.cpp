@@ -1,0 +1,514 @@
+#include "ai/realtime/realtime_transcription_session.h"
+#include "ai/realtime/realtime_transport_errors.h"
+#include "credentials/core/quillora_error.h"
+#include "support/fake_http_peer.h"
+#include "support/test_certificate.h"
+#include "support/websocket_peer.h"
+#include "util/base64.h"
+#include "util/cancellation.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace quillora {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::PeerConnection;
+using test::WebSocketPeer;
+
+// Audio as the session sends it: 24 kHz mono little-endian PCM16.
+std::string pcmBytes(std::initializer_list<int16_t> samples) {
+    std::string bytes;
+    for (const auto sample : samples) {
+        const auto value = static_cast<uint16_t>(sample);
+        bytes.push_back(static_cast<char>(value & 0xFF));
+        bytes.push_back(static_cast<char>(value >> 8));
+    }
+    return bytes;
+}
+
+json nextJson(PeerConnection& connection) {
+    const auto frame = connection.receive();
+    if (!frame) return json("<nothing>");
+    return json::parse(frame->payload);
+}
+
+RealtimeSessionTimings fastTimings() {
+    RealtimeSessionTimings timings;
+    timings.reconnectWindow = 1500ms;
+    timings.reconnectPause = 20ms;
+    timings.commitPoll = 10ms;
+    timings.outstandingItemGrace = 10ms;
+    timings.compatibleQuietPeriod = 150ms;
+    timings.finishCheckInterval = 10ms;
+    timings.geminiDrainQuiet = 50ms;
+    timings.setupAcknowledgementTimeout = 2s;
+    timings.compatibleAcknowledgementDeadline = 300ms;
+    timings.requestTimeout = 5s;
+    return timings;
+}
+
+// A session whose sockets for the provider hosts go to `peer`, built from real settings so that the session
+// makes the real URL; transcripts and degraded flags are recorded.
+struct Harness {
+    std::vector<std::string> connectTo;
+    std::shared_ptr<HttpClient> httpClient;
+    std::mutex mutex;
+    std::vector<std::string> transcripts;
+    std::vector<bool> degraded;
+
+    RealtimeSessionParameters parameters(ProviderKind kind, std::string apiBase, std::string model,
+                                         std::string apiKey = "key-1") {
+        RealtimeSessionParameters p;
+        p.apiKey = std::move(apiKey);
+        p.apiBase = std::move(apiBase);
+        p.providerKind = kind;
+        p.model = std::move(model);
+        p.language = "zh-TW";
+        p.options.languages = {"zh-TW", "en"};
+        p.options.prompt = "  Quillora  ";
+        p.webSocketFactory = std::make_shared<BeastWebSocketTransportFactory>(
+            BeastWebSocketOptions{connectTo, test::testCertificate().certificate});
+        if (httpClient) p.httpTransport = std::make_shared<HttpClientRealtimeHTTPTransport>(httpClient);
+        p.timings = fastTimings();
+        p.tailSettlePolicy = {0.5, 0.1};
+        p.metaTailPolicy = {0.5, 0.05, 0.3};
+        p.offlineMode = [] { return false; };
+        p.onTranscript = [this](const std::string& text) {
+            std::lock_guard lock(mutex);
+            transcripts.push_back(text);
+        };
+        p.onConnectionDegraded = [this](bool value) {
+            std::lock_guard lock(mutex);
+            degraded.push_back(value);
+        };
+        return p;
+    }
+};
+
+TEST(RealtimeSession, OpenAIGetsAClientSecretStreamsQueuedAudioInOrderAndReturnsTheCompletedItem) {
+    test::FakeHttpPeer secretPeer(test::FakeHttpPeer::Transport::https);
+    secretPeer.replyOnce(200, R"({"client_secret":{"value":"ek_123"}})");
+    WebSocketPeer peer(WebSocketPeer::Transport::tls);
+    Harness harness;
+    harness.connectTo = {peer.connectTo("api.openai.com", 443)};
+    harness.httpClient = std::make_shared<HttpClient>(
+        HttpClientOptions{{secretPeer.connectTo("api.openai.com", 443)}, test::testCertificate().certificate, {}, 16});
+
+    json sessionUpdate;
+    std::vector<json> appends;
+    int clientClose = 0;
+    std::string afterCommit;
+    peer.then([&](PeerConnection& c) {
+        sessionUpdate = nextJson(c);
+        appends.push_back(nextJson(c));
+        appends.push_back(nextJson(c));
+        afterCommit = c.receiveTextContaining("input_audio_buffer.commit").value_or("");
+        c.send(R"({"type":"conversation.item.input_audio_transcription.delta","item_id":"i1","delta":"你好"})");
+        c.send(R"({"type":"input_audio_buffer.committed","item_id":"i1"})");
+        c.send(R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"i1","transcript":"你好世界"})");
+        EXPECT_EQ(nextJson(c), (json{{"type", "input_audio_buffer.clear"}}));
+        clientClose = c.waitForClientClose();
+    });
+
+    auto params = harness.parameters(ProviderKind::openAiCompatible, "https://api.openai.com/v1", "gpt-live-transcribe");
+    RealtimeTranscriptionSession session(std::move(params));
+    session.start();
+    session.append({1, 2, 3, 4}, 24000, 1);
+    session.append({5, 6, 7}, 24000, 1);
+    EXPECT_EQ(session.finish(20, {}), "你好世界");
+    EXPECT_FALSE(session.noSpeechDetected());
+    ASSERT_TRUE(peer.waitUntilIdle());
+
+    const json expectedSession = {
+        {"type", "transcription"},
+        {"audio",
+         {{"input",
+           {{"format", {{"type", "audio/pcm"}, {"rate", 24000}}},
+            {"transcription",
+             {{"model", "gpt-live-transcribe"}, {"delay", "low"}, {"languages", {"zh-TW", "en"}}, {"prompt", "Quillora"}}},
+            {"turn_detection", nullptr},
+            {"noise_reduction", nullptr}}}}}};
+    EXPECT_EQ(sessionUpdate, (json{{"type", "session.update"}, {"session", expectedSession}}));
+    const auto requests = secretPeer.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "/v1/realtime/client_secrets");
+    EXPECT_EQ(requests[0].headers.value("Authorization"), "Bearer key-1");
+    EXPECT_EQ(json::parse(requests[0].body), (json{{"session", expectedSession}}));
+    const auto handshakes = peer.handshakes();
+    ASSERT_EQ(handshakes.size(), 1u);
+    EXPECT_EQ(handshakes[0].first, "/v1/realtime");
+    EXPECT_EQ(handshakes[0].second.value("Authorization"), "Bearer ek_123");
+
+    ASSERT_EQ(appends.size(), 2u);
+    EXPECT_EQ(appends[0], (json{{"type", "input_audio_buffer.append"}, {"audio", base64Encoded(pcmBytes({1, 2, 3}))}}));
+    EXPECT_EQ(appends[1], (json{{"type", "input_audio_buffer.append"}, {"audio", base64Encoded(pcmBytes({4, 5, 6}))}}));
+    EXPECT_EQ(afterCommit, R"({"type":"input_audio_buffer.commit"})");
+    EXPECT_EQ(clientClose, 1000);
+    std::lock_guard lock(harness.mutex);
+    EXPECT_EQ(harness.transcripts, (std::vector<std::string>{"你好", "你好世界"}));
+}
+
+TEST(RealtimeSession, OpenAIStyleSendsTheKeyOnlyToOpenAI) {
+    WebSocketPeer peer(WebSocketPeer::Transport::tls);
+    Harness harness;
+    harness.connectTo = {peer.connectTo("api.openai.com", 443)};
+    RealtimeTranscriptionSession session(
+        harness.parameters(ProviderKind::azureOpenAiV1, "https://r.openai.azure.com/openai/v1", "gpt-realtime"));
+    session.append({1, 2, 3}, 24000, 1);
+    try {
+        session.finish(1, {});
+        FAIL() << "no error";
+    } catch (const QuilloraError& error) {
+        EXPECT_NE(error.message().find("api.openai.com"), std::string::npos) << error.message();
+    }
+    EXPECT_EQ(peer.connectionCount(), 0u);
+}
+
+TEST(RealtimeSession, OfflineModeRefusesEveryHostButThisMachine) {
+    Harness harness;
+    auto params = harness.parameters(ProviderKind::googleGemini, "", "gemini-3.5-transcribe-live");
+    params.offlineMode = [] { return true; };
+    RealtimeTranscriptionSession session(std::move(params));
+    session.append({1, 2, 3}, 24000, 1);
+    try {
+        session.finish(1, {});
+        FAIL() << "no error";
+    } catch (const QuilloraError& error) {
+        EXPECT_EQ(error.message(), "QUILLORA_OFFLINE 已啟用，API Base 只能使用 localhost 或 127.0.0.1。");
+    }
+}
+
+TEST(RealtimeSession, GeminiWaitsForSetupCompleteAndDrainsTheTurn) {
+    WebSocketPeer peer(WebSocketPeer::Transport::tls);
+    Harness harness;
+    harness.connectTo = {peer.connectTo("generativelanguage.googleapis.com", 443)};
+    json setup;
+    json audio;
+    json streamEnd;
+    peer.then([&](PeerConnection& c) {
+        setup = nextJson(c);
+        c.send(R"({"setupComplete":{}})");
+        audio = nextJson(c);
+        streamEnd = nextJson(c);
+        c.send(R"({"serverContent":{"inputTranscription":{"text":"Hello "}}})");
+        c.send(R"({"serverContent":{"inputTranscription":{"text":"there"}}})");
+        c.send(R"({"serverContent":{"turnComplete":true}})");
+        c.waitForClientClose();
+    });
+    RealtimeTranscriptionSession session(harness.parameters(ProviderKind::googleGemini, "", "gemini-3.5-transcribe-live", "k&1"));
+    session.append({7, 8, 9}, 24000, 1);
+    EXPECT_EQ(session.finish(20, {}), "Hello there");
+    ASSERT_TRUE(peer.waitUntilIdle());
+    EXPECT_EQ(peer.handshakes().at(0).first,
+              "/ws/google.ai.generativelanguage.v1alpha.GenerativeService.BidiGenerateContent?key=k%261");
+    EXPECT_EQ(setup, (json{{"setup",
+                            {{"model", "models/gemini-3.5-transcribe-live"},
+                             {"generationConfig", {{"responseModalities", {"TEXT"}}}},
+                             {"inputAudioTranscription", json::object()},
+                             {"systemInstruction", {{"parts", {{{"text", "Quillora"}}}}}}}}}));
+    EXPECT_EQ(audio, (json{{"realtimeInput",
+                            {{"mediaChunks", {{{"mimeType", "audio/pcm;rate=24000"}, {"data", base64Encoded(pcmBytes({7, 8}))}}}}}}}));
+    EXPECT_EQ(streamEnd, (json{{"realtimeInput", {{"audioStreamEnd", true}}}}));
+}
+
+TEST(RealtimeSession, GeminiSetupFailuresNameTheCloseCode) {
+    WebSocketPeer peer(WebSocketPeer::Transport::tls);
+    Harness harness;
+    harness.connectTo = {peer.connectTo("generativelanguage.googleapis.com", 443)};
+    peer.then([](PeerConnection& c) {
+        (void)c.receive();
+        c.close(1008, "  bad model ");
+    });
+    RealtimeTranscriptionSession session(harness.parameters(ProviderKind::googleGemini, "", "gemini-live"));
+    session.append({1, 2}, 24000, 1);
+    try {
+        session.finish(1, {});
+        FAIL() << "no error";
+    } catch (const QuilloraError& error) {
+        EXPECT_EQ(error.message(), "Gemini Live WebSocket setup failed (close 1008): bad model");
+    }
+}
+
+TEST(RealtimeSession, MetaHandshakesSendsBinaryAudioSettlesAndEndsTheStream) {
+    WebSocketPeer peer(WebSocketPeer::Transport::tls);
+    Harness harness;
+    harness.connectTo = {peer.connectTo("api.llama.com", 443)};
+    json handshake;
+    std::vector<test::PeerFrame> audio;
+    json endStream;
+    peer.then([&](PeerConnection& c) {
+        handshake = nextJson(c);
+        c.send(R"({"sessionId":"s-1"})");
+        while (auto frame = c.receive()) {
+            if (frame->text) {
+                endStream = json::parse(frame->payload);
+                break;
+            }
+            audio.push_back(*frame);
+        }
+        c.send(R"({"type":"transcript","text":"hello world","isFinal":true})");
+        c.waitForClientClose();
+    });
+    RealtimeTranscriptionSession session(
+        harness.parameters(ProviderKind::metaAI, "https://api.llama.com/v1", "muse-voice-transcribe-1.0"));
+    session.start();
+    session.append({10, 20, 30}, 24000, 1);
+    EXPECT_EQ(session.finish(20, {}), "hello world");
+    EXPECT_FALSE(session.metaFinalTranscriptDropped());
+    ASSERT_TRUE(peer.waitUntilIdle());
+    EXPECT_EQ(peer.handshakes().at(0).first, "/v1/asr/realtime");
+    EXPECT_FALSE(peer.handshakes().at(0).second.contains("Authorization"));
+    EXPECT_EQ(handshake, (json{{"authorization", {{"accessToken", "Bearer key-1"}}},
+                               {"audioEncoding", "PCM_24KHZ"},
+                               {"model", "muse-voice-transcribe-1.0"},
+                               {"mode", "PUSH_TO_TALK"},
+                               {"partialMode", "CUMULATIVE"},
+                               {"emitAudioProgress", false},
+                               {"languageBias", {"Mandarin Chinese", "English"}}}));
+    // The captured audio, then 0.5 s of trailing silence as one block of 12000 samples.
+    ASSERT_EQ(audio.size(), 2u);
+    EXPECT_EQ(audio[0].payload, pcmBytes({10, 20}));
+    EXPECT_EQ(audio[1].payload, std::string(24000, '\0'));
+    EXPECT_EQ(endStream, (json{{"type", "endStream"}}));
+}
+
+TEST(RealtimeSession, AzureVoiceLiveUsesTheKeyHeaderAndSettlesTheTail) {
+    WebSocketPeer peer(WebSocketPeer::Transport::tls);
+    Harness harness;
+    harness.connectTo = {peer.connectTo("res.cognitiveservices.azure.com", 443)};
+    json update;
+    int silenceBlocks = 0;
+    peer.then([&](PeerConnection& c) {
+        update = nextJson(c);
+        while (auto frame = c.receive()) {
+            const auto event = json::parse(frame->payload);
+            if (event["type"] == "input_audio_buffer.commit") break;
+            ++silenceBlocks;
+        }
+        c.send(R"({"type":"input_audio_buffer.committed","item_id":"a"})");
+        c.send(R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"a","transcript":"ok"})");
+        c.waitForClientClose();
+    });
+    RealtimeTranscriptionSession session(harness.parameters(ProviderKind::azureSpeechToText,
+                                                            "https://res.cognitiveservices.azure.com/", "mai-transcribe-1.5"));
+    EXPECT_EQ(session.finish(20, {}), "ok");
+    ASSERT_TRUE(peer.waitUntilIdle());
+    const auto handshake = peer.handshakes().at(0);
+    EXPECT_EQ(handshake.first, "/voice-live/realtime?api-version=2026-04-10&model=gpt-4.1-mini");
+    EXPECT_EQ(handshake.second.value("api-key"), "key-1");
+    EXPECT_EQ(update["session"]["input_audio_transcription"],
+              (json{{"model", "mai-transcribe"}, {"language", "zh-TW"}, {"prompt", "Quillora"}}));
+    EXPECT_EQ(update["session"]["turn_detection"]["type"], "server_vad");
+    EXPECT_FALSE(update["session"].contains("input_audio_noise_reduction"));
+    EXPECT_EQ(silenceBlocks, 1); // 0.5 s of silence
+}
+
+TEST(RealtimeSession, AzureMAIConnectionTestSendsHalfASecondOfSilenceAndNeedsTheCommitAnswered) {
+    WebSocketPeer peer(WebSocketPeer::Transport::tls);
+    Harness harness;
+    harness.connectTo = {peer.connectTo("res.services.ai.azure.com", 443)};
+    json update;
+    std::vector<json> appends;
+    peer.then([&](PeerConnection& c) {
+        update = nextJson(c);
+        appends.push_back(nextJson(c));
+        EXPECT_TRUE(c.receiveTextContaining("input_audio_buffer.commit"));
+        c.send(R"({"type":"error","error":{"code":"input_audio_buffer_commit_empty","message":"empty"}})");
+        c.waitForClientClose();
+    });
+    RealtimeTranscriptionSession session(harness.parameters(ProviderKind::azureSpeechToText,
+                                                            "https://res.services.ai.azure.com", "MAI-Transcribe-2-Streaming"));
+    session.testConnection();
+    EXPECT_TRUE(session.noSpeechDetected());
+    ASSERT_TRUE(peer.waitUntilIdle());
+    EXPECT_EQ(peer.handshakes().at(0).first, "/mai/v1/realtime?intent=transcription");
+    EXPECT_EQ(update["session"]["audio"]["input"]["transcription"],
+              (json{{"model", "MAI-Transcribe-2-Streaming"}, {"language", "zh"}}));
+    ASSERT_EQ(appends.size(), 1u);
+    EXPECT_EQ(appends[0]["audio"], base64Encoded(std::string(24000, '\0')));
+}
+
+TEST(RealtimeSession, OpenAICompatibleWithoutKeyConnectsPlainAndTreatsASilentCommitAsAnswered) {
+    WebSocketPeer peer;
+    Harness harness;
+    peer.then([&](PeerConnection& c) {
+        EXPECT_TRUE(c.receiveTextContaining("session.update"));
+        c.send(R"({"type":"input_audio_buffer.speech_started","item_id":"s1"})");
+        c.send(R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"s1","transcript":"done"})");
+        EXPECT_TRUE(c.receiveTextContaining("input_audio_buffer.commit"));
+        c.waitForClientClose();
+    });
+    peer.then([&](PeerConnection& c) {
+        EXPECT_TRUE(c.receiveTextContaining("session.update"));
+        c.send(R"({"type":"transcription_session.updated"})");
+        c.waitForClientClose();
+    });
+    const auto base = "http://127.0.0.1:" + std::to_string(peer.port()) + "/v1";
+    {
+        RealtimeTranscriptionSession session(harness.parameters(ProviderKind::openAiCompatible, base, "my-model", ""));
+        session.append({1, 2, 3}, 24000, 1);
+        EXPECT_EQ(session.finish(20, {}), "done");
+    }
+    {
+        RealtimeTranscriptionSession session(harness.parameters(ProviderKind::openAiCompatible, base, "my-model", ""));
+        session.testConnection();
+    }
+    ASSERT_TRUE(peer.waitUntilIdle());
+    const auto handshakes = peer.handshakes();
+    ASSERT_EQ(handshakes.size(), 2u);
+    EXPECT_EQ(handshakes[0].first, "/v1/realtime?intent=transcription");
+    EXPECT_FALSE(handshakes[0].second.contains("Authorization"));
+}
+
+TEST(RealtimeSession, OpenAICompatibleConnectionTestTimesOutWithoutAcknowledgement) {
+    WebSocketPeer peer;
+    Harness harness;
+    peer.then([](PeerConnection& c) { c.waitForClientClose(); });
+    RealtimeTranscriptionSession session(harness.parameters(
+        ProviderKind::openAiCompatible, "http://127.0.0.1:" + std::to_string(peer.port()), "m", ""));
+    try {
+        session.testConnection();
+        FAIL() << "no error";
+    } catch (const QuilloraError& error) {
+        EXPECT_EQ(error.message().rfind("自訂 OpenAI 相容 Realtime 伺服器在 0 秒內沒有回應 session.update", 0), 0u)
+            << error.message();
+    }
+}
+
+TEST(RealtimeSession, ADropMidStreamReconnectsAndAudioContinuesOnTheNewSocket) {
+    WebSocketPeer peer(WebSocketPeer::Transport::tls);
+    Harness harness;
+    harness.connectTo = {peer.connectTo("res.services.ai.azure.com", 443)};
+    std::atomic<bool> dropped{false};
+    std::vector<json> secondSocket;
+    peer.then([&](PeerConnection& c) {
+        (void)nextJson(c); // session update
+        (void)nextJson(c); // first audio
+        c.send(R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"a","transcript":"before"})");
+        c.drop();
+        dropped = true;
+    });
+    peer.then([&](PeerConnection& c) {
+        (void)nextJson(c); // session update
+        while (auto frame = c.receive()) {
+            auto event = json::parse(frame->payload);
+            secondSocket.push_back(event);
+            if (event["type"] == "input_audio_buffer.commit") break;
+        }
+        c.send(R"({"type":"input_audio_buffer.committed","item_id":"b"})");
+        c.send(R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"b","transcript":"after"})");
+        c.waitForClientClose();
+    });
+    RealtimeTranscriptionSession session(harness.parameters(ProviderKind::azureSpeechToText,
+                                                            "https://res.services.ai.azure.com", "mai-transcribe-2-streaming"));
+    session.append({1, 2, 3}, 24000, 1);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!dropped && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(50ms); // the receive loop notices the drop
+    session.append({4, 5, 6}, 24000, 1);
+    EXPECT_EQ(session.finish(20, {}), "before after");
+    ASSERT_TRUE(peer.waitUntilIdle());
+    EXPECT_EQ(peer.connectionCount(), 2u);
+    ASSERT_GE(secondSocket.size(), 2u);
+    EXPECT_EQ(secondSocket[0], (json{{"type", "input_audio_buffer.append"}, {"audio", base64Encoded(pcmBytes({3, 4, 5}))}}));
+    std::lock_guard lock(harness.mutex);
+    EXPECT_EQ(harness.degraded, (std::vector<bool>{true, false}));
+}
+
+TEST(RealtimeSession, ARefusedUpgradeIsNotRetried) {
+    WebSocketPeer peer(WebSocketPeer::Transport::tls);
+    peer.then(test::PeerScript{401, R"({"error":"nope"})", {}});
+    Harness harness;
+    harness.connectTo = {peer.connectTo("res.services.ai.azure.com", 443)};
+    RealtimeTranscriptionSession session(harness.parameters(ProviderKind::azureSpeechToText,
+                                                            "https://res.services.ai.azure.com", "mai-transcribe-2-streaming"));
+    session.append({1, 2, 3}, 24000, 1);
+    session.append({4, 5, 6}, 24000, 1);
+    try {
+        session.finish(20, {});
+        FAIL() << "no error";
+    } catch (const APIHTTPStatusError& error) {
+        EXPECT_EQ(error.statusCode(), 401);
+    }
+    EXPECT_EQ(peer.connectionCount(), 1u);
+    std::lock_guard lock(harness.mutex);
+    EXPECT_TRUE(harness.degraded.empty());
+}
+
+TEST(RealtimeSession, RefusedConnectionsExhaustTheReconnectWindow) {
+    Harness harness;
+    int closedPort = 0;
+    {
+        WebSocketPeer gone; // a port that was just free
+        closedPort = gone.port();
+    }
+    harness.connectTo = {"res.services.ai.azure.com:443:127.0.0.1:" + std::to_string(closedPort)};
+    auto params = harness.parameters(ProviderKind::azureSpeechToText, "https://res.services.ai.azure.com",
+                                     "mai-transcribe-2-streaming");
+    params.timings.reconnectWindow = 300ms;
+    RealtimeTranscriptionSession session(std::move(params));
+    session.append({1, 2, 3}, 24000, 1);
+    try {
+        session.finish(20, {});
+        FAIL() << "no error";
+    } catch (const QuilloraError& error) {
+        EXPECT_EQ(error.message().rfind("Realtime transcription connection was interrupted: ", 0), 0u) << error.message();
+    }
+    // The append's reconnect spends the window; the finish's gives up at once, with the same two signals.
+    std::lock_guard lock(harness.mutex);
+    EXPECT_EQ(harness.degraded, (std::vector<bool>{true, false, true, false}));
+}
+
+TEST(RealtimeSession, CancelAndQuietStopEndAtOnce) {
+    WebSocketPeer peer(WebSocketPeer::Transport::tls);
+    Harness harness;
+    harness.connectTo = {peer.connectTo("res.services.ai.azure.com", 443)};
+    peer.then([](PeerConnection& c) {
+        c.send(R"({"type":"conversation.item.input_audio_transcription.delta","item_id":"a","delta":"partial"})");
+        c.waitForClientClose();
+    });
+    RealtimeTranscriptionSession session(harness.parameters(ProviderKind::azureSpeechToText,
+                                                            "https://res.services.ai.azure.com", "mai-transcribe-2-streaming"));
+    session.append({1, 2, 3}, 24000, 1);
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(200ms);
+        session.requestQuietStop();
+    });
+    EXPECT_EQ(session.finish(20, {}), "partial");
+    stopper.join();
+    session.cancel();
+    session.append({4, 5, 6}, 24000, 1);
+
+    RealtimeTranscriptionSession stopped(harness.parameters(ProviderKind::azureSpeechToText,
+                                                            "https://res.services.ai.azure.com", "mai-transcribe-2-streaming"));
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(stopped.finish(20, stop.get_token()), CancellationError);
+}
+
+TEST(RealtimeSession, RetryRules) {
+    using S = RealtimeTranscriptionSession;
+    const auto network = std::make_exception_ptr(RealtimeNetworkError("Connection reset by peer"));
+    EXPECT_TRUE(S::shouldAttemptReconnect(network));
+    EXPECT_TRUE(S::shouldAttemptReconnect(std::make_exception_ptr(CancellationError())));
+    EXPECT_FALSE(S::shouldAttemptReconnect(std::make_exception_ptr(QuilloraError("x"))));
+    EXPECT_FALSE(S::shouldAttemptReconnect(std::make_exception_ptr(APIHTTPStatusError(401, "x"))));
+    try {
+        std::rethrow_exception(S::wrapConnectionFailure(network));
+    } catch (const QuilloraError& error) {
+        EXPECT_EQ(error.message(), "Realtime transcription connection was interrupted: Connection reset by peer");
+    }
+    const auto status = std::make_exception_ptr(APIHTTPStatusError(401, "x"));
+    EXPECT_EQ(S::wrapConnectionFailure(status), status);
+    EXPECT_TRUE(S::isMetaGracefulClose(nullptr, 1000));
+    EXPECT_TRUE(S::isMetaGracefulClose(std::make_exception_ptr(RealtimeNetworkError("CONNECTION CLOSED GRACEFULLY")), 0));
+    EXPECT_FALSE(S::isMetaGracefulClose(network, 1006));
+}
+
+} // namespace
+} // namespace quillora

@@ -1,0 +1,117 @@
+#include "os/linux/ewmh_window_system.h"
+
+#include "support/fake_window_system.h"
+#include "support/x_session.h"
+#include "support/x_text_window.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace quillora::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <typename Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (predicate()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return predicate();
+}
+
+// The contract of the window list, played against the fake and against openbox with two real windows.
+class WindowSystemContract : public ::testing::TestWithParam<bool> {};
+
+TEST_P(WindowSystemContract, ActivationChangesTheActiveWindowAndIsReported) {
+    std::unique_ptr<XSession> session;
+    std::unique_ptr<XTextWindow> first, second;
+    std::unique_ptr<WindowSystem> windows;
+    FakeWindowSystem* fake = nullptr;
+    std::uint32_t firstId = 0, secondId = 0;
+    if (GetParam()) {
+        session = std::make_unique<XSession>();
+        first = std::make_unique<XTextWindow>(*session, "first-window");
+        second = std::make_unique<XTextWindow>(*session, "second-window");
+        firstId = first->window();
+        secondId = second->window();
+        windows = std::make_unique<linux::EwmhWindowSystem>();
+    } else {
+        auto owned = std::make_unique<FakeWindowSystem>();
+        fake = owned.get();
+        firstId = 11;
+        secondId = 12;
+        fake->stack = {{secondId, 2, "second-window", "quillora_text_window", "quillora_text_window", "", true},
+                       {firstId, 1, "first-window", "quillora_text_window", "quillora_text_window", "", true},
+                       {13, 3, "panel", "Panel", "panel", "", false}};
+        fake->active = secondId;
+        windows = std::move(owned);
+    }
+    ASSERT_EQ(windows->availability(), SessionAvailability::available);
+    const auto active = windows->activeWindow();
+    ASSERT_TRUE(active.has_value());
+    EXPECT_EQ(active->id, secondId);
+    EXPECT_EQ(active->title, "second-window");
+    EXPECT_EQ(active->applicationId, "quillora_text_window");
+    EXPECT_GT(active->processId, 0);
+
+    auto list = windows->windows();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].id, secondId);
+    EXPECT_EQ(list[1].id, firstId);
+
+    std::mutex mutex;
+    std::vector<std::uint32_t> reported;
+    windows->watchActiveWindow([&](const std::optional<WindowInfo>& window) {
+        std::lock_guard lock(mutex);
+        reported.push_back(window ? window->id : 0);
+    });
+    if (session) ASSERT_TRUE(session->activate(firstId)); // the window manager activates another window
+    else fake->setActive(firstId);
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return !reported.empty() && reported.back() == firstId;
+    }));
+    EXPECT_EQ(windows->windows().front().id, firstId);
+
+    EXPECT_TRUE(windows->activate(secondId, 2s));
+    EXPECT_EQ(windows->activeWindow()->id, secondId);
+    windows->unwatch();
+}
+
+INSTANTIATE_TEST_SUITE_P(FakeAndX11, WindowSystemContract, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "X11" : "Fake"; });
+
+TEST(EwmhWindowSystem, DescribesAWindowsProcessAndClass) {
+    XSession session;
+    auto xterm = session.startClient({"xterm", "-title", "described"});
+    const auto window = session.waitForWindow("described");
+    ASSERT_TRUE(window.has_value());
+    linux::EwmhWindowSystem windows;
+    const auto info = windows.describeWindow(*window);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->title, "described");
+    EXPECT_EQ(info->applicationId, "XTerm");
+    EXPECT_EQ(info->instanceName, "xterm");
+    EXPECT_EQ(info->processId, xterm->pid());
+    EXPECT_EQ(info->executablePath, "/usr/bin/xterm");
+    EXPECT_TRUE(info->normal);
+}
+
+TEST(EwmhWindowSystem, OutlivesItsServerWithoutHanging) {
+    auto session = std::make_unique<XSession>();
+    linux::EwmhWindowSystem windows;
+    windows.watchActiveWindow([](const std::optional<WindowInfo>&) {});
+    session.reset();
+    EXPECT_TRUE(eventually([&] { return windows.availability() != SessionAvailability::available || !windows.activeWindow(); }));
+    EXPECT_FALSE(windows.activeWindow().has_value());
+    EXPECT_TRUE(windows.windows().empty());
+}
+
+} // namespace
+} // namespace quillora::test

@@ -1,0 +1,295 @@
+#include "coordinator_fixture.h"
+
+#include <gmock/gmock.h>
+
+namespace quillora {
+namespace {
+
+using namespace std::chrono_literals;
+using test::CoordinatorFixture;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using nlohmann::json;
+using State = RecordingStateCoordinator::State;
+
+class RealtimeRun : public CoordinatorFixture {
+protected:
+    RealtimeRun() {
+        setConfig([](AppConfig& config) {
+            config.transcription.realtime.enabled = true;
+            config.transcription.model = "gpt-live-transcribe";
+        });
+        writePrompt({});
+    }
+    // Every prompt of these runs asks for realtime transcription.
+    void writePrompt(std::vector<std::string> frontMatter) {
+        frontMatter.push_back("QUILLORA_ENABLE_REALTIME_TRANSCRIPTION: true");
+        CoordinatorFixture::writePrompt(frontMatter);
+    }
+    void streaming() {
+        setConfig([](AppConfig& config) {
+            config.aiPrompt.enabled = false;
+            config.aiPrompt.enableStreamingOutput = true;
+        });
+    }
+    void finalText(const std::string& text) {
+        std::lock_guard lock(realtime_->mutex);
+        realtime_->finalText = text;
+    }
+    void failFinish(const std::string& message) {
+        std::lock_guard lock(realtime_->mutex);
+        realtime_->finishError = std::make_exception_ptr(QuilloraError(message));
+    }
+    void stopAndWait() {
+        ASSERT_TRUE(coordinator_->tryStopRecording(
+            [](const PromptContextOptions&, bool) { return PromptContextSnapshot(test::FixedClock().now()); }));
+        ASSERT_TRUE(coordinator_->waitForTasks(20s));
+    }
+};
+
+TEST_F(RealtimeRun, StreamingEditsAreTypedInOrderAndTheRunIsArchived) {
+    streaming();
+    writePrompt({"QUILLORA_ENABLE_AUTO_ENTER: true"});
+    ASSERT_TRUE(coordinator_->tryStartRecording());
+    audio_.deliverChunk(std::vector<int16_t>(160, 1));
+    realtime_->sendTranscript("abc");
+    realtime_->sendTranscript("abd");
+    realtime_->sendTranscript("abd");
+    finalText("abd!");
+    stopAndWait();
+
+    EXPECT_THAT(output_->snapshot(), ElementsAre("edit:-0+abc", "edit:-1+d", "edit:-0+!"))
+        << "the final text is reconciled like the live ones; nothing is typed again and no Return is sent";
+    EXPECT_EQ(coordinator_->state(), State::idle);
+    EXPECT_FALSE(coordinator_->holdsRealtimeRun());
+    const auto folder = runFolders().at(0);
+    EXPECT_EQ(fileNames(folder),
+              (std::set<std::string>{"audio.wav", "history_entry.json", "output_text.txt",
+                                     "prompt_correction_text.txt", "realtime_transcription.json",
+                                     "recording_summary.json", "transcription_processed_text.txt",
+                                     "transcription_text.txt"}));
+    const auto entry = jsonFile(folder / "history_entry.json");
+    EXPECT_EQ(entry["injectionStatus"], "realtime_streamed");
+    EXPECT_EQ(entry["outputText"], "abd!");
+    EXPECT_EQ(entry["transcriptionText"], "abd!");
+    const auto record = jsonFile(folder / "realtime_transcription.json");
+    EXPECT_EQ(record.size(), 28u);
+    EXPECT_EQ(record["outputMode"], "streaming");
+    EXPECT_EQ(record["aiCorrectionSkipped"], true);
+    EXPECT_EQ(record["replacementFile"], "none");
+    const auto summary = jsonFile(folder / "recording_summary.json");
+    EXPECT_EQ(summary.size(), 9u);
+    EXPECT_EQ(summary["realtimeTranscription"], true);
+    EXPECT_EQ(realtime_->appendedSamples, 160u);
+    EXPECT_EQ(completions().at(0).dismissesHUD, true);
+    EXPECT_FALSE(logLines("INFO Realtime transcription enabled. provider=").empty());
+}
+
+TEST_F(RealtimeRun, BufferedRunTypesOnceWithAutoEnter) {
+    setConfig([](AppConfig& config) { config.aiPrompt.enabled = false; });
+    writePrompt({"QUILLORA_ENABLE_AUTO_ENTER: true"});
+    ASSERT_TRUE(coordinator_->tryStartRecording());
+    realtime_->sendTranscript("hel");
+    finalText("hello");
+    stopAndWait();
+    EXPECT_THAT(output_->snapshot(), ElementsAre("type:hello", "keys:Enter", "wait"));
+    EXPECT_THAT(events(), ElementsAre("state:recording", "live:hel", "state:transcribing", "live:hello",
+                                      "completed:hello", "state:idle"));
+    EXPECT_EQ(jsonFile(runFolders().at(0) / "history_entry.json")["injectionStatus"], "succeeded");
+    EXPECT_TRUE(peer_.requests().empty());
+}
+
+// A failure after the text went out must not send the run to the fallback, which would transcribe the audio and
+// deliver the text a second time.
+TEST_F(RealtimeRun, DeliveryFailureFailsTheRunWithoutASecondDelivery) {
+    setConfig([](AppConfig& config) { config.aiPrompt.enabled = false; });
+    writePrompt({"QUILLORA_ENABLE_AUTO_ENTER: true"});
+    for (const char* failing : {"keys", "wait"}) {
+        SCOPED_TRACE(failing);
+        output_->events.clear();
+        if (std::string(failing) == "keys")
+            output_->keysError = std::make_exception_ptr(QuilloraError("Return 失敗"));
+        else
+            output_->waitError = std::make_exception_ptr(QuilloraError("剪貼簿還原失敗"));
+        ASSERT_TRUE(coordinator_->tryStartRecording());
+        finalText("hello");
+        stopAndWait();
+        EXPECT_EQ(coordinator_->state(), State::error);
+        EXPECT_EQ(output_->snapshot().front(), "type:hello");
+        EXPECT_EQ(std::count(output_->events.begin(), output_->events.end(), "type:hello"), 1);
+        EXPECT_TRUE(peer_.requests().empty()) << "no fallback transcription";
+        // The delivery's own folder records the failed delivery; the failed run is kept beside it.
+        std::multiset<std::string> statuses;
+        for (const auto& folder : runFolders())
+            statuses.insert(jsonFile(folder / "history_entry.json")["injectionStatus"].get<std::string>());
+        EXPECT_EQ(statuses.count("failed"), std::string(failing) == "keys" ? 1u : 2u);
+        EXPECT_TRUE(logLines("WARN Realtime transcription failed;").empty());
+    }
+}
+
+TEST_F(RealtimeRun, FailedSessionIsTranscribedFromTheRecording) {
+    setConfig([](AppConfig& config) { config.aiPrompt.enabled = false; });
+    writePrompt({});
+    ASSERT_TRUE(coordinator_->tryStartRecording());
+    failFinish("socket closed");
+    peer_.replyOnce(200, transcriptReply(" from file "));
+    stopAndWait();
+    EXPECT_EQ(coordinator_->state(), State::idle);
+    EXPECT_THAT(output_->snapshot(), ElementsAre("type:from file", "wait"));
+    const auto folder = runFolders().at(0);
+    EXPECT_EQ(jsonFile(folder / "realtime_failure.json"),
+              (json{{"error", "socket closed"}, {"recovery", "fileTranscription"}}));
+    EXPECT_EQ(jsonFile(folder / "user_prompt_overrides.json")["realtimeTranscription"], false);
+    EXPECT_THAT(logLines("WARN Realtime transcription failed;"),
+                ElementsAre("WARN Realtime transcription failed; transcribing the archived recording instead. "
+                            "error=socket closed"));
+    EXPECT_THAT(logLines("INFO File transcription fallback"),
+                ElementsAre("INFO File transcription fallback after realtime failure completed. chars=9"));
+    EXPECT_GE(realtime_->cancelCount(), 1);
+
+    // When the file transcription fails too, the user sees both errors.
+    ASSERT_TRUE(coordinator_->tryStartRecording());
+    peer_.replyOnce(500, R"({"error":{"message":"upstream down"}})");
+    peer_.otherwise(test::FakeReply(500, R"({"error":{"message":"upstream down"}})"));
+    stopAndWait();
+    EXPECT_EQ(coordinator_->state(), State::error);
+    EXPECT_THAT(*coordinator_->stateMessage(), HasSubstr("File transcription fallback after realtime failure also failed: "));
+    EXPECT_THAT(*coordinator_->stateMessage(), HasSubstr("\nRealtime error: socket closed"));
+}
+
+TEST_F(RealtimeRun, StreamingFailureKeepsOnlyTheAudio) {
+    streaming();
+    writePrompt({});
+    ASSERT_TRUE(coordinator_->tryStartRecording());
+    realtime_->sendTranscript("typed");
+    failFinish("socket closed");
+    stopAndWait();
+    EXPECT_EQ(coordinator_->state(), State::error);
+    EXPECT_EQ(coordinator_->stateMessage(), "socket closed");
+    EXPECT_THAT(output_->snapshot(), ElementsAre("edit:-0+typed"));
+    EXPECT_TRUE(peer_.requests().empty());
+    const auto folder = runFolders().at(0);
+    EXPECT_EQ(fileNames(folder), (std::set<std::string>{"audio.wav", "history_entry.json", "realtime_failure.json",
+                                                        "recording_summary.json"}));
+    EXPECT_EQ(jsonFile(folder / "realtime_failure.json")["recovery"], "audioArchivedOnly");
+    EXPECT_EQ(jsonFile(folder / "history_entry.json")["injectionStatus"], "transcription_failed");
+}
+
+TEST_F(RealtimeRun, TruncationByCharactersPerSecond) {
+    struct Case {
+        double seconds;
+        std::string realtime;
+        bool refetched;
+    };
+    const std::vector<Case> cases = {
+        {15.0, std::string(29, 'a'), true},
+        {15.0, std::string(30, 'a'), false},
+        {14.9, "a", false},
+    };
+    setConfig([](AppConfig& config) { config.aiPrompt.enabled = true; });
+    writePrompt({"QUILLORA_ENABLE_AI_CORRECTION: true"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.seconds) + "/" + std::to_string(c.realtime.size()));
+        audio_.setResult(test::FakeAudioCapture::usableCapture(c.seconds));
+        const auto before = peer_.requests().size();
+        if (c.refetched)
+            peer_.replyOnce(200, transcriptReply(std::string(31, 'b')));
+        peer_.thenReply(200, correctionReply("Done."));
+        ASSERT_TRUE(coordinator_->tryStartRecording());
+        finalText(c.realtime);
+        stopAndWait();
+        EXPECT_EQ(coordinator_->state(), State::idle);
+        const auto requests = peer_.requests();
+        ASSERT_EQ(requests.size(), before + (c.refetched ? 2 : 1));
+        EXPECT_EQ(requests.back().path, "/v1/chat/completions");
+        const auto folder = runFolders().back();
+        EXPECT_EQ(std::filesystem::exists(folder / "realtime_truncation_fallback.json"), c.refetched);
+        if (c.refetched) {
+            const auto record = jsonFile(folder / "realtime_truncation_fallback.json");
+            EXPECT_EQ(record["reason"], "lowCharDensity");
+            EXPECT_EQ(record["used"], "file");
+            EXPECT_EQ(record["fileChars"], 31);
+            EXPECT_EQ(record["realtimeChars"], 29);
+            EXPECT_THAT(requests.back().body, HasSubstr(std::string(31, 'b')));
+        }
+        EXPECT_EQ(jsonFile(folder / "realtime_transcription.json")["aiCorrectionSkipped"], false);
+        EXPECT_EQ(jsonFile(folder / "user_prompt_overrides.json")["realtimeTranscription"], true);
+    }
+}
+
+// A capture too short to hold audio carries its realtime text on; a dropped final transcript must not upload an
+// empty recording.
+TEST_F(RealtimeRun, TooShortCaptureNeverUploadsAnEmptyRecording) {
+    setConfig([](AppConfig& config) { config.aiPrompt.enabled = true; });
+    writePrompt({"QUILLORA_ENABLE_AI_CORRECTION: true"});
+    auto capture = test::FakeAudioCapture::tooShortCapture();
+    capture.trimmedTrailingSamples = 0;
+    audio_.setResult(capture);
+    {
+        std::lock_guard lock(realtime_->mutex);
+        realtime_->metaFinalTranscriptDropped = true;
+    }
+    peer_.replyOnce(200, correctionReply("Hi."));
+    ASSERT_TRUE(coordinator_->tryStartRecording());
+    finalText("hi");
+    stopAndWait();
+    EXPECT_EQ(coordinator_->state(), State::idle);
+    const auto requests = peer_.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "/v1/chat/completions");
+    EXPECT_THAT(output_->snapshot(), ElementsAre("type:Hi.", "wait"));
+    const auto record = jsonFile(runFolders().at(0) / "realtime_truncation_fallback.json");
+    EXPECT_EQ(record["reason"], "metaFinalTranscriptDropped");
+    EXPECT_EQ(record["used"], "realtime");
+    EXPECT_TRUE(record.contains("error"));
+}
+
+TEST_F(RealtimeRun, InterruptionAlsoClosesTheSession) {
+    ASSERT_TRUE(coordinator_->tryStartRecording());
+    coordinator_->interruptRecording("音訊裝置中斷");
+    ASSERT_TRUE(coordinator_->waitForTasks(20s));
+    EXPECT_EQ(coordinator_->state(), State::error);
+    EXPECT_EQ(realtime_->cancelCount(), 1);
+    EXPECT_FALSE(coordinator_->holdsRealtimeRun());
+    EXPECT_FALSE(audio_.hasChunkHandler());
+}
+
+TEST_F(RealtimeRun, MissingKeyFailsTheStartAndWiresNothing) {
+    setConfig([](AppConfig& config) {
+        config.transcription.apiKey = " ";
+        config.openAi.apiKey = "";
+    });
+    EXPECT_FALSE(coordinator_->tryStartRecording());
+    EXPECT_THAT(events(), ElementsAre("state:recording", "state:error:Realtime transcription 必須設定 OpenAI API 金鑰"));
+    EXPECT_TRUE(realtime_->created.empty());
+    EXPECT_FALSE(coordinator_->holdsRealtimeRun());
+}
+
+TEST_F(RealtimeRun, LateUpdateAfterCancelDoesNothing) {
+    streaming();
+    ASSERT_TRUE(coordinator_->tryStartRecording());
+    EXPECT_TRUE(coordinator_->cancelRecording());
+    realtime_->sendTranscript("late");
+    EXPECT_TRUE(output_->snapshot().empty());
+    ASSERT_TRUE(coordinator_->waitForTasks(20s));
+    EXPECT_EQ(realtime_->cancelCount(), 1);
+}
+
+TEST_F(RealtimeRun, TypingFailureIsReportedWhenTheRunEnds) {
+    streaming();
+    writePrompt({});
+    ASSERT_TRUE(coordinator_->tryStartRecording());
+    output_->reconcileError = std::make_exception_ptr(QuilloraError("鍵盤輸出失敗"));
+    realtime_->sendTranscript("ab");
+    output_->reconcileError = nullptr;
+    realtime_->sendTranscript("abc");
+    finalText("abc");
+    peer_.replyOnce(200, transcriptReply("abc"));
+    stopAndWait();
+    EXPECT_EQ(coordinator_->state(), State::error);
+    EXPECT_EQ(coordinator_->stateMessage(), "Realtime 即時文字輸出失敗：鍵盤輸出失敗");
+    EXPECT_EQ(logLines("ERROR Realtime foreground reconciliation failed.").size(), 1u);
+}
+
+} // namespace
+} // namespace quillora
