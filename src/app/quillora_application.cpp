@@ -24,7 +24,15 @@
 #include "credentials/default_secret_access.h"
 #include "os/linux/file_instance_lock.h"
 #include "os/linux/freedesktop_notifier.h"
+#include "os/linux/ewmh_window_system.h"
 #include "os/linux/libsecret_secret_store.h"
+#include "os/linux/synthetic_key_ledger.h"
+#include "os/linux/xcb_clipboard.h"
+#include "os/linux/xdg_desktop_launcher.h"
+#include "os/linux/xtest_key_poster.h"
+#include "output/desktop_text_input_service.h"
+#include "output/foreground_target_tracker.h"
+#include "output/pasteboard_restore.h"
 #include "os/linux/pulse_audio.h"
 #include "os/linux/unix_socket_instance_channel.h"
 #include "os/linux/xdg_autostart_login_item.h"
@@ -92,6 +100,30 @@ void refreshInstalledApplicationCatalog(const PromptStore& prompts, const Quillo
 
 } // namespace
 
+// Delivery into the window in front: the X11 clipboard, synthetic keys, the window list and the restore of the
+// user's clipboard after a smart paste. Throws QuilloraError when there is no X11 display.
+struct DesktopDelivery {
+    std::shared_ptr<linux::SyntheticKeyLedger> ledger = std::make_shared<linux::SyntheticKeyLedger>();
+    linux::XcbClipboard clipboard;
+    linux::XTestKeyPoster poster{ledger};
+    linux::EwmhWindowSystem windows;
+    ForegroundTargetTracker tracker{windows, ::getpid()};
+    linux::XdgDesktopLauncher launcher{linux::XdgDesktopLauncher::Options{processEnvironment()}};
+    std::unique_ptr<PendingPasteboardRestoreCoordinator> restores;
+
+    DesktopDelivery() {
+        PendingPasteboardRestoreCoordinator::Hooks hooks;
+        hooks.currentTarget = [this] {
+            const auto active = windows.activeWindow();
+            return active ? ClipboardPasteTarget{active->processId, active->id} : ClipboardPasteTarget{};
+        };
+        hooks.replay = [this](const QueuedClipboardPaste& paste) { poster.postChord(paste.chord); };
+        restores = std::make_unique<PendingPasteboardRestoreCoordinator>(clipboard, hooks);
+        tracker.startObserving();
+    }
+    ~DesktopDelivery() { tracker.stopObserving(); }
+};
+
 struct RecordingPipeline {
     HttpClient http;
     CurlHttp2Uploader curl;
@@ -102,6 +134,7 @@ struct RecordingPipeline {
     std::unique_ptr<MicrophoneCaptureService> capture;
     std::unique_ptr<DefaultOutputMuteController> mute;
     std::unique_ptr<RecordingArchiveService> archive;
+    std::unique_ptr<DesktopDelivery> delivery; // none without an X11 display
     std::unique_ptr<RecordingStateCoordinator> coordinator;
 };
 
@@ -162,6 +195,11 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         pipeline->mute = std::make_unique<DefaultOutputMuteController>(
             std::make_shared<PulseOutputAudioAccess>(*environment.audioOutput));
         pipeline->archive = std::make_unique<RecordingArchiveService>(paths.recordingsDir);
+        try {
+            pipeline->delivery = std::make_unique<DesktopDelivery>();
+        } catch (const std::exception& error) {
+            logger.warn(std::string("Text delivery is not available in this session. error=") + error.what());
+        }
         RecordingStateCoordinator::Dependencies dependencies{
             .audio = *pipeline->capture,
             .defaultOutputMute = *pipeline->mute,
@@ -170,9 +208,18 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
                              secrets] { return AppConfig::load(paths, variables, secrets); },
             .archive = *pipeline->archive,
             .prompts = *runtime.prompts,
-            // Text delivery into other windows joins here with the session's key poster.
-            .inputFactory = [](const InputOptions&) -> std::unique_ptr<SystemToolService> {
-                throw QuilloraError("這個版本尚未提供文字輸出。");
+            .inputFactory = [delivery = pipeline->delivery.get(), &logger,
+                             paths](const InputOptions& options) -> std::unique_ptr<SystemToolService> {
+                if (!delivery) throw QuilloraError("Text delivery needs an X11 display; none is available.");
+                DesktopTextInputDependencies dependencies;
+                dependencies.clipboard = &delivery->clipboard;
+                dependencies.poster = &delivery->poster;
+                dependencies.tracker = &delivery->tracker;
+                dependencies.restores = delivery->restores.get();
+                dependencies.launcher = &delivery->launcher;
+                dependencies.logger = &logger;
+                dependencies.localDir = paths.localDir;
+                return std::make_unique<DesktopTextInputService>(options.mode, std::move(dependencies));
             },
             .logger = logger,
             .apiKeyLookup = [secrets](const std::string& name) -> std::optional<std::string> {
@@ -220,6 +267,15 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         if (!QProcess::startDetached(QString::fromStdString(executable.string()), arguments))
             throw std::runtime_error("unable to start " + executable.string());
     };
+    if (runtime.pipeline && runtime.pipeline->delivery) {
+        auto* restores = runtime.pipeline->delivery->restores.get();
+        services.flushPendingClipboardRestore = [restores] {
+            restores->cancelQueuedPaste();
+            restores->flushPending("flushedBeforeRead");
+        };
+        services.hasRecoverableClipboard = [restores] { return restores->recoverySnapshot().has_value(); };
+        services.recoverClipboard = [restores] { restores->recoverClipboard(); };
+    }
     services.iconFolder = environment.resourceDir / "icons";
     services.appTitle = appMenuTitle();
     runtime.app = std::make_unique<StatusApp>(std::move(services));
