@@ -230,6 +230,7 @@ AppConfig RecordingStateCoordinator::prepareRecordingConfigAndRealtime() {
     if (realtimeTranscriptionRequiresAPIKey(settings, model) && trimmed(settings.apiKey).empty())
         throw QuilloraError("Realtime transcription 必須設定 " + realtimeKeyLabel(provider, settings.apiBase, model));
     OutputConversionPipeline pipeline(runConfig.outputConversion, deps_.prompts.paths().localDir);
+    pipeline.setLogger(&deps_.logger);
     if (!deps_.realtimeSessionFactory)
         throw QuilloraError("Realtime transcription is not available in this build");
     std::shared_ptr<SystemToolService> input(deps_.inputFactory(runConfig.input));

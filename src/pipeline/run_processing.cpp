@@ -5,6 +5,7 @@
 #include "config/diagnostic_text.h"
 #include "config/prompt_override_resolution.h"
 #include "credentials/core/quillora_error.h"
+#include "capture/audio_conditioning.h"
 #include "pipeline/run_archive_json.h"
 #include "util/double_text.h"
 #include "util/exception_description.h"
@@ -106,6 +107,7 @@ void RecordingStateCoordinator::prepareRun(Run& run, bool realtimeTranscription,
         logIgnoredAPIKeyCredentialOverrides(run.userPrompt.overrides, deps_.logger);
     try {
         run.pipeline.emplace(run.config.outputConversion, deps_.prompts.paths().localDir);
+        run.pipeline->setLogger(&deps_.logger);
     } catch (...) {
         throw QuilloraError("輸出轉換 pipeline 設定錯誤：" + exceptionDescription(std::current_exception()));
     }

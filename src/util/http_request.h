@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,13 +34,36 @@ private:
 
 bool headerNameEquals(std::string_view a, std::string_view b);
 
+// A request body held in memory, or none. Built once, then shared read-only by every copy of the request
+// (each retry, the hedged duplicate, a followed redirect): an upload of megabytes is never copied again.
+class HttpBody {
+public:
+    HttpBody() = default;
+    HttpBody(std::nullopt_t) {}
+    HttpBody(std::string bytes) : bytes_(std::make_shared<const std::string>(std::move(bytes))) {}
+    HttpBody(const char* bytes) : HttpBody(std::string(bytes)) {}
+
+    bool has_value() const { return bytes_ != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    const std::string& operator*() const { return *bytes_; }
+    const std::string* operator->() const { return bytes_.get(); }
+    void reset() { bytes_.reset(); }
+
+    bool operator==(const HttpBody& other) const {
+        return has_value() == other.has_value() && (!has_value() || *bytes_ == *other.bytes_);
+    }
+
+private:
+    std::shared_ptr<const std::string> bytes_;
+};
+
 // One HTTP request as a caller builds it before sending: the absolute URL, the method, the header fields,
 // the body held in memory, and the idle timeout (how long the transfer may go without progress).
 struct HttpRequest {
     std::string url;
     std::string method = "GET";
     HttpHeaders headers;
-    std::optional<std::string> body;
+    HttpBody body;
     std::chrono::milliseconds timeout{60'000};
 };
 

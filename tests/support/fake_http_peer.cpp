@@ -87,6 +87,7 @@ FakeHttpPeer::FakeHttpPeer(Transport transport) : tls_(transport == Transport::h
         } else {
             recorded.body = request.body;
         }
+        const auto bodyRead = std::chrono::steady_clock::now();
         FakeReply reply;
         {
             std::lock_guard lock(mutex_);
@@ -117,7 +118,9 @@ FakeHttpPeer::FakeHttpPeer(Transport transport) : tls_(transport == Transport::h
             response.set_content(reply.body, contentType);
         }
         std::lock_guard lock(mutex_);
-        handlingTime_ += std::chrono::steady_clock::now() - handlerStart;
+        const auto handlerEnd = std::chrono::steady_clock::now();
+        handlingTime_ += handlerEnd - handlerStart;
+        answeringTime_ += handlerEnd - bodyRead;
     };
 
     auto withBody = [handle](const httplib::Request& request, httplib::Response& response,
@@ -211,6 +214,11 @@ FakeReply FakeHttpPeer::nextReply() {
 std::vector<RecordedRequest> FakeHttpPeer::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
+}
+
+std::chrono::nanoseconds FakeHttpPeer::answeringTime() const {
+    std::lock_guard lock(mutex_);
+    return answeringTime_;
 }
 
 std::chrono::nanoseconds FakeHttpPeer::handlingTime() const {

@@ -92,6 +92,9 @@ public:
     // The time spent inside the handler so far (reading the body, answering), summed over all requests: what
     // a benchmark subtracts to leave the client's own share of a round trip.
     std::chrono::nanoseconds handlingTime() const;
+    // The part of it after the request's body was read: the peer's own time, never overlapping the client's
+    // sending.
+    std::chrono::nanoseconds answeringTime() const;
 
 private:
     FakeReply nextReply();
@@ -107,6 +110,7 @@ private:
     std::vector<RecordedRequest> requests_;
     std::vector<std::shared_ptr<Gate>> gates_;
     std::chrono::nanoseconds handlingTime_{0};
+    std::chrono::nanoseconds answeringTime_{0};
 };
 
 } // namespace quillora::test

@@ -172,9 +172,41 @@ TransactionMetrics collectMetrics(CURL* easy, const Transfer& transfer, bool has
 
 } // namespace
 
+// A transfer handle and the multi handle that drives it, kept between pooled requests: making them anew
+// costs a socket pair, its flags and its closing on every request.
+struct HandlePair {
+    EasyHandle easy;
+    MultiHandle multi;
+};
+
 struct HttpClient::Pool {
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+    std::mutex idleMutex;
+    std::vector<HandlePair> idle;
+
+    HandlePair take(HttpConnectionMode mode) {
+        if (mode == HttpConnectionMode::pooled) {
+            std::lock_guard lock(idleMutex);
+            if (!idle.empty()) {
+                HandlePair pair = std::move(idle.back());
+                idle.pop_back();
+                return pair;
+            }
+        }
+        HandlePair pair{EasyHandle(curl_easy_init()), MultiHandle(curl_multi_init())};
+        if (!pair.easy || !pair.multi) throw std::bad_alloc();
+        return pair;
+    }
+    // Only pooled handles that finished their transfer come back; a fresh one closes its connection anyway.
+    void giveBack(HandlePair pair) {
+        // Back to the defaults at once: the handle must not keep pointers to this request's header lists
+        // and error buffer while it waits.
+        curl_easy_reset(pair.easy.get());
+        std::lock_guard lock(idleMutex);
+        if (idle.size() < kMaxIdle) idle.push_back(std::move(pair));
+    }
+    static constexpr std::size_t kMaxIdle = 4;
 
     Pool() {
         share = curl_share_init();
@@ -186,7 +218,10 @@ struct HttpClient::Pool {
         curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
-    ~Pool() { curl_share_cleanup(share); }
+    ~Pool() {
+        idle.clear(); // every handle goes before the share they use
+        curl_share_cleanup(share);
+    }
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
         static_cast<Pool*>(user)->locks[static_cast<std::size_t>(data)].lock();
@@ -210,13 +245,12 @@ struct HopResult {
     std::optional<std::string> redirectUrl;
 };
 
-HopResult performHop(const HttpRequest& request, const HttpClientOptions& options, CURLSH* share,
+HopResult performHop(const HttpRequest& request, const HttpClientOptions& options, HttpClient::Pool& pool,
                      HttpConnectionMode mode, Clock::time_point taskStart, const std::stop_token& stop) {
     throwIfStopped(stop);
-    EasyHandle easy(curl_easy_init());
-    MultiHandle multi(curl_multi_init());
-    if (!easy || !multi) throw std::bad_alloc();
-    CURL* handle = easy.get();
+    HandlePair handles = pool.take(mode);
+    CURL* handle = handles.easy.get();
+    CURLSH* share = pool.share;
 
     Transfer transfer;
     transfer.taskStart = taskStart;
@@ -272,14 +306,17 @@ HopResult performHop(const HttpRequest& request, const HttpClientOptions& option
         curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
 
-    if (curl_multi_add_handle(multi.get(), handle) != CURLM_OK) throw std::bad_alloc();
+    CURLM* multiHandle = handles.multi.get();
+    if (curl_multi_add_handle(multiHandle, handle) != CURLM_OK) throw std::bad_alloc();
     struct Detach {
         CURLM* multi;
         CURL* easy;
-        ~Detach() { curl_multi_remove_handle(multi, easy); }
-    } detach{multi.get(), handle};
-    CURLM* multiHandle = multi.get();
-    std::stop_callback wake(stop, [multiHandle] { curl_multi_wakeup(multiHandle); });
+        ~Detach() {
+            if (multi) curl_multi_remove_handle(multi, easy);
+        }
+    } detach{multiHandle, handle};
+    auto wakeMulti = [multiHandle] { curl_multi_wakeup(multiHandle); };
+    std::optional<std::stop_callback<decltype(wakeMulti)>> wake(std::in_place, stop, wakeMulti);
 
     const auto idleTimeout = std::chrono::milliseconds(timeoutMs);
     while (true) {
@@ -324,6 +361,12 @@ HopResult performHop(const HttpRequest& request, const HttpClientOptions& option
             hop.redirectUrl = std::string(location);
         }
     }
+    if (mode == HttpConnectionMode::pooled) {
+        wake.reset(); // no wake-up may reach the handles once another request can have them
+        curl_multi_remove_handle(multiHandle, handle);
+        detach.multi = nullptr;
+        pool.giveBack(std::move(handles));
+    }
     return hop;
 }
 
@@ -336,7 +379,7 @@ HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stop, 
     TaskMetrics metrics;
     for (int hop = 0;; ++hop) {
         const HttpRequest& current = redirected ? *redirected : request;
-        HopResult result = performHop(current, options_, pool_->share, mode, taskStart, stop);
+        HopResult result = performHop(current, options_, *pool_, mode, taskStart, stop);
         metrics.transactionMetrics.push_back(result.response.metrics.transactionMetrics.front());
         const bool offline = options_.offlineMode ? options_.offlineMode() : processOfflineMode();
         if (!result.redirectUrl || hop >= options_.maxRedirects ||

@@ -68,8 +68,10 @@ public:
 
     const HttpClientOptions& options() const { return options_; }
 
-private:
+    // The shared connection cache and the transfer handles kept between requests; internal.
     struct Pool;
+
+private:
     HttpClientOptions options_;
     std::unique_ptr<Pool> pool_;
 };

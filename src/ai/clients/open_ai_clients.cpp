@@ -154,20 +154,20 @@ std::string OpenAiClients::transcribe(const AppConfig& config, std::string_view 
         request.body = std::move(meta.body);
         applyMetaASRHeaders(request, boundary);
     } else if (isGemini || isOpenRouter) {
-        nlohmann::ordered_json body;
+        std::string body;
         if (isGemini) {
             const bool interactions = isGeminiInteractionsModel(settings.model);
-            body = interactions ? buildGeminiInteractionsTranscriptionBody(wav, settings.model)
-                                : buildGeminiTranscriptionBody(wav, language, settings.model);
+            body = interactions ? geminiInteractionsTranscriptionBodyText(wav, settings.model)
+                                : geminiTranscriptionBodyText(wav, language, settings.model);
             record["encoding"] = interactions ? "gemini_interactions" : "gemini_generate_content";
         } else {
-            body = buildOpenRouterTranscriptionBody(wav, settings.model, "wav", language);
+            body = openRouterTranscriptionBodyText(wav, settings.model, "wav", language);
             record["encoding"] = "json_base64";
         }
         record["model"] = settings.model;
         record["language"] = language;
         archiveJSON(archive, record, logger_);
-        request.body = toJsonText(body, kCompactJson);
+        request.body = std::move(body);
         request.headers.set("Content-Type", "application/json");
     } else if (settings.providerKind == ProviderKind::azureSpeechToText) {
         const auto boundary = multipartBoundary(uuid_());
@@ -193,6 +193,7 @@ std::string OpenAiClients::transcribe(const AppConfig& config, std::string_view 
 
     const auto transport =
         usesCurl ? APIRequestTransport::curlHTTP2(std::string(kGroqHttp2Reason)) : APIRequestTransport::urlSession();
+    // Each attempt copies the request's URL and headers only: the body is shared.
     const auto reply = requests_.sendAPIRequestWithRetries(
         "transcription", logger_, transport, std::nullopt, std::nullopt, [&] { return request; }, stop);
     throwIfStopped(stop);

@@ -87,7 +87,8 @@ std::string buildOpenAICompatibleTranscriptionBody(std::string_view wav, std::st
                                                    std::string_view model, std::string_view responseFormat,
                                                    std::string_view language, std::string_view boundary) {
     std::string body;
-    body.reserve(wav.size() + 1024);
+    body.reserve(wav.size() + fileName.size() + model.size() + responseFormat.size() + language.size() +
+                 8 * boundary.size() + 512);
     appendMultipartText(body, "model", model, boundary);
     if (!isBlank(responseFormat))
         appendMultipartText(body, "response_format", responseFormat, boundary);
@@ -120,15 +121,35 @@ std::string buildAzureSpeechToTextBody(std::string_view wav, std::string_view fi
     return body;
 }
 
-nlohmann::ordered_json buildGeminiTranscriptionBody(std::string_view wav, std::string_view language,
-                                                    std::string_view model) {
+namespace {
+
+// The bodies below carry the audio as Base64 in a "data" string. They are built with that string empty;
+// the text form then splices the Base64 in while copying the JSON text once, so the megabytes of audio
+// never pass through a JSON value. Keys are ours and every other string is escaped, so the first
+// `"data":""` of the compact text is the audio's.
+constexpr std::string_view kEmptyData = R"("data":"")";
+
+std::string withAudioData(const nlohmann::ordered_json& skeleton, std::string_view wav) {
+    const std::string text = toJsonText(skeleton, kCompactJson);
+    const auto at = text.find(kEmptyData);
+    const auto split = at + kEmptyData.size() - 1; // before the closing quote
+    std::string body;
+    body.reserve(text.size() + base64EncodedSize(wav.size()));
+    body.append(text, 0, split);
+    appendBase64(body, wav);
+    body.append(text, split, std::string::npos);
+    return body;
+}
+
+nlohmann::ordered_json geminiTranscriptionSkeleton(std::string data, std::string_view language,
+                                                   std::string_view model) {
     const auto trimmedLanguage = trimmed(language);
     const std::string prompt = trimmedLanguage.empty()
                                    ? "請將音訊轉錄為文字。只輸出轉錄文字本身。"
                                    : "請將音訊轉錄為文字。輸出語言：" + trimmedLanguage + "。只輸出轉錄文字本身。";
     nlohmann::ordered_json parts = nlohmann::ordered_json::array();
     parts.push_back({{"text", prompt}});
-    parts.push_back({{"inlineData", {{"mimeType", "audio/wav"}, {"data", base64Encoded(wav)}}}});
+    parts.push_back({{"inlineData", {{"mimeType", "audio/wav"}, {"data", std::move(data)}}}});
 
     nlohmann::ordered_json generationConfig = {{"temperature", 0}};
     if (!contains(model, "transcribe")) {
@@ -143,18 +164,18 @@ nlohmann::ordered_json buildGeminiTranscriptionBody(std::string_view wav, std::s
             {"generationConfig", std::move(generationConfig)}};
 }
 
-nlohmann::ordered_json buildGeminiInteractionsTranscriptionBody(std::string_view wav, std::string_view model) {
+nlohmann::ordered_json geminiInteractionsSkeleton(std::string data, std::string_view model) {
     auto name = trimmed(model);
     if (startsWith(name, "models/"))
         name.erase(0, 7);
-    nlohmann::ordered_json audio = {{"type", "audio"}, {"mime_type", "audio/wav"}, {"data", base64Encoded(wav)}};
+    nlohmann::ordered_json audio = {{"type", "audio"}, {"mime_type", "audio/wav"}, {"data", std::move(data)}};
     return {{"model", name}, {"input", nlohmann::ordered_json::array({std::move(audio)})}};
 }
 
-nlohmann::ordered_json buildOpenRouterTranscriptionBody(std::string_view wav, std::string_view model,
-                                                        std::string_view format, std::string_view language) {
+nlohmann::ordered_json openRouterSkeleton(std::string data, std::string_view model, std::string_view format,
+                                          std::string_view language) {
     nlohmann::ordered_json body = {{"model", std::string(model)},
-                                   {"input_audio", {{"data", base64Encoded(wav)}, {"format", std::string(format)}}}};
+                                   {"input_audio", {{"data", std::move(data)}, {"format", std::string(format)}}}};
     if (const auto code = normalizeTranscriptionLanguageForAPI(language); !code.empty()) {
         if (isGPTTranscribeModel(model)) {
             body["languages"] = nlohmann::ordered_json::array({code});
@@ -163,6 +184,35 @@ nlohmann::ordered_json buildOpenRouterTranscriptionBody(std::string_view wav, st
         }
     }
     return body;
+}
+
+} // namespace
+
+nlohmann::ordered_json buildGeminiTranscriptionBody(std::string_view wav, std::string_view language,
+                                                    std::string_view model) {
+    return geminiTranscriptionSkeleton(base64Encoded(wav), language, model);
+}
+
+nlohmann::ordered_json buildGeminiInteractionsTranscriptionBody(std::string_view wav, std::string_view model) {
+    return geminiInteractionsSkeleton(base64Encoded(wav), model);
+}
+
+nlohmann::ordered_json buildOpenRouterTranscriptionBody(std::string_view wav, std::string_view model,
+                                                        std::string_view format, std::string_view language) {
+    return openRouterSkeleton(base64Encoded(wav), model, format, language);
+}
+
+std::string geminiTranscriptionBodyText(std::string_view wav, std::string_view language, std::string_view model) {
+    return withAudioData(geminiTranscriptionSkeleton({}, language, model), wav);
+}
+
+std::string geminiInteractionsTranscriptionBodyText(std::string_view wav, std::string_view model) {
+    return withAudioData(geminiInteractionsSkeleton({}, model), wav);
+}
+
+std::string openRouterTranscriptionBodyText(std::string_view wav, std::string_view model, std::string_view format,
+                                            std::string_view language) {
+    return withAudioData(openRouterSkeleton({}, model, format, language), wav);
 }
 
 } // namespace quillora

@@ -52,4 +52,11 @@ nlohmann::ordered_json buildGeminiInteractionsTranscriptionBody(std::string_view
 nlohmann::ordered_json buildOpenRouterTranscriptionBody(std::string_view wav, std::string_view model,
                                                         std::string_view format, std::string_view language);
 
+// The three JSON bodies above as the compact text that is sent, built without a JSON value ever holding the
+// audio: equal to toJsonText(build...(), kCompactJson).
+std::string geminiTranscriptionBodyText(std::string_view wav, std::string_view language, std::string_view model);
+std::string geminiInteractionsTranscriptionBodyText(std::string_view wav, std::string_view model);
+std::string openRouterTranscriptionBodyText(std::string_view wav, std::string_view model, std::string_view format,
+                                            std::string_view language);
+
 } // namespace quillora

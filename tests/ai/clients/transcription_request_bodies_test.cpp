@@ -118,6 +118,23 @@ TEST(TranscriptionBodies, GeminiInteractionsAndOpenRouterCarryTheAudioInBase64) 
     EXPECT_FALSE(buildOpenRouterTranscriptionBody("", "m", "wav", " ").contains("language"));
 }
 
+// The sent text is built without a JSON value holding the audio; it must equal the value's text, also when
+// the user's settings spell out what the builder looks for.
+TEST(TranscriptionBodies, SentTextEqualsTheJsonOfTheBody) {
+    const std::string large(100'001, '\x7f');
+    for (const std::string& wav : {kWav, large, std::string()}) {
+        for (const char* text : {"zh-TW", R"("data":"")", "\"data\":\"\""}) {
+            SCOPED_TRACE(std::string(text) + " " + std::to_string(wav.size()));
+            EXPECT_EQ(geminiTranscriptionBodyText(wav, text, "gemini-2.5-flash"),
+                      toJsonText(buildGeminiTranscriptionBody(wav, text, "gemini-2.5-flash"), kCompactJson));
+            EXPECT_EQ(geminiInteractionsTranscriptionBodyText(wav, text),
+                      toJsonText(buildGeminiInteractionsTranscriptionBody(wav, text), kCompactJson));
+            EXPECT_EQ(openRouterTranscriptionBodyText(wav, text, "wav", text),
+                      toJsonText(buildOpenRouterTranscriptionBody(wav, text, "wav", text), kCompactJson));
+        }
+    }
+}
+
 TEST(MetaASR, LanguageBiasByWholeTextThenPrimarySubtag) {
     struct Case {
         const char* language;

@@ -1,0 +1,14 @@
+#include "util/process_heap.h"
+
+#include <malloc.h>
+
+namespace quillora {
+
+void keepFreedHeapResident() {
+    // Blocks up to 64 MiB come from the heap rather than from a mapping of their own that is unmapped on
+    // free, and the heap's top is trimmed only once 128 MiB lie unused there.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
+}
+
+} // namespace quillora

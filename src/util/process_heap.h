@@ -1,0 +1,10 @@
+#pragma once
+
+namespace quillora {
+
+// Keeps freed heap memory in the process instead of handing it back to the system after each request:
+// every upload builds a body of up to a few megabytes, and returning those pages only to fault them in
+// again on the next request costs more than the body itself. Call once at start-up, before threads start.
+void keepFreedHeapResident();
+
+} // namespace quillora
