@@ -32,7 +32,7 @@ public:
     MainQueue()
         : thread_([this](std::stop_token stop) {
               std::unique_lock lock(mutex_);
-              while (cv_.wait(lock, stop, [&] { return !tasks_.empty(); })) {
+              while (cv_.wait(lock, stop, [&] { return !tasks_.empty(); }) && !stop.stop_requested()) {
                   auto task = std::move(tasks_.front());
                   tasks_.pop_front();
                   lock.unlock();
@@ -40,6 +40,11 @@ public:
                   lock.lock();
               }
           }) {}
+    // Runs what is queued, then ends the thread.
+    void stop() {
+        post([this] { thread_.request_stop(); });
+        thread_.join();
+    }
     void post(std::function<void()> task) {
         {
             std::lock_guard lock(mutex_);
@@ -94,6 +99,7 @@ TEST(HotkeysOnX11, HoldingRightAltDictatesAndShiftRightAltIsRefused) {
         xdotool({"key", "a"});
         EXPECT_EQ(window.waitForText("a"), "a");
         tap.uninstall();
+        main.stop(); // no task may reach the tap once it is gone
     }
     std::lock_guard lock(logMutex);
     EXPECT_EQ(tapLog, std::vector<std::string>{"Keyboard event tap installed successfully."});
