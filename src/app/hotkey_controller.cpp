@@ -185,9 +185,10 @@ void HotkeyController::startLongRecording(bool haveSettings) {
         host_.logInfo("Long recording hotkey ignored because other keys are pressed. keyCodes=" + otherKeysText());
         return;
     }
-    if (host_.blockRecordingForMicrophonePermissionIfNeeded()) return;
+    // A refusing guard leaves the recording hotkey blocked until its release, as it does for a hotkey start.
+    if (host_.blockRecordingForMicrophonePermissionIfNeeded()) return blockCurrentPressUntilRelease();
     if (haveSettings && !host_.applyDefaultUserPromptForRecording()) return;
-    if (host_.blockRecordingForMissingSelectedPromptCredentialIfNeeded()) return;
+    if (host_.blockRecordingForMissingSelectedPromptCredentialIfNeeded()) return blockCurrentPressUntilRelease();
     clearPromptChoice();
     recordingHotkeyDown_ = false;
     const bool started = host_.tryStartRecordingAndPlayTone();
@@ -434,7 +435,10 @@ HotkeyController::Fate HotkeyController::handleRecordingHotkey(const InputEvent&
             blockCurrentPressUntilRelease();
             return Fate::swallow;
         }
-        if (host_.blockRecordingForMissingSelectedPromptCredentialIfNeeded()) return Fate::swallow;
+        if (host_.blockRecordingForMissingSelectedPromptCredentialIfNeeded()) {
+            blockCurrentPressUntilRelease();
+            return Fate::swallow;
+        }
         const bool started = host_.tryStartRecordingAndPlayTone();
         recordingHotkeyDown_ = started;
         ignoreRecordingHotkeyUntilRelease_ = !started;
@@ -462,12 +466,18 @@ HotkeyController::Fate HotkeyController::handleRecordingHotkey(const InputEvent&
                           ", flags=" + std::to_string(event.flags) + ", hotkey=" + hotkey.rawValue());
             return Fate::swallow;
         }
-        if (host_.blockRecordingForMicrophonePermissionIfNeeded()) return Fate::swallow;
+        if (host_.blockRecordingForMicrophonePermissionIfNeeded()) {
+            blockCurrentPressUntilRelease();
+            return Fate::swallow;
+        }
         if (haveSettings && !host_.applyDefaultUserPromptForRecording()) {
             blockCurrentPressUntilRelease();
             return Fate::swallow;
         }
-        if (host_.blockRecordingForMissingSelectedPromptCredentialIfNeeded()) return Fate::swallow;
+        if (host_.blockRecordingForMissingSelectedPromptCredentialIfNeeded()) {
+            blockCurrentPressUntilRelease();
+            return Fate::swallow;
+        }
         host_.logInfo("Recording hotkey start event accepted. " + describe + ", flags=" + std::to_string(event.flags) +
                       ", hotkey=" + hotkey.rawValue() + ", previousHotkeyDown=" + boolText(recordingHotkeyDown_) +
                       ", coordinatorState=" + std::string(recordingStateName(state)));

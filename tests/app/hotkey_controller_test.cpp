@@ -161,7 +161,9 @@ TEST(HotkeyStateMachine, StartGuardsKeepTheHotkeyUnheld) {
         host.credentialMissing = !microphone;
         HotkeyController controller(host);
         controller.handleEvent(altDown);
+        EXPECT_TRUE(controller.blockedUntilRelease()); // no retry until the key is let go
         controller.handleEvent(altUp);
+        EXPECT_FALSE(controller.blockedUntilRelease());
         EXPECT_EQ(host.starts, 0);
         EXPECT_EQ(host.stops, 0);
     }
