@@ -18,77 +18,115 @@ using Type = InputEvent::Type;
 
 std::optional<uint64_t> modifierKeyFlag(KeyCode keyCode) {
     switch (keyCode) {
-    case 54: case 55: return KeyChord::kCommand;
-    case 56: case 60: return KeyChord::kShift;
-    case 57: return KeyChord::kCapsLock;
-    case 58: case 61: return KeyChord::kOption;
-    case 59: case 62: return KeyChord::kControl;
-    default: return std::nullopt;
+    case 54:
+    case 55:
+        return KeyChord::kCommand;
+    case 56:
+    case 60:
+        return KeyChord::kShift;
+    case 57:
+        return KeyChord::kCapsLock;
+    case 58:
+    case 61:
+        return KeyChord::kOption;
+    case 59:
+    case 62:
+        return KeyChord::kControl;
+    default:
+        return std::nullopt;
     }
 }
 
 std::optional<uint64_t> recordingHotkeyFlag(const RecordingHotkey& hotkey) {
     switch (hotkey.kind()) {
-    case RecordingHotkey::Case::rightOption: return KeyChord::kOption;
-    case RecordingHotkey::Case::rightCommand: return KeyChord::kCommand;
-    case RecordingHotkey::Case::capsLock: return KeyChord::kCapsLock;
-    case RecordingHotkey::Case::f18: return std::nullopt;
-    case RecordingHotkey::Case::custom: return modifierKeyFlag(hotkey.keyCode());
+    case RecordingHotkey::Case::rightOption:
+        return KeyChord::kOption;
+    case RecordingHotkey::Case::rightCommand:
+        return KeyChord::kCommand;
+    case RecordingHotkey::Case::capsLock:
+        return KeyChord::kCapsLock;
+    case RecordingHotkey::Case::f18:
+        return std::nullopt;
+    case RecordingHotkey::Case::custom:
+        return modifierKeyFlag(hotkey.keyCode());
     }
     return std::nullopt;
 }
 
-bool isChordModifierKey(KeyCode keyCode) { return keyCode >= 54 && keyCode <= 62 && keyCode != 57; }
+bool isChordModifierKey(KeyCode keyCode) {
+    return keyCode >= 54 && keyCode <= 62 && keyCode != 57;
+}
 
 uint64_t chordMask(const LongRecordingHotkey& chord) {
     uint64_t mask = 0;
-    if (chord.shift) mask |= KeyChord::kShift;
-    if (chord.control) mask |= KeyChord::kControl;
-    if (chord.option) mask |= KeyChord::kOption;
-    if (chord.command) mask |= KeyChord::kCommand;
-    if (chord.function) mask |= KeyChord::kFunction;
+    if (chord.shift)
+        mask |= KeyChord::kShift;
+    if (chord.control)
+        mask |= KeyChord::kControl;
+    if (chord.option)
+        mask |= KeyChord::kOption;
+    if (chord.command)
+        mask |= KeyChord::kCommand;
+    if (chord.function)
+        mask |= KeyChord::kFunction;
     return mask;
 }
 
 // The event type numbers the log has always carried (key down 10, key up 11, flags changed 12).
 int typeNumber(Type type) {
     switch (type) {
-    case Type::keyDown: return 10;
-    case Type::keyUp: return 11;
-    case Type::flagsChanged: return 12;
-    case Type::leftMouseDown: return 1;
-    case Type::rightMouseDown: return 3;
-    case Type::otherMouseDown: return 25;
+    case Type::keyDown:
+        return 10;
+    case Type::keyUp:
+        return 11;
+    case Type::flagsChanged:
+        return 12;
+    case Type::leftMouseDown:
+        return 1;
+    case Type::rightMouseDown:
+        return 3;
+    case Type::otherMouseDown:
+        return 25;
     }
     return 0;
 }
 
-std::string boolText(bool value) { return value ? "true" : "false"; }
+std::string boolText(bool value) {
+    return value ? "true" : "false";
+}
 
-bool isFreshPress(const InputEvent& event, bool press) { return press && !(event.type == Type::keyDown && event.autoRepeat); }
+bool isFreshPress(const InputEvent& event, bool press) {
+    return press && !(event.type == Type::keyDown && event.autoRepeat);
+}
 
 } // namespace
 
 bool isRecordingHotkeyPressEvent(const InputEvent& event, const RecordingHotkey& hotkey) {
-    if (event.type == Type::keyDown) return true;
-    if (event.type != Type::flagsChanged) return false;
+    if (event.type == Type::keyDown)
+        return true;
+    if (event.type != Type::flagsChanged)
+        return false;
     const auto flag = recordingHotkeyFlag(hotkey);
     return flag && (event.flags & *flag) != 0;
 }
 
 bool isRecordingHotkeyReleaseEvent(const InputEvent& event, const RecordingHotkey& hotkey) {
-    if (event.type == Type::keyUp) return true;
-    if (event.type != Type::flagsChanged) return false;
+    if (event.type == Type::keyUp)
+        return true;
+    if (event.type != Type::flagsChanged)
+        return false;
     const auto flag = recordingHotkeyFlag(hotkey);
     return flag && (event.flags & *flag) == 0;
 }
 
 bool isLongRecordingHotkeyPressEvent(const InputEvent& event, const LongRecordingHotkey& hotkey) {
-    if (event.keyCode != hotkey.keyCode) return false;
+    if (event.keyCode != hotkey.keyCode)
+        return false;
     uint64_t expected = chordMask(hotkey);
     if (isChordModifierKey(hotkey.keyCode)) {
         const uint64_t own = *modifierKeyFlag(hotkey.keyCode);
-        if (event.type != Type::flagsChanged || (event.flags & own) == 0) return false;
+        if (event.type != Type::flagsChanged || (event.flags & own) == 0)
+            return false;
         expected |= own;
     } else if (event.type != Type::keyDown || event.autoRepeat) {
         return false;
@@ -97,7 +135,8 @@ bool isLongRecordingHotkeyPressEvent(const InputEvent& event, const LongRecordin
 }
 
 bool isLongRecordingHotkeyReleaseEvent(const InputEvent& event, const LongRecordingHotkey& hotkey) {
-    if (event.keyCode != hotkey.keyCode) return false;
+    if (event.keyCode != hotkey.keyCode)
+        return false;
     if (isChordModifierKey(hotkey.keyCode)) {
         return event.type == Type::flagsChanged && (event.flags & *modifierKeyFlag(hotkey.keyCode)) == 0;
     }
@@ -106,7 +145,8 @@ bool isLongRecordingHotkeyReleaseEvent(const InputEvent& event, const LongRecord
 
 bool hasOtherModifiersPressed(uint64_t flags, const RecordingHotkey& hotkey) {
     uint64_t others = flags & kOtherModifierMask;
-    if (const auto own = recordingHotkeyFlag(hotkey)) others &= ~*own;
+    if (const auto own = recordingHotkeyFlag(hotkey))
+        others &= ~*own;
     return others != 0;
 }
 
@@ -129,7 +169,8 @@ void HotkeyController::blockCurrentPressUntilRelease() {
 std::string HotkeyController::otherKeysText() const {
     std::string text = "[";
     for (auto code : otherKeysPressed_) {
-        if (text.size() > 1) text += ", ";
+        if (text.size() > 1)
+            text += ", ";
         text += std::to_string(code);
     }
     return text + "]";
@@ -138,12 +179,14 @@ std::string HotkeyController::otherKeysText() const {
 bool HotkeyController::hasActiveOtherKeysPressed() {
     std::set<KeyCode> stale;
     for (auto code : otherKeysPressed_) {
-        if (code > 0xFFFF || !host_.isKeyDown(code)) stale.insert(code);
+        if (code > 0xFFFF || !host_.isKeyDown(code))
+            stale.insert(code);
     }
     if (!stale.empty()) {
         std::string text = "[";
         for (auto code : stale) {
-            if (text.size() > 1) text += ", ";
+            if (text.size() > 1)
+                text += ", ";
             text += std::to_string(code);
             otherKeysPressed_.erase(code);
         }
@@ -158,7 +201,8 @@ void HotkeyController::resetAfterInterruption() {
     correctionSkipEnterHeld_ = false;
     ignoreRecordingHotkeyUntilRelease_ = false;
     ignoreLongHotkeyUntilRelease_ = false;
-    if (host_.coordinatorState() != RecordingState::recording) recordingHotkeyDown_ = false;
+    if (host_.coordinatorState() != RecordingState::recording)
+        recordingHotkeyDown_ = false;
 }
 
 void HotkeyController::refreshAfterSettingsChange() {
@@ -186,20 +230,25 @@ void HotkeyController::startLongRecording(bool haveSettings) {
         return;
     }
     // A refusing guard leaves the recording hotkey blocked until its release, as it does for a hotkey start.
-    if (host_.blockRecordingForMicrophonePermissionIfNeeded()) return blockCurrentPressUntilRelease();
-    if (haveSettings && !host_.applyDefaultUserPromptForRecording()) return;
-    if (host_.blockRecordingForMissingSelectedPromptCredentialIfNeeded()) return blockCurrentPressUntilRelease();
+    if (host_.blockRecordingForMicrophonePermissionIfNeeded())
+        return blockCurrentPressUntilRelease();
+    if (haveSettings && !host_.applyDefaultUserPromptForRecording())
+        return;
+    if (host_.blockRecordingForMissingSelectedPromptCredentialIfNeeded())
+        return blockCurrentPressUntilRelease();
     clearPromptChoice();
     recordingHotkeyDown_ = false;
     const bool started = host_.tryStartRecordingAndPlayTone();
-    if (started) isToggleRecordingMode_ = true;
+    if (started)
+        isToggleRecordingMode_ = true;
     host_.logInfo("Long recording start handled. started=" + boolText(started));
 }
 
 void HotkeyController::applyPendingPromptSelectionAndStop(const RecordingHotkey& hotkey, const std::string& reason) {
     promptHotkeyKey_.reset();
     otherKeysPressed_.clear();
-    if (auto pending = std::exchange(promptHotkeyPending_, std::nullopt)) host_.applyPromptSelection(*pending, hotkey);
+    if (auto pending = std::exchange(promptHotkeyPending_, std::nullopt))
+        host_.applyPromptSelection(*pending, hotkey);
     const bool stopped = host_.tryStopRecording();
     host_.logInfo("Recording stopped (" + reason + "). stopped=" + boolText(stopped));
 }
@@ -207,12 +256,14 @@ void HotkeyController::applyPendingPromptSelectionAndStop(const RecordingHotkey&
 HotkeyController::Fate HotkeyController::handleEvent(const InputEvent& event) {
     const KeyCode code = event.keyCode;
     const bool isKey = event.type == Type::keyDown || event.type == Type::keyUp || event.type == Type::flagsChanged;
-    if (!isKey) return Fate::pass;
+    if (!isKey)
+        return Fate::pass;
 
     // Return skips a running correction; its key up follows it.
     if (code == kReturn || code == kKeypadEnter) {
         if (event.type == Type::keyDown) {
-            if (correctionSkipEnterHeld_) return Fate::swallow;
+            if (correctionSkipEnterHeld_)
+                return Fate::swallow;
             if (host_.skipActiveCorrection()) {
                 correctionSkipEnterHeld_ = true;
                 return Fate::swallow;
@@ -227,8 +278,8 @@ HotkeyController::Fate HotkeyController::handleEvent(const InputEvent& event) {
     const bool haveSettings = loaded.has_value();
     const HotkeySettings settings = loaded.value_or(HotkeySettings{});
     std::optional<LongRecordingHotkey> resultPaste;
-    if (settings.resultPaste && (chordMask(*settings.resultPaste) != 0 ||
-                                 isAllowedBareResultPasteHotkey(settings.resultPaste->keyCode))) {
+    if (settings.resultPaste &&
+        (chordMask(*settings.resultPaste) != 0 || isAllowedBareResultPasteHotkey(settings.resultPaste->keyCode))) {
         resultPaste = settings.resultPaste;
     }
     const KeyCode recordingKey = settings.recording.keyCode();
@@ -267,7 +318,8 @@ HotkeyController::Fate HotkeyController::handleEvent(const InputEvent& event) {
                 clearResultPaste();
                 host_.pasteLastResult();
             }
-            if (code == pending.keyCode) return Fate::swallow;
+            if (code == pending.keyCode)
+                return Fate::swallow;
         }
     }
     if (resultPaste && code == resultPaste->keyCode && isLongRecordingHotkeyPressEvent(event, *resultPaste) &&
@@ -284,12 +336,14 @@ HotkeyController::Fate HotkeyController::handleEvent(const InputEvent& event) {
             ignoreLongHotkeyUntilRelease_ = false;
             return Fate::swallow;
         }
-        const bool recordingPress = code == recordingKey &&
-                                    isFreshPress(event, isRecordingHotkeyPressEvent(event, settings.recording));
-        if (!chordPress && !recordingPress) return Fate::swallow;
+        const bool recordingPress =
+            code == recordingKey && isFreshPress(event, isRecordingHotkeyPressEvent(event, settings.recording));
+        if (!chordPress && !recordingPress)
+            return Fate::swallow;
         ignoreLongHotkeyUntilRelease_ = false;
-        host_.logInfo("Long recording hotkey press recovered from stale release block. keyCode=" + std::to_string(code) +
-                      ", type=" + std::to_string(typeNumber(event.type)) + ", hotkey=" + chord.rawValue);
+        host_.logInfo(
+            "Long recording hotkey press recovered from stale release block. keyCode=" + std::to_string(code) +
+            ", type=" + std::to_string(typeNumber(event.type)) + ", hotkey=" + chord.rawValue);
     }
     if (chordPress) {
         if (isToggleRecordingMode_) {
@@ -305,7 +359,8 @@ HotkeyController::Fate HotkeyController::handleEvent(const InputEvent& event) {
 
     // Return while the recording hotkey is held stops and replays hotkey+Return to the application.
     if (recordingHotkeyDown_ && code == kReturn && code != recordingKey) {
-        if (event.type == Type::keyUp) return Fate::swallow;
+        if (event.type == Type::keyUp)
+            return Fate::swallow;
         if (event.type == Type::keyDown) {
             recordingHotkeyDown_ = false;
             promptHotkeyKey_.reset();
@@ -321,7 +376,8 @@ HotkeyController::Fate HotkeyController::handleEvent(const InputEvent& event) {
     }
 
     if (code != recordingKey) {
-        if (!recordingHotkeyDown_) return Fate::pass;
+        if (!recordingHotkeyDown_)
+            return Fate::pass;
         return handlePromptKey(event, settings);
     }
     return handleRecordingHotkey(event, settings, haveSettings);
@@ -334,7 +390,8 @@ HotkeyController::Fate HotkeyController::handlePromptKey(const InputEvent& event
     std::optional<PromptOption> option;
     int cycleStep = 0;
     if (const auto key = promptCustomHotkey(code)) {
-        if ((option = promptOptionForCustomHotkey(options, *key))) choice = PendingPromptSelection::customHotkeyOf(*key);
+        if ((option = promptOptionForCustomHotkey(options, *key)))
+            choice = PendingPromptSelection::customHotkeyOf(*key);
     }
     if (!choice) {
         if (const auto digit = promptHotkeyDigit(code)) {
@@ -347,27 +404,32 @@ HotkeyController::Fate HotkeyController::handlePromptKey(const InputEvent& event
         }
     }
     if (event.type == Type::keyUp) {
-        if (promptHotkeyKey_ == code) promptHotkeyKey_.reset();
+        if (promptHotkeyKey_ == code)
+            promptHotkeyKey_.reset();
         return Fate::swallow;
     }
-    if (event.type != Type::keyDown || promptHotkeyKey_ == code) return Fate::swallow;
+    if (event.type != Type::keyDown || promptHotkeyKey_ == code)
+        return Fate::swallow;
     promptHotkeyKey_ = code;
 
     std::string label;
     if (cycleStep != 0) {
         promptHotkeyPending_ = accumulatePromptCycleSelection(promptHotkeyPending_, cycleStep);
         option.reset();
-        if (promptHotkeyPending_) option = promptOptionForCycleOffset(options, promptHotkeyPending_->cycleOffset);
+        if (promptHotkeyPending_)
+            option = promptOptionForCycleOffset(options, promptHotkeyPending_->cycleOffset);
         if (!option) {
             const auto selected =
                 std::find_if(options.begin(), options.end(), [](const auto& o) { return o.selected; });
-            if (selected != options.end()) host_.updatePromptLabel(selected->displayName);
+            if (selected != options.end())
+                host_.updatePromptLabel(selected->displayName);
             return Fate::swallow;
         }
         label = settings.recording.displayName() + (cycleStep < 0 ? "+Left" : "+Right");
     } else {
         promptHotkeyPending_ = choice;
-        if (!option) return Fate::swallow;
+        if (!option)
+            return Fate::swallow;
         label = promptHotkeyLabel(settings.recording, *choice);
     }
     host_.updatePromptLabel(option->displayName);
@@ -387,8 +449,8 @@ HotkeyController::Fate HotkeyController::handleRecordingHotkey(const InputEvent&
     const bool release = isRecordingHotkeyReleaseEvent(event, hotkey);
     const bool autoRepeat = event.type == Type::keyDown && event.autoRepeat;
     const bool freshPress = press && !autoRepeat;
-    const std::string describe = "keyCode=" + std::to_string(event.keyCode) +
-                                 ", type=" + std::to_string(typeNumber(event.type));
+    const std::string describe =
+        "keyCode=" + std::to_string(event.keyCode) + ", type=" + std::to_string(typeNumber(event.type));
 
     if (ignoreRecordingHotkeyUntilRelease_) {
         if (release) {
@@ -397,7 +459,8 @@ HotkeyController::Fate HotkeyController::handleRecordingHotkey(const InputEvent&
                           ", hotkey=" + hotkey.rawValue());
             return Fate::swallow;
         }
-        if (!freshPress) return Fate::swallow;
+        if (!freshPress)
+            return Fate::swallow;
         ignoreRecordingHotkeyUntilRelease_ = false;
         host_.logInfo("Recording hotkey press recovered from stale interrupted press block. " + describe +
                       ", hotkey=" + hotkey.rawValue());
@@ -408,8 +471,9 @@ HotkeyController::Fate HotkeyController::handleRecordingHotkey(const InputEvent&
         !hasOtherModifiersPressed(event.flags, hotkey)) {
         std::string since = "unknown";
         if (lastRecordingHotkeyReleaseAt_) {
-            since = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       host_.now() - *lastRecordingHotkeyReleaseAt_).count());
+            since = std::to_string(
+                std::chrono::duration_cast<std::chrono::milliseconds>(host_.now() - *lastRecordingHotkeyReleaseAt_)
+                    .count());
         }
         host_.logInfo("Recording hotkey pressed during processing; cancelling. msSinceRelease=" + since +
                       ", hotkey=" + hotkey.rawValue());

@@ -10,7 +10,8 @@ namespace quillora {
 bool applyDefaultUserPromptForRecording(const std::string& configuredDefault, const PromptStore& prompts,
                                         const PromptGuardEffects& effects) {
     const std::string name = trimmed(configuredDefault);
-    if (name.empty()) return true;
+    if (name.empty())
+        return true;
     const auto options = prompts.promptOptions();
     const auto found = std::find_if(options.begin(), options.end(),
                                     [&](const PromptOption& o) { return o.path.filename().string() == name; });
@@ -20,7 +21,8 @@ bool applyDefaultUserPromptForRecording(const std::string& configuredDefault, co
         effects.showError(message);
         return false;
     }
-    if (prompts.selectedPromptPath() == found->path) return true;
+    if (prompts.selectedPromptPath() == found->path)
+        return true;
     std::optional<PromptOption> rollback;
     if (const auto selected = std::find_if(options.begin(), options.end(), [](const auto& o) { return o.selected; });
         selected != options.end()) {
@@ -43,29 +45,33 @@ std::optional<std::string> missingPromptAPIKeyCredentialName(const PromptStore& 
                                                              const std::function<bool(const std::string&)>& resolves) {
     prompts.ensureDefaults();
     for (const auto& name : prompts.loadUserPrompt(option.path).overrides.apiKeyCredentialNames()) {
-        if (!resolves(name)) return name;
+        if (!resolves(name))
+            return name;
     }
     return std::nullopt;
 }
 
-std::optional<MissingPromptCredential> missingSelectedPromptCredential(
-    const PromptStore& prompts, const std::function<bool(const std::string&)>& resolves) {
+std::optional<MissingPromptCredential>
+missingSelectedPromptCredential(const PromptStore& prompts, const std::function<bool(const std::string&)>& resolves) {
     prompts.ensureDefaults();
     const auto overrides = prompts.loadSelectedUserPrompt().overrides;
     for (const auto& name : overrides.apiKeyCredentialNames()) {
-        if (!resolves(name)) return MissingPromptCredential{name, promptAPIKeyOperation(name, overrides)};
+        if (!resolves(name))
+            return MissingPromptCredential{name, promptAPIKeyOperation(name, overrides)};
     }
     return std::nullopt;
 }
 
 bool shouldPlayStartTone(const std::function<AppConfig()>& loadConfig, const PromptStore& prompts) {
     try {
-        if (loadConfig().recordingTone.disabled) return false;
+        if (loadConfig().recordingTone.disabled)
+            return false;
     } catch (const std::exception&) {
     }
     try {
         prompts.ensureDefaults();
-        if (prompts.loadSelectedUserPrompt().overrides.disableRecordingTone) return false;
+        if (prompts.loadSelectedUserPrompt().overrides.disableRecordingTone)
+            return false;
     } catch (const std::exception&) {
     }
     return true;

@@ -36,8 +36,8 @@ struct MissingPromptCredential {
     PromptAPIKeyOperation operation;
 };
 // The first one, in document order; throws the error of reading the selected prompt.
-std::optional<MissingPromptCredential> missingSelectedPromptCredential(
-    const PromptStore& prompts, const std::function<bool(const std::string&)>& resolves);
+std::optional<MissingPromptCredential>
+missingSelectedPromptCredential(const PromptStore& prompts, const std::function<bool(const std::string&)>& resolves);
 
 // Whether the start tone plays: unless the settings or the selected prompt turn it off. Unreadable settings or
 // prompt never silence it.

@@ -20,30 +20,37 @@ constexpr std::array<KeyCode, 10> kKeypadDigits{82, 83, 84, 85, 86, 87, 88, 89, 
 
 std::optional<int> promptHotkeyDigit(KeyCode keyCode) {
     for (int digit = 0; digit < 10; ++digit) {
-        if (kTopRowDigits[digit] == keyCode || kKeypadDigits[digit] == keyCode) return digit;
+        if (kTopRowDigits[digit] == keyCode || kKeypadDigits[digit] == keyCode)
+            return digit;
     }
     return std::nullopt;
 }
 
 std::optional<std::string> promptCustomHotkey(KeyCode keyCode) {
     for (const auto& [code, letter] : kLetterKeys) {
-        if (code == keyCode) return std::string(1, letter);
+        if (code == keyCode)
+            return std::string(1, letter);
     }
-    if (const auto digit = promptHotkeyDigit(keyCode); digit && *digit != 0) return std::to_string(*digit);
+    if (const auto digit = promptHotkeyDigit(keyCode); digit && *digit != 0)
+        return std::to_string(*digit);
     return std::nullopt;
 }
 
 std::optional<PromptOption> promptOptionForHotkey(const std::vector<PromptOption>& options, int digit) {
     if (digit == 0) {
         const auto found = std::find_if(options.begin(), options.end(), [](const auto& o) { return o.isDefault; });
-        if (found == options.end()) return std::nullopt;
+        if (found == options.end())
+            return std::nullopt;
         return *found;
     }
-    if (digit < 0 || digit > 9) return std::nullopt;
+    if (digit < 0 || digit > 9)
+        return std::nullopt;
     int seen = 0;
     for (const auto& option : options) {
-        if (option.isDefault) continue;
-        if (++seen == digit) return option;
+        if (option.isDefault)
+            continue;
+        if (++seen == digit)
+            return option;
     }
     return std::nullopt;
 }
@@ -54,13 +61,15 @@ std::optional<PromptOption> promptOptionForCustomHotkey(const std::vector<Prompt
     std::transform(lowered.begin(), lowered.end(), lowered.begin(),
                    [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
     for (const auto& option : options) {
-        if (option.customHotkey && *option.customHotkey == lowered) return option;
+        if (option.customHotkey && *option.customHotkey == lowered)
+            return option;
     }
     return std::nullopt;
 }
 
 std::optional<PromptOption> promptOptionForCycleOffset(const std::vector<PromptOption>& options, int offset) {
-    if (offset == 0 || options.empty()) return std::nullopt;
+    if (offset == 0 || options.empty())
+        return std::nullopt;
     const auto count = static_cast<long long>(options.size());
     auto base = std::find_if(options.begin(), options.end(), [](const auto& o) { return o.selected; });
     if (base == options.end()) {
@@ -71,20 +80,25 @@ std::optional<PromptOption> promptOptionForCycleOffset(const std::vector<PromptO
     return options[static_cast<std::size_t>(index)];
 }
 
-std::optional<PendingPromptSelection> accumulatePromptCycleSelection(
-    const std::optional<PendingPromptSelection>& pending, int offset) {
+std::optional<PendingPromptSelection>
+accumulatePromptCycleSelection(const std::optional<PendingPromptSelection>& pending, int offset) {
     int total = offset;
-    if (pending && pending->kind == PendingPromptSelection::Kind::cycleOffset) total += pending->cycleOffset;
-    if (total == 0) return std::nullopt;
+    if (pending && pending->kind == PendingPromptSelection::Kind::cycleOffset)
+        total += pending->cycleOffset;
+    if (total == 0)
+        return std::nullopt;
     return PendingPromptSelection::cycleOffsetOf(total);
 }
 
 std::string promptHotkeyLabel(const RecordingHotkey& hotkey, const PendingPromptSelection& selection) {
     std::string label = hotkey.displayName() + "+";
     switch (selection.kind) {
-    case PendingPromptSelection::Kind::hotkeyDigit: return label + std::to_string(selection.digit);
-    case PendingPromptSelection::Kind::customHotkey: return label + selection.customKey;
-    case PendingPromptSelection::Kind::cycleOffset: return label + (selection.cycleOffset < 0 ? "Left" : "Right");
+    case PendingPromptSelection::Kind::hotkeyDigit:
+        return label + std::to_string(selection.digit);
+    case PendingPromptSelection::Kind::customHotkey:
+        return label + selection.customKey;
+    case PendingPromptSelection::Kind::cycleOffset:
+        return label + (selection.cycleOffset < 0 ? "Left" : "Right");
     }
     return label;
 }
@@ -92,9 +106,12 @@ std::string promptHotkeyLabel(const RecordingHotkey& hotkey, const PendingPrompt
 std::optional<PromptOption> promptOptionFor(const std::vector<PromptOption>& options,
                                             const PendingPromptSelection& selection) {
     switch (selection.kind) {
-    case PendingPromptSelection::Kind::hotkeyDigit: return promptOptionForHotkey(options, selection.digit);
-    case PendingPromptSelection::Kind::customHotkey: return promptOptionForCustomHotkey(options, selection.customKey);
-    case PendingPromptSelection::Kind::cycleOffset: return promptOptionForCycleOffset(options, selection.cycleOffset);
+    case PendingPromptSelection::Kind::hotkeyDigit:
+        return promptOptionForHotkey(options, selection.digit);
+    case PendingPromptSelection::Kind::customHotkey:
+        return promptOptionForCustomHotkey(options, selection.customKey);
+    case PendingPromptSelection::Kind::cycleOffset:
+        return promptOptionForCycleOffset(options, selection.cycleOffset);
     }
     return std::nullopt;
 }

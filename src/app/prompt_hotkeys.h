@@ -13,9 +13,9 @@ namespace quillora {
 struct PendingPromptSelection {
     enum class Kind { hotkeyDigit, customHotkey, cycleOffset };
     Kind kind = Kind::hotkeyDigit;
-    int digit = 0;            // hotkeyDigit
-    std::string customKey;    // customHotkey
-    int cycleOffset = 0;      // cycleOffset
+    int digit = 0;         // hotkeyDigit
+    std::string customKey; // customHotkey
+    int cycleOffset = 0;   // cycleOffset
 
     static PendingPromptSelection hotkeyDigitOf(int value) { return {Kind::hotkeyDigit, value, {}, 0}; }
     static PendingPromptSelection customHotkeyOf(std::string key) { return {Kind::customHotkey, 0, std::move(key), 0}; }
@@ -36,8 +36,8 @@ std::optional<PromptOption> promptOptionForCustomHotkey(const std::vector<Prompt
 // Steps from the selected prompt (else the main prompt, else the first), wrapping around the list.
 std::optional<PromptOption> promptOptionForCycleOffset(const std::vector<PromptOption>& options, int offset);
 // Arrow presses add up; a net zero leaves no choice.
-std::optional<PendingPromptSelection> accumulatePromptCycleSelection(
-    const std::optional<PendingPromptSelection>& pending, int offset);
+std::optional<PendingPromptSelection>
+accumulatePromptCycleSelection(const std::optional<PendingPromptSelection>& pending, int offset);
 
 // "Right Option+3", "Right Option+k", "Right Option+Left".
 std::string promptHotkeyLabel(const RecordingHotkey& hotkey, const PendingPromptSelection& selection);

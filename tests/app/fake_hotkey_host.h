@@ -35,7 +35,8 @@ public:
     bool tryStartRecordingAndPlayTone() override {
         std::lock_guard lock(mutex_);
         ++starts;
-        if (!startSucceeds) return false;
+        if (!startSucceeds)
+            return false;
         if (state == RecordingState::transcribing) {
             state = RecordingState::idle; // processing cancelled
             return true;
@@ -46,14 +47,16 @@ public:
     bool tryStopRecording() override {
         std::lock_guard lock(mutex_);
         ++stops;
-        if (state != RecordingState::recording) return false;
+        if (state != RecordingState::recording)
+            return false;
         state = RecordingState::transcribing;
         return true;
     }
     bool cancelRecording() override {
         std::lock_guard lock(mutex_);
         ++cancels;
-        if (state != RecordingState::recording) return false;
+        if (state != RecordingState::recording)
+            return false;
         state = RecordingState::idle;
         return true;
     }
@@ -68,7 +71,8 @@ public:
     }
     bool checkPromptChosenDuringRecording(const PromptOption&, const std::string& label) override {
         checkedLabels.push_back(label);
-        if (!chosenPromptCredentialMissing) return true;
+        if (!chosenPromptCredentialMissing)
+            return true;
         cancelRecording();
         return false;
     }

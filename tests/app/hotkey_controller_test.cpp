@@ -24,8 +24,12 @@ const InputEvent chordDown{Type::flagsChanged, 61, kOpt | kFn, false};
 const InputEvent chordUp{Type::flagsChanged, 61, kFn, false};
 const InputEvent fnUp{Type::flagsChanged, 63, 0, false};
 
-InputEvent down(uint16_t code, uint64_t flags = 0) { return {Type::keyDown, code, flags, false}; }
-InputEvent up(uint16_t code, uint64_t flags = 0) { return {Type::keyUp, code, flags, false}; }
+InputEvent down(uint16_t code, uint64_t flags = 0) {
+    return {Type::keyDown, code, flags, false};
+}
+InputEvent up(uint16_t code, uint64_t flags = 0) {
+    return {Type::keyUp, code, flags, false};
+}
 
 bool logged(const FakeHotkeyHost& host, const std::string& prefix) {
     const auto lines = host.logLines();
@@ -37,8 +41,8 @@ bool logged(const FakeHotkeyHost& host, const std::string& prefix) {
 TEST(HotkeyStateMachine, Table) {
     struct Case {
         const char* name;
-        RecordingState state;              // before the first event
-        std::vector<InputEvent> before;    // events that lead into the state under test
+        RecordingState state;           // before the first event
+        std::vector<InputEvent> before; // events that lead into the state under test
         std::optional<RecordingState> stateAtEvent;
         bool startSucceeds;
         InputEvent event;
@@ -48,48 +52,286 @@ TEST(HotkeyStateMachine, Table) {
         RecordingState after;
     };
     const std::vector<Case> cases{
-        {"up idle: press starts", RecordingState::idle, {}, {}, true, altDown, Fate::swallow, 1, 0, 0, true, false,
-         false, RecordingState::recording},
-        {"up idle: Shift+press is refused", RecordingState::idle, {}, {}, true, shiftAltDown, Fate::swallow, 0, 0, 0,
-         false, false, false, RecordingState::idle},
-        {"up idle: press with a letter held is refused", RecordingState::idle, {down(0)}, {}, true, altDown,
-         Fate::swallow, 0, 0, 0, false, false, false, RecordingState::idle},
-        {"up error: press starts", RecordingState::error, {}, {}, true, altDown, Fate::swallow, 1, 0, 0, true, false,
-         false, RecordingState::recording},
-        {"up idle: refused start blocks until release", RecordingState::idle, {}, {}, false, altDown, Fate::swallow, 1,
-         0, 0, false, true, false, RecordingState::idle},
-        {"up transcribing: press cancels processing", RecordingState::transcribing, {}, {}, true, altDown,
-         Fate::swallow, 1, 0, 0, false, true, false, RecordingState::idle},
-        {"held recording: release stops", RecordingState::idle, {altDown}, {}, true, altUp, Fate::swallow, 1, 1, 0,
-         false, false, false, RecordingState::transcribing},
-        {"held recording: lost release, fresh press restarts", RecordingState::idle, {altDown}, {}, true, altDown,
-         Fate::swallow, 2, 0, 1, true, false, false, RecordingState::recording},
-        {"held transcribing: fresh press cancels processing", RecordingState::idle, {altDown},
-         RecordingState::transcribing, true, altDown, Fate::swallow, 2, 0, 0, false, true, false,
+        {"up idle: press starts",
+         RecordingState::idle,
+         {},
+         {},
+         true,
+         altDown,
+         Fate::swallow,
+         1,
+         0,
+         0,
+         true,
+         false,
+         false,
+         RecordingState::recording},
+        {"up idle: Shift+press is refused",
+         RecordingState::idle,
+         {},
+         {},
+         true,
+         shiftAltDown,
+         Fate::swallow,
+         0,
+         0,
+         0,
+         false,
+         false,
+         false,
          RecordingState::idle},
-        {"held error: lost release, fresh press starts anew", RecordingState::idle, {altDown}, RecordingState::error,
-         true, altDown, Fate::swallow, 2, 0, 0, true, false, false, RecordingState::recording},
-        {"held idle: stale flag cleared, then starts", RecordingState::idle, {altDown}, RecordingState::idle, true,
-         altDown, Fate::swallow, 2, 0, 0, true, false, false, RecordingState::recording},
-        {"blocked: release clears the block", RecordingState::transcribing, {altDown}, {}, true, altUp, Fate::swallow,
-         1, 0, 0, false, false, false, RecordingState::idle},
-        {"blocked: fresh press clears the block and starts", RecordingState::transcribing, {altDown},
-         RecordingState::idle, true, altDown, Fate::swallow, 2, 0, 0, true, false, false, RecordingState::recording},
-        {"long: press of the recording hotkey marks it held", RecordingState::idle, {fnDown, chordDown, chordUp, fnUp},
-         {}, true, altDown, Fate::swallow, 1, 0, 0, true, false, true, RecordingState::recording},
-        {"long + held: release stops the long recording", RecordingState::idle,
-         {fnDown, chordDown, chordUp, fnUp, altDown}, {}, true, altUp, Fate::swallow, 1, 1, 0, false, false, false,
+        {"up idle: press with a letter held is refused",
+         RecordingState::idle,
+         {down(0)},
+         {},
+         true,
+         altDown,
+         Fate::swallow,
+         0,
+         0,
+         0,
+         false,
+         false,
+         false,
+         RecordingState::idle},
+        {"up error: press starts",
+         RecordingState::error,
+         {},
+         {},
+         true,
+         altDown,
+         Fate::swallow,
+         1,
+         0,
+         0,
+         true,
+         false,
+         false,
+         RecordingState::recording},
+        {"up idle: refused start blocks until release",
+         RecordingState::idle,
+         {},
+         {},
+         false,
+         altDown,
+         Fate::swallow,
+         1,
+         0,
+         0,
+         false,
+         true,
+         false,
+         RecordingState::idle},
+        {"up transcribing: press cancels processing",
+         RecordingState::transcribing,
+         {},
+         {},
+         true,
+         altDown,
+         Fate::swallow,
+         1,
+         0,
+         0,
+         false,
+         true,
+         false,
+         RecordingState::idle},
+        {"held recording: release stops",
+         RecordingState::idle,
+         {altDown},
+         {},
+         true,
+         altUp,
+         Fate::swallow,
+         1,
+         1,
+         0,
+         false,
+         false,
+         false,
          RecordingState::transcribing},
-        {"idle: chord starts a long recording", RecordingState::idle, {fnDown}, {}, true, chordDown, Fate::swallow, 1,
-         0, 0, false, false, true, RecordingState::recording},
-        {"long: chord stops it", RecordingState::idle, {fnDown, chordDown, chordUp}, {}, true, chordDown,
-         Fate::swallow, 1, 1, 0, false, false, false, RecordingState::transcribing},
-        {"transcribing: chord does nothing", RecordingState::transcribing, {fnDown}, {}, true, chordDown,
-         Fate::swallow, 0, 0, 0, false, false, false, RecordingState::transcribing},
-        {"idle: other keys pass", RecordingState::idle, {}, {}, true, down(0), Fate::pass, 0, 0, 0, false, false,
-         false, RecordingState::idle},
-        {"held: other keys are swallowed", RecordingState::idle, {altDown}, {}, true, down(44, kOpt), Fate::swallow, 1,
-         0, 0, true, false, false, RecordingState::recording},
+        {"held recording: lost release, fresh press restarts",
+         RecordingState::idle,
+         {altDown},
+         {},
+         true,
+         altDown,
+         Fate::swallow,
+         2,
+         0,
+         1,
+         true,
+         false,
+         false,
+         RecordingState::recording},
+        {"held transcribing: fresh press cancels processing",
+         RecordingState::idle,
+         {altDown},
+         RecordingState::transcribing,
+         true,
+         altDown,
+         Fate::swallow,
+         2,
+         0,
+         0,
+         false,
+         true,
+         false,
+         RecordingState::idle},
+        {"held error: lost release, fresh press starts anew",
+         RecordingState::idle,
+         {altDown},
+         RecordingState::error,
+         true,
+         altDown,
+         Fate::swallow,
+         2,
+         0,
+         0,
+         true,
+         false,
+         false,
+         RecordingState::recording},
+        {"held idle: stale flag cleared, then starts",
+         RecordingState::idle,
+         {altDown},
+         RecordingState::idle,
+         true,
+         altDown,
+         Fate::swallow,
+         2,
+         0,
+         0,
+         true,
+         false,
+         false,
+         RecordingState::recording},
+        {"blocked: release clears the block",
+         RecordingState::transcribing,
+         {altDown},
+         {},
+         true,
+         altUp,
+         Fate::swallow,
+         1,
+         0,
+         0,
+         false,
+         false,
+         false,
+         RecordingState::idle},
+        {"blocked: fresh press clears the block and starts",
+         RecordingState::transcribing,
+         {altDown},
+         RecordingState::idle,
+         true,
+         altDown,
+         Fate::swallow,
+         2,
+         0,
+         0,
+         true,
+         false,
+         false,
+         RecordingState::recording},
+        {"long: press of the recording hotkey marks it held",
+         RecordingState::idle,
+         {fnDown, chordDown, chordUp, fnUp},
+         {},
+         true,
+         altDown,
+         Fate::swallow,
+         1,
+         0,
+         0,
+         true,
+         false,
+         true,
+         RecordingState::recording},
+        {"long + held: release stops the long recording",
+         RecordingState::idle,
+         {fnDown, chordDown, chordUp, fnUp, altDown},
+         {},
+         true,
+         altUp,
+         Fate::swallow,
+         1,
+         1,
+         0,
+         false,
+         false,
+         false,
+         RecordingState::transcribing},
+        {"idle: chord starts a long recording",
+         RecordingState::idle,
+         {fnDown},
+         {},
+         true,
+         chordDown,
+         Fate::swallow,
+         1,
+         0,
+         0,
+         false,
+         false,
+         true,
+         RecordingState::recording},
+        {"long: chord stops it",
+         RecordingState::idle,
+         {fnDown, chordDown, chordUp},
+         {},
+         true,
+         chordDown,
+         Fate::swallow,
+         1,
+         1,
+         0,
+         false,
+         false,
+         false,
+         RecordingState::transcribing},
+        {"transcribing: chord does nothing",
+         RecordingState::transcribing,
+         {fnDown},
+         {},
+         true,
+         chordDown,
+         Fate::swallow,
+         0,
+         0,
+         0,
+         false,
+         false,
+         false,
+         RecordingState::transcribing},
+        {"idle: other keys pass",
+         RecordingState::idle,
+         {},
+         {},
+         true,
+         down(0),
+         Fate::pass,
+         0,
+         0,
+         0,
+         false,
+         false,
+         false,
+         RecordingState::idle},
+        {"held: other keys are swallowed",
+         RecordingState::idle,
+         {altDown},
+         {},
+         true,
+         down(44, kOpt),
+         Fate::swallow,
+         1,
+         0,
+         0,
+         true,
+         false,
+         false,
+         RecordingState::recording},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,11 +339,14 @@ TEST(HotkeyStateMachine, Table) {
         host.state = c.state;
         host.startSucceeds = c.startSucceeds;
         for (const auto& event : c.before) {
-            if (event.type == Type::keyDown) host.keysDown.insert(event.keyCode);
+            if (event.type == Type::keyDown)
+                host.keysDown.insert(event.keyCode);
         }
         HotkeyController controller(host);
-        for (const auto& event : c.before) controller.handleEvent(event);
-        if (c.stateAtEvent) host.state = *c.stateAtEvent;
+        for (const auto& event : c.before)
+            controller.handleEvent(event);
+        if (c.stateAtEvent)
+            host.state = *c.stateAtEvent;
         EXPECT_EQ(controller.handleEvent(c.event), c.fate);
         EXPECT_EQ(host.starts, c.starts);
         EXPECT_EQ(host.stops, c.stops);
@@ -171,12 +416,14 @@ TEST(HotkeyStateMachine, StartGuardsKeepTheHotkeyUnheld) {
 
 TEST(HotkeyStateMachine, ChordWithCommandMatchesOnlyExactModifiers) {
     const auto chord = *parseLongRecordingHotkey("Command+K");
-    struct Case { InputEvent event; bool press; };
-    for (auto [event, press] : {Case{down(40, KeyChord::kCommand), true},
-                                Case{down(40, KeyChord::kCommand | KeyChord::kShift), false},
-                                Case{down(40, KeyChord::kCommand | KeyChord::kCapsLock), true},
-                                Case{{Type::keyDown, 40, KeyChord::kCommand, true}, false},
-                                Case{down(40), false}}) {
+    struct Case {
+        InputEvent event;
+        bool press;
+    };
+    for (auto [event, press] :
+         {Case{down(40, KeyChord::kCommand), true}, Case{down(40, KeyChord::kCommand | KeyChord::kShift), false},
+          Case{down(40, KeyChord::kCommand | KeyChord::kCapsLock), true},
+          Case{{Type::keyDown, 40, KeyChord::kCommand, true}, false}, Case{down(40), false}}) {
         SCOPED_TRACE(::testing::PrintToString(event.flags));
         EXPECT_EQ(isLongRecordingHotkeyPressEvent(event, chord), press);
     }
@@ -198,27 +445,34 @@ TEST(KeysDuringRecording, Table) {
         std::vector<std::string> checkedLabels;
     };
     const std::vector<Case> cases{
-        {"digit 2", {down(19, kOpt), up(19, kOpt)}, PendingPromptSelection::hotkeyDigitOf(2),
-         {"Right Alt+2"}},
-        {"digit 2 then 3: the last wins", {down(19, kOpt), up(19, kOpt), down(20, kOpt), up(20, kOpt)},
-         PendingPromptSelection::hotkeyDigitOf(3), {"Right Alt+2", "Right Alt+3"}},
+        {"digit 2", {down(19, kOpt), up(19, kOpt)}, PendingPromptSelection::hotkeyDigitOf(2), {"Right Alt+2"}},
+        {"digit 2 then 3: the last wins",
+         {down(19, kOpt), up(19, kOpt), down(20, kOpt), up(20, kOpt)},
+         PendingPromptSelection::hotkeyDigitOf(3),
+         {"Right Alt+2", "Right Alt+3"}},
         {"keypad digit 0", {down(82, kOpt)}, PendingPromptSelection::hotkeyDigitOf(0), {"Right Alt+0"}},
-        {"custom key 1 beats digit 1", {down(18, kOpt)}, PendingPromptSelection::customHotkeyOf("1"),
-         {"Right Alt+1"}},
+        {"custom key 1 beats digit 1", {down(18, kOpt)}, PendingPromptSelection::customHotkeyOf("1"), {"Right Alt+1"}},
         {"custom letter", {down(40, kOpt)}, PendingPromptSelection::customHotkeyOf("k"), {"Right Alt+k"}},
         {"left, left, right: net -1",
          {down(123, kOpt), up(123, kOpt), down(123, kOpt), up(123, kOpt), down(124, kOpt), up(124, kOpt)},
          PendingPromptSelection::cycleOffsetOf(-1),
          {"Right Alt+Left", "Right Alt+Left", "Right Alt+Right"}},
-        {"right then left: nothing", {down(124, kOpt), up(124, kOpt), down(123, kOpt)}, std::nullopt,
+        {"right then left: nothing",
+         {down(124, kOpt), up(124, kOpt), down(123, kOpt)},
+         std::nullopt,
          {"Right Alt+Right"}},
         {"auto-repeat of a held key counts once",
-         {down(123, kOpt), {Type::keyDown, 123, kOpt, true}, down(123, kOpt)}, PendingPromptSelection::cycleOffsetOf(-1),
+         {down(123, kOpt), {Type::keyDown, 123, kOpt, true}, down(123, kOpt)},
+         PendingPromptSelection::cycleOffsetOf(-1),
          {"Right Alt+Left"}},
-        {"digit 3 then right replaces the digit", {down(20, kOpt), up(20, kOpt), down(124, kOpt)},
-         PendingPromptSelection::cycleOffsetOf(1), {"Right Alt+3", "Right Alt+Right"}},
-        {"digit without a prompt is kept but checks nothing", {down(23, kOpt)},
-         PendingPromptSelection::hotkeyDigitOf(5), {}},
+        {"digit 3 then right replaces the digit",
+         {down(20, kOpt), up(20, kOpt), down(124, kOpt)},
+         PendingPromptSelection::cycleOffsetOf(1),
+         {"Right Alt+3", "Right Alt+Right"}},
+        {"digit without a prompt is kept but checks nothing",
+         {down(23, kOpt)},
+         PendingPromptSelection::hotkeyDigitOf(5),
+         {}},
         {"a letter without a prompt is swallowed and chooses nothing", {down(1, kOpt)}, std::nullopt, {}},
     };
     for (const auto& c : cases) {
@@ -227,7 +481,8 @@ TEST(KeysDuringRecording, Table) {
         host.options = options;
         HotkeyController controller(host);
         controller.handleEvent(altDown);
-        for (const auto& key : c.keys) EXPECT_EQ(controller.handleEvent(key), Fate::swallow);
+        for (const auto& key : c.keys)
+            EXPECT_EQ(controller.handleEvent(key), Fate::swallow);
         controller.handleEvent(altUp);
         EXPECT_EQ(host.stops, 1);
         if (c.applied) {
@@ -292,12 +547,15 @@ TEST(ResultPasteChord, Table) {
     };
     const std::vector<Case> cases{
         {"V first, then the modifiers",
-         {up(9, cmd | shift), {Type::flagsChanged, 56, cmd, false}, {Type::flagsChanged, 55, 0, false}}, 1},
+         {up(9, cmd | shift), {Type::flagsChanged, 56, cmd, false}, {Type::flagsChanged, 55, 0, false}},
+         1},
         {"modifiers first, then V",
-         {{Type::flagsChanged, 56, cmd, false}, {Type::flagsChanged, 55, 0, false}, up(9)}, 1},
+         {{Type::flagsChanged, 56, cmd, false}, {Type::flagsChanged, 55, 0, false}, up(9)},
+         1},
         {"another key cancels", {down(0, cmd | shift), up(9, cmd | shift), {Type::flagsChanged, 55, 0, false}}, 0},
         {"auto-repeat of V keeps it pending",
-         {{Type::keyDown, 9, cmd | shift, true}, up(9, cmd | shift), {Type::flagsChanged, 55, 0, false}}, 1},
+         {{Type::keyDown, 9, cmd | shift, true}, up(9, cmd | shift), {Type::flagsChanged, 55, 0, false}},
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -308,7 +566,8 @@ TEST(ResultPasteChord, Table) {
         controller.handleEvent(cmdDown);
         controller.handleEvent(shiftDown);
         EXPECT_EQ(controller.handleEvent(down(9, cmd | shift)), Fate::swallow);
-        for (const auto& event : c.after) controller.handleEvent(event);
+        for (const auto& event : c.after)
+            controller.handleEvent(event);
         EXPECT_EQ(host.pastes, c.pastes);
         controller.handleEvent({Type::flagsChanged, 55, 0, false});
         EXPECT_EQ(host.pastes, c.pastes); // never twice

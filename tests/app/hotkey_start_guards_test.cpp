@@ -1,7 +1,7 @@
 #include "app/hotkey_start_guards.h"
 
-#include "util/atomic_file.h"
 #include "support/temp_dir.h"
+#include "util/atomic_file.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,8 @@ protected:
         return QuilloraPaths::forEnvironment(environment);
     }
     PromptGuardEffects effects() {
-        return {[this](const std::string& l) { info_.push_back(l); }, [this](const std::string& l) { errors_.push_back(l); },
+        return {[this](const std::string& l) { info_.push_back(l); },
+                [this](const std::string& l) { errors_.push_back(l); },
                 [this](const std::string& m) { shown_.push_back(m); }, [this] { ++menus_; },
                 [this](const std::optional<PromptOption>& rollback) {
                     rollbacks_.push_back(rollback ? rollback->displayName : "-");
@@ -68,7 +69,8 @@ TEST_F(StartGuards, TheFirstMissingCredentialOfTheSelectedPromptIsNamed) {
                         "---\nTRANSCRIPTION_API_BASE: https://api.groq.com/openai/v1\nTRANSCRIPTION_API_KEY_ENV: "
                         "GROQ_KEY\nAPI_BASE: https://api.openai.com/v1\nAIPROMPT_API_KEY_ENV: AI_KEY\n---\nHi\n");
     const auto options = store_.promptOptions();
-    const auto groq = std::find_if(options.begin(), options.end(), [](const auto& o) { return o.displayName == "Groq"; });
+    const auto groq =
+        std::find_if(options.begin(), options.end(), [](const auto& o) { return o.displayName == "Groq"; });
     ASSERT_NE(groq, options.end());
     store_.selectPrompt(*groq);
 

@@ -76,11 +76,12 @@ TEST(HotkeysOnX11, HoldingRightAltDictatesAndShiftRightAltIsRefused) {
     std::vector<std::string> tapLog;
     {
         MainQueue main;
-        HotkeyEventTap tap(observer, controller, host, [&](std::function<void()> task) { main.post(std::move(task)); },
-                           [&](bool, const std::string& line) {
-                               std::lock_guard lock(logMutex);
-                               tapLog.push_back(line);
-                           });
+        HotkeyEventTap tap(
+            observer, controller, host, [&](std::function<void()> task) { main.post(std::move(task)); },
+            [&](bool, const std::string& line) {
+                std::lock_guard lock(logMutex);
+                tapLog.push_back(line);
+            });
         ASSERT_TRUE(tap.installIfPermitted());
 
         xdotool({"keydown", "Alt_R"});

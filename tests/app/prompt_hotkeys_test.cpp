@@ -7,16 +7,27 @@ namespace {
 
 std::vector<PromptOption> list(int selected, bool withDefault = true) {
     std::vector<PromptOption> options;
-    if (withDefault) options.push_back({"主提示詞", "/c/USER.md", true, false, std::nullopt});
-    for (const char* name : {"A", "B", "C"}) options.push_back({name, std::string("/c/USER-") + name + ".md", false, false, std::nullopt});
-    if (selected >= 0) options[static_cast<std::size_t>(selected)].selected = true;
+    if (withDefault)
+        options.push_back({"主提示詞", "/c/USER.md", true, false, std::nullopt});
+    for (const char* name : {"A", "B", "C"})
+        options.push_back({name, std::string("/c/USER-") + name + ".md", false, false, std::nullopt});
+    if (selected >= 0)
+        options[static_cast<std::size_t>(selected)].selected = true;
     return options;
 }
 
-std::string nameOf(const std::optional<PromptOption>& option) { return option ? option->displayName : "-"; }
+std::string nameOf(const std::optional<PromptOption>& option) {
+    return option ? option->displayName : "-";
+}
 
 TEST(PromptMaps, DigitsAndCycles) {
-    struct Case { const char* name; std::vector<PromptOption> options; char kind; int value; std::string want; };
+    struct Case {
+        const char* name;
+        std::vector<PromptOption> options;
+        char kind;
+        int value;
+        std::string want;
+    };
     const std::vector<Case> cases{
         {"digit 0 is the main prompt", list(-1), 'd', 0, "主提示詞"},
         {"digit 2 is the second additional", list(-1), 'd', 2, "B"},
@@ -50,20 +61,27 @@ TEST(PromptMaps, CustomKeysCompareLowerCasedAgainstTheStoredKey) {
 
 TEST(PromptMaps, ArrowPressesAccumulate) {
     using P = PendingPromptSelection;
-    struct Case { std::optional<P> pending; int step; std::optional<P> want; };
-    for (const auto& c : {Case{std::nullopt, -1, P::cycleOffsetOf(-1)}, Case{P::cycleOffsetOf(1), -1, std::nullopt},
-                          Case{P::hotkeyDigitOf(3), 1, P::cycleOffsetOf(1)},
-                          Case{P::customHotkeyOf("k"), -1, P::cycleOffsetOf(-1)},
-                          Case{P::cycleOffsetOf(-2), -1, P::cycleOffsetOf(-3)}}) {
+    struct Case {
+        std::optional<P> pending;
+        int step;
+        std::optional<P> want;
+    };
+    for (const auto& c :
+         {Case{std::nullopt, -1, P::cycleOffsetOf(-1)}, Case{P::cycleOffsetOf(1), -1, std::nullopt},
+          Case{P::hotkeyDigitOf(3), 1, P::cycleOffsetOf(1)}, Case{P::customHotkeyOf("k"), -1, P::cycleOffsetOf(-1)},
+          Case{P::cycleOffsetOf(-2), -1, P::cycleOffsetOf(-3)}}) {
         EXPECT_EQ(accumulatePromptCycleSelection(c.pending, c.step), c.want);
     }
 }
 
 TEST(PromptMaps, KeyCodesAndLabels) {
-    struct Case { KeyCode code; std::optional<std::string> custom; std::optional<int> digit; };
-    for (const auto& c : {Case{0, "a", {}}, Case{40, "k", {}}, Case{46, "m", {}}, Case{18, "1", 1},
-                          Case{25, "9", 9}, Case{29, {}, 0}, Case{82, {}, 0}, Case{92, "9", 9}, Case{10, {}, {}},
-                          Case{36, {}, {}}}) {
+    struct Case {
+        KeyCode code;
+        std::optional<std::string> custom;
+        std::optional<int> digit;
+    };
+    for (const auto& c : {Case{0, "a", {}}, Case{40, "k", {}}, Case{46, "m", {}}, Case{18, "1", 1}, Case{25, "9", 9},
+                          Case{29, {}, 0}, Case{82, {}, 0}, Case{92, "9", 9}, Case{10, {}, {}}, Case{36, {}, {}}}) {
         SCOPED_TRACE(c.code);
         EXPECT_EQ(promptCustomHotkey(c.code), c.custom);
         EXPECT_EQ(promptHotkeyDigit(c.code), c.digit);
