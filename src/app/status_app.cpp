@@ -5,6 +5,7 @@
 #include "config/history_records.h"
 #include "prompts/user_prompt_document_parser.h"
 #include "util/atomic_file.h"
+#include "util/json_reading.h"
 #include "util/text.h"
 
 #include <QApplication>
@@ -639,7 +640,7 @@ void StatusApp::restoreLastPasteableCorrectionTextFromHistory() {
         for (const auto& folder : std::filesystem::directory_iterator(services_.paths.recordingsDir)) {
             const auto file = folder.path() / "history_entry.json";
             if (!std::filesystem::is_regular_file(file, ignored)) continue;
-            HistoryEntry entry = nlohmann::json::parse(readFile(file)).get<HistoryEntry>();
+            HistoryEntry entry = parseJson(readFile(file)).get<HistoryEntry>();
             if (!newest || entry.createdAt > newest->createdAt) newest = std::move(entry);
         }
         if (newest && !trimmed(newest->outputText).empty()) lastPasteableCorrectionText_ = newest->outputText;
