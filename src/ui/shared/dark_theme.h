@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QColor>
+
+namespace quillora::dark_theme {
+
+// The fixed dark palette every window and the HUD share.
+QColor windowBackground();
+QColor panelBackground();
+QColor cardBackground();
+QColor rowBackground();
+QColor border();
+QColor subtleBorder();
+QColor primaryText();
+QColor secondaryText();
+QColor tertiaryText();
+QColor accent();
+QColor accentPressed();
+QColor accentSoftFill();
+QColor accentSoftPressed();
+QColor accentSoftBorder();
+QColor accentSoftText();
+
+// `color` with its alpha replaced.
+QColor withAlpha(QColor color, double alpha);
+
+} // namespace quillora::dark_theme
