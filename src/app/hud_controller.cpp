@@ -66,10 +66,27 @@ private:
     std::optional<QPoint> dragFrom_;
 };
 
-QLabel* makeLabel(const QString& text, int pointSize, QFont::Weight weight, const QString& color) {
-    auto* label = new QLabel(text);
+// One line that ends in an ellipsis where it does not fit, instead of being cut mid-character.
+class ElidedLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setFont(font());
+        painter.setPen(palette().color(QPalette::WindowText));
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+        painter.drawText(contentsRect(), int(alignment()) | Qt::TextSingleLine, shown);
+    }
+};
+
+QLabel* makeLabel(const QString& text, int pointSize, QFont::Weight weight, const QString& color,
+                  bool elided = false) {
+    QLabel* label = elided ? new ElidedLabel(text) : new QLabel(text);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     label->setTextFormat(Qt::PlainText);
-    QFont font = label->font();
+    QFont font = dark_theme::traditionalChineseFont(label->font());
     font.setPointSize(pointSize);
     font.setWeight(weight);
     label->setFont(font);
@@ -107,14 +124,14 @@ HudController::HudController(std::shared_ptr<HudFeedbackStore> store, QSettings&
     warning_ = makeLabel("⚠️", 13, QFont::Normal, "white");
     warning_->setToolTip("與轉錄伺服器的連線中斷，正在嘗試重新連線…");
     warning_->hide();
-    prompt_ = makeLabel({}, 15, QFont::DemiBold, "white");
+    prompt_ = makeLabel({}, 15, QFont::DemiBold, "white", true);
     prompt_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     waveform_ = new HudWaveformView;
     metrics_ = makeLabel({}, 13, QFont::Medium, rgba(1, 1, 1, 0.68));
     preview_ = makeLabel({}, 14, QFont::Medium, rgba(1, 1, 1, 0.72));
     preview_->setWordWrap(true);
     preview_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    feedbackPrompt_ = makeLabel("這次結果如何？", 13, QFont::DemiBold, rgba(1, 1, 1, 0.7));
+    feedbackPrompt_ = makeLabel("這次結果如何？", 13, QFont::DemiBold, rgba(1, 1, 1, 0.7), true);
     good_ = new DarkActionButton("好", QColor::fromRgbF(0.2f, 0.56f, 0.34f, 0.86f),
                                  QColor::fromRgbF(0.18f, 0.48f, 0.3f, 0.94f), dark_theme::border(), Qt::white);
     bad_ = new DarkActionButton("不好", QColor::fromRgbF(0.62f, 0.2f, 0.22f, 0.86f),

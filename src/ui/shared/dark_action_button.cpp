@@ -20,7 +20,7 @@ DarkActionButton::DarkActionButton(const QString& title, QColor fill, std::optio
                                    QWidget* parent)
     : QPushButton(title, parent), minHeight_(minHeight), horizontalInset_(horizontalInset), fill_(fill),
       pressedFill_(pressedFill ? *pressedFill : shadowBlend(fill, 0.18)), border_(border), text_(text) {
-    QFont f = font();
+    QFont f = dark_theme::traditionalChineseFont(font());
     f.setPointSizeF(fontSize);
     f.setWeight(QFont::DemiBold);
     setFont(f);

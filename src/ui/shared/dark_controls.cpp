@@ -19,6 +19,7 @@ void applyTogglePalette(QAbstractButton* button) {
     palette.setColor(QPalette::Inactive, QPalette::ButtonText, dark_theme::primaryText());
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, dark_theme::tertiaryText());
     button->setPalette(palette);
+    button->setFont(dark_theme::traditionalChineseFont(button->font()));
 }
 } // namespace
 
@@ -44,6 +45,7 @@ void configureDarkTable(QAbstractItemView* view) {
     palette.setColor(QPalette::Text, dark_theme::primaryText());
     view->setPalette(palette);
     view->viewport()->setPalette(palette);
+    view->setFont(dark_theme::traditionalChineseFont(view->font()));
 }
 
 } // namespace quillora

@@ -23,6 +23,11 @@ QColor accentSoftPressed() { return rgb(0.16, 0.48, 0.98, 0.28); }
 QColor accentSoftBorder() { return rgb(0.40, 0.65, 1.0, 0.52); }
 QColor accentSoftText() { return rgb(0.56, 0.78, 1.0); }
 
+QFont traditionalChineseFont(QFont base) {
+    base.setFamilies({"Noto Sans CJK TC", "Noto Sans TC", "Noto Sans CJK", base.family()});
+    return base;
+}
+
 QColor withAlpha(QColor color, double alpha) {
     color.setAlphaF(float(alpha));
     return color;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 
 namespace quillora::dark_theme {
 
@@ -20,6 +21,10 @@ QColor accentSoftFill();
 QColor accentSoftPressed();
 QColor accentSoftBorder();
 QColor accentSoftText();
+
+// `base` preferring the Traditional Chinese (Taiwan) faces, so shared Han characters take their Taiwan forms
+// rather than whichever CJK face the font fallback finds first.
+QFont traditionalChineseFont(QFont base);
 
 // `color` with its alpha replaced.
 QColor withAlpha(QColor color, double alpha);
