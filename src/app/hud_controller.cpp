@@ -174,6 +174,11 @@ HudController::HudController(std::shared_ptr<HudFeedbackStore> store, QSettings&
     QObject::connect(&hideTimer_, &QTimer::timeout, this, [this] { hide(); });
 }
 
+HudController::HudController(std::shared_ptr<HudFeedbackStore> store, const std::filesystem::path& settingsFile)
+    : HudController(std::move(store), *new QSettings(QString::fromStdString(settingsFile.string()), QSettings::IniFormat)) {
+    ownedSettings_.reset(&settings_);
+}
+
 HudController::~HudController() { delete panel_.data(); }
 
 RecordingHud::Mode HudController::mode() const {
@@ -328,7 +333,7 @@ void HudController::showTranscription(const std::string& text) {
 }
 
 void HudController::showFeedbackRowIfPossible() {
-    feedbackRow_->setVisible(!ratingDisabled_ && currentHistoryEntryID_.has_value());
+    feedbackRow_->setVisible(store_ && !ratingDisabled_ && currentHistoryEntryID_.has_value());
 }
 
 void HudController::showCorrectedText(const HUDCompletionContext& context) {
@@ -419,7 +424,7 @@ void HudController::startHideTimer(double seconds) {
 }
 
 bool HudController::applyFeedbackKey(HistoryRating rating) {
-    if (!panel_->isVisible() || ratingDisabled_ || !currentHistoryEntryID_ ||
+    if (!store_ || !panel_->isVisible() || ratingDisabled_ || !currentHistoryEntryID_ ||
         (mode_ != HudMode::correcting && mode_ != HudMode::completed))
         return false;
     saveFeedback(rating);

@@ -7,15 +7,17 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <QWidget>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 
 class QLabel;
 class QSettings;
-class QWidget;
+
 
 namespace quillora {
 
@@ -34,7 +36,10 @@ public:
 // of the screen the user works on. Main thread only.
 class HudController final : public QObject, public RecordingHud {
 public:
+    // `store` may be absent: the rating row then stays hidden.
     HudController(std::shared_ptr<HudFeedbackStore> store, QSettings& settings);
+    // Keeps the saved position in an INI file of its own.
+    HudController(std::shared_ptr<HudFeedbackStore> store, const std::filesystem::path& settingsFile);
     ~HudController() override;
 
     Mode mode() const override;
@@ -74,6 +79,7 @@ private:
     void orderFront();
 
     std::shared_ptr<HudFeedbackStore> store_;
+    std::unique_ptr<QSettings> ownedSettings_;
     QSettings& settings_;
     QPointer<QWidget> panel_;
     QWidget* content_ = nullptr;
