@@ -1,10 +1,12 @@
 #include "app/status_app.h"
 
 #include "app/instance_forwarding.h"
+#include "app/main_menu.h"
 #include "app/quillora_url_action.h"
 #include "config/history_records.h"
 #include "prompts/user_prompt_document_parser.h"
 #include "util/atomic_file.h"
+#include "util/json_reading.h"
 #include "util/text.h"
 
 #include <QApplication>
@@ -112,6 +114,8 @@ void StatusApp::startRuntime() {
             services_.logger->error("Unable to receive URL actions from later launches. error=" + describe(error));
         }
     }
+
+    qApp->installEventFilter(new MainMenuShortcuts([this] { services_.windows->showHistory(); }, this));
 
     completeRuntimeInitialization();
     installRuntimeStatusItem();
@@ -579,7 +583,7 @@ void StatusApp::refreshAudioInputSelection(const std::string& source) {
         return;
     }
     const auto result = services_.audioInputSelection->refreshForAvailableDevices(*devices);
-    services_.logger->info("Audio input devices refreshed. source=" + source + ", result=" + result.logText() +
+    services_.logger->info("Audio input devices refreshed. source=" + source + ", result=" + result.description() +
                            ", devices=" + audioInputDevicesLogSummary(*devices));
     using Kind = AudioInputDeviceRefreshResult::Kind;
     switch (result.kind) {
@@ -639,7 +643,7 @@ void StatusApp::restoreLastPasteableCorrectionTextFromHistory() {
         for (const auto& folder : std::filesystem::directory_iterator(services_.paths.recordingsDir)) {
             const auto file = folder.path() / "history_entry.json";
             if (!std::filesystem::is_regular_file(file, ignored)) continue;
-            HistoryEntry entry = nlohmann::json::parse(readFile(file)).get<HistoryEntry>();
+            HistoryEntry entry = parseJson(readFile(file)).get<HistoryEntry>();
             if (!newest || entry.createdAt > newest->createdAt) newest = std::move(entry);
         }
         if (newest && !trimmed(newest->outputText).empty()) lastPasteableCorrectionText_ = newest->outputText;

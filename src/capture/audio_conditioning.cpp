@@ -134,6 +134,18 @@ AudioCaptureResult buildCaptureResult(const std::vector<int16_t>& captured, doub
     return result;
 }
 
+double appendFloatSamples(std::span<const float> block, FloatConversion conversion, std::vector<int16_t>& out) {
+    double sumOfSquares = 0;
+    for (const float value : block) {
+        const float clamped = std::clamp(value, -1.0f, 1.0f);
+        const float scaled = clamped * 32767.0f;
+        out.push_back(static_cast<int16_t>(conversion == FloatConversion::round ? std::lround(scaled)
+                                                                                : static_cast<long>(scaled)));
+        sumOfSquares += static_cast<double>(clamped * clamped);
+    }
+    return sumOfSquares;
+}
+
 double inputLevel(double sumOfSquares, int64_t sampleCount) {
     if (sampleCount <= 0) return 0.02;
     const double rms = std::sqrt(sumOfSquares / static_cast<double>(sampleCount));

@@ -3,6 +3,7 @@
 #include "capture/audio_capture.h"
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace quillora {
@@ -37,6 +38,10 @@ int64_t transcriptionSampleCount(double seconds);
 // The conditioned 16 kHz mono recording, or the reason it is not worth transcribing.
 AudioCaptureResult buildCaptureResult(const std::vector<int16_t>& captured, double sourceSampleRate,
                                       int sourceChannels, const AudioOptions& options);
+
+enum class FloatConversion { truncate, round };
+// Appends float samples as Int16 (clamped to ±1, scaled by 32767); returns the sum of the squared clamped values.
+double appendFloatSamples(std::span<const float> block, FloatConversion conversion, std::vector<int16_t>& out);
 
 // One captured block's input level for the waveform: 0.02 (−54 dBFS and below) to 1.0 (−12 dBFS and above).
 double inputLevel(double sumOfSquares, int64_t sampleCount);

@@ -240,15 +240,9 @@ void MicrophoneCaptureService::append(std::span<const float> block, AudioStreamF
                                       const std::stop_token& stop, uint64_t generation, bool rounding) {
     const int channels = std::max(1, format.channels);
     std::vector<int16_t> converted;
-    converted.reserve(block.size());
-    double sumOfSquares = 0;
-    for (const float value : block) {
-        const float clamped = std::clamp(value, -1.0f, 1.0f);
-        // The default-source path truncates and the chosen-device path rounds, as each capture path always did.
-        const float scaled = clamped * 32767.0f;
-        converted.push_back(static_cast<int16_t>(rounding ? std::lround(scaled) : static_cast<long>(scaled)));
-        sumOfSquares += static_cast<double>(clamped * clamped);
-    }
+    // The default-source path truncates and the chosen-device path rounds, as each capture path always did.
+    const double sumOfSquares =
+        appendFloatSamples(block, rounding ? FloatConversion::round : FloatConversion::truncate, converted);
     if (!converted.empty()) {
         Lock lock(mutex_, std::defer_lock);
         // Never wait on the lock for good: whoever holds it may be closing this very stream.

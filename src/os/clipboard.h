@@ -53,6 +53,8 @@ inline const std::vector<std::string>& clipboardTextTypes() {
 }
 
 // Whether a type names an image ("image/png", "image/jpeg", ...).
-inline bool isImageClipboardType(std::string_view type) { return type.substr(0, 6) == "image/"; }
+inline bool isImageClipboardType(std::string_view type) {
+    return type.substr(0, 6) == "image/";
+}
 
 } // namespace quillora

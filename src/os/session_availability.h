@@ -15,12 +15,15 @@ enum class SessionAvailability {
 // An English description for the log and for error texts.
 inline std::string describe(SessionAvailability availability) {
     switch (availability) {
-    case SessionAvailability::available: return "available";
-    case SessionAvailability::noDisplay: return "no X11 display is reachable";
+    case SessionAvailability::available:
+        return "available";
+    case SessionAvailability::noDisplay:
+        return "no X11 display is reachable";
     case SessionAvailability::waylandWithoutX11:
         return "this Wayland session offers no X11 display; global keys, synthetic keys and the window list are "
                "not available";
-    case SessionAvailability::missingExtension: return "the X server lacks a required extension";
+    case SessionAvailability::missingExtension:
+        return "the X server lacks a required extension";
     }
     return "unknown";
 }

@@ -8,7 +8,8 @@ PromptContextSources desktopPromptContextSources(ForegroundTargetTracker& tracke
     sources.clipboard = &restores.clipboard();
     if (includeWindow)
         if (const auto target = tracker.resolveTargetApplication())
-            sources.foreground = RememberedForegroundApplication{frontmostProcessName(*target), frontmostWindowTitle(*target)};
+            sources.foreground =
+                RememberedForegroundApplication{frontmostProcessName(*target), frontmostWindowTitle(*target)};
     sources.completePendingClipboardRestore = [&restores] { restores.flushPending("flushedBeforeRead"); };
     return sources;
 }

@@ -22,17 +22,21 @@ std::vector<std::string> graphemes(std::string_view text) {
     std::vector<std::string> result;
     while (!text.empty()) {
         auto first = prefixGraphemes(text, 1);
-        if (first.empty()) first = std::string(text.substr(0, 1));
+        if (first.empty())
+            first = std::string(text.substr(0, 1));
         text.remove_prefix(first.size());
         result.push_back(std::move(first));
     }
     return result;
 }
 
-std::string count(std::string_view text) { return std::to_string(graphemeCount(text)); }
+std::string count(std::string_view text) {
+    return std::to_string(graphemeCount(text));
+}
 
 void pause(std::chrono::milliseconds duration, const std::stop_token& stop) {
-    if (duration.count() > 0 && !sleepFor(duration, stop)) throw CancellationError();
+    if (duration.count() > 0 && !sleepFor(duration, stop))
+        throw CancellationError();
 }
 
 } // namespace
@@ -41,10 +45,13 @@ DesktopTextInputService::DesktopTextInputService(InputMode mode, DesktopTextInpu
     : mode_(mode), deps_(std::move(dependencies)) {}
 
 void DesktopTextInputService::info(const std::string& message) {
-    if (deps_.logger) deps_.logger->info(message);
+    if (deps_.logger)
+        deps_.logger->info(message);
 }
 
-std::string DesktopTextInputService::modeWord() const { return std::string(rawValue(mode_)); }
+std::string DesktopTextInputService::modeWord() const {
+    return std::string(rawValue(mode_));
+}
 
 std::optional<WindowInfo> DesktopTextInputService::target() {
     return deps_.tracker ? deps_.tracker->resolveTargetApplication() : std::nullopt;
@@ -61,14 +68,17 @@ bool DesktopTextInputService::foregroundUsesPasteSensitiveTerminal() {
 }
 
 void DesktopTextInputService::sendKey(KeyChord chord) {
-    if (deps_.poster && deps_.poster->availability() == SessionAvailability::available) deps_.poster->postChord(chord);
+    if (deps_.poster && deps_.poster->availability() == SessionAvailability::available)
+        deps_.poster->postChord(chord);
 }
 
 void DesktopTextInputService::simulateUnicodeKeyboard(const std::string& text, std::stop_token stop) {
     for (const auto& character : graphemes(text)) {
         throwIfStopped(stop);
-        if (character == "\n" || character == "\r" || character == "\r\n") sendKey({keycode::kReturn, 0});
-        else if (character == "\t") sendKey({keycode::kTab, 0});
+        if (character == "\n" || character == "\r" || character == "\r\n")
+            sendKey({keycode::kReturn, 0});
+        else if (character == "\t")
+            sendKey({keycode::kTab, 0});
         else if (deps_.poster && deps_.poster->availability() == SessionAvailability::available)
             deps_.poster->typeCharacter(character);
         pause(deps_.characterPause, stop);
@@ -89,9 +99,11 @@ void DesktopTextInputService::typeIntoTerminal(const std::string& text, std::sto
 }
 
 void DesktopTextInputService::copyToPasteboard(const std::string& text) {
-    if (deps_.restores) deps_.restores->cancelPending();
+    if (deps_.restores)
+        deps_.restores->cancelPending();
     const auto s = stripSingleMarkdownFence(text);
-    if (!deps_.clipboard || !deps_.clipboard->writeText(s)) throw QuilloraError("無法寫入 pasteboard 文字。");
+    if (!deps_.clipboard || !deps_.clipboard->writeText(s))
+        throw QuilloraError("無法寫入 pasteboard 文字。");
     info("MacTextInputService.copyToPasteboard completed. mode=" + modeWord() + ", chars=" + count(s) +
          ", fingerprint=" + diagnosticTextFingerprint(s) +
          ", pasteboardChangeCount=" + std::to_string(deps_.clipboard->changeCount()));
@@ -105,7 +117,8 @@ void DesktopTextInputService::injectText(const std::string& text, std::stop_toke
     case InputMode::duvozOdidaClipboard: {
         const bool restore = mode_ == InputMode::duvozOdida;
         if (foregroundUsesWordEditor()) {
-            if (!restore) copyToPasteboard(text);
+            if (!restore)
+                copyToPasteboard(text);
             info("MacTextInputService.injectText using simulated keyboard fallback for Word editor. mode=" + suffix);
             simulateUnicodeKeyboard(stripSingleMarkdownFence(text), stop);
             info("MacTextInputService.injectText completed simulated keyboard fallback. mode=" + suffix);
@@ -116,11 +129,15 @@ void DesktopTextInputService::injectText(const std::string& text, std::stop_toke
     }
     case InputMode::simulatedKeyboard:
         info("MacTextInputService.injectText using simulated keyboard. mode=" + suffix);
-        if (foregroundUsesPasteSensitiveTerminal()) typeIntoTerminal(text, stop);
-        else simulateUnicodeKeyboard(text, stop);
+        if (foregroundUsesPasteSensitiveTerminal())
+            typeIntoTerminal(text, stop);
+        else
+            simulateUnicodeKeyboard(text, stop);
         info("MacTextInputService.injectText completed simulated keyboard. mode=" + suffix);
         return;
-    case InputMode::clipboard: copyToPasteboard(text); return;
+    case InputMode::clipboard:
+        copyToPasteboard(text);
+        return;
     }
 }
 
@@ -128,7 +145,8 @@ bool DesktopTextInputService::waitForPasteboardString(const std::string& text) {
     const auto deadline = SteadyClock::now() + deps_.pasteboardReadBack;
     std::stop_source never;
     while (SteadyClock::now() < deadline) {
-        if (deps_.clipboard->text() == text) return true;
+        if (deps_.clipboard->text() == text)
+            return true;
         sleepFor(std::chrono::milliseconds(5), never.get_token());
     }
     return deps_.clipboard->text() == text;
@@ -142,10 +160,12 @@ void DesktopTextInputService::rollback(const ClipboardSnapshot& backup, std::int
         if (deps_.clipboard->changeCount() == changeCount) {
             if (!restores.hooks().writer(*deps_.clipboard, backup)) {
                 restores.storeRecoverySnapshot(backup);
-                if (deps_.logger) deps_.logger->error("Smart Paste rollback verification failed; backup retained.");
+                if (deps_.logger)
+                    deps_.logger->error("Smart Paste rollback verification failed; backup retained.");
             }
         } else {
-            if (deps_.logger) deps_.logger->warn("Smart Paste rollback skipped because clipboard changed; backup retained.");
+            if (deps_.logger)
+                deps_.logger->warn("Smart Paste rollback skipped because clipboard changed; backup retained.");
             restores.storeRecoverySnapshot(backup);
         }
     }
@@ -153,28 +173,36 @@ void DesktopTextInputService::rollback(const ClipboardSnapshot& backup, std::int
 }
 
 void DesktopTextInputService::smartPaste(const std::string& text, bool restorePasteboard, std::stop_token stop) {
-    if (!deps_.clipboard || !deps_.restores) throw QuilloraError("無法寫入暫用 pasteboard 文字。");
+    if (!deps_.clipboard || !deps_.restores)
+        throw QuilloraError("無法寫入暫用 pasteboard 文字。");
     auto& clipboard = *deps_.clipboard;
     auto& restores = *deps_.restores;
-    if (deps_.tracker) deps_.tracker->restoreFocusBeforePasteIfNeeded(deps_.logger);
+    if (deps_.tracker)
+        deps_.tracker->restoreFocusBeforePasteIfNeeded(deps_.logger);
     const auto n = count(text);
     if (foregroundUsesWordEditor()) {
-        if (!restorePasteboard) copyToPasteboard(text);
+        if (!restorePasteboard)
+            copyToPasteboard(text);
         info("MacTextInputService.duvozOdida using simulated keyboard fallback for Word editor. chars=" + n);
         simulateUnicodeKeyboard(stripSingleMarkdownFence(text), stop);
         info("MacTextInputService.duvozOdida completed simulated keyboard fallback. chars=" + n);
         return;
     }
     if (foregroundUsesPasteSensitiveTerminal()) {
-        if (!restorePasteboard) copyToPasteboard(text);
-        info("MacTextInputService.duvozOdida using simulated keyboard fallback for paste-sensitive terminal. chars=" + n);
+        if (!restorePasteboard)
+            copyToPasteboard(text);
+        info("MacTextInputService.duvozOdida using simulated keyboard fallback for paste-sensitive terminal. chars=" +
+             n);
         typeIntoTerminal(stripSingleMarkdownFence(text), stop);
-        info("MacTextInputService.duvozOdida completed simulated keyboard fallback for paste-sensitive terminal. chars=" +
+        info("MacTextInputService.duvozOdida completed simulated keyboard fallback for paste-sensitive terminal. "
+             "chars=" +
              n);
         return;
     }
-    if (restorePasteboard) restores.flushPending("flushedBeforeRead");
-    else restores.cancelPending();
+    if (restorePasteboard)
+        restores.flushPending("flushedBeforeRead");
+    else
+        restores.cancelPending();
 
     const auto c0 = clipboard.changeCount();
     const auto diagnostics = deps_.tracker ? deps_.tracker->captureDiagnostics() : ForegroundTargetDiagnostics{};
@@ -184,10 +212,10 @@ void DesktopTextInputService::smartPaste(const std::string& text, bool restorePa
         previous = clipboard.text().value_or("");
     } catch (const std::exception&) {
     }
-    info("MacTextInputService.duvozOdida starting. chars=" + count(s) + ", fingerprint=" + diagnosticTextFingerprint(s) +
-         ", initialPasteboardChangeCount=" + std::to_string(c0) + ", previousStringChars=" + count(previous) +
-         ", previousStringFingerprint=" + diagnosticTextFingerprint(previous) +
-         ", previousStringEqualsInjected=" + (previous == s ? "true" : "false") +
+    info("MacTextInputService.duvozOdida starting. chars=" + count(s) +
+         ", fingerprint=" + diagnosticTextFingerprint(s) + ", initialPasteboardChangeCount=" + std::to_string(c0) +
+         ", previousStringChars=" + count(previous) + ", previousStringFingerprint=" +
+         diagnosticTextFingerprint(previous) + ", previousStringEqualsInjected=" + (previous == s ? "true" : "false") +
          ", targetProcess=" + diagnostics.processName + ", targetBundle=" + diagnostics.bundleIdentifier +
          ", targetPID=" + std::to_string(diagnostics.processIdentifier) + ", targetWindow=" + diagnostics.windowTitle);
 
@@ -196,7 +224,8 @@ void DesktopTextInputService::smartPaste(const std::string& text, bool restorePa
     if (!clipboard.writeText(s)) {
         const auto c1 = clipboard.changeCount();
         // Our write takes the clipboard in one step: when it was refused and nothing changed, nothing needs undoing.
-        if (c1 != c0) rollback(backup, c1, "writeRefused");
+        if (c1 != c0)
+            rollback(backup, c1, "writeRefused");
         throw QuilloraError("無法寫入暫用 pasteboard 文字。");
     }
     const auto c2 = clipboard.changeCount();
@@ -216,7 +245,8 @@ void DesktopTextInputService::smartPaste(const std::string& text, bool restorePa
         rollback(backup, c2, "cancelled");
         throw CancellationError();
     }
-    if (deps_.tracker) deps_.tracker->restoreFocusBeforePasteIfNeeded(deps_.logger);
+    if (deps_.tracker)
+        deps_.tracker->restoreFocusBeforePasteIfNeeded(deps_.logger);
     // Posted before the restore is scheduled: while a restore is pending the paste keys are grabbed, ours included.
     sendKey(desktopShortcut({keycode::kV, KeyChord::kCommand}));
     if (restorePasteboard) {
@@ -240,7 +270,8 @@ void DesktopTextInputService::waitForPendingInjection(std::stop_token stop) {
         std::lock_guard lock(ticketMutex_);
         ticket = restoreTicket_;
     }
-    if (ticket) ticket->wait(stop);
+    if (ticket)
+        ticket->wait(stop);
 }
 
 void DesktopTextInputService::reconcileStreamingText(int deleteCharacters, const std::string& insertText,
@@ -248,12 +279,18 @@ void DesktopTextInputService::reconcileStreamingText(int deleteCharacters, const
     std::stop_source never;
     const auto deletions = std::max(deleteCharacters, 0);
     switch (mode_) {
-    case InputMode::clipboard: copyToPasteboard(fullText); return;
-    case InputMode::duvozOdidaClipboard: copyToPasteboard(fullText); break;
+    case InputMode::clipboard:
+        copyToPasteboard(fullText);
+        return;
+    case InputMode::duvozOdidaClipboard:
+        copyToPasteboard(fullText);
+        break;
     case InputMode::duvozOdida:
-    case InputMode::simulatedKeyboard: break;
+    case InputMode::simulatedKeyboard:
+        break;
     }
-    for (int i = 0; i < deletions; ++i) sendKey({keycode::kDelete, 0});
+    for (int i = 0; i < deletions; ++i)
+        sendKey({keycode::kDelete, 0});
     simulateUnicodeKeyboard(insertText, never.get_token());
 }
 
@@ -271,7 +308,8 @@ void DesktopTextInputService::duvozOdida(const std::string& text) {
 }
 
 void DesktopTextInputService::warning(const std::string& message) {
-    if (deps_.logger) deps_.logger->warn(message);
+    if (deps_.logger)
+        deps_.logger->warn(message);
 }
 
 namespace {
@@ -285,10 +323,12 @@ std::optional<std::filesystem::path> desktopEntryNamed(const std::string& name, 
         std::error_code error;
         for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
              it.increment(error)) {
-            if (it->path().extension() != ".desktop") continue;
+            if (it->path().extension() != ".desktop")
+                continue;
             try {
                 const auto entry = DesktopEntry::read(it->path());
-                if (!entry.isVisibleApplication(desktops)) continue;
+                if (!entry.isVisibleApplication(desktops))
+                    continue;
                 const auto plain = entry.value("Name").value_or("");
                 const auto localized = entry.localizedValue("Name", locale).value_or("");
                 if (toLowerUnicode(plain) == wanted || toLowerUnicode(localized) == wanted ||
@@ -306,11 +346,14 @@ std::optional<std::filesystem::path> desktopEntryNamed(const std::string& name, 
 
 void DesktopTextInputService::openApplication(const std::string& name) {
     const auto trimmedName = trimmed(name);
-    if (trimmedName.empty()) throw QuilloraError("Application name is required");
+    if (trimmedName.empty())
+        throw QuilloraError("Application name is required");
     // A name that looks like an option is never handed to a launcher.
-    if (startsWith(trimmedName, "-") || !deps_.launcher) throw QuilloraError("Unable to open application: " + trimmedName);
+    if (startsWith(trimmedName, "-") || !deps_.launcher)
+        throw QuilloraError("Unable to open application: " + trimmedName);
     const auto entry = desktopEntryNamed(trimmedName, deps_.environment());
-    if (!entry) throw QuilloraError("Unable to open application: " + trimmedName);
+    if (!entry)
+        throw QuilloraError("Unable to open application: " + trimmedName);
     try {
         deps_.launcher->launchDesktopEntry(*entry);
     } catch (const std::exception&) {
@@ -320,17 +363,22 @@ void DesktopTextInputService::openApplication(const std::string& name) {
 
 void DesktopTextInputService::openApplicationTarget(const std::string& launchTarget) {
     const auto target = trimmed(launchTarget);
-    if (target.empty()) throw QuilloraError("Application launch target is required");
+    if (target.empty())
+        throw QuilloraError("Application launch target is required");
     const auto failure = QuilloraError("Unable to open application target: " + target);
-    if (startsWith(target, "-") || !deps_.launcher) throw failure;
+    if (startsWith(target, "-") || !deps_.launcher)
+        throw failure;
     try {
         if (target.find('/') != std::string::npos) {
-            if (endsWith(target, ".desktop")) deps_.launcher->launchDesktopEntry(target);
-            else deps_.launcher->openFile(target);
+            if (endsWith(target, ".desktop"))
+                deps_.launcher->launchDesktopEntry(target);
+            else
+                deps_.launcher->openFile(target);
             return;
         }
         const auto entry = desktopEntryNamed(target, deps_.environment());
-        if (!entry) throw failure;
+        if (!entry)
+            throw failure;
         deps_.launcher->launchDesktopEntry(*entry);
     } catch (const QuilloraError&) {
         throw;
@@ -340,7 +388,8 @@ void DesktopTextInputService::openApplicationTarget(const std::string& launchTar
 }
 
 std::vector<ApplicationCatalogEntry> DesktopTextInputService::installedApplications() {
-    if (!deps_.installedApplications) throw QuilloraError("Installed application catalog is not available");
+    if (!deps_.installedApplications)
+        throw QuilloraError("Installed application catalog is not available");
     return deps_.installedApplications();
 }
 
@@ -351,10 +400,10 @@ void DesktopTextInputService::openURL(const std::string& url) {
                              std::all_of(scheme.begin(), scheme.end(), [](char c) {
                                  return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
                              });
-    const bool hasWhitespace = std::any_of(url.begin(), url.end(), [](char c) {
-        return std::isspace(static_cast<unsigned char>(c)) != 0;
-    });
-    if (!validScheme || hasWhitespace) throw QuilloraError("Tool URL is invalid: " + url);
+    const bool hasWhitespace =
+        std::any_of(url.begin(), url.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
+    if (!validScheme || hasWhitespace)
+        throw QuilloraError("Tool URL is invalid: " + url);
     // A model may open web pages and compose mail, nothing that runs a program or reads local files.
     if ((scheme != "http" && scheme != "https" && scheme != "mailto") || !deps_.launcher)
         throw QuilloraError("Unable to open URL: " + url);

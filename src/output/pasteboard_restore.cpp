@@ -14,7 +14,8 @@ ClipboardSnapshot capturePasteboardSnapshot(Clipboard& clipboard) {
     try {
         for (const auto& type : clipboard.types()) {
             auto bytes = clipboard.data(type);
-            if (!bytes) throw QuilloraError("");
+            if (!bytes)
+                throw QuilloraError("");
             snapshot.push_back({type, std::move(*bytes)});
         }
     } catch (const std::exception&) {
@@ -25,10 +26,13 @@ ClipboardSnapshot capturePasteboardSnapshot(Clipboard& clipboard) {
 
 bool writePasteboardSnapshot(Clipboard& clipboard, const ClipboardSnapshot& snapshot) {
     try {
-        if (!clipboard.write(snapshot)) return false;
-        if (snapshot.empty()) return clipboard.types().empty();
+        if (!clipboard.write(snapshot))
+            return false;
+        if (snapshot.empty())
+            return clipboard.types().empty();
         for (const auto& item : snapshot)
-            if (clipboard.data(item.type) != item.bytes) return false;
+            if (clipboard.data(item.type) != item.bytes)
+                return false;
         return true;
     } catch (const std::exception&) {
         return false;
@@ -37,7 +41,8 @@ bool writePasteboardSnapshot(Clipboard& clipboard, const ClipboardSnapshot& snap
 
 void PasteboardRestoreTicket::complete(std::exception_ptr failure) {
     std::lock_guard lock(mutex_);
-    if (done_) return;
+    if (done_)
+        return;
     done_ = true;
     failure_ = std::move(failure);
     cv_.notify_all();
@@ -50,8 +55,10 @@ bool PasteboardRestoreTicket::completed() const {
 
 void PasteboardRestoreTicket::wait(std::stop_token stop) const {
     std::unique_lock lock(mutex_);
-    if (!cv_.wait(lock, stop, [&] { return done_; })) throw CancellationError();
-    if (failure_) std::rethrow_exception(failure_);
+    if (!cv_.wait(lock, stop, [&] { return done_; }))
+        throw CancellationError();
+    if (failure_)
+        std::rethrow_exception(failure_);
 }
 
 const std::vector<KeyChord>& userPasteChords() {
@@ -62,8 +69,8 @@ const std::vector<KeyChord>& userPasteChords() {
 }
 
 bool isUserPasteChord(std::uint16_t keyCode, std::uint64_t flags) {
-    constexpr auto kMask = KeyChord::kShift | KeyChord::kControl | KeyChord::kOption | KeyChord::kCommand |
-                           KeyChord::kFunction;
+    constexpr auto kMask =
+        KeyChord::kShift | KeyChord::kControl | KeyChord::kOption | KeyChord::kCommand | KeyChord::kFunction;
     const KeyChord chord{keyCode, flags & kMask};
     const auto& chords = userPasteChords();
     return std::find(chords.begin(), chords.end(), chord) != chords.end();
@@ -81,12 +88,18 @@ struct PendingPasteboardRestoreCoordinator::Transaction {
 
 PendingPasteboardRestoreCoordinator::PendingPasteboardRestoreCoordinator(Clipboard& clipboard, Hooks hooks)
     : clipboard_(clipboard), hooks_(std::move(hooks)) {
-    if (!hooks_.writer) hooks_.writer = writePasteboardSnapshot;
-    if (!hooks_.currentTarget) hooks_.currentTarget = [] { return ClipboardPasteTarget{}; };
-    if (!hooks_.replay) hooks_.replay = [](const QueuedClipboardPaste&) {};
-    if (!hooks_.presentation) hooks_.presentation = [](const auto&, const auto&) {};
-    if (!hooks_.postToMainThread) hooks_.postToMainThread = [](std::function<void()> task) { task(); };
-    if (!hooks_.pasteGrab) hooks_.pasteGrab = [](bool) {};
+    if (!hooks_.writer)
+        hooks_.writer = writePasteboardSnapshot;
+    if (!hooks_.currentTarget)
+        hooks_.currentTarget = [] { return ClipboardPasteTarget{}; };
+    if (!hooks_.replay)
+        hooks_.replay = [](const QueuedClipboardPaste&) {};
+    if (!hooks_.presentation)
+        hooks_.presentation = [](const auto&, const auto&) {};
+    if (!hooks_.postToMainThread)
+        hooks_.postToMainThread = [](std::function<void()> task) { task(); };
+    if (!hooks_.pasteGrab)
+        hooks_.pasteGrab = [](bool) {};
 }
 
 PendingPasteboardRestoreCoordinator::~PendingPasteboardRestoreCoordinator() {
@@ -96,7 +109,8 @@ PendingPasteboardRestoreCoordinator::~PendingPasteboardRestoreCoordinator() {
         threads.swap(threads_);
     }
     // A stopped restore thread restores at once, so quitting never leaves the dictated text on the clipboard.
-    for (auto& worker : threads) worker.thread.request_stop();
+    for (auto& worker : threads)
+        worker.thread.request_stop();
     threads.clear();
     setGrab(false);
 }
@@ -104,15 +118,17 @@ PendingPasteboardRestoreCoordinator::~PendingPasteboardRestoreCoordinator() {
 void PendingPasteboardRestoreCoordinator::setGrab(bool grab) {
     {
         std::lock_guard lock(lock_);
-        if (grabbed_ == grab) return;
+        if (grabbed_ == grab)
+            return;
         grabbed_ = grab;
     }
     hooks_.pasteGrab(grab);
 }
 
-std::shared_ptr<PasteboardRestoreTicket> PendingPasteboardRestoreCoordinator::scheduleRestore(
-    ClipboardSnapshot previousItems, std::string payload, std::int64_t injectedChangeCount,
-    std::chrono::milliseconds delay, QuilloraLogger* logger) {
+std::shared_ptr<PasteboardRestoreTicket>
+PendingPasteboardRestoreCoordinator::scheduleRestore(ClipboardSnapshot previousItems, std::string payload,
+                                                     std::int64_t injectedChangeCount, std::chrono::milliseconds delay,
+                                                     QuilloraLogger* logger) {
     auto transaction = std::make_shared<Transaction>();
     transaction->previousItems = std::move(previousItems);
     transaction->payload = std::move(payload);
@@ -141,7 +157,8 @@ void PendingPasteboardRestoreCoordinator::flushPending(const std::string& reason
         std::lock_guard lock(lock_);
         transaction = pending_;
     }
-    if (transaction) executeRestore(transaction, reason);
+    if (transaction)
+        executeRestore(transaction, reason);
 }
 
 bool PendingPasteboardRestoreCoordinator::hasPending() {
@@ -159,15 +176,16 @@ void PendingPasteboardRestoreCoordinator::executeRestore(const std::shared_ptr<T
     std::lock_guard mutation(mutationLock_);
     {
         std::lock_guard lock(lock_);
-        if (pending_ != transaction || transaction->restoring) return;
+        if (pending_ != transaction || transaction->restoring)
+            return;
         transaction->restoring = true;
     }
     Outcome outcome = Outcome::notAttempted;
     std::int64_t changeCount = 0;
     bool holdsPayload = false;
     try {
-        holdsPayload = clipboard_.changeCount() == transaction->injectedChangeCount &&
-                       clipboard_.text() == transaction->payload;
+        holdsPayload =
+            clipboard_.changeCount() == transaction->injectedChangeCount && clipboard_.text() == transaction->payload;
     } catch (const std::exception&) {
         holdsPayload = false;
     }
@@ -183,14 +201,16 @@ void PendingPasteboardRestoreCoordinator::executeRestore(const std::shared_ptr<T
             outcome = Outcome::restored;
         } else {
             storeRecoverySnapshot(transaction->previousItems);
-            if (logger) logger->error("Smart Paste clipboard restore verification failed; backup retained in memory.");
+            if (logger)
+                logger->error("Smart Paste clipboard restore verification failed; backup retained in memory.");
             outcome = Outcome::notRestored;
         }
     } else {
         changeCount = clipboard_.changeCount();
         if (logger)
-            logger->info("MacTextInputService.duvozOdida skipped pasteboard restore because change count changed. reason=" +
-                         reason);
+            logger->info(
+                "MacTextInputService.duvozOdida skipped pasteboard restore because change count changed. reason=" +
+                reason);
     }
     hooks_.postToMainThread([this, transaction, outcome, changeCount] { complete(transaction, outcome, changeCount); });
 }
@@ -202,12 +222,14 @@ void PendingPasteboardRestoreCoordinator::complete(const std::shared_ptr<Transac
     bool stillPending = false;
     {
         std::lock_guard lock(lock_);
-        if (pending_ == transaction) pending_.reset();
+        if (pending_ == transaction)
+            pending_.reset();
         queued = std::exchange(transaction->queuedPaste, std::nullopt);
         mayPresent = !pending_ || !pending_->queuedPaste;
         stillPending = pending_ != nullptr;
     }
-    if (!stillPending) setGrab(false);
+    if (!stillPending)
+        setGrab(false);
     auto* logger = transaction->logger;
     if (queued) {
         const auto target = hooks_.currentTarget();
@@ -219,8 +241,10 @@ void PendingPasteboardRestoreCoordinator::complete(const std::shared_ptr<Transac
         const bool cancelled = target.windowIdentifier == 0 || target.processIdentifier < 1 ||
                                !(target == queued->target) || outcome != Outcome::restored || now != changeCount;
         if (cancelled) {
-            if (mayPresent) hooks_.presentation(std::nullopt, std::string("內容或輸入位置已變更，請再次貼上"));
-            if (logger) logger->warn("Smart Paste cancelled queued paste after clipboard or foreground target changed.");
+            if (mayPresent)
+                hooks_.presentation(std::nullopt, std::string("內容或輸入位置已變更，請再次貼上"));
+            if (logger)
+                logger->warn("Smart Paste cancelled queued paste after clipboard or foreground target changed.");
         } else {
             hooks_.replay(*queued);
             if (mayPresent)
@@ -231,8 +255,8 @@ void PendingPasteboardRestoreCoordinator::complete(const std::shared_ptr<Transac
         }
     }
     if (outcome == Outcome::notRestored)
-        transaction->ticket->complete(std::make_exception_ptr(
-            QuilloraError("剪貼簿還原驗證失敗，原內容已保留，可從選單復原上次剪貼簿。")));
+        transaction->ticket->complete(
+            std::make_exception_ptr(QuilloraError("剪貼簿還原驗證失敗，原內容已保留，可從選單復原上次剪貼簿。")));
     else
         transaction->ticket->complete();
 }
@@ -244,7 +268,8 @@ void PendingPasteboardRestoreCoordinator::cancelPending() {
         std::lock_guard lock(lock_);
         dropped = std::exchange(pending_, nullptr);
     }
-    if (!dropped) return;
+    if (!dropped)
+        return;
     dropped->ticket->complete();
     setGrab(false);
     hooks_.postToMainThread([this] {
@@ -253,7 +278,8 @@ void PendingPasteboardRestoreCoordinator::cancelPending() {
             std::lock_guard lock(lock_);
             present = !pending_ || !pending_->queuedPaste;
         }
-        if (present) hooks_.presentation(std::nullopt, std::string("剪貼簿已更新，已取消等待中的貼上"));
+        if (present)
+            hooks_.presentation(std::nullopt, std::string("剪貼簿已更新，已取消等待中的貼上"));
     });
 }
 
@@ -267,7 +293,8 @@ void PendingPasteboardRestoreCoordinator::cancelQueuedPaste() {
         }
         consumedPasteKeyDown_ = false;
     }
-    if (removed) hooks_.presentation(std::nullopt, std::string("已取消等待中的貼上"));
+    if (removed)
+        hooks_.presentation(std::nullopt, std::string("已取消等待中的貼上"));
 }
 
 std::optional<ClipboardSnapshot> PendingPasteboardRestoreCoordinator::recoverySnapshot() {
@@ -282,8 +309,10 @@ void PendingPasteboardRestoreCoordinator::storeRecoverySnapshot(ClipboardSnapsho
 
 void PendingPasteboardRestoreCoordinator::recoverClipboard() {
     const auto snapshot = recoverySnapshot();
-    if (!snapshot) return;
-    if (!hooks_.writer(clipboard_, *snapshot)) throw QuilloraError("剪貼簿仍無法還原，備份繼續保留。");
+    if (!snapshot)
+        return;
+    if (!hooks_.writer(clipboard_, *snapshot))
+        throw QuilloraError("剪貼簿仍無法還原，備份繼續保留。");
     std::lock_guard lock(lock_);
     recoverySnapshot_.reset();
 }
@@ -300,7 +329,8 @@ bool PendingPasteboardRestoreCoordinator::interceptPasteEvent(const InputEvent& 
             swallowed = std::exchange(consumedPasteKeyDown_, false);
             release = !pending_;
         }
-        if (release) setGrab(false);
+        if (release)
+            setGrab(false);
         return swallowed;
     }
     if (event.type == Type::keyDown && isUserPasteChord(event.keyCode, event.flags)) {
@@ -321,9 +351,10 @@ bool PendingPasteboardRestoreCoordinator::interceptPasteEvent(const InputEvent& 
                 if (!pending_->queuedPaste) {
                     const bool image = std::any_of(pending_->previousItems.begin(), pending_->previousItems.end(),
                                                    [](const auto& item) { return isImageClipboardType(item.type); });
-                    constexpr auto kMask = KeyChord::kShift | KeyChord::kControl | KeyChord::kOption |
-                                           KeyChord::kCommand;
-                    pending_->queuedPaste = QueuedClipboardPaste{pasteTarget, {event.keyCode, event.flags & kMask}, image};
+                    constexpr auto kMask =
+                        KeyChord::kShift | KeyChord::kControl | KeyChord::kOption | KeyChord::kCommand;
+                    pending_->queuedPaste =
+                        QueuedClipboardPaste{pasteTarget, {event.keyCode, event.flags & kMask}, image};
                     logger = pending_->logger;
                 }
                 result = pending_->queuedPaste;
@@ -343,12 +374,13 @@ bool PendingPasteboardRestoreCoordinator::interceptPasteEvent(const InputEvent& 
             constexpr auto kMask = KeyChord::kShift | KeyChord::kControl | KeyChord::kOption | KeyChord::kCommand;
             setGrab(false);
             hooks_.replay(QueuedClipboardPaste{pasteTarget, {event.keyCode, event.flags & kMask}, false});
-            if (hasPending()) setGrab(true);
+            if (hasPending())
+                setGrab(true);
         }
         return consumed;
     }
-    const bool mouseDown = event.type == Type::leftMouseDown || event.type == Type::rightMouseDown ||
-                           event.type == Type::otherMouseDown;
+    const bool mouseDown =
+        event.type == Type::leftMouseDown || event.type == Type::rightMouseDown || event.type == Type::otherMouseDown;
     if (event.type == Type::keyDown || mouseDown) {
         bool removed = false;
         QuilloraLogger* logger = nullptr;
@@ -361,7 +393,8 @@ bool PendingPasteboardRestoreCoordinator::interceptPasteEvent(const InputEvent& 
             }
         }
         if (removed) {
-            if (logger) logger->info("Smart Paste cancelled queued paste because user input changed the target.");
+            if (logger)
+                logger->info("Smart Paste cancelled queued paste because user input changed the target.");
             hooks_.presentation(std::nullopt, std::string("已取消等待中的貼上"));
         }
     }

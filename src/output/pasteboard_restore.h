@@ -75,12 +75,12 @@ public:
     using PasteGrab = std::function<void(bool grab)>;
 
     struct Hooks {
-        Writer writer;          // default: writePasteboardSnapshot
-        TargetProbe currentTarget; // default: no target
-        Replay replay;          // default: nothing
-        Presentation presentation; // default: nothing
+        Writer writer;                   // default: writePasteboardSnapshot
+        TargetProbe currentTarget;       // default: no target
+        Replay replay;                   // default: nothing
+        Presentation presentation;       // default: nothing
         MainThreadPost postToMainThread; // default: runs at once on the calling thread
-        PasteGrab pasteGrab;    // default: nothing
+        PasteGrab pasteGrab;             // default: nothing
     };
 
     PendingPasteboardRestoreCoordinator(Clipboard& clipboard, Hooks hooks);

@@ -37,11 +37,14 @@ struct Capture {
                 const auto room = cap > bytes.size() ? cap - bytes.size() : 0;
                 const auto keep = std::min<std::size_t>(room, static_cast<std::size_t>(n));
                 bytes.append(buffer, keep);
-                if (keep < static_cast<std::size_t>(n)) cut = true;
+                if (keep < static_cast<std::size_t>(n))
+                    cut = true;
                 continue;
             }
-            if (n == 0) return false;
-            if (errno == EINTR) continue;
+            if (n == 0)
+                return false;
+            if (errno == EINTR)
+                continue;
             return errno == EAGAIN || errno == EWOULDBLOCK;
         }
     }
@@ -49,10 +52,13 @@ struct Capture {
         std::string value = bytes;
         // A cut may split a character: step back to a whole one so the text stays valid UTF-8.
         if (cut)
-            while (!value.empty() && !isValidUtf8(value)) value.pop_back();
-        if (!isValidUtf8(value)) return {};
+            while (!value.empty() && !isValidUtf8(value))
+                value.pop_back();
+        if (!isValidUtf8(value))
+            return {};
         auto result = trimmed(value);
-        if (cut) result += "\n[output cut at " + std::to_string(cap) + " bytes]";
+        if (cut)
+            result += "\n[output cut at " + std::to_string(cap) + " bytes]";
         return result;
     }
 };
@@ -79,13 +85,16 @@ std::string runShell(const std::optional<std::string>& script, const std::option
                      const Environment& environment, std::stop_token stop, std::size_t outputCap) {
     const auto trimmedScript = script ? std::optional(trimmed(*script)) : std::nullopt;
     const auto trimmedPath = scriptPath ? std::optional(trimmed(*scriptPath)) : std::nullopt;
-    if (trimmedScript && trimmedPath) throw QuilloraError("run_shell requires exactly one of script or script_path");
+    if (trimmedScript && trimmedPath)
+        throw QuilloraError("run_shell requires exactly one of script or script_path");
     std::vector<std::string> arguments;
     if (trimmedScript) {
-        if (trimmedScript->empty()) throw QuilloraError("run_shell requires script or script_path");
+        if (trimmedScript->empty())
+            throw QuilloraError("run_shell requires script or script_path");
         arguments = {"-lc", *trimmedScript};
     } else if (trimmedPath) {
-        if (trimmedPath->empty()) throw QuilloraError("run_shell requires script or script_path");
+        if (trimmedPath->empty())
+            throw QuilloraError("run_shell requires script or script_path");
         std::error_code error;
         if (!std::filesystem::is_regular_file(*trimmedPath, error))
             throw QuilloraError("run_shell script_path does not point to an existing file: " + *trimmedPath);
@@ -102,10 +111,12 @@ std::string runShell(const std::optional<std::string>& script, const std::option
             : "/bin/bash";
     std::vector<std::string> env;
     for (const auto& [name, value] : environment)
-        if (!startsWith(name, "QUILLORA_")) env.push_back(name + "=" + value);
+        if (!startsWith(name, "QUILLORA_"))
+            env.push_back(name + "=" + value);
 
     int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        throw std::system_error(errno, std::generic_category(), "pipe");
     if (::pipe2(err, O_CLOEXEC) != 0) {
         ::close(out[0]);
         ::close(out[1]);
@@ -129,10 +140,12 @@ std::string runShell(const std::optional<std::string>& script, const std::option
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     std::vector<char*> argv{const_cast<char*>(shell.c_str())};
-    for (auto& argument : arguments) argv.push_back(argument.data());
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
     argv.push_back(nullptr);
     std::vector<char*> envp;
-    for (auto& entry : env) envp.push_back(entry.data());
+    for (auto& entry : env)
+        envp.push_back(entry.data());
     envp.push_back(nullptr);
     pid_t pid = -1;
     const int spawnError = posix_spawn(&pid, shell.c_str(), &actions, &attributes, argv.data(), envp.data());
@@ -159,14 +172,17 @@ std::string runShell(const std::optional<std::string>& script, const std::option
     std::optional<Clock::time_point> exitedAt;
     while (true) {
         if (stop.stop_requested()) {
-            if (!status) endGroup(pid);
+            if (!status)
+                endGroup(pid);
             closeAll();
             throw CancellationError();
         }
         pollfd fds[2] = {{outOpen ? out[0] : -1, POLLIN, 0}, {errOpen ? err[0] : -1, POLLIN, 0}};
         ::poll(fds, 2, 50);
-        if (outOpen) outOpen = output.drain();
-        if (errOpen) errOpen = errors.drain();
+        if (outOpen)
+            outOpen = output.drain();
+        if (errOpen)
+            errOpen = errors.drain();
         if (!status) {
             int raw = 0;
             if (::waitpid(pid, &raw, WNOHANG) == pid) {
@@ -176,11 +192,13 @@ std::string runShell(const std::optional<std::string>& script, const std::option
         }
         // A background job of the script may keep the pipes open: once the shell is gone, what is left is read
         // for a moment and the rest is not waited for.
-        if (status && ((!outOpen && !errOpen) || Clock::now() - *exitedAt > std::chrono::milliseconds(200))) break;
+        if (status && ((!outOpen && !errOpen) || Clock::now() - *exitedAt > std::chrono::milliseconds(200)))
+            break;
     }
     closeAll();
     const auto report = "\nstdout:\n" + output.text() + "\nstderr:\n" + errors.text();
-    if (*status == 0) return "Shell command completed with exit code 0." + report;
+    if (*status == 0)
+        return "Shell command completed with exit code 0." + report;
     throw QuilloraError("run_shell failed with status " + std::to_string(*status) + "." + report);
 }
 

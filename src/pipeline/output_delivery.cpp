@@ -5,6 +5,8 @@
 #include "credentials/core/quillora_error.h"
 #include "pipeline/correction_text.h"
 #include "pipeline/counting_tool_host.h"
+#include "ai/tools/correction_skip_gate.h"
+#include "ai/tools/correction_skip_guarded_tool_host.h"
 #include "pipeline/run_archive_json.h"
 #include "util/exception_description.h"
 #include "util/text.h"
@@ -189,7 +191,8 @@ void RecordingStateCoordinator::deliverAndFinish(Run& run, OutputDelivery delive
 }
 
 void RecordingStateCoordinator::promptCorrectionStage(Run& run, const std::string& raw, const std::string& processed,
-                                                      const std::string& aiInput, const std::string& systemPrompt) {
+                                                      const std::string& aiInput, const std::string& systemPrompt,
+                                                      std::shared_ptr<LocalAssistRun::SpeculativeTask> speculative) {
     const auto& overrides = run.userPrompt.overrides;
     const bool finalTextAllowed = overrides.enableToolFinalOutput.value_or(true);
 
@@ -202,21 +205,95 @@ void RecordingStateCoordinator::promptCorrectionStage(Run& run, const std::strin
     input.archive = run.archiveSession;
     input.outputConversionPipeline = *run.pipeline;
 
-    auto toolHost = std::make_shared<CountingToolHost>(static_cast<ToolHost&>(*run.input));
+    // Return can skip the correction until its first tool acts, unless the prompt forbids typing the correction.
+    struct Hosts {
+        std::shared_ptr<SystemToolService> input;
+        std::unique_ptr<CountingToolHost> counting;
+        std::shared_ptr<CorrectionSkipGate> gate;
+        std::unique_ptr<CorrectionSkipGuardedToolHost> guarded;
+        ToolHost& host() { return guarded ? static_cast<ToolHost&>(*guarded) : *counting; }
+    };
+    auto hosts = std::make_shared<Hosts>();
+    hosts->input = run.input;
+    hosts->counting = std::make_unique<CountingToolHost>(static_cast<ToolHost&>(*run.input));
+    if (finalTextAllowed) {
+        hosts->gate = std::make_shared<CorrectionSkipGate>();
+        hosts->guarded = std::make_unique<CorrectionSkipGuardedToolHost>(*hosts->counting, hosts->gate);
+    }
     OpenAiClients& clients = deps_.clients;
-    BackgroundTask<PromptCorrectionResult> task([&clients, input, toolHost](std::stop_token stop) {
-        return clients.correct(input, *toolHost, stop);
-    });
+    auto& logger = deps_.logger;
+    std::function<PromptCorrectionResult(std::stop_token)> correct = [&clients, input, hosts](std::stop_token stop) {
+        return clients.correct(input, hosts->host(), stop);
+    };
+    std::function<PromptCorrectionResult(std::stop_token)> body = correct;
+    if (speculative) {
+        body = [speculative, correct, &logger](std::stop_token stop) {
+            try {
+                return speculative->wait(stop);
+            } catch (const CancellationError&) {
+                throw;
+            } catch (...) {
+                if (stop.stop_requested())
+                    throw;
+                logger.warn("Local assist speculative correction failed after adoption; correcting again. error=" +
+                            exceptionDescription(std::current_exception()));
+                return correct(stop);
+            }
+        };
+    }
+    auto task = std::make_shared<BackgroundTask<PromptCorrectionResult>>(body);
 
     std::optional<PromptCorrectionResult> result;
     std::exception_ptr failure;
-    try {
-        result = task.wait(run.stop);
-    } catch (...) {
-        failure = std::current_exception();
+    bool skipped = false;
+    if (hosts->gate) {
+        std::weak_ptr<BackgroundTask<PromptCorrectionResult>> weakTask = task;
+        auto slot = std::make_shared<CorrectionGateSlot>(CorrectionGateSlot{[gate = hosts->gate, weakTask] {
+            const bool took = gate->requestSkip();
+            if (took) {
+                if (auto running = weakTask.lock()) {
+                    running->cancel();
+                    running->wake();
+                }
+            }
+            return took;
+        }});
+        setActiveCorrectionSkipGate(slot);
+        try {
+            result = task->waitUnlessWoken(run.stop);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        clearActiveCorrectionSkipGate(slot);
+        skipped = hosts->gate->finish();
+        if (!skipped && !result && !failure)
+            failure = std::make_exception_ptr(CancellationError());
+    } else {
+        try {
+            result = task->wait(run.stop);
+        } catch (...) {
+            failure = std::current_exception();
+        }
     }
 
-    if (result && isBlank(result->text) && !result->suppressForegroundInjection && toolHost->actions() == 0) {
+    if (skipped) {
+        run.throwIfCancelled();
+        logger.info("Prompt correction skipped by the user; delivering the processed transcription directly.");
+        run.archiveSession.writeTextBestEffort("prompt_correction_text.txt", "", logger);
+        run.archiveSession.writeJSONBestEffort("prompt_correction_skipped.json", json{{"reason", "userPressedEnter"}},
+                                               logger);
+        const ConversionResult output =
+            finalizeOutputText(*run.pipeline, processed, "processed transcription (correction skipped)");
+        OutputDelivery delivery = deliveryFor(run, raw);
+        delivery.outputText = output.text;
+        delivery.conversionChanged = output.changed;
+        delivery.autoEnter = overrides.enableAutoEnter;
+        delivery.correctionSkipped = true;
+        deliverAndFinish(run, std::move(delivery));
+        return;
+    }
+
+    if (result && isBlank(result->text) && !result->suppressForegroundInjection && hosts->counting->actions() == 0) {
         // No tool acted, so an empty answer is a failed correction: the transcript goes out as the fallback does.
         failure = std::make_exception_ptr(QuilloraError("AI 校正沒有回傳任何文字"));
         result.reset();

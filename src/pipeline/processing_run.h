@@ -26,6 +26,9 @@ struct RecordingStateCoordinator::Run {
     std::string realtimeText; // the trimmed realtime transcript on the branch with AI correction
     std::int64_t realtimeChars = 0;
     std::optional<std::string> startPromptDescription;
+    std::shared_ptr<LocalAssistReadinessProbe> readiness;
+    std::shared_ptr<LocalAssistRun> localAssist;
+    std::optional<LocalAssistLocalReason> localReason;
 
     // Made by the preparation.
     bool prepared = false;

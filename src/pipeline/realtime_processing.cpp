@@ -1,7 +1,7 @@
 #include "pipeline/processing_run.h"
 
 #include "ai/realtime/realtime_endpoint_diagnostics.h"
-#include "ai/realtime/core/realtime_model_rules.h"
+#include "ai/realtime/realtime_setup_payloads.h"
 #include "ai/realtime/realtime_transcript_truncation.h"
 #include "ai/realtime/realtime_transcription_provider.h"
 #include "config/history_records.h"
@@ -44,13 +44,6 @@ double durationSeconds(const AudioCaptureResult& capture) {
     return static_cast<double>(capture.trimmedSampleCount) / (capture.sampleRate == 0 ? 1 : capture.sampleRate);
 }
 
-std::string effectiveTurnDetection(const std::string& model, const std::string& configured) {
-    if (!realtimeModelSupportsTurnDetection(model))
-        return "manual";
-    const auto value = trimmed(configured);
-    return value.empty() ? std::string("server_vad") : value;
-}
-
 } // namespace
 
 json RecordingStateCoordinator::realtimeTranscriptionArchiveJSON(const ActiveRealtimeRun& active,
@@ -76,7 +69,7 @@ json RecordingStateCoordinator::realtimeTranscriptionArchiveJSON(const ActiveRea
         {"languages", realtime.languages},
         {"prompt", realtime.prompt},
         {"keywords", realtime.keywords},
-        {"turnDetection", effectiveTurnDetection(config.transcription.model, realtime.turnDetection)},
+        {"turnDetection", effectiveRealtimeTurnDetection(config.transcription.model, realtime.turnDetection)},
         {"configuredTurnDetection", realtime.turnDetection},
         {"vadThreshold", realtime.vadThreshold},
         {"vadPrefixPaddingMs", realtime.vadPrefixPaddingMs},
@@ -97,21 +90,60 @@ json RecordingStateCoordinator::realtimeTranscriptionArchiveJSON(const ActiveRea
 void RecordingStateCoordinator::processRealtime(Run& run) {
     std::string text;
     std::exception_ptr failure;
+    std::optional<LocalAssistLocalReason> localReason;
     {
-        // A cancelled processing stops the cloud task, the forwarder and the session without waiting for them.
+        // A cancelled processing stops the cloud task, the forwarder, local assist and the session without
+        // waiting for them.
         std::stop_callback onCancel(run.stop, [this, &run] {
             run.cloudTask->cancel();
             if (run.forwarder)
                 run.forwarder->stopAccepting();
+            if (run.localAssist)
+                run.localAssist->cancelAll();
             spawn([session = run.session](std::stop_token) { session->cancel(); });
         });
         try {
-            text = run.cloudTask->wait(run.stop);
+            if (run.localAssist) {
+                const auto outcome = raceRealtimeWithLocalAssist(run);
+                if (outcome.local)
+                    localReason = outcome.local;
+                else
+                    text = *outcome.cloudText;
+            } else {
+                text = run.cloudTask->wait(run.stop);
+            }
         } catch (...) {
             failure = std::current_exception();
         }
     }
     run.throwIfCancelled();
+    if (localReason) {
+        run.cloudTask->cancel();
+        if (run.forwarder)
+            run.forwarder->stopAccepting();
+        run.session->cancel();
+        {
+            std::lock_guard guard(lock_);
+            realtimeRun_.reset();
+        }
+        deps_.logger.info(
+            "Local assist chose the on-device transcript; the cloud realtime session was abandoned. reason=" +
+            std::string(rawValue(*localReason)) + ", elapsedMs=" +
+            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(monotonicNow() -
+                                                                                 run.localAssist->releasedAt)
+                               .count()));
+        run.localReason = localReason;
+        run.noSpeechDetected = false;
+        run.throwIfCancelled();
+        prepareRun(run, false);
+        if (const auto local = run.localAssist->localRaw()) {
+            run.throwIfCancelled();
+            continueWithTranscript(run, *local);
+        } else {
+            transcribeBatch(run);
+        }
+        return;
+    }
     if (!failure) {
         run.noSpeechDetected = run.session->noSpeechDetected();
         const bool dropped = run.session->metaFinalTranscriptDropped();

@@ -165,9 +165,11 @@ bool RecordingStateCoordinator::tryStartRecording() {
     try {
         AppConfig config = prepareRecordingConfigAndRealtime();
         deps_.audio.startCapture();
+        auto probe = startLocalAssistReadinessProbe(config);
         {
             std::lock_guard guard(lock_);
             recordingConfig_ = config;
+            localAssistReadiness_ = probe;
         }
         deps_.clients.prewarmPromptCorrectionConnection(config);
         return true;
@@ -228,6 +230,7 @@ AppConfig RecordingStateCoordinator::prepareRecordingConfigAndRealtime() {
     if (realtimeTranscriptionRequiresAPIKey(settings, model) && trimmed(settings.apiKey).empty())
         throw QuilloraError("Realtime transcription 必須設定 " + realtimeKeyLabel(provider, settings.apiBase, model));
     OutputConversionPipeline pipeline(runConfig.outputConversion, deps_.prompts.paths().localDir);
+    pipeline.setLogger(&deps_.logger);
     if (!deps_.realtimeSessionFactory)
         throw QuilloraError("Realtime transcription is not available in this build");
     std::shared_ptr<SystemToolService> input(deps_.inputFactory(runConfig.input));
@@ -243,6 +246,10 @@ AppConfig RecordingStateCoordinator::prepareRecordingConfigAndRealtime() {
     parameters.model = model;
     parameters.language = runConfig.transcription.language;
     parameters.options = runConfig.transcription.realtime;
+    // The coordinator outlives its sessions' use of the log: a non-owning handle.
+    parameters.logger = std::shared_ptr<QuilloraLogger>(std::shared_ptr<void>(), &deps_.logger);
+    parameters.tailSettlePolicy = RealtimeTailSettlePolicy{2.5, 1.5};
+    parameters.metaTailPolicy = MetaRealtimeTailPolicy{1.5, 0.6, 2.0};
     parameters.onTranscript = [liveness = liveness_](const std::string& transcript) {
         std::shared_lock alive(liveness->mutex);
         if (liveness->self)
@@ -581,6 +588,14 @@ void RecordingStateCoordinator::stopAndTranscribe(const std::string& id, const P
     run.id = id;
     run.stop = stop;
     run.contextProvider = contextProvider;
+    // Whenever the run ends, local assist's work ends with it.
+    struct CancelLocalAssist {
+        Run& run;
+        ~CancelLocalAssist() {
+            if (run.localAssist)
+                run.localAssist->cancelAll();
+        }
+    } cancelLocalAssist{run};
     try {
         stopAndTranscribeResult(run);
         discardCancellableRecording(id);

@@ -2,6 +2,9 @@
 
 #include "ai/clients/open_ai_clients.h"
 #include "ai/ondevice/local_assist_preview_kind.h"
+#include "ai/ondevice/local_assist_readiness_probe.h"
+#include "ai/ondevice/local_assist_run.h"
+#include "ai/ondevice/on_device_speech_runtime.h"
 #include "ai/realtime/realtime_audio_forwarder.h"
 #include "ai/realtime/realtime_session.h"
 #include "capture/audio_capture.h"
@@ -20,6 +23,8 @@
 #include "pipeline/foreground_target_snapshot.h"
 #include "pipeline/hud_completion_context.h"
 #include "prompts/prompt_store.h"
+#include "util/cancellation.h"
+#include "util/monotonic_clock.h"
 #include "util/time_format.h"
 
 #include <atomic>
@@ -74,6 +79,9 @@ public:
         RealtimeSessionFactory realtimeSessionFactory; // empty: no realtime transcription
         ForegroundTargetProbe foregroundTarget;       // empty: an empty snapshot
         std::shared_ptr<const Clock> clock;           // history times; empty: the system clock
+        std::shared_ptr<OnDeviceSpeechRuntime> onDeviceSpeech; // local assist; empty: unsupported
+        std::shared_ptr<const MonotonicClock> monotonicClock;  // the local-assist race; empty: steady clock
+        std::shared_ptr<Sleeper> sleeper;                       // the race's polls; empty: real sleeps
     };
 
     explicit RecordingStateCoordinator(Dependencies dependencies);
@@ -183,10 +191,23 @@ private:
                                                      const std::string& transcription);
     void correctionPlan(Run& run, const std::string& rawTranscription, const std::string& processed);
     void promptCorrectionStage(Run& run, const std::string& rawTranscription, const std::string& processed,
-                               const std::string& aiInput, const std::string& systemPrompt);
+                               const std::string& aiInput, const std::string& systemPrompt,
+                               std::shared_ptr<LocalAssistRun::SpeculativeTask> speculative);
     void deliverAndFinish(Run& run, OutputDelivery delivery);
     OutputDelivery deliveryFor(Run& run, const std::string& rawTranscription) const;
     void keepRecording(const std::string& id, const std::exception_ptr* failure);
+
+    struct LocalAssistOutcome {
+        std::optional<std::string> cloudText;        // the cloud won
+        std::optional<LocalAssistLocalReason> local; // the on-device text won
+    };
+    std::shared_ptr<LocalAssistReadinessProbe> startLocalAssistReadinessProbe(const AppConfig& config);
+    std::shared_ptr<LocalAssistRun> startLocalAssistIfEligible(Run& run);
+    void localAssistWork(std::shared_ptr<LocalAssistRun> run, std::string wav, AppConfig runConfig,
+                         PromptContextProvider contextProvider, std::stop_token stop);
+    LocalAssistOutcome raceRealtimeWithLocalAssist(Run& run);
+    void raiseLocalAssistPreview(const std::string& text, LocalAssistPreviewKind kind);
+    MonotonicClock::TimePoint monotonicNow() const;
 
     mutable std::mutex lock_;
     State stateValue_ = State::idle;
@@ -199,6 +220,7 @@ private:
     std::shared_ptr<RealtimeAudioForwarder> realtimeAudioForwarder_;
     std::shared_ptr<ActiveRealtimeRun> realtimeRun_;
     std::optional<CancellableRecordingDraft> cancellableRecording_;
+    std::shared_ptr<LocalAssistReadinessProbe> localAssistReadiness_;
     std::unique_ptr<DefaultOutputMuteSession> defaultOutputMuteSession_;
     Callbacks callbacks_;
 

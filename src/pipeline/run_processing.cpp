@@ -1,9 +1,11 @@
 #include "pipeline/processing_run.h"
 
+#include "ai/ondevice/local_assist_correction_plan.h"
 #include "ai/tools/tool_system_prompt.h"
 #include "config/diagnostic_text.h"
 #include "config/prompt_override_resolution.h"
 #include "credentials/core/quillora_error.h"
+#include "capture/audio_conditioning.h"
 #include "pipeline/run_archive_json.h"
 #include "util/double_text.h"
 #include "util/exception_description.h"
@@ -27,6 +29,11 @@ void RecordingStateCoordinator::stopAndTranscribeResult(Run& run) {
         run.forwarder = std::move(realtimeAudioForwarder_);
         if (realtimeRun_)
             run.startPromptDescription = realtimeRun_->promptDescription;
+    }
+    {
+        std::lock_guard guard(lock_);
+        run.readiness = std::move(localAssistReadiness_);
+        localAssistReadiness_.reset();
     }
     run.config = kept ? std::move(*kept) : deps_.configLoader();
     run.correctionFlag = run.config.aiPrompt.enabled;
@@ -58,6 +65,7 @@ void RecordingStateCoordinator::stopAndTranscribeResult(Run& run) {
                 return session->finish(20.0, stop);
             });
         restoreDefaultOutputMute("recording stopped");
+        run.localAssist = startLocalAssistIfEligible(run);
         processRealtime(run);
         return;
     }
@@ -99,6 +107,7 @@ void RecordingStateCoordinator::prepareRun(Run& run, bool realtimeTranscription,
         logIgnoredAPIKeyCredentialOverrides(run.userPrompt.overrides, deps_.logger);
     try {
         run.pipeline.emplace(run.config.outputConversion, deps_.prompts.paths().localDir);
+        run.pipeline->setLogger(&deps_.logger);
     } catch (...) {
         throw QuilloraError("輸出轉換 pipeline 設定錯誤：" + exceptionDescription(std::current_exception()));
     }
@@ -132,6 +141,12 @@ void RecordingStateCoordinator::prepareRun(Run& run, bool realtimeTranscription,
     if (!run.config.aiPrompt.enabled) {
         run.systemPrompt.reset();
         return;
+    }
+    if (run.localAssist) {
+        if (auto preparation = run.localAssist->preparation()) {
+            run.systemPrompt = preparation->systemPrompt;
+            return;
+        }
     }
     PromptContextSnapshot snapshot = run.contextProvider ? run.contextProvider(run.config.promptContext, false)
                                                          : PromptContextSnapshot(now());
@@ -239,7 +254,89 @@ void RecordingStateCoordinator::correctionPlan(Run& run, const std::string& rawT
         deliverAndFinish(run, std::move(delivery));
         return;
     }
-    promptCorrectionStage(run, rawTranscription, processed, processed, *run.systemPrompt);
+    std::string systemPrompt = *run.systemPrompt;
+    std::shared_ptr<LocalAssistRun::SpeculativeTask> speculative;
+    if (auto assist = run.localAssist) {
+        auto elapsed = [&] {
+            return std::to_string(
+                std::chrono::duration_cast<std::chrono::milliseconds>(monotonicNow() - assist->releasedAt).count());
+        };
+        if (run.localReason == LocalAssistLocalReason::userAccepted) {
+            assist->resolve();
+            const auto outcome = assist->speculativeOutcome();
+            const bool speculativeShown = assist->displayedCorrected() && outcome;
+            if (!speculativeShown)
+                assist->cancelSpeculative();
+            const std::string delivered = speculativeShown ? "speculativeCorrection" : "onDeviceTranscript";
+            run.archiveSession.writeJSONBestEffort(
+                "local_assist.json", assist->archiveJSON("userAccepted", std::nullopt, {{"delivered", delivered}}),
+                deps_.logger);
+            deps_.logger.info("Local assist output accepted with Enter before the cloud transcript arrived. delivered=" +
+                              delivered);
+            OutputDelivery delivery = deliveryFor(run, rawTranscription);
+            delivery.autoEnter = run.userPrompt.overrides.enableAutoEnter;
+            if (speculativeShown) {
+                const std::string text = trimmed(outcome->result.text);
+                run.archiveSession.writeTextBestEffort("prompt_correction_text.txt", text, deps_.logger);
+                const auto output = finalizeOutputText(*run.pipeline, text, "local assist speculative correction");
+                delivery.corrected = text;
+                delivery.outputText = output.text;
+                delivery.conversionChanged = output.changed;
+            } else {
+                run.archiveSession.writeTextBestEffort("prompt_correction_text.txt", "", deps_.logger);
+                const auto output =
+                    finalizeOutputText(*run.pipeline, processed, "local assist on-device transcript (accepted with Enter)");
+                delivery.outputText = output.text;
+                delivery.conversionChanged = output.changed;
+                delivery.correctionSkipped = true;
+            }
+            deliverAndFinish(run, std::move(delivery));
+            return;
+        }
+        std::string decision;
+        std::optional<std::string> cloudRaw;
+        std::string plan;
+        if (run.localReason) {
+            decision = std::string(rawValue(*run.localReason));
+            const auto task = assist->speculativeTask();
+            if (assist->speculativeUsable() && task) {
+                plan = "adoptSpeculative";
+                speculative = task;
+            } else {
+                plan = "correctOnDeviceTranscript";
+            }
+        } else {
+            decision = "cloud";
+            cloudRaw = rawTranscription;
+            const std::string local = assist->localProcessed().value_or("");
+            const auto outcome = assist->speculativeOutcome();
+            const auto answer = localAssistCorrectionPlan(processed, local, assist->speculativeUsable(),
+                                                          outcome ? std::optional(outcome->finalized) : std::nullopt);
+            switch (answer.kind) {
+            case LocalAssistCorrectionPlan::Kind::recorrectWithHint:
+                assist->cancelSpeculative();
+                systemPrompt = appendOnDeviceTranscriptionHint(systemPrompt, local);
+                plan = "recorrectWithHint";
+                break;
+            case LocalAssistCorrectionPlan::Kind::recorrect:
+                assist->cancelSpeculative();
+                plan = "recorrect";
+                break;
+            case LocalAssistCorrectionPlan::Kind::adoptSpeculative:
+                speculative = assist->speculativeTask();
+                plan = "adoptSpeculative:" + answer.reason;
+                break;
+            }
+        }
+        run.archiveSession.writeJSONBestEffort(
+            "local_assist.json",
+            assist->archiveJSON(decision, cloudRaw,
+                                {{"correctionPlan", plan}, {"onDeviceHintSystemPrompt", systemPrompt != *run.systemPrompt}}),
+            deps_.logger);
+        deps_.logger.info("Local assist correction plan selected. decision=" + decision + ", plan=" + plan +
+                          ", elapsedMs=" + elapsed());
+    }
+    promptCorrectionStage(run, rawTranscription, processed, processed, systemPrompt, speculative);
 }
 
 } // namespace quillora

@@ -45,14 +45,32 @@ public:
     }
 
     // Waits for the body. A stop of `caller` cancels the body and the wait goes on until it has ended, with its
-    // value or its error. The value is handed out once.
+    // value or its error. Every waiter gets the value.
     T wait(const std::stop_token& caller) {
         std::stop_callback cancelOnStop(caller, [this] { cancel(); });
         std::unique_lock lock(state_->mutex);
         state_->changed.wait(lock, [&] { return state_->done; });
         if (state_->error)
             std::rethrow_exception(state_->error);
-        return std::move(*state_->value);
+        return *state_->value;
+    }
+
+    // Like wait, but also returns (with no value) as soon as `wake` is called, leaving the body to end by itself.
+    std::optional<T> waitUnlessWoken(const std::stop_token& caller) {
+        std::stop_callback cancelOnStop(caller, [this] { cancel(); });
+        std::unique_lock lock(state_->mutex);
+        state_->changed.wait(lock, [&] { return state_->done || state_->woken; });
+        if (!state_->done)
+            return std::nullopt;
+        if (state_->error)
+            std::rethrow_exception(state_->error);
+        return *state_->value;
+    }
+    // Ends a waitUnlessWoken at once; any thread.
+    void wake() {
+        std::lock_guard lock(state_->mutex);
+        state_->woken = true;
+        state_->changed.notify_all();
     }
 
     // Waits until the body ended or `limit` passed; true when it ended.
@@ -67,6 +85,7 @@ private:
         mutable std::mutex mutex;
         std::condition_variable changed;
         bool done = false;
+        bool woken = false;
         std::optional<T> value;
         std::exception_ptr error;
     };

@@ -16,10 +16,10 @@ TEST(MarkdownFence, RemovesOnlyOneWholeFence) {
     struct Case {
         std::string in, want;
     };
-    for (const auto& [in, want] : {Case{"```swift\nlet a = 1\n```", "let a = 1"}, Case{"```", "```"},
-                                   Case{"```\nabc```", "```\nabc```"}, Case{"```\n```", ""},
-                                   Case{"  plain text  ", "  plain text  "}, Case{"  ```\na\nb\n```\n", "a\nb"},
-                                   Case{"```a```", "```a```"}}) {
+    for (const auto& [in, want] :
+         {Case{"```swift\nlet a = 1\n```", "let a = 1"}, Case{"```", "```"}, Case{"```\nabc```", "```\nabc```"},
+          Case{"```\n```", ""}, Case{"  plain text  ", "  plain text  "}, Case{"  ```\na\nb\n```\n", "a\nb"},
+          Case{"```a```", "```a```"}}) {
         SCOPED_TRACE(in);
         EXPECT_EQ(stripSingleMarkdownFence(in), want);
     }
@@ -44,8 +44,10 @@ TEST(KeySequence, ParsesChordsAndRefusesWhatIsNotAShortcut) {
          {Case{"a", "send_keys only supports shortcuts and control/navigation keys; use smart_paste to insert text"},
           Case{"cmd", "send_keys chord is missing a key: cmd"}, Case{"+ +", "send_keys chord is missing a key: + +"},
           Case{"a+b", "send_keys chord has multiple non-modifier keys: a+b"},
-          Case{"bogus+a", "send_keys only supports shortcuts and control/navigation keys; use smart_paste to insert text"},
-          Case{" , ", "send_keys chord is missing a key:  "}, Case{",,", "send_keys requires at least one key chord"}}) {
+          Case{"bogus+a",
+               "send_keys only supports shortcuts and control/navigation keys; use smart_paste to insert text"},
+          Case{" , ", "send_keys chord is missing a key:  "},
+          Case{",,", "send_keys requires at least one key chord"}}) {
         SCOPED_TRACE(in);
         try {
             parseKeySequence(in);
@@ -55,21 +57,27 @@ TEST(KeySequence, ParsesChordsAndRefusesWhatIsNotAShortcut) {
         }
     }
     // On this desktop a Command shortcut is posted with Control.
-    EXPECT_EQ(desktopShortcut({9, KeyChord::kCommand | KeyChord::kShift}), (KeyChord{9, KeyChord::kControl | KeyChord::kShift}));
+    EXPECT_EQ(desktopShortcut({9, KeyChord::kCommand | KeyChord::kShift}),
+              (KeyChord{9, KeyChord::kControl | KeyChord::kShift}));
 }
 
 TEST(ForegroundTarget, HelperAndTerminalRules) {
     EXPECT_TRUE(isTransientForegroundHelperApplication("x", std::nullopt, true, "t", 42, 42));
     EXPECT_TRUE(isTransientForegroundHelperApplication("x", std::string("  COM.Clipy-App.Clipy  "), true, "t", 1, 2));
     EXPECT_TRUE(isTransientForegroundHelperApplication("x", std::string("com.logi.optionsplus"), true, " ", 1, 2));
-    EXPECT_FALSE(isTransientForegroundHelperApplication("x", std::string("com.logi.optionsplus"), true, "Settings", 1, 2));
+    EXPECT_FALSE(
+        isTransientForegroundHelperApplication("x", std::string("com.logi.optionsplus"), true, "Settings", 1, 2));
     EXPECT_TRUE(isTransientForegroundHelperApplication(" Quillora ", std::nullopt, true, "t", 1, 2));
     EXPECT_TRUE(isTransientForegroundHelperApplication("panel", std::nullopt, false, "", 1, 2));
     EXPECT_FALSE(isTransientForegroundHelperApplication("panel", std::nullopt, false, "Titled", 1, 2));
 
-    for (const auto& [name, bundle] : std::vector<std::pair<std::string, std::string>>{
-             {"XTerm", "xterm"}, {"Gnome-terminal", "gnome-terminal-server"}, {"konsole", "konsole"},
-             {"My Terminal App", "x"}, {"kitty", "kitty"}, {"Alacritty", "Alacritty"}}) {
+    for (const auto& [name, bundle] :
+         std::vector<std::pair<std::string, std::string>>{{"XTerm", "xterm"},
+                                                          {"Gnome-terminal", "gnome-terminal-server"},
+                                                          {"konsole", "konsole"},
+                                                          {"My Terminal App", "x"},
+                                                          {"kitty", "kitty"},
+                                                          {"Alacritty", "Alacritty"}}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(isPasteSensitiveTerminalApplication(name, bundle));
     }

@@ -33,8 +33,9 @@ TEST(ShellRunner, ReportsBothOutputsAndTheExitCode) {
     EXPECT_EQ(runShell("echo out; echo err >&2; echo \"${QUILLORA_SECRET-unset}\"", std::nullopt, shellEnvironment(),
                        stop.get_token()),
               "Shell command completed with exit code 0.\nstdout:\nout\nunset\nstderr:\nerr");
-    EXPECT_EQ(messageOf([&] { runShell("  echo partial; exit 3  ", std::nullopt, shellEnvironment(), stop.get_token()); }),
-              "run_shell failed with status 3.\nstdout:\npartial\nstderr:\n");
+    EXPECT_EQ(
+        messageOf([&] { runShell("  echo partial; exit 3  ", std::nullopt, shellEnvironment(), stop.get_token()); }),
+        "run_shell failed with status 3.\nstdout:\npartial\nstderr:\n");
     test::TempDir dir;
     const auto script = dir.write("script.sh", "echo from file\n");
     EXPECT_EQ(runShell(std::nullopt, script.string(), shellEnvironment(), stop.get_token()),
@@ -57,8 +58,8 @@ TEST(ShellRunner, RefusesWhatIsNotExactlyOneScript) {
 TEST(ShellRunner, CapsLargeOutputAndNeverWaitsForABackgroundGrandchild) {
     std::stop_source stop;
     // 5 MB on stdout while a grandchild lingers with the pipes open.
-    const auto report = runShell("(sleep 30 &) ; head -c 5000000 /dev/zero | tr '\\0' 'x'; echo done >&2",
-                                 std::nullopt, shellEnvironment(), stop.get_token(), 1 << 20);
+    const auto report = runShell("(sleep 30 &) ; head -c 5000000 /dev/zero | tr '\\0' 'x'; echo done >&2", std::nullopt,
+                                 shellEnvironment(), stop.get_token(), 1 << 20);
     EXPECT_NE(report.find("\n[output cut at 1048576 bytes]"), std::string::npos);
     EXPECT_NE(report.find("stderr:\ndone"), std::string::npos);
     EXPECT_LT(report.size(), (1u << 20) + 200);
@@ -69,7 +70,8 @@ TEST(ShellRunner, CancellingEndsTheWholeProcessGroup) {
     const auto pidFile = dir / "grandchild.pid";
     std::stop_source stop;
     std::jthread canceller([&] {
-        for (int i = 0; i < 500 && !std::filesystem::exists(pidFile); ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 500 && !std::filesystem::exists(pidFile); ++i)
+            std::this_thread::sleep_for(10ms);
         std::this_thread::sleep_for(50ms);
         stop.request_stop();
     });
@@ -84,13 +86,15 @@ TEST(ShellRunner, CancellingEndsTheWholeProcessGroup) {
     const auto ended = [&] {
         std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
         std::string pid, name, state;
-        if (!(stat >> pid >> name >> state)) return true;
+        if (!(stat >> pid >> name >> state))
+            return true;
         return state == "Z";
     };
     bool gone = false;
     for (int i = 0; i < 100 && !gone; ++i) {
         gone = ended();
-        if (!gone) std::this_thread::sleep_for(5ms);
+        if (!gone)
+            std::this_thread::sleep_for(5ms);
     }
     EXPECT_TRUE(gone);
 }

@@ -34,15 +34,19 @@ struct FakeDesktop {
     std::unique_ptr<PendingPasteboardRestoreCoordinator> restores;
 
     explicit FakeDesktop(const std::string& applicationId = "Editor") {
-        windows.stack = {{1, static_cast<std::int32_t>(::getpid()), "notes", applicationId,
-                          toLower(applicationId), "/usr/bin/editor", true}};
+        windows.stack = {{1, static_cast<std::int32_t>(::getpid()), "notes", applicationId, toLower(applicationId),
+                          "/usr/bin/editor", true}};
         windows.active = 1;
         clipboard.write(kUsersClipboard);
         poster.onChord = [this](const KeyChord& chord) {
-            if (chord == KeyChord{keycode::kV, KeyChord::kControl}) document += clipboard.text().value_or("");
-            else if (chord == KeyChord{keycode::kReturn, 0}) document += "\n";
-            else if (chord == KeyChord{keycode::kEscape, 0}) document += "<ESC>";
-            else if (chord == KeyChord{keycode::kDelete, 0} && !document.empty()) document.pop_back();
+            if (chord == KeyChord{keycode::kV, KeyChord::kControl})
+                document += clipboard.text().value_or("");
+            else if (chord == KeyChord{keycode::kReturn, 0})
+                document += "\n";
+            else if (chord == KeyChord{keycode::kEscape, 0})
+                document += "<ESC>";
+            else if (chord == KeyChord{keycode::kDelete, 0} && !document.empty())
+                document.pop_back();
         };
         poster.onCharacter = [this](const std::string& character) { document += character; };
         tracker = std::make_unique<ForegroundTargetTracker>(windows, 999999);
@@ -60,7 +64,8 @@ struct FakeDesktop {
         restores = std::make_unique<PendingPasteboardRestoreCoordinator>(clipboard, hooks);
     }
     static std::string toLower(std::string text) {
-        for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (auto& c : text)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return text;
     }
     DesktopTextInputService service(InputMode mode, std::chrono::milliseconds restoreDelay = 20ms) {
@@ -76,7 +81,8 @@ struct FakeDesktop {
     }
     ClipboardSnapshot clipboardNow() {
         ClipboardSnapshot snapshot;
-        for (const auto& type : clipboard.types()) snapshot.push_back({type, *clipboard.data(type)});
+        for (const auto& type : clipboard.types())
+            snapshot.push_back({type, *clipboard.data(type)});
         std::sort(snapshot.begin(), snapshot.end(), [](const auto& a, const auto& b) { return a.type < b.type; });
         return snapshot;
     }
@@ -138,8 +144,8 @@ TEST(SmartPaste, TheUsersPasteIsHeldAndReplayedAfterTheRestore) {
     const InputEvent down{InputEvent::Type::keyDown, keycode::kV, KeyChord::kControl, false};
     const InputEvent up{InputEvent::Type::keyUp, keycode::kV, KeyChord::kControl, false};
     EXPECT_TRUE(desktop.restores->interceptPasteEvent(down, std::nullopt));
-    EXPECT_TRUE(desktop.restores->interceptPasteEvent({InputEvent::Type::keyDown, keycode::kV, KeyChord::kControl, true},
-                                                      std::nullopt));
+    EXPECT_TRUE(desktop.restores->interceptPasteEvent(
+        {InputEvent::Type::keyDown, keycode::kV, KeyChord::kControl, true}, std::nullopt));
     EXPECT_TRUE(desktop.restores->interceptPasteEvent(up, std::nullopt));
     ASSERT_EQ(desktop.panel.size(), 1u); // the key repeat is swallowed without a second panel update
     EXPECT_TRUE(desktop.panel[0].first.has_value() && desktop.panel[0].first->isImage);
@@ -156,8 +162,8 @@ TEST(SmartPaste, OtherInputCancelsAHeldPasteAndAPasteAfterAnotherCopyPassesOn) {
     auto service = desktop.service(InputMode::duvozOdida, 200ms);
     std::stop_source stop;
     service.injectText("dictated", stop.get_token());
-    EXPECT_TRUE(desktop.restores->interceptPasteEvent({InputEvent::Type::keyDown, keycode::kV, KeyChord::kControl, false},
-                                                      std::nullopt));
+    EXPECT_TRUE(desktop.restores->interceptPasteEvent(
+        {InputEvent::Type::keyDown, keycode::kV, KeyChord::kControl, false}, std::nullopt));
     EXPECT_TRUE(desktop.restores->interceptPasteEvent({InputEvent::Type::keyUp, keycode::kV, 0, false}, std::nullopt));
     EXPECT_FALSE(desktop.restores->interceptPasteEvent({InputEvent::Type::leftMouseDown, kUnknownKeyCode, 0, false},
                                                        std::nullopt));
@@ -256,8 +262,8 @@ TEST(DesktopPromptContext, ReadsTheUsersClipboardNotAPendingDictation) {
     std::stop_source stop;
     service.injectText("dictated", stop.get_token());
     const auto sources = desktopPromptContextSources(*desktop.tracker, *desktop.restores, true);
-    const auto snapshot = capturePromptContext({.includeWindowContext = true, .includeClipboard = true}, true, sources,
-                                               SystemTime{});
+    const auto snapshot =
+        capturePromptContext({.includeWindowContext = true, .includeClipboard = true}, true, sources, SystemTime{});
     EXPECT_EQ(snapshot.clipboard, "user's text");
     EXPECT_EQ(snapshot.processName, "editor");
     EXPECT_EQ(snapshot.windowTitle, "notes");

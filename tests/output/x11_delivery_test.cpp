@@ -27,8 +27,8 @@ const std::string kTwoLines = "first line 第一行\nsecond line ÀÉ";
 
 std::string xclipRead(const std::string& target) {
     std::stop_source never;
-    const auto result = runChildProcess(test::findProgram("xclip"), {"-selection", "clipboard", "-o", "-t", target},
-                                        "", never.get_token());
+    const auto result = runChildProcess(test::findProgram("xclip"), {"-selection", "clipboard", "-o", "-t", target}, "",
+                                        never.get_token());
     return result.exitStatus == 0 ? result.standardOutput : "(xclip failed: " + result.standardError + ")";
 }
 
@@ -62,11 +62,13 @@ struct X11Desktop {
         };
         hooks.replay = [this](const QueuedClipboardPaste& paste) { poster.postChord(paste.chord); };
         hooks.pasteGrab = [this](bool grab) {
-            for (const auto& chord : userPasteChords()) grab ? observer.grab(chord) : observer.release(chord);
+            for (const auto& chord : userPasteChords())
+                grab ? observer.grab(chord) : observer.release(chord);
         };
         restores = std::make_unique<PendingPasteboardRestoreCoordinator>(clipboard, hooks);
         observer.start([this](const InputEvent& event) {
-            if (restores->needsEvents()) restores->interceptPasteEvent(event, std::nullopt);
+            if (restores->needsEvents())
+                restores->interceptPasteEvent(event, std::nullopt);
         });
         tracker.startObserving();
         EXPECT_TRUE(usersApplication->write(usersClipboard));
@@ -95,8 +97,8 @@ struct X11Desktop {
 TEST(X11Delivery, EveryModeDeliversIntoARealTextWindowAndTheUsersClipboardComesBack) {
     X11Desktop desktop;
     const std::string text = kSample + "\n" + kTwoLines;
-    for (const auto mode : {InputMode::duvozOdida, InputMode::duvozOdidaClipboard, InputMode::simulatedKeyboard,
-                            InputMode::clipboard}) {
+    for (const auto mode :
+         {InputMode::duvozOdida, InputMode::duvozOdidaClipboard, InputMode::simulatedKeyboard, InputMode::clipboard}) {
         SCOPED_TRACE(std::string(rawValue(mode)));
         test::XTextWindow window(desktop.session, "delivery-" + std::to_string(static_cast<int>(mode)));
         auto service = desktop.service(mode);
@@ -156,14 +158,16 @@ struct BashTerminal {
         process = session.startClient({"xterm", "-u8", "-title", title, "-e", "bash", "--rcfile", rc.string(), "-i"},
                                       {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"});
         const auto found = session.waitForWindow(title);
-        if (!found || !session.activate(*found)) throw std::runtime_error("xterm did not come up");
+        if (!found || !session.activate(*found))
+            throw std::runtime_error("xterm did not come up");
         window = *found;
         std::this_thread::sleep_for(300ms); // bash reads its rc file before it takes keys
     }
     std::string line() {
         std::filesystem::remove(readback);
         xdotool({"key", "ctrl+t"});
-        for (int i = 0; i < 300 && !std::filesystem::exists(readback); ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 300 && !std::filesystem::exists(readback); ++i)
+            std::this_thread::sleep_for(10ms);
         std::this_thread::sleep_for(20ms);
         std::ifstream in(readback, std::ios::binary);
         std::stringstream text;
@@ -184,7 +188,8 @@ TEST(X11Delivery, ATerminalGetsTheTextWithoutRunningAnyLine) {
         service.waitForPendingInjection(stop.get_token());
         EXPECT_EQ(terminal.line(), text);
         EXPECT_FALSE(std::filesystem::exists(terminal.marker));
-        if (mode == InputMode::duvozOdida) desktop.expectUsersClipboardBack();
+        if (mode == InputMode::duvozOdida)
+            desktop.expectUsersClipboardBack();
     }
 }
 

@@ -301,3 +301,34 @@ TEST_F(BatchRun, CorrectionThatEndedOnToolsDeliversNothing) {
 
 } // namespace
 } // namespace quillora
+
+namespace quillora {
+namespace {
+
+TEST_F(BatchRun, ReturnSkipsTheCorrectionAndDeliversTheTranscript) {
+    writePrompt({"QUILLORA_ENABLE_AI_CORRECTION: true"});
+    auto held = std::make_shared<test::Gate>();
+    test::FakeReply correction(200, correctionReply("Too late."));
+    correction.gate = held;
+    peer_.replyOnce(200, transcriptReply("spoken")).thenReply(correction);
+    ASSERT_TRUE(coordinator_->tryStartRecording());
+    ASSERT_TRUE(coordinator_->tryStopRecording({}));
+    ASSERT_TRUE(peer_.waitForRequests(2));
+    EXPECT_TRUE(coordinator_->skipActiveCorrection());
+    EXPECT_FALSE(coordinator_->skipActiveCorrection()) << "a gate skips once";
+    ASSERT_TRUE(coordinator_->waitForTasks(20s));
+    held->open();
+    EXPECT_EQ(coordinator_->state(), State::idle);
+    EXPECT_THAT(output_->snapshot(), ElementsAre("type:spoken", "wait"));
+    const auto folder = runFolders().at(0);
+    EXPECT_EQ(jsonFile(folder / "prompt_correction_skipped.json"), (json{{"reason", "userPressedEnter"}}));
+    EXPECT_EQ(readFile(folder / "prompt_correction_text.txt"), "");
+    const auto entry = jsonFile(folder / "history_entry.json");
+    EXPECT_EQ(entry.at("feedback").at("rating"), "good");
+    EXPECT_EQ(jsonFile(folder / "history_feedback.json").at("note"), "");
+    EXPECT_TRUE(completions().at(0).dismissesHUD);
+    EXPECT_EQ(logLines("INFO Prompt correction skip requested by the user;").size(), 1u);
+}
+
+} // namespace
+} // namespace quillora

@@ -13,6 +13,7 @@
 #include "support/fake_audio_capture.h"
 #include "support/fake_http_peer.h"
 #include "support/fake_realtime_session.h"
+#include "support/fake_on_device_speech.h"
 #include "support/fake_sleeper.h"
 #include "support/fake_system_tool_service.h"
 #include "support/temp_dir.h"
@@ -119,7 +120,10 @@ protected:
                 snapshot.processIdentifier = 42;
                 return snapshot;
             },
-            std::make_shared<FixedClock>()};
+            std::make_shared<FixedClock>(),
+            onDeviceSpeech_,
+            raceClock_,
+            std::make_shared<SteppingSleeper>(raceClock_)};
     }
 
     RecordingStateCoordinator::Callbacks recordingCallbacks() {
@@ -247,6 +251,8 @@ protected:
     PromptCorrectionPrewarmLog prewarmLog_;
     OpenAiClients clients_;
     FakeAudioCapture audio_;
+    std::shared_ptr<FakeOnDeviceSpeech> onDeviceSpeech_ = std::make_shared<FakeOnDeviceSpeech>();
+    std::shared_ptr<ManualClock> raceClock_ = std::make_shared<ManualClock>();
     FakeOutputMute mute_;
     std::shared_ptr<FakeRealtimeSession::Control> realtime_ = std::make_shared<FakeRealtimeSession::Control>();
     std::shared_ptr<FakeSystemToolService::Record> output_ = std::make_shared<FakeSystemToolService::Record>();

@@ -29,16 +29,20 @@ public:
 
     std::optional<std::string> text() override {
         checkReadable();
-        if (textValue) return textValue;
+        if (textValue)
+            return textValue;
         for (const auto& type : clipboardTextTypes())
-            if (const auto found = representations.find(type); found != representations.end()) return found->second;
+            if (const auto found = representations.find(type); found != representations.end())
+                return found->second;
         return std::nullopt;
     }
     std::optional<std::string> data(std::string_view mimeType) override {
         checkReadable();
         const auto found = representations.find(mimeType);
-        if (found != representations.end()) return found->second;
-        if (textValue && isTextType(mimeType)) return textValue;
+        if (found != representations.end())
+            return found->second;
+        if (textValue && isTextType(mimeType))
+            return textValue;
         return std::nullopt;
     }
     std::vector<std::string> types() override {
@@ -47,23 +51,27 @@ public:
         if (textValue && std::none_of(representations.begin(), representations.end(),
                                       [](const auto& entry) { return isTextType(entry.first); }))
             result.push_back("UTF8_STRING");
-        for (const auto& [type, bytes] : representations) result.push_back(type);
+        for (const auto& [type, bytes] : representations)
+            result.push_back(type);
         return result;
     }
     std::int64_t changeCount() override { return count; }
     bool write(const ClipboardSnapshot& content) override {
         ++writes;
-        if (refuseWrites) return false;
+        if (refuseWrites)
+            return false;
         ++count;
         textValue.reset();
         representations.clear();
         for (const auto& item : content)
-            if (item.type != dropOnWrite) representations[item.type] = item.bytes;
+            if (item.type != dropOnWrite)
+                representations[item.type] = item.bytes;
         return true;
     }
     bool writeText(std::string_view utf8) override {
         ++writes;
-        if (refuseWrites) return false;
+        if (refuseWrites)
+            return false;
         ++count;
         representations.clear();
         textValue = std::string(utf8);
@@ -83,7 +91,8 @@ private:
         return std::find(types.begin(), types.end(), type) != types.end();
     }
     void checkReadable() const {
-        if (failReads) throw std::runtime_error("clipboard owner did not answer");
+        if (failReads)
+            throw std::runtime_error("clipboard owner did not answer");
     }
 };
 

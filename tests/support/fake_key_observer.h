@@ -29,7 +29,8 @@ public:
     void release(const KeyChord& chord) override {
         std::lock_guard lock(mutex_);
         const auto found = std::find(grabs_.begin(), grabs_.end(), chord);
-        if (found != grabs_.end()) grabs_.erase(found);
+        if (found != grabs_.end())
+            grabs_.erase(found);
     }
 
     // Delivers one event as the session would; answers whether the application in front would have received it
@@ -45,7 +46,8 @@ public:
                        (chord.flags & ~KeyChord::kCapsLock) == (event.flags & ~KeyChord::kCapsLock);
             });
         }
-        if (handler) handler(event);
+        if (handler)
+            handler(event);
         return !grabbed || (event.type != InputEvent::Type::keyDown && event.type != InputEvent::Type::keyUp);
     }
     bool running() const {

@@ -26,7 +26,8 @@ public:
             std::lock_guard lock(mutex_);
             posted_.push_back(chord);
         }
-        if (onChord) onChord(chord);
+        if (onChord)
+            onChord(chord);
     }
     void typeCharacter(std::string_view utf8Character) override {
         std::string character(utf8Character);
@@ -34,7 +35,8 @@ public:
             std::lock_guard lock(mutex_);
             posted_.push_back(character);
         }
-        if (onCharacter) onCharacter(character);
+        if (onCharacter)
+            onCharacter(character);
     }
 
     std::vector<Posted> posted() const {
@@ -46,9 +48,12 @@ public:
         std::lock_guard lock(mutex_);
         std::string text;
         for (const auto& item : posted_) {
-            if (const auto* character = std::get_if<std::string>(&item)) text += *character;
-            else if (std::get<KeyChord>(item) == KeyChord{keycode::kReturn, 0}) text += '\n';
-            else if (std::get<KeyChord>(item) == KeyChord{keycode::kTab, 0}) text += '\t';
+            if (const auto* character = std::get_if<std::string>(&item))
+                text += *character;
+            else if (std::get<KeyChord>(item) == KeyChord{keycode::kReturn, 0})
+                text += '\n';
+            else if (std::get<KeyChord>(item) == KeyChord{keycode::kTab, 0})
+                text += '\t';
         }
         return text;
     }

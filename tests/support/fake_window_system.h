@@ -53,17 +53,20 @@ public:
             active = window;
             const auto found =
                 std::find_if(stack.begin(), stack.end(), [&](const WindowInfo& w) { return w.id == window; });
-            if (found != stack.end()) std::rotate(stack.begin(), found, found + 1);
+            if (found != stack.end())
+                std::rotate(stack.begin(), found, found + 1);
             info = find(window);
             handler = handler_;
         }
-        if (handler) handler(info);
+        if (handler)
+            handler(info);
     }
 
 private:
     std::optional<WindowInfo> find(std::uint32_t window) const {
         for (const auto& w : stack)
-            if (w.id == window && window != 0) return w;
+            if (w.id == window && window != 0)
+                return w;
         return std::nullopt;
     }
     mutable std::mutex mutex_;

@@ -17,7 +17,8 @@ extern char** environ;
 namespace quillora::test {
 
 std::string findProgram(const std::string& name) {
-    if (name.find('/') != std::string::npos) return name;
+    if (name.find('/') != std::string::npos)
+        return name;
     const char* path = std::getenv("PATH");
     std::string folders = path != nullptr && *path != '\0' ? path : "/usr/local/bin:/usr/bin:/bin";
     folders += ":/usr/bin:/bin";
@@ -27,9 +28,11 @@ std::string findProgram(const std::string& name) {
         const auto folder = folders.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (!folder.empty()) {
             const auto candidate = std::filesystem::path(folder) / name;
-            if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+            if (::access(candidate.c_str(), X_OK) == 0)
+                return candidate.string();
         }
-        if (end == std::string::npos) break;
+        if (end == std::string::npos)
+            break;
         start = end + 1;
     }
     throw std::runtime_error(name + " is not installed (scripts/setup-deps.sh installs it)");
@@ -37,7 +40,8 @@ std::string findProgram(const std::string& name) {
 
 SpawnedProcess::SpawnedProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment,
                                const std::filesystem::path& stdoutFile) {
-    if (argv.empty()) throw std::runtime_error("no program to start");
+    if (argv.empty())
+        throw std::runtime_error("no program to start");
     const auto program = findProgram(argv[0]);
 
     std::vector<std::string> environment;
@@ -46,13 +50,15 @@ SpawnedProcess::SpawnedProcess(const std::vector<std::string>& argv, const std::
         const auto name = item.substr(0, item.find('=') + 1);
         bool overridden = false;
         for (const auto& extra : extraEnvironment)
-            if (extra.compare(0, name.size(), name) == 0) overridden = true;
-        if (!overridden) environment.push_back(item);
+            if (extra.compare(0, name.size(), name) == 0)
+                overridden = true;
+        if (!overridden)
+            environment.push_back(item);
     }
     environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
 
-    const int output = ::open(stdoutFile.empty() ? "/dev/null" : stdoutFile.c_str(),
-                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int output =
+        ::open(stdoutFile.empty() ? "/dev/null" : stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -69,25 +75,33 @@ SpawnedProcess::SpawnedProcess(const std::vector<std::string>& argv, const std::
 
     std::vector<char*> args;
     args.push_back(const_cast<char*>(program.c_str()));
-    for (std::size_t i = 1; i < argv.size(); ++i) args.push_back(const_cast<char*>(argv[i].c_str()));
+    for (std::size_t i = 1; i < argv.size(); ++i)
+        args.push_back(const_cast<char*>(argv[i].c_str()));
     args.push_back(nullptr);
     std::vector<char*> env;
-    for (auto& entry : environment) env.push_back(entry.data());
+    for (auto& entry : environment)
+        env.push_back(entry.data());
     env.push_back(nullptr);
     const int error = posix_spawn(&pid_, program.c_str(), &actions, &attributes, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(output);
     ::close(input);
-    if (error != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(error));
+    if (error != 0)
+        throw std::runtime_error("cannot start " + program + ": " + std::strerror(error));
 }
 
-SpawnedProcess::~SpawnedProcess() { stop(); }
+SpawnedProcess::~SpawnedProcess() {
+    stop();
+}
 
-bool SpawnedProcess::running() { return wait(0) == -1 && pid_ > 0; }
+bool SpawnedProcess::running() {
+    return wait(0) == -1 && pid_ > 0;
+}
 
 int SpawnedProcess::wait(int timeoutMs) {
-    if (pid_ <= 0) return status_;
+    if (pid_ <= 0)
+        return status_;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (true) {
         int status = 0;
@@ -101,13 +115,15 @@ int SpawnedProcess::wait(int timeoutMs) {
             pid_ = -1;
             return status_;
         }
-        if (std::chrono::steady_clock::now() >= deadline) return -1;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 
 int SpawnedProcess::stop() {
-    if (pid_ <= 0) return status_;
+    if (pid_ <= 0)
+        return status_;
     ::kill(-pid_, SIGTERM);
     if (wait(2000) == -1) {
         ::kill(-pid_, SIGKILL);

@@ -30,7 +30,8 @@ struct Connection {
             throw std::runtime_error("cannot connect to X display " + display);
         }
         auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
-        for (int i = 0; i < screenNumber; ++i) xcb_screen_next(&it);
+        for (int i = 0; i < screenNumber; ++i)
+            xcb_screen_next(&it);
         root = it.data->root;
     }
     ~Connection() { xcb_disconnect(c); }
@@ -44,9 +45,9 @@ struct Connection {
         return value;
     }
     std::string property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) const {
-        auto* reply =
-            xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, type, 0, 1 << 16), nullptr);
-        if (reply == nullptr) return {};
+        auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, type, 0, 1 << 16), nullptr);
+        if (reply == nullptr)
+            return {};
         std::string value(static_cast<const char*>(xcb_get_property_value(reply)),
                           static_cast<std::size_t>(xcb_get_property_value_length(reply)));
         std::free(reply);
@@ -54,7 +55,8 @@ struct Connection {
     }
     std::optional<std::uint32_t> windowProperty(xcb_window_t window, const char* name) const {
         const auto value = property(window, atom(name), XCB_ATOM_WINDOW);
-        if (value.size() < 4) return std::nullopt;
+        if (value.size() < 4)
+            return std::nullopt;
         std::uint32_t id;
         std::memcpy(&id, value.data(), 4);
         return id;
@@ -68,7 +70,8 @@ std::uint32_t crc(std::string_view type, const std::string& data) {
 }
 
 void appendBigEndian(std::string& out, std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<char>((value >> shift) & 0xFF));
 }
 
 void appendChunk(std::string& out, std::string_view type, const std::string& data) {
@@ -107,16 +110,20 @@ void writePng(const std::filesystem::path& file, int width, int height, const st
     appendChunk(png, "IEND", {});
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(png.data(), static_cast<std::streamsize>(png.size()));
-    if (!out) throw std::runtime_error("cannot write " + file.string());
+    if (!out)
+        throw std::runtime_error("cannot write " + file.string());
 }
 
 XSession::XSession(WindowManager windowManager) {
-    if (const char* value = std::getenv("DISPLAY")) previousDisplay_ = value;
-    if (const char* value = std::getenv("WAYLAND_DISPLAY")) previousWayland_ = value;
+    if (const char* value = std::getenv("DISPLAY"))
+        previousDisplay_ = value;
+    if (const char* value = std::getenv("WAYLAND_DISPLAY"))
+        previousWayland_ = value;
 
     // The write end stays open across exec so Xvfb can write its display number to it.
     int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    if (::pipe(fds) != 0)
+        throw std::runtime_error("pipe failed");
     ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     try {
         server_ = std::make_unique<SpawnedProcess>(
@@ -137,14 +144,16 @@ XSession::XSession(WindowManager windowManager) {
         if (::poll(&p, 1, 100) > 0) {
             char c;
             const auto n = ::read(fds[0], &c, 1);
-            if (n <= 0 || c == '\n') break;
+            if (n <= 0 || c == '\n')
+                break;
             number += c;
         } else if (!server_->running()) {
             break;
         }
     }
     ::close(fds[0]);
-    if (number.empty()) throw std::runtime_error("Xvfb did not start: " + dir_.read("xvfb.log"));
+    if (number.empty())
+        throw std::runtime_error("Xvfb did not start: " + dir_.read("xvfb.log"));
     display_ = ":" + number;
     ::setenv("DISPLAY", display_.c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");
@@ -163,7 +172,8 @@ XSession::XSession(WindowManager windowManager) {
         const auto wmDeadline = Clock::now() + std::chrono::seconds(10);
         while (true) {
             const auto check = connection.windowProperty(connection.root, "_NET_SUPPORTING_WM_CHECK");
-            if (check && connection.windowProperty(*check, "_NET_SUPPORTING_WM_CHECK") == check) break;
+            if (check && connection.windowProperty(*check, "_NET_SUPPORTING_WM_CHECK") == check)
+                break;
             if (!windowManager_->running() || Clock::now() > wmDeadline)
                 throw std::runtime_error("openbox did not start: " + dir_.read("openbox.log"));
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -174,20 +184,24 @@ XSession::XSession(WindowManager windowManager) {
 XSession::~XSession() {
     windowManager_.reset();
     server_.reset();
-    if (previousDisplay_) ::setenv("DISPLAY", previousDisplay_->c_str(), 1);
-    else ::unsetenv("DISPLAY");
-    if (previousWayland_) ::setenv("WAYLAND_DISPLAY", previousWayland_->c_str(), 1);
+    if (previousDisplay_)
+        ::setenv("DISPLAY", previousDisplay_->c_str(), 1);
+    else
+        ::unsetenv("DISPLAY");
+    if (previousWayland_)
+        ::setenv("WAYLAND_DISPLAY", previousWayland_->c_str(), 1);
 }
 
-void XSession::stopWindowManager() { windowManager_.reset(); }
+void XSession::stopWindowManager() {
+    windowManager_.reset();
+}
 
 std::unique_ptr<SpawnedProcess> XSession::startClient(const std::vector<std::string>& argv,
                                                       const std::vector<std::string>& extraEnvironment) {
     auto environment = extraEnvironment;
     environment.push_back("DISPLAY=" + display_);
     static int counter = 0;
-    return std::make_unique<SpawnedProcess>(argv, environment,
-                                            dir_ / ("client-" + std::to_string(++counter) + ".log"));
+    return std::make_unique<SpawnedProcess>(argv, environment, dir_ / ("client-" + std::to_string(++counter) + ".log"));
 }
 
 std::optional<std::uint32_t> XSession::waitForWindow(std::string_view name, std::chrono::milliseconds timeout) const {
@@ -202,25 +216,31 @@ std::optional<std::uint32_t> XSession::waitForWindow(std::string_view name, std:
             const auto window = queue.front();
             queue.pop_front();
             auto* tree = xcb_query_tree_reply(connection.c, xcb_query_tree(connection.c, window), nullptr);
-            if (tree == nullptr) continue;
+            if (tree == nullptr)
+                continue;
             const auto* children = xcb_query_tree_children(tree);
-            for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) queue.push_back(children[i]);
+            for (int i = 0; i < xcb_query_tree_children_length(tree); ++i)
+                queue.push_back(children[i]);
             std::free(tree);
-            if (window == connection.root) continue;
+            if (window == connection.root)
+                continue;
             const auto classes = connection.property(window, wmClass, XCB_ATOM_STRING);
             const auto instance = std::string_view(classes.c_str());
             const auto className =
                 classes.size() > instance.size() + 1 ? std::string_view(classes.c_str() + instance.size() + 1) : "";
             const auto title = connection.property(window, netName, utf8);
             const auto plainTitle = connection.property(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
-            if (instance != name && className != name && title != name && plainTitle != name) continue;
-            auto* attributes = xcb_get_window_attributes_reply(
-                connection.c, xcb_get_window_attributes(connection.c, window), nullptr);
+            if (instance != name && className != name && title != name && plainTitle != name)
+                continue;
+            auto* attributes =
+                xcb_get_window_attributes_reply(connection.c, xcb_get_window_attributes(connection.c, window), nullptr);
             const bool viewable = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
             std::free(attributes);
-            if (viewable) return window;
+            if (viewable)
+                return window;
         }
-        if (Clock::now() > deadline) return std::nullopt;
+        if (Clock::now() > deadline)
+            return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
@@ -245,7 +265,8 @@ bool XSession::activate(std::uint32_t window, std::chrono::milliseconds timeout)
     xcb_flush(connection.c);
     const auto deadline = Clock::now() + timeout;
     while (Clock::now() < deadline) {
-        if (connection.windowProperty(connection.root, "_NET_ACTIVE_WINDOW") == window) return true;
+        if (connection.windowProperty(connection.root, "_NET_ACTIVE_WINDOW") == window)
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -255,7 +276,8 @@ void XSession::saveScreenshot(const std::filesystem::path& file, std::uint32_t w
     Connection connection(display_);
     const xcb_window_t target = window != 0 ? window : connection.root;
     auto* geometry = xcb_get_geometry_reply(connection.c, xcb_get_geometry(connection.c, target), nullptr);
-    if (geometry == nullptr) throw std::runtime_error("no such window to capture");
+    if (geometry == nullptr)
+        throw std::runtime_error("no such window to capture");
     const int width = geometry->width;
     const int height = geometry->height;
     std::free(geometry);
@@ -265,13 +287,14 @@ void XSession::saveScreenshot(const std::filesystem::path& file, std::uint32_t w
     const int y = translated != nullptr ? translated->dst_y : 0;
     std::free(translated);
     // Captured from the root, so what covers the window is captured as a user would see it.
-    auto* image = xcb_get_image_reply(connection.c,
-                                      xcb_get_image(connection.c, XCB_IMAGE_FORMAT_Z_PIXMAP, connection.root,
-                                                    static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
-                                                    static_cast<std::uint16_t>(width),
-                                                    static_cast<std::uint16_t>(height), ~0u),
-                                      nullptr);
-    if (image == nullptr) throw std::runtime_error("cannot read the screen image");
+    auto* image =
+        xcb_get_image_reply(connection.c,
+                            xcb_get_image(connection.c, XCB_IMAGE_FORMAT_Z_PIXMAP, connection.root,
+                                          static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                                          static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), ~0u),
+                            nullptr);
+    if (image == nullptr)
+        throw std::runtime_error("cannot read the screen image");
     const auto* data = xcb_get_image_data(image);
     const auto length = static_cast<std::size_t>(xcb_get_image_data_length(image));
     if (length < static_cast<std::size_t>(width) * height * 4) {

@@ -28,22 +28,25 @@ std::string waitForFile(const std::filesystem::path& file, const std::string& ex
 
 std::uint32_t showAndActivate(XSession& session, const std::string& title) {
     const auto window = session.waitForWindow(title);
-    if (!window) throw std::runtime_error("the window \"" + title + "\" did not appear");
+    if (!window)
+        throw std::runtime_error("the window \"" + title + "\" did not appear");
     // The manager's frame, not the client, is what waitForWindow may find first; activate the client by title.
-    if (!session.activate(*window)) throw std::runtime_error("the window \"" + title + "\" could not be activated");
+    if (!session.activate(*window))
+        throw std::runtime_error("the window \"" + title + "\" could not be activated");
     return *window;
 }
 
 } // namespace
 
-XTextWindow::XTextWindow(XSession& session, const std::string& title)
-    : file_(session.folder() / (title + ".txt")) {
+XTextWindow::XTextWindow(XSession& session, const std::string& title) : file_(session.folder() / (title + ".txt")) {
     process_ = session.startClient({QUILLORA_TEXT_WINDOW, title, file_.string()},
                                    {"QT_QPA_PLATFORM=xcb", "QT_IM_MODULE=", "XMODIFIERS=", "LANG=C.UTF-8"});
     window_ = showAndActivate(session, title);
 }
 
-std::string XTextWindow::text() const { return readFile(file_); }
+std::string XTextWindow::text() const {
+    return readFile(file_);
+}
 
 std::string XTextWindow::waitForText(const std::string& expected, std::chrono::milliseconds timeout) const {
     return waitForFile(file_, expected, timeout);
@@ -56,7 +59,9 @@ XTermCat::XTermCat(XSession& session, const std::string& title) : file_(session.
     window_ = showAndActivate(session, title);
 }
 
-std::string XTermCat::text() const { return readFile(file_); }
+std::string XTermCat::text() const {
+    return readFile(file_);
+}
 
 std::string XTermCat::waitForText(const std::string& expected, std::chrono::milliseconds timeout) const {
     return waitForFile(file_, expected, timeout);

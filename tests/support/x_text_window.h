@@ -22,7 +22,8 @@ public:
     // The window's text now (empty before the first change).
     std::string text() const;
     // Waits until the window holds exactly `expected`; answers the text it holds in the end.
-    std::string waitForText(const std::string& expected, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    std::string waitForText(const std::string& expected,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
 private:
     std::filesystem::path file_;
@@ -37,7 +38,8 @@ public:
     XTermCat(XSession& session, const std::string& title);
     std::uint32_t window() const { return window_; }
     std::string text() const;
-    std::string waitForText(const std::string& expected, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    std::string waitForText(const std::string& expected,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
 private:
     std::filesystem::path file_;

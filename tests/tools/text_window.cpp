@@ -7,7 +7,8 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    if (argc < 3) return 2;
+    if (argc < 3)
+        return 2;
     const QString title = QString::fromLocal8Bit(argv[1]);
     const QString file = QString::fromLocal8Bit(argv[2]);
     QPlainTextEdit editor;
@@ -15,7 +16,8 @@ int main(int argc, char** argv) {
     editor.resize(480, 240);
     QObject::connect(&editor, &QPlainTextEdit::textChanged, &editor, [&] {
         QSaveFile out(file);
-        if (!out.open(QIODevice::WriteOnly)) return;
+        if (!out.open(QIODevice::WriteOnly))
+            return;
         out.write(editor.toPlainText().toUtf8());
         out.commit();
     });

@@ -1,6 +1,7 @@
 #include "ai/realtime/realtime_model_catalogue.h"
 
 #include "credentials/core/model_rules.h"
+#include "util/json_reading.h"
 #include "util/text.h"
 #include "util/url.h"
 
@@ -39,8 +40,10 @@ std::optional<std::string> openAICompatibleModelsListURL(std::string_view apiBas
 
 std::vector<std::string> openAICompatibleModelIDs(std::string_view modelsListResponse) {
     std::vector<std::string> ids;
-    const auto json = nlohmann::json::parse(modelsListResponse, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) return ids;
+    const auto parsed = parseJsonIfValid(modelsListResponse);
+    if (!parsed || !parsed->is_object())
+        return ids;
+    const auto& json = *parsed;
     const auto data = json.find("data");
     if (data == json.end() || !data->is_array()) return ids;
     for (const auto& element : *data) {

@@ -13,6 +13,7 @@
 #include "util/base64.h"
 #include "util/cancellation.h"
 #include "util/exception_description.h"
+#include "util/json_reading.h"
 #include "util/text.h"
 #include "util/url.h"
 
@@ -57,7 +58,7 @@ bool isOpenAIStyle(Provider provider) {
 }
 
 json parseEvent(const RealtimeWebSocketMessage& message) {
-    json event = json::parse(message.payload); // a parse error ends the caller's step
+    json event = parseJson(message.payload); // a parse error ends the caller's step
     if (!event.is_object()) throw QuilloraError("Realtime transcription WebSocket returned an invalid JSON event");
     return event;
 }
@@ -218,6 +219,7 @@ void RealtimeTranscriptionSession::requestQuietStop() {
 
 void RealtimeTranscriptionSession::cancel() {
     Socket socket;
+    cancelStop_.request_stop();
     {
         std::lock_guard lock(mutex_);
         cancelled_ = true;
@@ -448,13 +450,13 @@ void RealtimeTranscriptionSession::establishOpenAIConnection() {
     secretRequest.headers.set("Authorization", "Bearer " + trimmed(apiKey_));
     secretRequest.headers.set("Content-Type", "application/json");
     secretRequest.body = json{{"session", update.at("session")}}.dump();
-    const auto response = httpTransport_->data(secretRequest, {});
+    const auto response = httpTransport_->data(secretRequest, cancelStop_.get_token());
     if (response.status < 200 || response.status > 299) {
         throw APIHTTPStatusError(response.status, "Realtime client secret endpoint returned status " +
                                                       std::to_string(response.status) + ": " +
                                                       (isValidUtf8(response.body) ? response.body : std::string()));
     }
-    const json reply = json::parse(response.body);
+    const json reply = parseJson(response.body);
     std::optional<std::string> secret;
     if (reply.is_object()) {
         secret = stringMember(reply, "value");
@@ -908,7 +910,7 @@ void RealtimeTranscriptionSession::pause(std::chrono::milliseconds duration, con
     // Short slices, so a stop request ends the pause promptly.
     const auto until = Clock::now() + duration;
     while (true) {
-        if (stop.stop_requested()) throw CancellationError();
+        if (stop.stop_requested() || cancelStop_.stop_requested()) throw CancellationError();
         const auto now = Clock::now();
         if (now >= until) return;
         std::this_thread::sleep_for(std::min<Clock::duration>(until - now, std::chrono::milliseconds(5)));

@@ -129,6 +129,9 @@ private:
     const RealtimeSessionTimings timings_;
     const std::function<bool()> offlineMode_;
 
+    // Requested by cancel(): ends the client-secret request and every pause of a strand job.
+    std::stop_source cancelStop_;
+
     // Everything below is guarded by mutex_.
     mutable std::mutex mutex_;
     std::condition_variable changed_;

@@ -4,6 +4,7 @@
 #include "os/desktop_entry.h"
 #include "util/atomic_file.h"
 #include "util/exception_description.h"
+#include "util/json_reading.h"
 #include "util/json_writer.h"
 #include "util/localized_compare.h"
 #include "util/text.h"
@@ -486,9 +487,10 @@ void writeInstalledApplicationCatalog(const std::filesystem::path& file,
 
 std::vector<ApplicationCatalogEntry> readInstalledApplicationCatalog(const std::filesystem::path& file) {
     const std::string text = readFile(file);
-    const auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (json.is_discarded() || !json.is_object())
+    const auto parsed = parseJsonIfValid(text);
+    if (!parsed || !parsed->is_object())
         throw QuilloraError("Installed application catalog is not a JSON object: " + file.string());
+    const auto& json = *parsed;
     const auto& list = requiredMember(json, "applications", &nlohmann::json::is_array);
     std::vector<ApplicationCatalogEntry> entries;
     for (const auto& item : list)

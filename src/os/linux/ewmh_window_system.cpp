@@ -20,7 +20,8 @@ struct EwmhWindowSystem::State {
 
     std::optional<std::uint32_t> active() {
         const auto id = x.cardinal(x.root(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
-        if (!id || *id == 0) return std::nullopt;
+        if (!id || *id == 0)
+            return std::nullopt;
         return id;
     }
     std::optional<WindowInfo> describe(std::uint32_t window);
@@ -29,19 +30,25 @@ struct EwmhWindowSystem::State {
 
 EwmhWindowSystem::EwmhWindowSystem() : state_(std::make_unique<State>()) {}
 
-EwmhWindowSystem::~EwmhWindowSystem() { unwatch(); }
+EwmhWindowSystem::~EwmhWindowSystem() {
+    unwatch();
+}
 
 SessionAvailability EwmhWindowSystem::availability() {
     return state_->x.broken() ? SessionAvailability::noDisplay : SessionAvailability::available;
 }
 
-std::optional<WindowInfo> EwmhWindowSystem::describeWindow(std::uint32_t window) { return state_->describe(window); }
+std::optional<WindowInfo> EwmhWindowSystem::describeWindow(std::uint32_t window) {
+    return state_->describe(window);
+}
 
 std::optional<WindowInfo> EwmhWindowSystem::State::describe(std::uint32_t window) {
-    if (x.broken()) return std::nullopt;
+    if (x.broken())
+        return std::nullopt;
     XcbReply<xcb_get_window_attributes_reply_t> attributes(
         xcb_get_window_attributes_reply(x.get(), xcb_get_window_attributes(x.get(), window), nullptr));
-    if (!attributes) return std::nullopt;
+    if (!attributes)
+        return std::nullopt;
     WindowInfo info;
     info.id = window;
     info.title = x.text(window, x.atom("_NET_WM_NAME")).value_or(x.text(window, XCB_ATOM_WM_NAME).value_or(""));
@@ -50,41 +57,48 @@ std::optional<WindowInfo> EwmhWindowSystem::State::describe(std::uint32_t window
         const auto& bytes = classes->bytes;
         const auto end = bytes.find('\0');
         info.instanceName = bytes.substr(0, end);
-        if (end != std::string::npos) info.applicationId = std::string(bytes.c_str() + end + 1);
+        if (end != std::string::npos)
+            info.applicationId = std::string(bytes.c_str() + end + 1);
     }
     if (info.processId > 0) {
         std::error_code error;
         const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(info.processId) + "/exe", error);
-        if (!error) info.executablePath = exe.string();
+        if (!error)
+            info.executablePath = exe.string();
     }
     const auto types = x.cardinals(window, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM);
     if (!types.empty()) {
         const auto normal = x.atom("_NET_WM_WINDOW_TYPE_NORMAL");
         const auto dialog = x.atom("_NET_WM_WINDOW_TYPE_DIALOG");
-        info.normal = std::any_of(types.begin(), types.end(), [&](std::uint32_t t) { return t == normal || t == dialog; });
+        info.normal =
+            std::any_of(types.begin(), types.end(), [&](std::uint32_t t) { return t == normal || t == dialog; });
     }
     return info;
 }
 
 std::optional<WindowInfo> EwmhWindowSystem::activeWindow() {
     const auto id = state_->active();
-    if (!id) return std::nullopt;
+    if (!id)
+        return std::nullopt;
     return describeWindow(*id);
 }
 
 std::vector<WindowInfo> EwmhWindowSystem::windows() {
     auto stacking = state_->x.cardinals(state_->x.root(), "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW);
-    if (stacking.empty()) stacking = state_->x.cardinals(state_->x.root(), "_NET_CLIENT_LIST", XCB_ATOM_WINDOW);
+    if (stacking.empty())
+        stacking = state_->x.cardinals(state_->x.root(), "_NET_CLIENT_LIST", XCB_ATOM_WINDOW);
     std::vector<WindowInfo> result;
     // The stacking list runs bottom to top; front-most first is what callers want.
     for (auto it = stacking.rbegin(); it != stacking.rend(); ++it)
-        if (auto info = describeWindow(*it); info && info->normal) result.push_back(std::move(*info));
+        if (auto info = describeWindow(*it); info && info->normal)
+            result.push_back(std::move(*info));
     return result;
 }
 
 bool EwmhWindowSystem::activate(std::uint32_t window, std::chrono::milliseconds wait) {
     auto& x = state_->x;
-    if (x.broken()) return false;
+    if (x.broken())
+        return false;
     xcb_client_message_event_t event{};
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 32;
@@ -99,8 +113,10 @@ bool EwmhWindowSystem::activate(std::uint32_t window, std::chrono::milliseconds 
     const auto deadline = std::chrono::steady_clock::now() + wait;
     std::stop_source never;
     while (true) {
-        if (state_->active() == window) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (state_->active() == window)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
         sleepFor(std::chrono::milliseconds(5), never.get_token());
     }
 }
@@ -111,7 +127,8 @@ void EwmhWindowSystem::watchActiveWindow(ActiveWindowHandler handler) {
         std::lock_guard lock(s.handlerMutex);
         s.handler = std::move(handler);
     }
-    if (s.thread.joinable() || s.x.broken()) return;
+    if (s.thread.joinable() || s.x.broken())
+        return;
     const std::uint32_t mask[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
     xcb_change_window_attributes(s.x.get(), s.x.root(), XCB_CW_EVENT_MASK, mask);
     s.x.atom("_NET_ACTIVE_WINDOW");
@@ -158,9 +175,11 @@ void EwmhWindowSystem::State::run(std::stop_token stop, std::optional<std::uint3
             if (now != last) {
                 last = now;
                 std::optional<WindowInfo> info;
-                if (now) info = describe(*now);
+                if (now)
+                    info = describe(*now);
                 std::lock_guard lock(handlerMutex);
-                if (handler) handler(info);
+                if (handler)
+                    handler(info);
             }
         }
         waitForEvents(x, wake, std::chrono::milliseconds(200));

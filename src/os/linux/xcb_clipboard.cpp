@@ -93,7 +93,8 @@ struct XcbClipboard::State {
 
 XcbClipboard::XcbClipboard(Selection selection) : state_(std::make_unique<State>()) {
     auto& s = *state_;
-    if (!s.x.hasExtension("XFIXES")) throw QuilloraError(describe(SessionAvailability::missingExtension) + " (XFIXES)");
+    if (!s.x.hasExtension("XFIXES"))
+        throw QuilloraError(describe(SessionAvailability::missingExtension) + " (XFIXES)");
     XcbReply<xcb_xfixes_query_version_reply_t> version(
         xcb_xfixes_query_version_reply(s.x.get(), xcb_xfixes_query_version(s.x.get(), 5, 0), nullptr));
     s.xfixesEvent = xcb_get_extension_data(s.x.get(), &xcb_xfixes_id)->first_event;
@@ -137,7 +138,8 @@ std::optional<std::string> XcbClipboard::State::convert(xcb_atom_t target) {
     auto read = std::make_shared<Read>();
     read->target = target;
     std::unique_lock lock(mutex);
-    if (dead) return std::nullopt;
+    if (dead)
+        return std::nullopt;
     reads.push_back(read);
     wake.notify();
     cv.wait(lock, [&] { return read->done; });
@@ -150,19 +152,23 @@ std::vector<std::string> XcbClipboard::types() {
         std::lock_guard lock(s.mutex);
         if (s.owned) {
             std::vector<std::string> result;
-            for (const auto& item : s.content) result.push_back(item.type);
+            for (const auto& item : s.content)
+                result.push_back(item.type);
             return result;
         }
     }
     const auto bytes = s.convert(s.targetsAtom);
     std::vector<std::string> result;
-    if (!bytes) return result;
+    if (!bytes)
+        return result;
     for (std::size_t i = 0; i + 4 <= bytes->size(); i += 4) {
         xcb_atom_t atom;
         std::memcpy(&atom, bytes->data() + i, 4);
         auto name = s.x.atomName(atom);
-        if (name.empty() || isProtocolTarget(name)) continue;
-        if (std::find(result.begin(), result.end(), name) == result.end()) result.push_back(std::move(name));
+        if (name.empty() || isProtocolTarget(name))
+            continue;
+        if (std::find(result.begin(), result.end(), name) == result.end())
+            result.push_back(std::move(name));
     }
     return result;
 }
@@ -173,7 +179,8 @@ std::optional<std::string> XcbClipboard::data(std::string_view mimeType) {
         std::lock_guard lock(s.mutex);
         if (s.owned) {
             for (const auto& item : s.content)
-                if (item.type == mimeType) return item.bytes;
+                if (item.type == mimeType)
+                    return item.bytes;
             return std::nullopt;
         }
     }
@@ -183,14 +190,18 @@ std::optional<std::string> XcbClipboard::data(std::string_view mimeType) {
 std::optional<std::string> XcbClipboard::text() {
     const auto offered = types();
     for (const auto& type : clipboardTextTypes()) {
-        if (std::find(offered.begin(), offered.end(), type) == offered.end()) continue;
+        if (std::find(offered.begin(), offered.end(), type) == offered.end())
+            continue;
         auto bytes = data(type);
-        if (!bytes) continue;
-        if (type == "STRING") return latin1ToUtf8(*bytes);
+        if (!bytes)
+            continue;
+        if (type == "STRING")
+            return latin1ToUtf8(*bytes);
         return bytes;
     }
     // Owners that answer no TARGETS still often serve UTF8_STRING.
-    if (offered.empty()) return data("UTF8_STRING");
+    if (offered.empty())
+        return data("UTF8_STRING");
     return std::nullopt;
 }
 
@@ -199,7 +210,8 @@ bool XcbClipboard::write(const ClipboardSnapshot& content) {
     auto write = std::make_shared<State::Write>();
     write->content = content;
     std::unique_lock lock(s.mutex);
-    if (s.dead) return false;
+    if (s.dead)
+        return false;
     s.writes.push_back(write);
     s.wake.notify();
     s.cv.wait(lock, [&] { return write->done; });
@@ -209,7 +221,8 @@ bool XcbClipboard::write(const ClipboardSnapshot& content) {
 bool XcbClipboard::writeText(std::string_view utf8) {
     ClipboardSnapshot content;
     for (const auto& type : clipboardTextTypes()) {
-        if (type == "STRING") continue; // Latin-1 only; text readers ask for UTF8_STRING first
+        if (type == "STRING")
+            continue; // Latin-1 only; text readers ask for UTF8_STRING first
         content.push_back({type, std::string(utf8)});
     }
     return write(content);
@@ -242,12 +255,16 @@ void XcbClipboard::State::failEverything() {
     std::lock_guard lock(mutex);
     dead = true;
     owned = false;
-    for (auto& read : reads) read->done = true;
-    for (auto& write : writes) write->done = true;
+    for (auto& read : reads)
+        read->done = true;
+    for (auto& write : writes)
+        write->done = true;
     reads.clear();
     writes.clear();
-    if (currentRead) currentRead->done = true;
-    if (currentWrite) currentWrite->done = true;
+    if (currentRead)
+        currentRead->done = true;
+    if (currentWrite)
+        currentWrite->done = true;
     currentRead.reset();
     currentWrite.reset();
     cv.notify_all();
@@ -276,11 +293,13 @@ void XcbClipboard::State::startNext() {
 
 void XcbClipboard::State::checkTimeouts() {
     const auto now = Clock::now();
-    if (currentRead && now - readProgress > kTransferTimeout) finishRead(std::nullopt);
+    if (currentRead && now - readProgress > kTransferTimeout)
+        finishRead(std::nullopt);
     if (currentWrite && now - writeStarted > kTransferTimeout) {
         std::lock_guard lock(mutex);
         // The owner change was not reported back; count our own write all the same.
-        if (owned && writeStage == WriteStage::confirming) ++changes;
+        if (owned && writeStage == WriteStage::confirming)
+            ++changes;
         currentWrite->ok = owned && writeStage == WriteStage::confirming;
         currentWrite->done = true;
         currentWrite.reset();
@@ -291,7 +310,8 @@ void XcbClipboard::State::checkTimeouts() {
 
 void XcbClipboard::State::finishRead(std::optional<std::string> bytes) {
     std::lock_guard lock(mutex);
-    if (!currentRead) return;
+    if (!currentRead)
+        return;
     currentRead->bytes = std::move(bytes);
     currentRead->done = true;
     currentRead.reset();
@@ -299,7 +319,8 @@ void XcbClipboard::State::finishRead(std::optional<std::string> bytes) {
 }
 
 void XcbClipboard::State::finishWrite(bool ok) {
-    if (!currentWrite) return;
+    if (!currentWrite)
+        return;
     currentWrite->ok = ok;
     currentWrite->done = true;
     currentWrite.reset();
@@ -310,7 +331,8 @@ void XcbClipboard::State::handle(xcb_generic_event_t* event) {
     const auto type = event->response_type & 0x7F;
     if (type == xfixesEvent + XCB_XFIXES_SELECTION_NOTIFY) {
         const auto* notify = reinterpret_cast<xcb_xfixes_selection_notify_event_t*>(event);
-        if (notify->selection != selection) return;
+        if (notify->selection != selection)
+            return;
         std::lock_guard lock(mutex);
         ++changes;
         if (currentWrite && writeStage == WriteStage::confirming && notify->owner == window &&
@@ -352,7 +374,8 @@ void XcbClipboard::State::handle(xcb_generic_event_t* event) {
         }
         if (notify->state == XCB_PROPERTY_DELETE) {
             for (auto it = outgoing.begin(); it != outgoing.end(); ++it) {
-                if (it->requestor != notify->window || it->property != notify->atom) continue;
+                if (it->requestor != notify->window || it->property != notify->atom)
+                    continue;
                 const auto length = std::min(kIncrChunk, it->bytes.size() - it->offset);
                 xcb_change_property(x.get(), XCB_PROP_MODE_REPLACE, it->requestor, it->property, it->type, 8,
                                     static_cast<std::uint32_t>(length), it->bytes.data() + it->offset);
@@ -370,7 +393,8 @@ void XcbClipboard::State::handle(xcb_generic_event_t* event) {
     }
     case XCB_SELECTION_NOTIFY: {
         const auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event);
-        if (notify->requestor != window || !currentRead) return;
+        if (notify->requestor != window || !currentRead)
+            return;
         if (notify->property == XCB_ATOM_NONE) {
             finishRead(std::nullopt);
             return;
@@ -392,13 +416,15 @@ void XcbClipboard::State::handle(xcb_generic_event_t* event) {
         return;
     case XCB_SELECTION_CLEAR: {
         const auto* clear = reinterpret_cast<xcb_selection_clear_event_t*>(event);
-        if (clear->selection != selection) return;
+        if (clear->selection != selection)
+            return;
         std::lock_guard lock(mutex);
         owned = false;
         content.clear();
         return;
     }
-    default: return;
+    default:
+        return;
     }
 }
 
@@ -414,11 +440,12 @@ void XcbClipboard::State::serve(const xcb_selection_request_event_t& request) {
     const xcb_atom_t property = request.property == XCB_ATOM_NONE ? request.target : request.property;
 
     std::unique_lock lock(mutex);
-    const bool valid = owned && request.selection == selection &&
-                       (request.time == XCB_CURRENT_TIME || request.time >= ownedSince);
+    const bool valid =
+        owned && request.selection == selection && (request.time == XCB_CURRENT_TIME || request.time >= ownedSince);
     if (valid && request.target == targetsAtom) {
         std::vector<xcb_atom_t> atoms{targetsAtom, timestampAtom};
-        for (const auto& item : content) atoms.push_back(x.atom(item.type));
+        for (const auto& item : content)
+            atoms.push_back(x.atom(item.type));
         xcb_change_property(x.get(), XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32,
                             static_cast<std::uint32_t>(atoms.size()), atoms.data());
         reply.property = property;

@@ -2,8 +2,8 @@
 
 #include "credentials/core/quillora_error.h"
 
-#include <sys/eventfd.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,17 +13,20 @@ namespace quillora::linux {
 
 SessionAvailability detectDisplaySession() {
     const char* display = std::getenv("DISPLAY");
-    if (display != nullptr && *display != '\0') return SessionAvailability::available;
+    if (display != nullptr && *display != '\0')
+        return SessionAvailability::available;
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     const char* sessionType = std::getenv("XDG_SESSION_TYPE");
-    if ((wayland != nullptr && *wayland != '\0') || (sessionType != nullptr && std::strcmp(sessionType, "wayland") == 0))
+    if ((wayland != nullptr && *wayland != '\0') ||
+        (sessionType != nullptr && std::strcmp(sessionType, "wayland") == 0))
         return SessionAvailability::waylandWithoutX11;
     return SessionAvailability::noDisplay;
 }
 
 XcbConnection::XcbConnection() {
     const auto session = detectDisplaySession();
-    if (session != SessionAvailability::available) throw QuilloraError(describe(session));
+    if (session != SessionAvailability::available)
+        throw QuilloraError(describe(session));
     int screenNumber = 0;
     connection_ = xcb_connect(nullptr, &screenNumber);
     if (xcb_connection_has_error(connection_) != 0) {
@@ -32,23 +35,27 @@ XcbConnection::XcbConnection() {
         throw QuilloraError("cannot connect to the X11 display " + std::string(std::getenv("DISPLAY")));
     }
     auto it = xcb_setup_roots_iterator(xcb_get_setup(connection_));
-    for (int i = 0; i < screenNumber && it.rem > 0; ++i) xcb_screen_next(&it);
+    for (int i = 0; i < screenNumber && it.rem > 0; ++i)
+        xcb_screen_next(&it);
     screen_ = it.data;
     root_ = screen_->root;
 }
 
 XcbConnection::~XcbConnection() {
-    if (connection_ != nullptr) xcb_disconnect(connection_);
+    if (connection_ != nullptr)
+        xcb_disconnect(connection_);
 }
 
 xcb_atom_t XcbConnection::atom(std::string_view name) {
     {
         std::lock_guard lock(atomsMutex_);
-        if (const auto found = atoms_.find(name); found != atoms_.end()) return found->second;
+        if (const auto found = atoms_.find(name); found != atoms_.end())
+            return found->second;
     }
     XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
         connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
-    if (!reply) return XCB_ATOM_NONE;
+    if (!reply)
+        return XCB_ATOM_NONE;
     std::lock_guard lock(atomsMutex_);
     atoms_.emplace(std::string(name), reply->atom);
     return reply->atom;
@@ -58,11 +65,13 @@ std::string XcbConnection::atomName(xcb_atom_t atom) {
     {
         std::lock_guard lock(atomsMutex_);
         for (const auto& [name, value] : atoms_)
-            if (value == atom) return name;
+            if (value == atom)
+                return name;
     }
     XcbReply<xcb_get_atom_name_reply_t> reply(
         xcb_get_atom_name_reply(connection_, xcb_get_atom_name(connection_, atom), nullptr));
-    if (!reply) return {};
+    if (!reply)
+        return {};
     std::string name(xcb_get_atom_name_name(reply.get()),
                      static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get())));
     std::lock_guard lock(atomsMutex_);
@@ -70,37 +79,42 @@ std::string XcbConnection::atomName(xcb_atom_t atom) {
     return name;
 }
 
-std::optional<XcbConnection::Property> XcbConnection::property(xcb_window_t window, xcb_atom_t name,
-                                                               xcb_atom_t type, bool deleteAfter) {
+std::optional<XcbConnection::Property> XcbConnection::property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type,
+                                                               bool deleteAfter) {
     Property result;
     std::uint32_t offset = 0;
     while (true) {
         // Read in slices of 1 MiB (in 32-bit units) so a big property never needs one huge reply.
         XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
             connection_, xcb_get_property(connection_, 0, window, name, type, offset, 1 << 18), nullptr));
-        if (!reply || reply->type == XCB_ATOM_NONE) return std::nullopt;
+        if (!reply || reply->type == XCB_ATOM_NONE)
+            return std::nullopt;
         result.type = reply->type;
         result.format = reply->format;
         const auto length = xcb_get_property_value_length(reply.get());
         result.bytes.append(static_cast<const char*>(xcb_get_property_value(reply.get())),
                             static_cast<std::size_t>(length));
-        if (reply->bytes_after == 0) break;
+        if (reply->bytes_after == 0)
+            break;
         offset += static_cast<std::uint32_t>(length) / 4;
     }
-    if (deleteAfter) xcb_delete_property(connection_, window, name);
+    if (deleteAfter)
+        xcb_delete_property(connection_, window, name);
     return result;
 }
 
 std::optional<std::uint32_t> XcbConnection::cardinal(xcb_window_t window, std::string_view name, xcb_atom_t type) {
     const auto values = cardinals(window, name, type);
-    if (values.empty()) return std::nullopt;
+    if (values.empty())
+        return std::nullopt;
     return values.front();
 }
 
 std::vector<std::uint32_t> XcbConnection::cardinals(xcb_window_t window, std::string_view name, xcb_atom_t type) {
     const auto value = property(window, atom(name), type);
     std::vector<std::uint32_t> result;
-    if (!value || value->format != 32) return result;
+    if (!value || value->format != 32)
+        return result;
     result.resize(value->bytes.size() / 4);
     std::memcpy(result.data(), value->bytes.data(), result.size() * 4);
     return result;
@@ -108,18 +122,22 @@ std::vector<std::uint32_t> XcbConnection::cardinals(xcb_window_t window, std::st
 
 std::optional<std::string> XcbConnection::text(xcb_window_t window, xcb_atom_t name) {
     const auto value = property(window, name);
-    if (!value || value->format != 8) return std::nullopt;
-    if (value->type == XCB_ATOM_STRING) return latin1ToUtf8(value->bytes);
+    if (!value || value->format != 8)
+        return std::nullopt;
+    if (value->type == XCB_ATOM_STRING)
+        return latin1ToUtf8(value->bytes);
     return value->bytes;
 }
 
-void XcbConnection::sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
+void XcbConnection::sync() {
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+}
 
 xcb_window_t XcbConnection::createHiddenWindow(std::uint32_t eventMask) {
     const xcb_window_t window = xcb_generate_id(connection_);
     const std::uint32_t values[] = {eventMask};
-    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, root_, -10, -10, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, values);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, root_, -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, values);
     xcb_flush(connection_);
     return window;
 }
@@ -131,10 +149,13 @@ bool XcbConnection::hasExtension(const char* name) {
 }
 
 WakeSignal::WakeSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (fd_ < 0) throw QuilloraError("cannot create an event descriptor");
+    if (fd_ < 0)
+        throw QuilloraError("cannot create an event descriptor");
 }
 
-WakeSignal::~WakeSignal() { ::close(fd_); }
+WakeSignal::~WakeSignal() {
+    ::close(fd_);
+}
 
 void WakeSignal::notify() {
     const std::uint64_t one = 1;

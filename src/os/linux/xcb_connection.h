@@ -22,8 +22,7 @@ SessionAvailability detectDisplaySession();
 struct FreeDeleter {
     void operator()(void* p) const noexcept { std::free(p); }
 };
-template <typename T>
-using XcbReply = std::unique_ptr<T, FreeDeleter>;
+template <typename T> using XcbReply = std::unique_ptr<T, FreeDeleter>;
 
 // One connection to the X server of DISPLAY, closed with the object. Atoms are interned once and cached.
 class XcbConnection {

@@ -65,12 +65,15 @@ XTestKeyPoster::~XTestKeyPoster() {
     state_->restorer.join();
     std::lock_guard lock(state_->mutex);
     for (auto& spare : state_->spares)
-        if (spare.keysym != 0) state_->setSpare(spare, 0);
-    if (!state_->x.broken()) state_->x.sync();
+        if (spare.keysym != 0)
+            state_->setSpare(spare, 0);
+    if (!state_->x.broken())
+        state_->x.sync();
 }
 
 SessionAvailability XTestKeyPoster::availability() {
-    if (state_->x.broken()) return SessionAvailability::noDisplay;
+    if (state_->x.broken())
+        return SessionAvailability::noDisplay;
     return state_->hasXTest ? SessionAvailability::available : SessionAvailability::missingExtension;
 }
 
@@ -80,7 +83,8 @@ void XTestKeyPoster::State::loadMapping() {
     const auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
     XcbReply<xcb_get_keyboard_mapping_reply_t> reply(
         xcb_get_keyboard_mapping_reply(x.get(), xcb_get_keyboard_mapping(x.get(), minKeycode, count), nullptr));
-    if (!reply) return;
+    if (!reply)
+        return;
     perKeycode = reply->keysyms_per_keycode;
     const auto* values = xcb_get_keyboard_mapping_keysyms(reply.get());
     keysyms.assign(values, values + xcb_get_keyboard_mapping_keysyms_length(reply.get()));
@@ -94,11 +98,11 @@ void XTestKeyPoster::State::loadMapping() {
 }
 
 std::optional<std::uint8_t> XTestKeyPoster::State::keycodeAtFirstLevel(std::uint32_t keysym) const {
-    if (perKeycode == 0) return std::nullopt;
+    if (perKeycode == 0)
+        return std::nullopt;
     for (std::size_t index = 0; index * perKeycode < keysyms.size(); ++index)
-        if (keysyms[index * perKeycode] == keysym && !std::any_of(spares.begin(), spares.end(), [&](const Spare& s) {
-                return s.keycode == minKeycode + index;
-            }))
+        if (keysyms[index * perKeycode] == keysym &&
+            !std::any_of(spares.begin(), spares.end(), [&](const Spare& s) { return s.keycode == minKeycode + index; }))
             return static_cast<std::uint8_t>(minKeycode + index);
     return std::nullopt;
 }
@@ -106,16 +110,14 @@ std::optional<std::uint8_t> XTestKeyPoster::State::keycodeAtFirstLevel(std::uint
 void XTestKeyPoster::State::fake(std::uint8_t keycode, bool press) {
     // Recorded before it is sent, so the observer always finds it.
     ledger->recordPosted(keycode, press);
-    xcb_test_fake_input(x.get(), press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0,
-                        0);
+    xcb_test_fake_input(x.get(), press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
 }
 
 void XTestKeyPoster::State::setSpare(Spare& spare, std::uint32_t keysym) {
     std::vector<std::uint32_t> symbols(static_cast<std::size_t>(std::max(perKeycode, 2)), 0);
     symbols[0] = keysym;
     symbols[1] = keysym;
-    xcb_change_keyboard_mapping(x.get(), 1, spare.keycode, static_cast<std::uint8_t>(symbols.size()),
-                                symbols.data());
+    xcb_change_keyboard_mapping(x.get(), 1, spare.keycode, static_cast<std::uint8_t>(symbols.size()), symbols.data());
     spare.keysym = keysym;
 }
 
@@ -130,45 +132,57 @@ void XTestKeyPoster::State::restoreLoop(std::stop_token stop) {
             continue;
         }
         Clock::time_point latest{};
-        for (const auto& spare : spares) latest = std::max(latest, spare.lastUse);
+        for (const auto& spare : spares)
+            latest = std::max(latest, spare.lastUse);
         if (Clock::now() < latest + kRestoreDelay) {
             cv.wait_until(lock, stop, latest + kRestoreDelay, [] { return false; });
             continue;
         }
         for (auto& spare : spares)
-            if (spare.keysym != 0) setSpare(spare, 0);
+            if (spare.keysym != 0)
+                setSpare(spare, 0);
         xcb_flush(x.get());
     }
 }
 
 void XTestKeyPoster::postChord(const KeyChord& chord) {
     auto& s = *state_;
-    if (availability() != SessionAvailability::available) return;
+    if (availability() != SessionAvailability::available)
+        return;
     const auto key = x11KeyForMacKeyCode(chord.keyCode);
-    if (!key) return;
+    if (!key)
+        return;
     std::lock_guard lock(s.mutex);
     const auto modifier = [&](std::uint32_t keysym, std::uint8_t fallback) {
         return s.keycodeAtFirstLevel(keysym).value_or(fallback);
     };
     std::vector<std::uint8_t> modifiers;
-    if (chord.flags & KeyChord::kControl) modifiers.push_back(modifier(kControlL, 37));
-    if (chord.flags & KeyChord::kOption) modifiers.push_back(modifier(kAltL, 64));
-    if (chord.flags & KeyChord::kShift) modifiers.push_back(modifier(kShiftL, 50));
-    if (chord.flags & KeyChord::kCommand) modifiers.push_back(modifier(kSuperL, 133));
+    if (chord.flags & KeyChord::kControl)
+        modifiers.push_back(modifier(kControlL, 37));
+    if (chord.flags & KeyChord::kOption)
+        modifiers.push_back(modifier(kAltL, 64));
+    if (chord.flags & KeyChord::kShift)
+        modifiers.push_back(modifier(kShiftL, 50));
+    if (chord.flags & KeyChord::kCommand)
+        modifiers.push_back(modifier(kSuperL, 133));
     // Found by the symbol it types where the layout moved it (Control+V stays Control+V on any layout).
     const auto keycode = key->keysym != 0 ? s.keycodeAtFirstLevel(key->keysym).value_or(key->keycode) : key->keycode;
-    for (const auto m : modifiers) s.fake(m, true);
+    for (const auto m : modifiers)
+        s.fake(m, true);
     s.fake(keycode, true);
     s.fake(keycode, false);
-    for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m) s.fake(*m, false);
+    for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m)
+        s.fake(*m, false);
     s.x.sync();
 }
 
 void XTestKeyPoster::typeCharacter(std::string_view utf8Character) {
     auto& s = *state_;
-    if (availability() != SessionAvailability::available) return;
+    if (availability() != SessionAvailability::available)
+        return;
     const auto codePoints = decodeUtf8(utf8Character);
-    if (!codePoints) return;
+    if (!codePoints)
+        return;
     XcbReply<xcb_query_pointer_reply_t> pointer(
         xcb_query_pointer_reply(s.x.get(), xcb_query_pointer(s.x.get(), s.x.root()), nullptr));
     // With Caps Lock or Shift held a key's first level is not what it types: go through a spare key instead.
@@ -177,9 +191,11 @@ void XTestKeyPoster::typeCharacter(std::string_view utf8Character) {
     for (const char32_t codePoint : *codePoints) {
         const auto keysym = keysymForCodePoint(codePoint);
         std::optional<std::uint8_t> keycode;
-        if (plainKeysTypeFirstLevel) keycode = s.keycodeAtFirstLevel(keysym);
+        if (plainKeysTypeFirstLevel)
+            keycode = s.keycodeAtFirstLevel(keysym);
         if (!keycode) {
-            if (s.spares.empty()) continue;
+            if (s.spares.empty())
+                continue;
             auto spare = std::find_if(s.spares.begin(), s.spares.end(),
                                       [&](const State::Spare& candidate) { return candidate.keysym == keysym; });
             if (spare == s.spares.end()) {

@@ -77,10 +77,13 @@ QPixmap pictureSymbol() {
 ClipboardPasteHUD::ClipboardPasteHUD(std::function<std::optional<QRect>()> foregroundScreen)
     : foregroundScreen_(std::move(foregroundScreen)) {}
 
-ClipboardPasteHUD::~ClipboardPasteHUD() { delete panel_.data(); }
+ClipboardPasteHUD::~ClipboardPasteHUD() {
+    delete panel_.data();
+}
 
 QWidget* ClipboardPasteHUD::makePanel() {
-    if (panel_) return panel_;
+    if (panel_)
+        return panel_;
     auto* panel = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                                            Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput);
     panel->setWindowTitle(QStringLiteral("Quillora 圖片貼上"));
@@ -91,9 +94,9 @@ QWidget* ClipboardPasteHUD::makePanel() {
 
     auto* background = new QFrame(panel);
     background->setGeometry(0, 0, 340, 100);
-    background->setStyleSheet(QStringLiteral(
-        "QFrame { background-color: rgba(30, 30, 34, 235); border: 1px solid rgba(255, 255, 255, 40); "
-        "border-radius: 18px; }"));
+    background->setStyleSheet(
+        QStringLiteral("QFrame { background-color: rgba(30, 30, 34, 235); border: 1px solid rgba(255, 255, 255, 40); "
+                       "border-radius: 18px; }"));
 
     auto* image = new QLabel(panel);
     image->setGeometry(22, 100 - 32 - 34, 34, 34);
@@ -142,7 +145,8 @@ void ClipboardPasteHUD::show(bool isImage) {
 }
 
 void ClipboardPasteHUD::finish(const std::optional<std::string>& message) {
-    if (!panel_ || !panel_->isVisible()) return;
+    if (!panel_ || !panel_->isVisible())
+        return;
     const auto generation = ++generation_;
     spinner_->stop();
     const std::string text = message.value_or("已結束貼上");
@@ -156,14 +160,23 @@ void ClipboardPasteHUD::finish(const std::optional<std::string>& message) {
     }
     const bool lingers = contains(text, "取消") || contains(text, "再次貼上");
     QTimer::singleShot(lingers ? 1500 : 500, panel_, [this, generation] {
-        if (generation_ == generation && panel_) panel_->hide();
+        if (generation_ == generation && panel_)
+            panel_->hide();
     });
 }
 
-bool ClipboardPasteHUD::isVisible() const { return panel_ && panel_->isVisible(); }
-QString ClipboardPasteHUD::title() const { return title_ ? title_->text() : QString(); }
-QString ClipboardPasteHUD::detail() const { return detail_ ? detail_->text() : QString(); }
-QWidget* ClipboardPasteHUD::panel() const { return panel_; }
+bool ClipboardPasteHUD::isVisible() const {
+    return panel_ && panel_->isVisible();
+}
+QString ClipboardPasteHUD::title() const {
+    return title_ ? title_->text() : QString();
+}
+QString ClipboardPasteHUD::detail() const {
+    return detail_ ? detail_->text() : QString();
+}
+QWidget* ClipboardPasteHUD::panel() const {
+    return panel_;
+}
 
 PendingPasteboardRestoreCoordinator::Presentation ClipboardPasteHUD::presentation() {
     return [this](const std::optional<QueuedClipboardPaste>& queued, const std::optional<std::string>& message) {
@@ -171,8 +184,10 @@ PendingPasteboardRestoreCoordinator::Presentation ClipboardPasteHUD::presentatio
         QMetaObject::invokeMethod(
             qApp,
             [this, queued, message] {
-                if (queued) show(queued->isImage);
-                else finish(message);
+                if (queued)
+                    show(queued->isImage);
+                else
+                    finish(message);
             },
             Qt::QueuedConnection);
     };

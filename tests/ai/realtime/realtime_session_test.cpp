@@ -277,6 +277,44 @@ TEST(RealtimeSession, MetaHandshakesSendsBinaryAudioSettlesAndEndsTheStream) {
     EXPECT_EQ(endStream, (json{{"type", "endStream"}}));
 }
 
+TEST(RealtimeSession, MetaClosesWithoutAFinalTranscriptOrBeforeTheEndOfStream) {
+    WebSocketPeer peer(WebSocketPeer::Transport::tls);
+    Harness harness;
+    harness.connectTo = {peer.connectTo("api.llama.com", 443)};
+    peer.then([](PeerConnection& c) {
+        (void)c.receive();
+        c.send(R"({"sessionId":"s-1"})");
+        c.send(R"({"type":"transcript","text":"partial words"})");
+        EXPECT_TRUE(c.receiveTextContaining("endStream"));
+        c.close(1000, "");
+    });
+    peer.then([](PeerConnection& c) {
+        (void)c.receive();
+        c.send(R"({"sessionId":"s-2"})");
+        c.close(1000, "");
+    });
+    {
+        RealtimeTranscriptionSession session(
+            harness.parameters(ProviderKind::metaAI, "https://api.llama.com/v1", "muse-voice-transcribe-1.0"));
+        session.append({1, 2, 3}, 24000, 1);
+        EXPECT_EQ(session.finish(20, {}), "partial words");
+        EXPECT_TRUE(session.metaFinalTranscriptDropped());
+    }
+    {
+        RealtimeTranscriptionSession session(
+            harness.parameters(ProviderKind::metaAI, "https://api.llama.com/v1", "muse-voice-transcribe-1.0"));
+        session.start();
+        std::this_thread::sleep_for(200ms); // the server closes right after the handshake
+        session.append({1, 2, 3}, 24000, 1);
+        try {
+            session.finish(20, {});
+            FAIL() << "no error";
+        } catch (const QuilloraError& error) {
+            EXPECT_EQ(error.message(), "Meta Muse Voice WebSocket closed before endStream");
+        }
+    }
+}
+
 TEST(RealtimeSession, AzureVoiceLiveUsesTheKeyHeaderAndSettlesTheTail) {
     WebSocketPeer peer(WebSocketPeer::Transport::tls);
     Harness harness;

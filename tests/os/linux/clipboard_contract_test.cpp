@@ -28,11 +28,11 @@ std::string pngBytes() {
     return png;
 }
 
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 5s) {
+template <typename Predicate> bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 5s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (predicate()) return true;
+        if (predicate())
+            return true;
         std::this_thread::sleep_for(10ms);
     }
     return predicate();
@@ -44,8 +44,10 @@ protected:
     static void SetUpTestSuite() { session_ = std::make_unique<XSession>(XSession::WindowManager::None); }
     static void TearDownTestSuite() { session_.reset(); }
     void SetUp() override {
-        if (GetParam()) clipboard_ = std::make_unique<linux::XcbClipboard>();
-        else clipboard_ = std::make_unique<FakeClipboard>();
+        if (GetParam())
+            clipboard_ = std::make_unique<linux::XcbClipboard>();
+        else
+            clipboard_ = std::make_unique<FakeClipboard>();
     }
     Clipboard& clipboard() { return *clipboard_; }
 
@@ -105,8 +107,8 @@ protected:
     // What xclip reads from the CLIPBOARD under one target.
     static std::string xclipRead(const std::string& target) {
         std::stop_source never;
-        const auto result = runChildProcess(findProgram("xclip"), {"-selection", "clipboard", "-o", "-t", target},
-                                            "", never.get_token());
+        const auto result = runChildProcess(findProgram("xclip"), {"-selection", "clipboard", "-o", "-t", target}, "",
+                                            never.get_token());
         EXPECT_EQ(result.exitStatus, 0) << result.standardError;
         return result.standardOutput;
     }
@@ -168,7 +170,8 @@ TEST_F(X11Clipboard, AnotherOwnersSeveralTargetsAreSnapshottedOverwrittenAndPutB
 TEST_F(X11Clipboard, FiveMegabytesTravelThroughIncrBothWays) {
     std::string big;
     big.reserve(5 * 1024 * 1024);
-    for (int i = 0; big.size() < 5 * 1024 * 1024; ++i) big += "line " + std::to_string(i) + " 這是測試\n";
+    for (int i = 0; big.size() < 5 * 1024 * 1024; ++i)
+        big += "line " + std::to_string(i) + " 這是測試\n";
 
     linux::XcbClipboard clipboard;
     ASSERT_TRUE(clipboard.writeText(big));
@@ -181,12 +184,12 @@ TEST_F(X11Clipboard, FiveMegabytesTravelThroughIncrBothWays) {
 }
 
 std::size_t threadCount() {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                                                  std::filesystem::directory_iterator()));
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
 }
 std::size_t openDescriptors() {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                                  std::filesystem::directory_iterator()));
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
 }
 
 TEST(X11ClipboardLifetime, StopsItsThreadAndClosesItsConnectionAlsoWhenTheServerIsGone) {
@@ -219,7 +222,8 @@ TEST(X11ClipboardLifetime, ReportsNoDisplayPlainly) {
     EXPECT_THROW(linux::XcbClipboard(), QuilloraError);
     ::unsetenv("WAYLAND_DISPLAY");
     EXPECT_EQ(linux::detectDisplaySession(), SessionAvailability::noDisplay);
-    if (!saved.empty()) ::setenv("DISPLAY", saved.c_str(), 1);
+    if (!saved.empty())
+        ::setenv("DISPLAY", saved.c_str(), 1);
 }
 
 } // namespace

@@ -1,9 +1,9 @@
 #include "os/linux/synthetic_key_ledger.h"
 #include "os/linux/x11_key_codes.h"
-#include "os/linux/xinput_key_observer.h"
-#include "os/linux/xtest_key_poster.h"
 #include "os/linux/xcb_clipboard.h"
 #include "os/linux/xcb_connection.h"
+#include "os/linux/xinput_key_observer.h"
+#include "os/linux/xtest_key_poster.h"
 
 #include "support/fake_key_observer.h"
 #include "support/fake_key_poster.h"
@@ -38,8 +38,10 @@ const std::string kTwoLines = "first line 第一行\nsecond ÀÉ line";
 void typeText(KeyPoster& poster, const std::string& text) {
     const auto codePoints = decodeUtf8(text);
     for (const char32_t codePoint : codePoints.value()) {
-        if (codePoint == U'\n') poster.postChord({keycode::kReturn, 0});
-        else poster.typeCharacter(encodeUtf8(codePoint));
+        if (codePoint == U'\n')
+            poster.postChord({keycode::kReturn, 0});
+        else
+            poster.typeCharacter(encodeUtf8(codePoint));
     }
 }
 
@@ -49,11 +51,11 @@ void xdotool(const std::vector<std::string>& arguments) {
     ASSERT_EQ(result.exitStatus, 0) << result.standardError;
 }
 
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 5s) {
+template <typename Predicate> bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 5s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (predicate()) return true;
+        if (predicate())
+            return true;
         std::this_thread::sleep_for(10ms);
     }
     return predicate();
@@ -159,8 +161,9 @@ TEST_F(X11Keys, ObserverReportsUserKeysInTheStoredModelAndIgnoresOurOwn) {
     ASSERT_TRUE(eventually([&] { return recorder.has({InputEvent::Type::keyUp, 0, 0, false}); }));
     xdotool({"keydown", "Alt_R", "key", "v", "keyup", "Alt_R"});
     xdotool({"keydown", "Super_L", "keydown", "Return", "keyup", "Return", "keyup", "Super_L"});
-    ASSERT_TRUE(eventually([&] { return recorder.has({InputEvent::Type::keyUp, 36, KeyChord::kCommand, false}); }))
-        << ::testing::PrintToString(recorder.taken());
+    ASSERT_TRUE(eventually([&] {
+        return recorder.has({InputEvent::Type::keyUp, 36, KeyChord::kCommand, false});
+    })) << ::testing::PrintToString(recorder.taken());
     observer.stop();
 
     // In this order, with whatever else the driver sends around them (xdotool adds modifier presses of its own).
@@ -179,14 +182,16 @@ TEST_F(X11Keys, ObserverReportsUserKeysInTheStoredModelAndIgnoresOurOwn) {
     auto position = taken.begin();
     for (const auto& event : expected) {
         position = std::find(position, taken.end(), event);
-        ASSERT_NE(position, taken.end()) << ::testing::PrintToString(event) << " in " << ::testing::PrintToString(taken);
+        ASSERT_NE(position, taken.end()) << ::testing::PrintToString(event) << " in "
+                                         << ::testing::PrintToString(taken);
     }
     // Our own Shift+A and the remapped character were never reported.
     for (const auto& event : taken) {
         EXPECT_EQ(event.flags & KeyChord::kShift, 0u) << ::testing::PrintToString(taken);
         EXPECT_NE(event.keyCode, kUnknownKeyCode) << ::testing::PrintToString(taken);
     }
-    EXPECT_TRUE(startsWith(window.text(), "A中a")) << window.text();
+    // What reached the window: our Shift+A and 中, then the driver's keys.
+    EXPECT_TRUE(eventually([&] { return startsWith(window.text(), "A中a"); })) << window.text();
 }
 
 TEST_F(X11Keys, AGrabbedChordIsReportedButNeverReachesTheWindow) {
@@ -199,8 +204,9 @@ TEST_F(X11Keys, AGrabbedChordIsReportedButNeverReachesTheWindow) {
     const KeyChord paste{9, KeyChord::kControl};
     observer.grab(paste);
     xdotool({"key", "ctrl+v"});
-    ASSERT_TRUE(eventually([&] { return recorder.has({InputEvent::Type::keyUp, 9, 0, false}); }))
-        << ::testing::PrintToString(recorder.taken());
+    ASSERT_TRUE(eventually([&] {
+        return recorder.has({InputEvent::Type::keyUp, 9, 0, false});
+    })) << ::testing::PrintToString(recorder.taken());
     xdotool({"key", "x"});
     EXPECT_EQ(window.waitForText("x"), "x");
     observer.release(paste);

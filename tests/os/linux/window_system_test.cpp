@@ -15,11 +15,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 5s) {
+template <typename Predicate> bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 5s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (predicate()) return true;
+        if (predicate())
+            return true;
         std::this_thread::sleep_for(10ms);
     }
     return predicate();
@@ -71,8 +71,10 @@ TEST_P(WindowSystemContract, ActivationChangesTheActiveWindowAndIsReported) {
         std::lock_guard lock(mutex);
         reported.push_back(window ? window->id : 0);
     });
-    if (session) ASSERT_TRUE(session->activate(firstId)); // the window manager activates another window
-    else fake->setActive(firstId);
+    if (session)
+        ASSERT_TRUE(session->activate(firstId)); // the window manager activates another window
+    else
+        fake->setActive(firstId);
     EXPECT_TRUE(eventually([&] {
         std::lock_guard lock(mutex);
         return !reported.empty() && reported.back() == firstId;
@@ -108,7 +110,8 @@ TEST(EwmhWindowSystem, OutlivesItsServerWithoutHanging) {
     linux::EwmhWindowSystem windows;
     windows.watchActiveWindow([](const std::optional<WindowInfo>&) {});
     session.reset();
-    EXPECT_TRUE(eventually([&] { return windows.availability() != SessionAvailability::available || !windows.activeWindow(); }));
+    EXPECT_TRUE(eventually(
+        [&] { return windows.availability() != SessionAvailability::available || !windows.activeWindow(); }));
     EXPECT_FALSE(windows.activeWindow().has_value());
     EXPECT_TRUE(windows.windows().empty());
 }

@@ -23,7 +23,9 @@ TEST(XSession, StartsAServerAndWindowManagerAndCapturesAWindow) {
         in.read(header.data(), 8);
         EXPECT_EQ(header, std::string("\x89PNG\r\n\x1a\n", 8));
         EXPECT_GT(std::filesystem::file_size(shot), 1000u);
-        if (const char* keep = std::getenv("QUILLORA_KEEP_SCREENSHOTS")) std::filesystem::copy_file(shot, std::filesystem::path(keep) / "xsession.png", std::filesystem::copy_options::overwrite_existing);
+        if (const char* keep = std::getenv("QUILLORA_KEEP_SCREENSHOTS"))
+            std::filesystem::copy_file(shot, std::filesystem::path(keep) / "xsession.png",
+                                       std::filesystem::copy_options::overwrite_existing);
     }
     // The server is gone with the session.
     const auto socket = "/tmp/.X11-unix/X" + display.substr(1);
