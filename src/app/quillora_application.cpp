@@ -1,6 +1,7 @@
 #include "app/quillora_application.h"
 
 #include "app/app_menu_title.h"
+#include "app/hud_controller.h"
 #include "app/core/app_version.h"
 #include "app/core/build_identity.h"
 #include "app/instance_forwarding.h"
@@ -301,6 +302,7 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         services.recoverClipboard = [restores] { restores->recoverClipboard(); };
     }
     services.iconFolder = environment.resourceDir / "icons";
+    services.hud = std::make_shared<HudController>(nullptr, paths.localDir / "hud.ini");
     services.appTitle = appMenuTitle();
     runtime.app = std::make_unique<StatusApp>(std::move(services));
     if (runtime.pipeline) {
