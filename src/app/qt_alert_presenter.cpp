@@ -1,6 +1,7 @@
 #include "app/qt_alert_presenter.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -13,6 +14,9 @@ QMessageBox* makeBox(const AlertSpec& alert) {
     box->setTextFormat(Qt::PlainText);
     box->setText(QString::fromStdString(alert.messageText));
     box->setInformativeText(QString::fromStdString(alert.informativeText));
+    // The informative label guesses rich text on its own; outside text (server messages) must stay plain.
+    if (auto* informative = box->findChild<QLabel*>("qt_msgbox_informativelabel"))
+        informative->setTextFormat(Qt::PlainText);
     const auto buttons = alert.buttons.empty() ? std::vector<std::string>{"OK"} : alert.buttons;
     for (std::size_t index = 0; index < buttons.size(); ++index) {
         auto* button = box->addButton(QString::fromStdString(buttons[index]),
@@ -21,6 +25,8 @@ QMessageBox* makeBox(const AlertSpec& alert) {
         if (index == 0) box->setDefaultButton(button);
     }
     box->setWindowFlag(Qt::WindowStaysOnTopHint);
+    // Message boxes size themselves to the shortest line; a wider text column reads better.
+    box->setStyleSheet("QLabel { min-width: 300px; }");
     return box;
 }
 

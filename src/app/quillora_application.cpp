@@ -1,6 +1,7 @@
 #include "app/quillora_application.h"
 
 #include "app/app_menu_title.h"
+#include "app/hud_controller.h"
 #include "app/core/app_version.h"
 #include "app/core/build_identity.h"
 #include "app/instance_forwarding.h"
@@ -9,11 +10,31 @@
 #include "app/qt_alert_presenter.h"
 #include "app/quillora_url_action.h"
 #include "app/termination_signals.h"
+#include "ai/clients/curl_http2_uploader.h"
+#include "ai/clients/http_client.h"
+#include "ai/clients/open_ai_clients.h"
+#include "ai/clients/request_executor.h"
+#include "capture/default_output_mute_controller.h"
+#include "capture/microphone_capture_service.h"
+#include "capture/pulse_output_audio_access.h"
+#include "config/recording_archive.h"
+#include "pipeline/recording_state_coordinator.h"
+#include "util/cancellation.h"
+#include "util/monotonic_clock.h"
 #include "credentials/core/quillora_error.h"
 #include "credentials/default_secret_access.h"
 #include "os/linux/file_instance_lock.h"
 #include "os/linux/freedesktop_notifier.h"
+#include "os/linux/ewmh_window_system.h"
 #include "os/linux/libsecret_secret_store.h"
+#include "os/linux/synthetic_key_ledger.h"
+#include "os/linux/xcb_clipboard.h"
+#include "os/linux/xdg_desktop_launcher.h"
+#include "os/linux/xtest_key_poster.h"
+#include "output/desktop_text_input_service.h"
+#include "output/foreground_target_tracker.h"
+#include "output/pasteboard_restore.h"
+#include "os/linux/pulse_audio.h"
 #include "os/linux/unix_socket_instance_channel.h"
 #include "os/linux/xdg_autostart_login_item.h"
 #include "util/text.h"
@@ -80,6 +101,54 @@ void refreshInstalledApplicationCatalog(const PromptStore& prompts, const Quillo
 
 } // namespace
 
+// Delivery into the window in front: the X11 clipboard, synthetic keys, the window list and the restore of the
+// user's clipboard after a smart paste. Throws QuilloraError when there is no X11 display.
+struct DesktopDelivery {
+    std::shared_ptr<linux::SyntheticKeyLedger> ledger = std::make_shared<linux::SyntheticKeyLedger>();
+    linux::XcbClipboard clipboard;
+    linux::XTestKeyPoster poster{ledger};
+    linux::EwmhWindowSystem windows;
+    ForegroundTargetTracker tracker{windows, ::getpid()};
+    linux::XdgDesktopLauncher launcher{linux::XdgDesktopLauncher::Options{processEnvironment()}};
+    std::unique_ptr<PendingPasteboardRestoreCoordinator> restores;
+
+    DesktopDelivery() {
+        PendingPasteboardRestoreCoordinator::Hooks hooks;
+        hooks.currentTarget = [this] {
+            const auto active = windows.activeWindow();
+            return active ? ClipboardPasteTarget{active->processId, active->id} : ClipboardPasteTarget{};
+        };
+        hooks.replay = [this](const QueuedClipboardPaste& paste) { poster.postChord(paste.chord); };
+        restores = std::make_unique<PendingPasteboardRestoreCoordinator>(clipboard, hooks);
+        tracker.startObserving();
+    }
+    ~DesktopDelivery() { tracker.stopObserving(); }
+};
+
+struct RecordingPipeline {
+    HttpClient http;
+    CurlHttp2Uploader curl;
+    RealSleeper sleeper;
+    SteadyMonotonicClock clock;
+    std::unique_ptr<RequestExecutor> requests;
+    std::unique_ptr<OpenAiClients> clients;
+    std::unique_ptr<MicrophoneCaptureService> capture;
+    std::unique_ptr<DefaultOutputMuteController> mute;
+    std::unique_ptr<RecordingArchiveService> archive;
+    std::unique_ptr<DesktopDelivery> delivery; // none without an X11 display
+    std::unique_ptr<RecordingStateCoordinator> coordinator;
+};
+
+QuilloraRuntime::QuilloraRuntime() = default;
+QuilloraRuntime::~QuilloraRuntime() {
+    // The pipeline goes first: its coordinator joins its tasks, whose callbacks post to the application object,
+    // so that object must still be there; what they posted dies with it.
+    pipeline.reset();
+    app.reset();
+}
+QuilloraRuntime::QuilloraRuntime(QuilloraRuntime&&) noexcept = default;
+QuilloraRuntime& QuilloraRuntime::operator=(QuilloraRuntime&&) noexcept = default;
+
 void warnIfNoAudioInputDevice(AudioInputDeviceSource* devices, AlertPresenter& alerts) {
     if (!devices) return;
     const auto list = devices->devices();
@@ -115,9 +184,59 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
     const AppConfig config = AppConfig::load(paths, environment.variables, secrets);
 
     runtime.audioInputSelection = std::make_shared<AudioInputDeviceSelectionStore>(trimmed(config.input.audioInputDeviceID));
-    // The recording pipeline is wired here once it is part of the build; until then the coordinator stays
-    // idle and the tray reports the shell's own state.
-    runtime.coordinator = std::make_shared<StandbyRecordingCoordinator>();
+    if (environment.audioInput && environment.audioOutput) {
+        auto pipeline = std::make_unique<RecordingPipeline>();
+        pipeline->requests =
+            std::make_unique<RequestExecutor>(pipeline->http, pipeline->curl, pipeline->sleeper, pipeline->clock);
+        // On-device speech is the unsupported-system stub on Linux: the clients' default.
+        pipeline->clients = std::make_unique<OpenAiClients>(*pipeline->requests, pipeline->http, logger);
+        auto selection = runtime.audioInputSelection;
+        pipeline->capture = std::make_unique<MicrophoneCaptureService>(
+            *environment.audioInput, [selection] { return selection->preferredDeviceID(); }, &logger);
+        pipeline->mute = std::make_unique<DefaultOutputMuteController>(
+            std::make_shared<PulseOutputAudioAccess>(*environment.audioOutput));
+        pipeline->archive = std::make_unique<RecordingArchiveService>(paths.recordingsDir);
+        try {
+            pipeline->delivery = std::make_unique<DesktopDelivery>();
+        } catch (const std::exception& error) {
+            logger.warn(std::string("Text delivery is not available in this session. error=") + error.what());
+        }
+        RecordingStateCoordinator::Dependencies dependencies{
+            .audio = *pipeline->capture,
+            .defaultOutputMute = *pipeline->mute,
+            .clients = *pipeline->clients,
+            .configLoader = [paths, variables = environment.variables,
+                             secrets] { return AppConfig::load(paths, variables, secrets); },
+            .archive = *pipeline->archive,
+            .prompts = *runtime.prompts,
+            .inputFactory = [delivery = pipeline->delivery.get(), &logger,
+                             paths](const InputOptions& options) -> std::unique_ptr<SystemToolService> {
+                if (!delivery) throw QuilloraError("Text delivery needs an X11 display; none is available.");
+                DesktopTextInputDependencies dependencies;
+                dependencies.clipboard = &delivery->clipboard;
+                dependencies.poster = &delivery->poster;
+                dependencies.tracker = &delivery->tracker;
+                dependencies.restores = delivery->restores.get();
+                dependencies.launcher = &delivery->launcher;
+                dependencies.logger = &logger;
+                dependencies.localDir = paths.localDir;
+                return std::make_unique<DesktopTextInputService>(options.mode, std::move(dependencies));
+            },
+            .logger = logger,
+            .apiKeyLookup = [secrets](const std::string& name) -> std::optional<std::string> {
+                const auto resolved = resolveAPIKeySecret(name, processEnvironment(), secrets.lookups);
+                return resolved ? std::optional<std::string>(resolved->value) : std::nullopt;
+            },
+            .realtimeSessionFactory = {},
+            .foregroundTarget = {},
+            .clock = nullptr,
+        };
+        pipeline->coordinator = std::make_unique<RecordingStateCoordinator>(std::move(dependencies));
+        runtime.coordinator = std::make_shared<PipelineCoordinatorPort>(*pipeline->coordinator);
+        runtime.pipeline = std::move(pipeline);
+    } else {
+        runtime.coordinator = std::make_shared<StandbyRecordingCoordinator>();
+    }
 
     StatusAppServices services;
     services.paths = paths;
@@ -149,7 +268,17 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         if (!QProcess::startDetached(QString::fromStdString(executable.string()), arguments))
             throw std::runtime_error("unable to start " + executable.string());
     };
+    if (runtime.pipeline && runtime.pipeline->delivery) {
+        auto* restores = runtime.pipeline->delivery->restores.get();
+        services.flushPendingClipboardRestore = [restores] {
+            restores->cancelQueuedPaste();
+            restores->flushPending("flushedBeforeRead");
+        };
+        services.hasRecoverableClipboard = [restores] { return restores->recoverySnapshot().has_value(); };
+        services.recoverClipboard = [restores] { restores->recoverClipboard(); };
+    }
     services.iconFolder = environment.resourceDir / "icons";
+    services.hud = std::make_shared<HudController>(nullptr, paths.localDir / "hud.ini");
     services.appTitle = appMenuTitle();
     runtime.app = std::make_unique<StatusApp>(std::move(services));
     return runtime;
@@ -192,6 +321,10 @@ int runQuillora(int argc, char** argv) {
         environment.executable = std::filesystem::read_symlink("/proc/self/exe");
         environment.alerts = std::make_shared<QtAlertPresenter>();
         environment.secretStore = std::make_shared<linux::LibsecretSecretStore>();
+        auto soundServer = std::make_shared<PulseAudio>();
+        environment.audioDevices = std::make_shared<SoundServerDeviceSource>(soundServer);
+        environment.audioInput = soundServer;
+        environment.audioOutput = soundServer;
         environment.instanceChannel = channel;
         environment.notifier = std::make_shared<linux::FreedesktopNotifier>();
         environment.loginItem = std::make_shared<linux::XdgAutostartLoginItem>(

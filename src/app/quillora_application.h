@@ -1,10 +1,12 @@
 #pragma once
 
 #include "app/alert_presenter.h"
-#include "app/audio_input_devices.h"
+#include "app/audio_device_source.h"
+#include "capture/audio_input_device_selection_store.h"
 #include "app/status_app.h"
 #include "config/quillora_logger.h"
 #include "config/quillora_paths.h"
+#include "os/audio_output.h"
 #include "os/secret_store.h"
 #include "util/environment.h"
 
@@ -14,12 +16,20 @@
 
 namespace quillora {
 
+struct RecordingPipeline; // the capture, clients and coordinator, when a sound server layer is given
+
 // The long-lived services of one process, owned for its life.
 struct QuilloraRuntime {
+    QuilloraRuntime();
+    ~QuilloraRuntime();
+    QuilloraRuntime(QuilloraRuntime&&) noexcept;
+    QuilloraRuntime& operator=(QuilloraRuntime&&) noexcept;
+
     std::shared_ptr<QuilloraLogger> logger;
     std::shared_ptr<PromptStore> prompts;
     std::shared_ptr<RecordingCoordinatorPort> coordinator;
     std::shared_ptr<AudioInputDeviceSelectionStore> audioInputSelection;
+    std::unique_ptr<RecordingPipeline> pipeline;
     std::unique_ptr<StatusApp> app;
 };
 
@@ -31,6 +41,9 @@ struct RuntimeEnvironment {
     std::filesystem::path executable;
     std::shared_ptr<AlertPresenter> alerts;
     std::shared_ptr<AudioInputDeviceSource> audioDevices; // none: the device list cannot be read
+    // The sound server for capture and the output mute; none leaves the recording pipeline out (tests).
+    std::shared_ptr<AudioInput> audioInput;
+    std::shared_ptr<AudioOutput> audioOutput;
     std::shared_ptr<SecretStore> secretStore;
     std::shared_ptr<InstanceMessageChannel> instanceChannel;
     std::shared_ptr<DesktopNotifier> notifier;

@@ -1,5 +1,7 @@
 #include "app/recording_coordinator_port.h"
 
+#include "pipeline/recording_state_coordinator.h"
+
 namespace quillora {
 
 std::string emptyTranscriptionNotice(EmptyTranscriptionReason reason) {
@@ -35,6 +37,57 @@ void StandbyRecordingCoordinator::transition(RecordingState state, std::optional
 void StandbyRecordingCoordinator::setCallbacks(Callbacks callbacks) {
     std::lock_guard guard(lock_);
     callbacks_ = std::move(callbacks);
+}
+
+namespace {
+
+using PipelineState = RecordingStateCoordinator::State;
+
+RecordingState fromPipeline(PipelineState state) {
+    switch (state) {
+    case PipelineState::idle: return RecordingState::idle;
+    case PipelineState::recording: return RecordingState::recording;
+    case PipelineState::transcribing: return RecordingState::transcribing;
+    case PipelineState::error: return RecordingState::error;
+    }
+    return RecordingState::idle;
+}
+
+PipelineState toPipeline(RecordingState state) {
+    switch (state) {
+    case RecordingState::idle: return PipelineState::idle;
+    case RecordingState::recording: return PipelineState::recording;
+    case RecordingState::transcribing: return PipelineState::transcribing;
+    case RecordingState::error: return PipelineState::error;
+    }
+    return PipelineState::idle;
+}
+
+} // namespace
+
+RecordingState PipelineCoordinatorPort::state() const { return fromPipeline(coordinator_.state()); }
+
+bool PipelineCoordinatorPort::cancelActiveOperation() { return coordinator_.cancelActiveOperation(); }
+
+void PipelineCoordinatorPort::transition(RecordingState state, std::optional<std::string> message) {
+    coordinator_.transition(toPipeline(state), std::move(message));
+}
+
+void PipelineCoordinatorPort::requestQuietRealtimeStop() { coordinator_.requestQuietRealtimeStop(); }
+
+void PipelineCoordinatorPort::setCallbacks(Callbacks callbacks) {
+    RecordingStateCoordinator::Callbacks pipeline;
+    if (auto changed = callbacks.onStateChanged)
+        pipeline.onStateChanged = [changed](PipelineState state, const std::optional<std::string>& message) {
+            changed(fromPipeline(state), message);
+        };
+    if (auto completed = callbacks.onTranscriptionCompleted)
+        pipeline.onTranscriptionCompleted = [completed](const std::string& text, bool live) { completed(text, live); };
+    if (auto corrected = callbacks.onCorrectionCompleted)
+        pipeline.onCorrectionCompleted = [corrected](const HUDCompletionContext& context) { corrected(context); };
+    pipeline.onRealtimeConnectionDegraded = callbacks.onRealtimeConnectionDegraded;
+    pipeline.onEmptyTranscription = callbacks.onEmptyTranscription;
+    coordinator_.setCallbacks(std::move(pipeline));
 }
 
 } // namespace quillora

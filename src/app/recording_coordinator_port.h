@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/recording_state.h"
+#include "pipeline/empty_transcription_reason.h"
+#include "pipeline/hud_completion_context.h"
 
 #include <functional>
 #include <mutex>
@@ -9,19 +11,8 @@
 
 namespace quillora {
 
-// Why a run ended without text.
-enum class EmptyTranscriptionReason { noSpeechDetected, blankTranscript, replacementsProducedEmptyText };
-
 // The HUD notice for an empty run.
 std::string emptyTranscriptionNotice(EmptyTranscriptionReason reason);
-
-// What the coordinator hands over when output has been delivered.
-struct HUDCompletionContext {
-    std::string outputText;
-    std::string historyEntryID;
-    bool ratingDisabled = false;
-    bool dismissesHUD = false;
-};
 
 // The recording coordinator as the shell drives it. Callbacks may be raised on any thread.
 class RecordingCoordinatorPort {
@@ -58,6 +49,26 @@ private:
     mutable std::mutex lock_;
     RecordingState state_ = RecordingState::idle;
     Callbacks callbacks_;
+};
+
+} // namespace quillora
+
+namespace quillora {
+
+class RecordingStateCoordinator;
+
+// The recording pipeline's coordinator behind the shell's port.
+class PipelineCoordinatorPort final : public RecordingCoordinatorPort {
+public:
+    explicit PipelineCoordinatorPort(RecordingStateCoordinator& coordinator) : coordinator_(coordinator) {}
+    RecordingState state() const override;
+    bool cancelActiveOperation() override;
+    void transition(RecordingState state, std::optional<std::string> message) override;
+    void requestQuietRealtimeStop() override;
+    void setCallbacks(Callbacks callbacks) override;
+
+private:
+    RecordingStateCoordinator& coordinator_;
 };
 
 } // namespace quillora

@@ -1,6 +1,7 @@
 #include "app/status_app.h"
 
 #include "app/instance_forwarding.h"
+#include "app/main_menu.h"
 #include "app/quillora_url_action.h"
 #include "config/history_records.h"
 #include "prompts/user_prompt_document_parser.h"
@@ -113,6 +114,8 @@ void StatusApp::startRuntime() {
             services_.logger->error("Unable to receive URL actions from later launches. error=" + describe(error));
         }
     }
+
+    qApp->installEventFilter(new MainMenuShortcuts([this] { services_.windows->showHistory(); }, this));
 
     completeRuntimeInitialization();
     installRuntimeStatusItem();
@@ -580,7 +583,7 @@ void StatusApp::refreshAudioInputSelection(const std::string& source) {
         return;
     }
     const auto result = services_.audioInputSelection->refreshForAvailableDevices(*devices);
-    services_.logger->info("Audio input devices refreshed. source=" + source + ", result=" + result.logText() +
+    services_.logger->info("Audio input devices refreshed. source=" + source + ", result=" + result.description() +
                            ", devices=" + audioInputDevicesLogSummary(*devices));
     using Kind = AudioInputDeviceRefreshResult::Kind;
     switch (result.kind) {

@@ -2,7 +2,8 @@
 
 #include "app/alert_presenter.h"
 #include "app/app_windows.h"
-#include "app/audio_input_devices.h"
+#include "app/audio_device_source.h"
+#include "capture/audio_input_device_selection_store.h"
 #include "app/key_observation.h"
 #include "app/permission_guidance.h"
 #include "app/recording_coordinator_port.h"

@@ -91,12 +91,6 @@ json recordingSummaryJSON(const AudioCaptureResult& capture, const AudioOptions&
     return object;
 }
 
-std::int64_t transcriptionSampleCount(double seconds) {
-    if (!std::isfinite(seconds) || seconds <= 0)
-        return 0;
-    return static_cast<std::int64_t>(std::ceil(seconds * 16000.0));
-}
-
 std::optional<double> historyDurationSeconds(const AudioCaptureResult& capture) {
     if (capture.sampleRate == 0)
         return std::nullopt;

@@ -22,8 +22,6 @@ nlohmann::json recordingSummaryJSON(const AudioCaptureResult& capture, const Aud
 // The eight-key short form (format and sample counts only).
 nlohmann::json shortRecordingSummaryJSON(const AudioCaptureResult& capture);
 
-// Samples at 16 kHz for a duration, rounded up; 0 for a value that is not a positive finite number.
-std::int64_t transcriptionSampleCount(double seconds);
 
 // Seconds of the trimmed recording rounded half away from zero to 3 decimals; none for a rate of 0.
 std::optional<double> historyDurationSeconds(const AudioCaptureResult& capture);

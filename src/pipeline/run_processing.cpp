@@ -5,6 +5,7 @@
 #include "config/diagnostic_text.h"
 #include "config/prompt_override_resolution.h"
 #include "credentials/core/quillora_error.h"
+#include "capture/audio_conditioning.h"
 #include "pipeline/run_archive_json.h"
 #include "util/double_text.h"
 #include "util/exception_description.h"

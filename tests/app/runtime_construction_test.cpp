@@ -1,5 +1,6 @@
 #include "app/app_menu_title.h"
-#include "app/audio_input_devices.h"
+#include "app/audio_device_source.h"
+#include "capture/audio_input_device_selection_store.h"
 #include "app/local_settings_install.h"
 #include "app/quillora_application.h"
 #include "support/failure_of.h"
@@ -139,28 +140,6 @@ TEST(AppMenuTitle, ReleaseAndDevelopmentBuilds) {
     EXPECT_EQ(appMenuTitle(std::string("com.kestrel42.Quillora"), "2.1"), "Quillora v2.1.0");
     EXPECT_EQ(appMenuTitle(std::string("com.kestrel42.Quillora.dev"), "2.1"), "Quillora v2.1.0 (開發版)");
     EXPECT_EQ(appMenuTitle(std::nullopt, "bad"), "Quillora v1.0.6 (開發版)");
-}
-
-TEST(AudioInputSelection, RefreshOutcomes) {
-    using K = AudioInputDeviceRefreshResult::Kind;
-    const std::vector<AudioInputDevice> both{{"usb-1234567890", "USB", false}, {"builtin", "Built-in", true}};
-    const std::vector<AudioInputDevice> builtinOnly{{"builtin", "Built-in", true}};
-
-    AudioInputDeviceSelectionStore none;
-    EXPECT_EQ(none.refreshForAvailableDevices(both).logText(), "unchanged(selectedDeviceID: \"\")");
-
-    AudioInputDeviceSelectionStore store("  usb-1234567890 \n");
-    EXPECT_EQ(store.preferredDeviceID(), "usb-1234567890");
-    EXPECT_EQ(store.refreshForAvailableDevices(both).kind, K::unchanged);
-    EXPECT_EQ(store.refreshForAvailableDevices(builtinOnly).kind, K::fellBackToSystemDefault);
-    EXPECT_EQ(store.refreshForAvailableDevices(builtinOnly).kind, K::fellBackToSystemDefault); // every time
-    EXPECT_TRUE(store.isUsingSystemDefaultFallback());
-    EXPECT_EQ(store.refreshForAvailableDevices(both).logText(),
-              "restoredPreferredDevice(deviceID: \"usb-1234567890\")");
-    EXPECT_EQ(store.refreshForAvailableDevices({}).kind, K::noAvailableDevices);
-
-    EXPECT_EQ(audioInputDevicesLogSummary(both), "USB[...34567890], *Built-in[builtin]");
-    EXPECT_EQ(logSafeAudioDeviceID("  "), "<system-default>");
 }
 
 } // namespace

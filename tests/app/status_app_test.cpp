@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <nlohmann/json.hpp>
 #include <QCoreApplication>
+#include <QKeyEvent>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -251,7 +253,7 @@ TEST_F(StatusAppTest, AudioDeviceRefreshSetsAndClearsOnlyItsOwnMessage) {
     auto& shell = app();
     shell.startRuntime();
     EXPECT_EQ(devices_->observeCalls, 1);
-    EXPECT_NE(log().find("Audio input devices refreshed. source=startup, result=unchanged(selectedDeviceID: \"\"), "
+    EXPECT_NE(log().find("Audio input devices refreshed. source=startup, result=unchanged(selectedDeviceID: <system-default>), "
                          "devices=*Mic[mic]"),
               std::string::npos);
 
@@ -350,6 +352,34 @@ TEST_F(StatusAppTest, PromptNotificationIsPlainAndFailuresAreLogged) {
     notifier_->failing = true;
     app().postPromptSelectionNotification("Mail", "1");
     EXPECT_NE(log().find("[ERROR] Prompt selection notification failed. "), std::string::npos);
+}
+
+} // namespace
+} // namespace quillora
+
+namespace quillora {
+namespace {
+
+TEST_F(StatusAppTest, WindowShortcutsAnswerInEveryWindow) {
+    app().startRuntime();
+    QWidget window;
+    window.show();
+    window.activateWindow();
+    pumpUntil([&] { return QApplication::activeWindow() == &window; });
+
+    QKeyEvent history(QEvent::KeyPress, Qt::Key_H, Qt::ControlModifier);
+    QApplication::sendEvent(&window, &history);
+    EXPECT_EQ(windows_->opened, (std::vector<std::string>{"history"}));
+
+    QKeyEvent plainH(QEvent::KeyPress, Qt::Key_H, Qt::NoModifier);
+    QApplication::sendEvent(&window, &plainH);
+    EXPECT_EQ(windows_->opened.size(), 1u);
+
+    if (QApplication::activeWindow() == &window) {
+        QKeyEvent close(QEvent::KeyPress, Qt::Key_W, Qt::ControlModifier);
+        QApplication::sendEvent(&window, &close);
+        EXPECT_FALSE(window.isVisible());
+    }
 }
 
 } // namespace

@@ -332,3 +332,30 @@ TEST_F(BatchRun, ReturnSkipsTheCorrectionAndDeliversTheTranscript) {
 
 } // namespace
 } // namespace quillora
+
+namespace quillora {
+namespace {
+
+// Every callback reads the coordinator back: were any raised under the coordinator's lock, the run would deadlock.
+TEST_F(BatchRun, CallbacksAreNeverRaisedUnderTheLock) {
+    writePrompt({"QUILLORA_ENABLE_AI_CORRECTION: true"});
+    peer_.replyOnce(200, transcriptReply("words")).thenReply(200, correctionReply("Words."));
+    std::atomic<int> reads{0};
+    auto callbacks = recordingCallbacks();
+    auto readBack = [this, &reads] {
+        (void)coordinator_->state();
+        (void)coordinator_->currentProcessingID();
+        coordinator_->skipActiveCorrection();
+        reads.fetch_add(1);
+    };
+    callbacks.onStateChanged = [readBack](State, const std::optional<std::string>&) { readBack(); };
+    callbacks.onTranscriptionCompleted = [readBack](const std::string&, bool) { readBack(); };
+    callbacks.onCorrectionCompleted = [readBack](const HUDCompletionContext&) { readBack(); };
+    coordinator_->setCallbacks(callbacks);
+    dictate();
+    EXPECT_EQ(coordinator_->state(), State::idle);
+    EXPECT_EQ(reads.load(), 5); // recording, transcribing, transcript, completed, idle
+}
+
+} // namespace
+} // namespace quillora

@@ -65,8 +65,17 @@ std::string escapeNotificationMarkup(const std::string& text) {
 FreedesktopNotifier::FreedesktopNotifier(std::string applicationName) : applicationName_(std::move(applicationName)) {}
 
 void FreedesktopNotifier::notify(const DesktopNotification& notification) {
+    // A connection of its own each time: notifications are rare, and a shared connection would outlive a
+    // session bus that went away.
     GError* raw = nullptr;
-    std::unique_ptr<GDBusConnection, ObjectDeleter> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
+    if (!address) fail(raw);
+    std::unique_ptr<GDBusConnection, ObjectDeleter> bus(g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &raw));
+    g_free(address);
     if (!bus) fail(raw);
 
     const std::string body =

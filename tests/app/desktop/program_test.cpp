@@ -1,0 +1,137 @@
+#include "tray_desktop.h"
+
+#include "support/temp_dir.h"
+#include "util/atomic_file.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+namespace quillora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+std::string readOrEmpty(const fs::path& file) {
+    try {
+        return readFile(file);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// The built program in a configuration folder of the test's own, on the test's desktop. No session bus is
+// reachable, so nothing of the real user's desktop is touched.
+class ProgramTest : public ::testing::Test {
+protected:
+    ProgramTest() { test::sharedTrayDesktop(); }
+    ~ProgramTest() override {
+        for (pid_t pid : started_) test::stopProcess(pid);
+        waitUntil([] { return !test::sharedTrayDesktop().holdsIcon(); }, 3s);
+    }
+
+    pid_t launch(const std::vector<std::string>& arguments, const std::string& configHome = {}) {
+        std::vector<std::string> argv{QUILLORA_BINARY};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const pid_t pid = test::spawnProcess(
+            argv,
+            {"XDG_CONFIG_HOME=" + (configHome.empty() ? (temp_ / "config").string() : configHome),
+             "HOME=" + temp_.path().string(), "QT_QPA_PLATFORM=xcb", "DISPLAY=" + test::sharedTrayDesktop().display(),
+             "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (temp_ / "no-bus").string(), "XDG_RUNTIME_DIR=" + temp_.path().string(),
+             "PULSE_SERVER=unix:" + (temp_ / "no-sound-server").string()},
+            temp_ / "output.txt");
+        started_.push_back(pid);
+        return pid;
+    }
+    std::string log() const { return readOrEmpty(temp_ / "config" / "Quillora" / "logs" / "quillora.log"); }
+    bool logHas(const std::string& text, std::chrono::milliseconds timeout = 10s) const {
+        return waitUntil([&] { return log().find(text) != std::string::npos; }, timeout);
+    }
+    void forget(pid_t pid) { std::erase(started_, pid); }
+
+    test::TempDir temp_;
+    std::vector<pid_t> started_;
+};
+
+TEST_F(ProgramTest, StartsAsTrayApplicationAndSigtermRunsTheCleanup) {
+    const pid_t pid = launch({});
+    ASSERT_TRUE(logHas("Status item installed.")) << readOrEmpty(temp_ / "output.txt");
+    ASSERT_TRUE(waitUntil([] { return test::sharedTrayDesktop().holdsIcon(); }));
+    EXPECT_NE(log().find("Application starting. configDirectory=" + (temp_ / "config" / "Quillora").string() +
+                         ", logPath="),
+              std::string::npos);
+    EXPECT_EQ(readFile(temp_ / "config" / "Quillora" / ".quillora-instance.lock"), std::to_string(pid) + "\n");
+    EXPECT_EQ(readFile(temp_ / "config" / "Quillora" / ".local-settings-install-version"), "1.0.6");
+
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(test::waitForExit(pid, 10s), 0);
+    forget(pid);
+    const std::string text = log();
+    EXPECT_NE(text.find("Application shutdown cleanup starting. reason=external (quit Apple Event, signal, or unknown)"),
+              std::string::npos);
+    EXPECT_NE(text.find("Application shutdown cleanup completed. reason=external (quit Apple Event, signal, or unknown)"),
+              std::string::npos);
+}
+
+TEST_F(ProgramTest, SecondLaunchForwardsItsUrlAndQuitFromTheTrayMenuEndsTheFirst) {
+    const pid_t first = launch({});
+    ASSERT_TRUE(logHas("Status item installed."));
+    ASSERT_TRUE(waitUntil([] { return test::sharedTrayDesktop().holdsIcon(); }));
+
+    const pid_t second = launch({"--ignored", "quillora://history"});
+    EXPECT_EQ(test::waitForExit(second, 10s), 0);
+    forget(second);
+    EXPECT_TRUE(logHas("Another Quillora instance is already running; exiting this launch."));
+    EXPECT_TRUE(logHas("URL action received. url=quillora://history, action=history"));
+
+    // A click on the tray icon opens the menu; its last item is "結束 Quillora".
+    const auto tray = test::sharedTrayDesktop().trayGeometry();
+    const std::string x = std::to_string(tray.x + tray.width / 2), y = std::to_string(tray.y + tray.height / 2);
+    test::runAndRead({"xdotool", "mousemove", x, y, "click", "1"});
+    std::this_thread::sleep_for(500ms);
+    test::runAndRead({"xdotool", "key", "Up", "Return"});
+    EXPECT_EQ(test::waitForExit(first, 10s), 0);
+    forget(first);
+    EXPECT_NE(log().find("Application termination requested. reason=menu bar 結束"), std::string::npos);
+    EXPECT_NE(log().find("Application shutdown cleanup completed. reason=menu bar 結束"), std::string::npos);
+}
+
+TEST_F(ProgramTest, TwoLaunchesAtOnceMakeOneRuntime) {
+    const pid_t a = launch({});
+    const pid_t b = launch({});
+    ASSERT_TRUE(waitUntil([&] { return test::waitForExit(a, 1ms) == 0 || test::waitForExit(b, 1ms) == 0; }));
+    ASSERT_TRUE(logHas("Status item installed."));
+    std::this_thread::sleep_for(300ms);
+    const std::string text = log();
+    auto count = [&](const std::string& line) {
+        std::size_t n = 0;
+        for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Application starting."), 1u);
+    EXPECT_EQ(count("Another Quillora instance is already running"), 1u);
+}
+
+TEST_F(ProgramTest, FailedStartIsReportedOnStandardError) {
+    test::TempDir blocker;
+    const auto file = blocker.write("not-a-folder", "x");
+    const pid_t pid = launch({}, file.string());
+    EXPECT_EQ(test::waitForExit(pid, 10s), 1);
+    forget(pid);
+    EXPECT_EQ(readOrEmpty(temp_ / "output.txt").rfind("Quillora failed to start: ", 0), 0u)
+        << readOrEmpty(temp_ / "output.txt");
+}
+
+} // namespace
+} // namespace quillora

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "support/temp_dir.h"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quillora::test {
+
+// A desktop of the test's own: Xvfb on a display it picks itself and a trayer system tray at the top right.
+// DISPLAY points at it for this process and its children until the desktop ends; everything started stops.
+class TrayDesktop {
+public:
+    TrayDesktop(); // throws std::runtime_error when Xvfb or trayer does not come up
+    ~TrayDesktop();
+    TrayDesktop(const TrayDesktop&) = delete;
+    TrayDesktop& operator=(const TrayDesktop&) = delete;
+
+    const std::string& display() const { return display_; }
+    const std::filesystem::path& folder() const { return dir_.path(); }
+    // The tray host's window and its geometry on the root window.
+    struct Geometry {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    Geometry trayGeometry() const;
+    // True once the tray has grown to hold an icon (it starts 2 pixels wide and requests room per icon).
+    bool holdsIcon() const { return trayGeometry().width >= 16; }
+
+private:
+    TempDir dir_;
+    std::string display_;
+    pid_t server_ = -1;
+    pid_t tray_ = -1;
+};
+
+// The one desktop of a test program, started on first use and stopped when the program ends.
+TrayDesktop& sharedTrayDesktop();
+
+// A child process started without a shell, with extra "NAME=value" variables; standard output and error go to
+// `outputFile` when given.
+pid_t spawnProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment = {},
+                   const std::filesystem::path& outputFile = {});
+// Waits at most `timeout` for the child to end; its exit status, or -1 while it still runs.
+int waitForExit(pid_t pid, std::chrono::milliseconds timeout);
+void stopProcess(pid_t pid);
+// Runs a program to its end and returns its standard output.
+std::string runAndRead(const std::vector<std::string>& argv);
+
+} // namespace quillora::test

@@ -1,0 +1,207 @@
+#include "tray_desktop.h"
+
+#include "app/placeholder_windows.h"
+#include "app/qt_alert_presenter.h"
+#include "app/status_app.h"
+#include "support/fake_login_item.h"
+#include "support/temp_dir.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace quillora {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One desktop and one Qt application (on that desktop's X server) for every test of this file.
+test::TrayDesktop& desktop() {
+    return test::sharedTrayDesktop();
+}
+
+QApplication& application() {
+    desktop();
+    static QApplication* app = [] {
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        static int argc = 1;
+        static char name[] = "app_desktop_tests";
+        static char* argv[] = {name, nullptr};
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+fs::path screenshotFolder() {
+    const fs::path folder = fs::path(QUILLORA_SCREENSHOTS);
+    fs::create_directories(folder);
+    return folder;
+}
+
+void saveScreen(const std::string& name) {
+    QCoreApplication::processEvents();
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
+    ASSERT_TRUE(shot.save(QString::fromStdString((screenshotFolder() / name).string()), "PNG"));
+}
+
+QMessageBox* visibleMessageBox() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) return box;
+    return nullptr;
+}
+
+class TrayMenuTest : public ::testing::Test {
+protected:
+    TrayMenuTest() {
+        application();
+        PathsEnvironment environment;
+        environment.configBase = temp_.path();
+        environment.resourceDir = fs::path(QUILLORA_TEST_RESOURCES);
+        paths_ = QuilloraPaths::discover(environment);
+
+        StatusAppServices services;
+        services.paths = paths_;
+        services.logger = std::make_shared<QuilloraLogger>(paths_, "1.0.6");
+        services.prompts = std::make_shared<PromptStore>(paths_);
+        services.prompts->ensureDefaults();
+        services.prompts->createPromptFromMainTemplate("USER-會議記錄.md");
+        services.coordinator = coordinator_;
+        services.alerts = std::make_shared<QtAlertPresenter>();
+        services.windows = std::make_shared<PlaceholderWindows>(services.alerts);
+        services.loginItem = std::make_shared<test::FakeLoginItem>();
+        services.loadConfig = [] { return AppConfig(); };
+        services.loadLocalSettings = services.loadConfig;
+        services.iconFolder = fs::path(QUILLORA_TEST_RESOURCES) / "icons";
+        services.appTitle = "Quillora v1.0.6 (開發版)";
+        app_ = std::make_unique<StatusApp>(std::move(services));
+    }
+    ~TrayMenuTest() override {
+        for (QWidget* widget : QApplication::topLevelWidgets()) widget->close();
+        app_.reset();
+        pumpUntil([] { return !desktop().holdsIcon(); }, std::chrono::seconds(2));
+    }
+
+    QAction* action(const QString& title) {
+        for (QAction* item : app_->statusMenu()->actions())
+            if (item->text() == title) return item;
+        return nullptr;
+    }
+
+    test::TempDir temp_;
+    QuilloraPaths paths_;
+    std::shared_ptr<StandbyRecordingCoordinator> coordinator_ = std::make_shared<StandbyRecordingCoordinator>();
+    std::unique_ptr<StatusApp> app_;
+};
+
+TEST_F(TrayMenuTest, IconAppearsInTheTrayAndTheMenuOpensInEachState) {
+    ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
+    app_->startRuntime();
+    ASSERT_TRUE(pumpUntil([] { return desktop().holdsIcon(); })) << "the tray never embedded the icon";
+    EXPECT_EQ(app_->trayIcon()->toolTip(), "Quillora");
+
+    QMenu* menu = app_->statusMenu();
+    ASSERT_TRUE(menu);
+    menu->popup(QPoint(600, 40));
+    ASSERT_TRUE(pumpUntil([&] { return menu->isVisible(); }));
+    QStringList titles;
+    for (QAction* item : menu->actions())
+        if (!item->isSeparator()) titles << item->text();
+    EXPECT_EQ(titles.front(), "Quillora v1.0.6 (開發版)");
+    EXPECT_TRUE(titles.contains("結束 Quillora"));
+    EXPECT_TRUE(titles.contains("使用者提示詞"));
+    saveScreen("tray-menu-idle.png");
+    menu->hide();
+
+    // Recording: another icon and tooltip; the menu opens fresh.
+    coordinator_->transition(RecordingState::recording, std::nullopt);
+    ASSERT_TRUE(pumpUntil([&] { return app_->currentState() == RecordingState::recording; }));
+    EXPECT_EQ(app_->trayIcon()->toolTip(), "Quillora<br>錄音中");
+    menu = app_->statusMenu();
+    menu->popup(QPoint(300, 40));
+    ASSERT_TRUE(pumpUntil([&] { return menu->isVisible(); }));
+    QMenu* prompts = nullptr;
+    for (QAction* item : menu->actions())
+        if (item->menu()) prompts = item->menu();
+    ASSERT_TRUE(prompts);
+    prompts->popup(QPoint(300 + menu->width(), 118));
+    ASSERT_TRUE(pumpUntil([&] { return prompts->isVisible(); }));
+    saveScreen("tray-menu-recording.png");
+    prompts->hide();
+    menu->hide();
+
+    // An error with outside text: shown plainly in the status line, the icon turns to the error icon.
+    coordinator_->transition(RecordingState::error, "Transcription failed: <b>HTTP 500</b> & more");
+    ASSERT_TRUE(pumpUntil([] { return visibleMessageBox() != nullptr; }));
+    QMessageBox* box = visibleMessageBox();
+    EXPECT_EQ(box->text(), "Quillora error");
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    auto* informative = box->findChild<QLabel*>("qt_msgbox_informativelabel");
+    ASSERT_TRUE(informative);
+    EXPECT_EQ(informative->textFormat(), Qt::PlainText);
+    EXPECT_EQ(informative->text(), "Transcription failed: <b>HTTP 500</b> & more");
+    menu = app_->statusMenu();
+    menu->popup(QPoint(600, 40));
+    ASSERT_TRUE(pumpUntil([&] { return menu->isVisible(); }));
+    EXPECT_EQ(menu->actions()[1]->text(), "狀態：Transcription failed: <b>HTTP 500</b> && more");
+    saveScreen("tray-menu-error.png");
+    menu->hide();
+}
+
+TEST_F(TrayMenuTest, ChoosingItemsOpensTheirStandInsAndQuitEndsTheLoop) {
+    app_->startRuntime();
+    ASSERT_TRUE(pumpUntil([] { return desktop().holdsIcon(); }));
+    for (const QString title : {"歷史記錄", "偏好設定", "測試連線", "學員帳號與同步", "編輯選取提示詞"}) {
+        SCOPED_TRACE(title.toStdString());
+        QAction* item = action(title);
+        ASSERT_TRUE(item);
+        item->trigger();
+        ASSERT_TRUE(pumpUntil([] { return visibleMessageBox() != nullptr; }));
+        QMessageBox* box = visibleMessageBox();
+        EXPECT_EQ(box->text(), title);
+        EXPECT_EQ(box->informativeText(), QString::fromStdString(PlaceholderWindows::unavailableMessage(title.toStdString())));
+        if (title == "歷史記錄") saveScreen("history-stand-in.png");
+        box->close();
+        pumpUntil([] { return visibleMessageBox() == nullptr; });
+    }
+
+    // The prompt submenu selects the prompt and the menu follows.
+    QMenu* prompts = nullptr;
+    for (QAction* item : app_->statusMenu()->actions())
+        if (item->menu()) prompts = item->menu();
+    ASSERT_TRUE(prompts);
+    for (QAction* item : prompts->actions())
+        if (item->text() == "會議記錄") item->trigger();
+    ASSERT_TRUE(pumpUntil([&] { return app_->statusMenuModel()[1].title.find("會議記錄") != std::string::npos; }));
+
+    // Quit records its reason and leaves the event loop; the cleanup follows from the loop's end.
+    bool ended = false;
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, app_.get(), [&] { ended = true; });
+    QTimer::singleShot(0, app_.get(), [this] { action("結束 Quillora")->trigger(); });
+    QTimer guard; // a quit that never comes must not hang the test
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(5000);
+    EXPECT_EQ(application().exec(), 0);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(app_->terminationReason(), "menu bar 結束");
+}
+
+} // namespace
+} // namespace quillora

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "app/hotkey_controller.h"
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quillora::test {
+
+// A coordinator, prompt list and clock of the test's own behind the hotkey logic; records what was asked.
+class FakeHotkeyHost final : public HotkeyHost {
+public:
+    std::optional<HotkeySettings> settings = HotkeySettings{};
+    RecordingState state = RecordingState::idle;
+    bool startSucceeds = true;
+    bool correctionRunning = false;
+    bool microphoneBlocked = false;
+    bool credentialMissing = false;
+    bool chosenPromptCredentialMissing = false;
+    std::set<KeyCode> keysDown; // what the session reports held; tracked keys outside it count as stale
+    std::vector<PromptOption> options;
+    std::chrono::steady_clock::time_point clock{};
+
+    int starts = 0, stops = 0, cancels = 0, pastes = 0;
+    std::vector<std::pair<PendingPromptSelection, std::string>> applied; // selection, hotkey display name
+    std::vector<std::string> labels, combinedShortcuts, checkedLabels;
+
+    std::optional<HotkeySettings> loadHotkeySettings() override { return settings; }
+    RecordingState coordinatorState() override {
+        std::lock_guard lock(mutex_);
+        return state;
+    }
+    bool tryStartRecordingAndPlayTone() override {
+        std::lock_guard lock(mutex_);
+        ++starts;
+        if (!startSucceeds)
+            return false;
+        if (state == RecordingState::transcribing) {
+            state = RecordingState::idle; // processing cancelled
+            return true;
+        }
+        state = RecordingState::recording;
+        return true;
+    }
+    bool tryStopRecording() override {
+        std::lock_guard lock(mutex_);
+        ++stops;
+        if (state != RecordingState::recording)
+            return false;
+        state = RecordingState::transcribing;
+        return true;
+    }
+    bool cancelRecording() override {
+        std::lock_guard lock(mutex_);
+        ++cancels;
+        if (state != RecordingState::recording)
+            return false;
+        state = RecordingState::idle;
+        return true;
+    }
+    bool skipActiveCorrection() override { return std::exchange(correctionRunning, false); }
+    bool isKeyDown(KeyCode keyCode) override { return keysDown.count(keyCode) > 0; }
+    bool blockRecordingForMicrophonePermissionIfNeeded() override { return microphoneBlocked; }
+    bool applyDefaultUserPromptForRecording() override { return true; }
+    bool blockRecordingForMissingSelectedPromptCredentialIfNeeded() override { return credentialMissing; }
+    std::vector<PromptOption> promptOptions() override { return options; }
+    void applyPromptSelection(const PendingPromptSelection& selection, const RecordingHotkey& hotkey) override {
+        applied.emplace_back(selection, hotkey.displayName());
+    }
+    bool checkPromptChosenDuringRecording(const PromptOption&, const std::string& label) override {
+        checkedLabels.push_back(label);
+        if (!chosenPromptCredentialMissing)
+            return true;
+        cancelRecording();
+        return false;
+    }
+    void updatePromptLabel(const std::string& name) override { labels.push_back(name); }
+    void pasteLastResult() override { ++pastes; }
+    void postCombinedShortcut(const RecordingHotkey& hotkey) override {
+        combinedShortcuts.push_back(hotkey.rawValue());
+    }
+    void logInfo(const std::string& line) override {
+        std::lock_guard lock(mutex_);
+        log_.push_back(line);
+    }
+    std::chrono::steady_clock::time_point now() override { return clock; }
+
+    std::vector<std::string> logLines() const {
+        std::lock_guard lock(mutex_);
+        return log_;
+    }
+    int startCount() const {
+        std::lock_guard lock(mutex_);
+        return starts;
+    }
+    int stopCount() const {
+        std::lock_guard lock(mutex_);
+        return stops;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> log_;
+};
+
+} // namespace quillora::test

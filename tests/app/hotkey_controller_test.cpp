@@ -1,0 +1,578 @@
+#include "app/hotkey_controller.h"
+
+#include "fake_hotkey_host.h"
+#include "os/key_chord.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace quillora::test {
+namespace {
+
+using Fate = HotkeyController::Fate;
+using Type = InputEvent::Type;
+using Kind = PendingPromptSelection::Kind;
+
+constexpr uint64_t kOpt = KeyChord::kOption;
+constexpr uint64_t kFn = KeyChord::kFunction;
+const InputEvent altDown{Type::flagsChanged, 61, kOpt, false};
+const InputEvent altUp{Type::flagsChanged, 61, 0, false};
+const InputEvent shiftAltDown{Type::flagsChanged, 61, kOpt | KeyChord::kShift, false};
+const InputEvent fnDown{Type::flagsChanged, 63, kFn, false};
+const InputEvent chordDown{Type::flagsChanged, 61, kOpt | kFn, false};
+const InputEvent chordUp{Type::flagsChanged, 61, kFn, false};
+const InputEvent fnUp{Type::flagsChanged, 63, 0, false};
+
+InputEvent down(uint16_t code, uint64_t flags = 0) {
+    return {Type::keyDown, code, flags, false};
+}
+InputEvent up(uint16_t code, uint64_t flags = 0) {
+    return {Type::keyUp, code, flags, false};
+}
+
+bool logged(const FakeHotkeyHost& host, const std::string& prefix) {
+    const auto lines = host.logLines();
+    return std::any_of(lines.begin(), lines.end(), [&](const auto& line) { return line.rfind(prefix, 0) == 0; });
+}
+
+// The recording hotkey's states (up, held, blocked, long) against presses, releases and chords, in each
+// coordinator state that matters.
+TEST(HotkeyStateMachine, Table) {
+    struct Case {
+        const char* name;
+        RecordingState state;           // before the first event
+        std::vector<InputEvent> before; // events that lead into the state under test
+        std::optional<RecordingState> stateAtEvent;
+        bool startSucceeds;
+        InputEvent event;
+        Fate fate;
+        int starts, stops, cancels;
+        bool held, blocked, toggle;
+        RecordingState after;
+    };
+    const std::vector<Case> cases{
+        {"up idle: press starts",
+         RecordingState::idle,
+         {},
+         {},
+         true,
+         altDown,
+         Fate::swallow,
+         1,
+         0,
+         0,
+         true,
+         false,
+         false,
+         RecordingState::recording},
+        {"up idle: Shift+press is refused",
+         RecordingState::idle,
+         {},
+         {},
+         true,
+         shiftAltDown,
+         Fate::swallow,
+         0,
+         0,
+         0,
+         false,
+         false,
+         false,
+         RecordingState::idle},
+        {"up idle: press with a letter held is refused",
+         RecordingState::idle,
+         {down(0)},
+         {},
+         true,
+         altDown,
+         Fate::swallow,
+         0,
+         0,
+         0,
+         false,
+         false,
+         false,
+         RecordingState::idle},
+        {"up error: press starts",
+         RecordingState::error,
+         {},
+         {},
+         true,
+         altDown,
+         Fate::swallow,
+         1,
+         0,
+         0,
+         true,
+         false,
+         false,
+         RecordingState::recording},
+        {"up idle: refused start blocks until release",
+         RecordingState::idle,
+         {},
+         {},
+         false,
+         altDown,
+         Fate::swallow,
+         1,
+         0,
+         0,
+         false,
+         true,
+         false,
+         RecordingState::idle},
+        {"up transcribing: press cancels processing",
+         RecordingState::transcribing,
+         {},
+         {},
+         true,
+         altDown,
+         Fate::swallow,
+         1,
+         0,
+         0,
+         false,
+         true,
+         false,
+         RecordingState::idle},
+        {"held recording: release stops",
+         RecordingState::idle,
+         {altDown},
+         {},
+         true,
+         altUp,
+         Fate::swallow,
+         1,
+         1,
+         0,
+         false,
+         false,
+         false,
+         RecordingState::transcribing},
+        {"held recording: lost release, fresh press restarts",
+         RecordingState::idle,
+         {altDown},
+         {},
+         true,
+         altDown,
+         Fate::swallow,
+         2,
+         0,
+         1,
+         true,
+         false,
+         false,
+         RecordingState::recording},
+        {"held transcribing: fresh press cancels processing",
+         RecordingState::idle,
+         {altDown},
+         RecordingState::transcribing,
+         true,
+         altDown,
+         Fate::swallow,
+         2,
+         0,
+         0,
+         false,
+         true,
+         false,
+         RecordingState::idle},
+        {"held error: lost release, fresh press starts anew",
+         RecordingState::idle,
+         {altDown},
+         RecordingState::error,
+         true,
+         altDown,
+         Fate::swallow,
+         2,
+         0,
+         0,
+         true,
+         false,
+         false,
+         RecordingState::recording},
+        {"held idle: stale flag cleared, then starts",
+         RecordingState::idle,
+         {altDown},
+         RecordingState::idle,
+         true,
+         altDown,
+         Fate::swallow,
+         2,
+         0,
+         0,
+         true,
+         false,
+         false,
+         RecordingState::recording},
+        {"blocked: release clears the block",
+         RecordingState::transcribing,
+         {altDown},
+         {},
+         true,
+         altUp,
+         Fate::swallow,
+         1,
+         0,
+         0,
+         false,
+         false,
+         false,
+         RecordingState::idle},
+        {"blocked: fresh press clears the block and starts",
+         RecordingState::transcribing,
+         {altDown},
+         RecordingState::idle,
+         true,
+         altDown,
+         Fate::swallow,
+         2,
+         0,
+         0,
+         true,
+         false,
+         false,
+         RecordingState::recording},
+        {"long: press of the recording hotkey marks it held",
+         RecordingState::idle,
+         {fnDown, chordDown, chordUp, fnUp},
+         {},
+         true,
+         altDown,
+         Fate::swallow,
+         1,
+         0,
+         0,
+         true,
+         false,
+         true,
+         RecordingState::recording},
+        {"long + held: release stops the long recording",
+         RecordingState::idle,
+         {fnDown, chordDown, chordUp, fnUp, altDown},
+         {},
+         true,
+         altUp,
+         Fate::swallow,
+         1,
+         1,
+         0,
+         false,
+         false,
+         false,
+         RecordingState::transcribing},
+        {"idle: chord starts a long recording",
+         RecordingState::idle,
+         {fnDown},
+         {},
+         true,
+         chordDown,
+         Fate::swallow,
+         1,
+         0,
+         0,
+         false,
+         false,
+         true,
+         RecordingState::recording},
+        {"long: chord stops it",
+         RecordingState::idle,
+         {fnDown, chordDown, chordUp},
+         {},
+         true,
+         chordDown,
+         Fate::swallow,
+         1,
+         1,
+         0,
+         false,
+         false,
+         false,
+         RecordingState::transcribing},
+        {"transcribing: chord does nothing",
+         RecordingState::transcribing,
+         {fnDown},
+         {},
+         true,
+         chordDown,
+         Fate::swallow,
+         0,
+         0,
+         0,
+         false,
+         false,
+         false,
+         RecordingState::transcribing},
+        {"idle: other keys pass",
+         RecordingState::idle,
+         {},
+         {},
+         true,
+         down(0),
+         Fate::pass,
+         0,
+         0,
+         0,
+         false,
+         false,
+         false,
+         RecordingState::idle},
+        {"held: other keys are swallowed",
+         RecordingState::idle,
+         {altDown},
+         {},
+         true,
+         down(44, kOpt),
+         Fate::swallow,
+         1,
+         0,
+         0,
+         true,
+         false,
+         false,
+         RecordingState::recording},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHotkeyHost host;
+        host.state = c.state;
+        host.startSucceeds = c.startSucceeds;
+        for (const auto& event : c.before) {
+            if (event.type == Type::keyDown)
+                host.keysDown.insert(event.keyCode);
+        }
+        HotkeyController controller(host);
+        for (const auto& event : c.before)
+            controller.handleEvent(event);
+        if (c.stateAtEvent)
+            host.state = *c.stateAtEvent;
+        EXPECT_EQ(controller.handleEvent(c.event), c.fate);
+        EXPECT_EQ(host.starts, c.starts);
+        EXPECT_EQ(host.stops, c.stops);
+        EXPECT_EQ(host.cancels, c.cancels);
+        EXPECT_EQ(controller.recordingHotkeyDown(), c.held);
+        EXPECT_EQ(controller.blockedUntilRelease(), c.blocked);
+        EXPECT_EQ(controller.isToggleRecordingMode(), c.toggle);
+        EXPECT_EQ(host.state, c.after);
+    }
+}
+
+TEST(HotkeyStateMachine, RefusalsAndRecoveriesAreLoggedAsTheyHappen) {
+    FakeHotkeyHost host;
+    HotkeyController controller(host);
+    controller.handleEvent(shiftAltDown);
+    EXPECT_TRUE(logged(host, "Recording hotkey press ignored because other keys or modifiers are active. keyCode=61, "
+                             "otherKeys=[], flags=655360, hotkey=RightOption"));
+
+    // A letter whose key up was missed is pruned once the session says it is up.
+    controller.handleEvent(down(0));
+    controller.handleEvent(altDown);
+    EXPECT_TRUE(logged(host, "Cleared stale pressed keys before hotkey evaluation. keyCodes=[0]"));
+    EXPECT_EQ(host.starts, 1);
+}
+
+TEST(HotkeyStateMachine, InterruptionKeepsARunningRecordingsHotkeySoItsReleaseStops) {
+    FakeHotkeyHost host;
+    HotkeyController controller(host);
+    controller.handleEvent(altDown);
+    controller.resetAfterInterruption();
+    controller.refreshAfterSettingsChange();
+    EXPECT_TRUE(logged(host, "Runtime hotkey state refresh deferred because recording is active."));
+    controller.handleEvent(altUp);
+    EXPECT_EQ(host.stops, 1);
+
+    host.state = RecordingState::idle;
+    controller.handleEvent(altDown);
+    host.state = RecordingState::transcribing;
+    controller.resetAfterInterruption();
+    EXPECT_FALSE(controller.recordingHotkeyDown());
+}
+
+TEST(HotkeyStateMachine, UnreadableSettingsFallBackToRightAltAndTheDefaultChord) {
+    FakeHotkeyHost host;
+    host.settings.reset();
+    HotkeyController controller(host);
+    controller.handleEvent(altDown);
+    controller.handleEvent(altUp);
+    EXPECT_EQ(host.starts, 1);
+    EXPECT_EQ(host.stops, 1);
+}
+
+TEST(HotkeyStateMachine, StartGuardsKeepTheHotkeyUnheld) {
+    for (bool microphone : {true, false}) {
+        FakeHotkeyHost host;
+        host.microphoneBlocked = microphone;
+        host.credentialMissing = !microphone;
+        HotkeyController controller(host);
+        controller.handleEvent(altDown);
+        EXPECT_TRUE(controller.blockedUntilRelease()); // no retry until the key is let go
+        controller.handleEvent(altUp);
+        EXPECT_FALSE(controller.blockedUntilRelease());
+        EXPECT_EQ(host.starts, 0);
+        EXPECT_EQ(host.stops, 0);
+    }
+}
+
+TEST(HotkeyStateMachine, ChordWithCommandMatchesOnlyExactModifiers) {
+    const auto chord = *parseLongRecordingHotkey("Command+K");
+    struct Case {
+        InputEvent event;
+        bool press;
+    };
+    for (auto [event, press] :
+         {Case{down(40, KeyChord::kCommand), true}, Case{down(40, KeyChord::kCommand | KeyChord::kShift), false},
+          Case{down(40, KeyChord::kCommand | KeyChord::kCapsLock), true},
+          Case{{Type::keyDown, 40, KeyChord::kCommand, true}, false}, Case{down(40), false}}) {
+        SCOPED_TRACE(::testing::PrintToString(event.flags));
+        EXPECT_EQ(isLongRecordingHotkeyPressEvent(event, chord), press);
+    }
+}
+
+PromptOption option(std::string name, bool isDefault = false, bool selected = false,
+                    std::optional<std::string> key = {}) {
+    return {name, "/p/" + name, isDefault, selected, std::move(key)};
+}
+
+// Keys while the recording hotkey is held: what is pending at the release and what is applied.
+TEST(KeysDuringRecording, Table) {
+    const std::vector<PromptOption> options{option("主提示詞", true), option("A"), option("B", false, false, "1"),
+                                            option("C", false, false, "k")};
+    struct Case {
+        const char* name;
+        std::vector<InputEvent> keys; // between the hotkey's press and release
+        std::optional<PendingPromptSelection> applied;
+        std::vector<std::string> checkedLabels;
+    };
+    const std::vector<Case> cases{
+        {"digit 2", {down(19, kOpt), up(19, kOpt)}, PendingPromptSelection::hotkeyDigitOf(2), {"Right Alt+2"}},
+        {"digit 2 then 3: the last wins",
+         {down(19, kOpt), up(19, kOpt), down(20, kOpt), up(20, kOpt)},
+         PendingPromptSelection::hotkeyDigitOf(3),
+         {"Right Alt+2", "Right Alt+3"}},
+        {"keypad digit 0", {down(82, kOpt)}, PendingPromptSelection::hotkeyDigitOf(0), {"Right Alt+0"}},
+        {"custom key 1 beats digit 1", {down(18, kOpt)}, PendingPromptSelection::customHotkeyOf("1"), {"Right Alt+1"}},
+        {"custom letter", {down(40, kOpt)}, PendingPromptSelection::customHotkeyOf("k"), {"Right Alt+k"}},
+        {"left, left, right: net -1",
+         {down(123, kOpt), up(123, kOpt), down(123, kOpt), up(123, kOpt), down(124, kOpt), up(124, kOpt)},
+         PendingPromptSelection::cycleOffsetOf(-1),
+         {"Right Alt+Left", "Right Alt+Left", "Right Alt+Right"}},
+        {"right then left: nothing",
+         {down(124, kOpt), up(124, kOpt), down(123, kOpt)},
+         std::nullopt,
+         {"Right Alt+Right"}},
+        {"auto-repeat of a held key counts once",
+         {down(123, kOpt), {Type::keyDown, 123, kOpt, true}, down(123, kOpt)},
+         PendingPromptSelection::cycleOffsetOf(-1),
+         {"Right Alt+Left"}},
+        {"digit 3 then right replaces the digit",
+         {down(20, kOpt), up(20, kOpt), down(124, kOpt)},
+         PendingPromptSelection::cycleOffsetOf(1),
+         {"Right Alt+3", "Right Alt+Right"}},
+        {"digit without a prompt is kept but checks nothing",
+         {down(23, kOpt)},
+         PendingPromptSelection::hotkeyDigitOf(5),
+         {}},
+        {"a letter without a prompt is swallowed and chooses nothing", {down(1, kOpt)}, std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHotkeyHost host;
+        host.options = options;
+        HotkeyController controller(host);
+        controller.handleEvent(altDown);
+        for (const auto& key : c.keys)
+            EXPECT_EQ(controller.handleEvent(key), Fate::swallow);
+        controller.handleEvent(altUp);
+        EXPECT_EQ(host.stops, 1);
+        if (c.applied) {
+            ASSERT_EQ(host.applied.size(), 1u);
+            EXPECT_EQ(host.applied[0].first, *c.applied);
+            EXPECT_EQ(host.applied[0].second, "Right Alt");
+        } else {
+            EXPECT_TRUE(host.applied.empty());
+        }
+        EXPECT_EQ(host.checkedLabels, c.checkedLabels);
+    }
+}
+
+TEST(KeysDuringRecording, ReturnStopsAndReplaysTheHotkeyWithReturn) {
+    FakeHotkeyHost host;
+    host.options = {option("主提示詞", true), option("A")};
+    HotkeyController controller(host);
+    controller.handleEvent(altDown);
+    controller.handleEvent(down(18, kOpt));
+    EXPECT_EQ(controller.handleEvent(down(36, kOpt)), Fate::swallow);
+    EXPECT_EQ(host.stops, 1);
+    ASSERT_EQ(host.applied.size(), 1u);
+    EXPECT_EQ(host.applied[0].first, PendingPromptSelection::hotkeyDigitOf(1));
+    EXPECT_EQ(host.combinedShortcuts, std::vector<std::string>{"RightOption"});
+    EXPECT_EQ(controller.handleEvent(up(36, kOpt)), Fate::pass);
+    controller.handleEvent(altUp);
+    EXPECT_EQ(host.stops, 1); // the release after Return stops nothing more
+}
+
+TEST(KeysDuringRecording, ReturnSkipsARunningCorrectionOnce) {
+    FakeHotkeyHost host;
+    host.correctionRunning = true;
+    HotkeyController controller(host);
+    EXPECT_EQ(controller.handleEvent(down(36)), Fate::swallow);
+    EXPECT_EQ(controller.handleEvent({Type::keyDown, 36, 0, true}), Fate::swallow);
+    EXPECT_EQ(controller.handleEvent(up(36)), Fate::swallow);
+    EXPECT_EQ(controller.handleEvent(down(36)), Fate::pass);
+}
+
+TEST(KeysDuringRecording, PromptWithAMissingCredentialCancelsAndBlocksTheHotkey) {
+    FakeHotkeyHost host;
+    host.options = {option("主提示詞", true), option("A")};
+    host.chosenPromptCredentialMissing = true;
+    HotkeyController controller(host);
+    controller.handleEvent(altDown);
+    controller.handleEvent(down(18, kOpt));
+    EXPECT_EQ(host.cancels, 1);
+    controller.handleEvent(altUp);
+    EXPECT_EQ(host.stops, 0);
+    EXPECT_TRUE(host.applied.empty());
+}
+
+// Command+Shift+V: the paste fires once, after the key and every modifier are up, in either order.
+TEST(ResultPasteChord, Table) {
+    constexpr uint64_t cmd = KeyChord::kCommand, shift = KeyChord::kShift;
+    const InputEvent cmdDown{Type::flagsChanged, 55, cmd, false};
+    const InputEvent shiftDown{Type::flagsChanged, 56, cmd | shift, false};
+    struct Case {
+        const char* name;
+        std::vector<InputEvent> after; // after V went down
+        int pastes;
+    };
+    const std::vector<Case> cases{
+        {"V first, then the modifiers",
+         {up(9, cmd | shift), {Type::flagsChanged, 56, cmd, false}, {Type::flagsChanged, 55, 0, false}},
+         1},
+        {"modifiers first, then V",
+         {{Type::flagsChanged, 56, cmd, false}, {Type::flagsChanged, 55, 0, false}, up(9)},
+         1},
+        {"another key cancels", {down(0, cmd | shift), up(9, cmd | shift), {Type::flagsChanged, 55, 0, false}}, 0},
+        {"auto-repeat of V keeps it pending",
+         {{Type::keyDown, 9, cmd | shift, true}, up(9, cmd | shift), {Type::flagsChanged, 55, 0, false}},
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHotkeyHost host;
+        host.settings->resultPaste = parseLongRecordingHotkey("Command+Shift+V");
+        ASSERT_TRUE(host.settings->resultPaste);
+        HotkeyController controller(host);
+        controller.handleEvent(cmdDown);
+        controller.handleEvent(shiftDown);
+        EXPECT_EQ(controller.handleEvent(down(9, cmd | shift)), Fate::swallow);
+        for (const auto& event : c.after)
+            controller.handleEvent(event);
+        EXPECT_EQ(host.pastes, c.pastes);
+        controller.handleEvent({Type::flagsChanged, 55, 0, false});
+        EXPECT_EQ(host.pastes, c.pastes); // never twice
+    }
+}
+
+} // namespace
+} // namespace quillora::test
