@@ -23,7 +23,12 @@ TEST(DictationE2E, BatchDictationLandsTheTranscriptInTheFocusedWindow) {
     XTextWindow target(desktop.x(), "Quillora E2E Target");
 
     pressKey(desktop, "keydown", "Alt_R");
-    desktop.pulse().feed(desktop.pulse().speech(spoken), true);
+    try {
+        desktop.pulse().feed(desktop.pulse().speech(spoken), true);
+    } catch (const std::exception& error) {
+        pressKey(desktop, "keyup", "Alt_R");
+        FAIL() << error.what() << "\n" << desktop.diagnostics();
+    }
     pressKey(desktop, "keyup", "Alt_R");
 
     EXPECT_EQ(target.waitForText(spoken, std::chrono::seconds(20)), spoken) << desktop.diagnostics();

@@ -19,6 +19,8 @@ TEST(LaunchE2E, SecondLaunchForwardsItsUrlToTheRunningInstanceAndExitsZero) {
     // The first instance handled it and is still there; nothing else took its place.
     EXPECT_TRUE(desktop.program().running());
     EXPECT_EQ(desktop.countLog("INFO Application starting."), 1u) << desktop.diagnostics();
+    // Its status icon sits in the tray host.
+    EXPECT_TRUE(desktop.waitForLog("INFO Status item installed.")) << desktop.diagnostics();
     desktop.x().saveScreenshot(desktop.x().folder() / "desktop.png");
 }
 
