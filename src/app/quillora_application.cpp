@@ -261,6 +261,9 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
             .realtimeSessionFactory = makeRealtimeSessionFactory(runtime.logger),
             .foregroundTarget = {},
             .clock = nullptr,
+            .onDeviceSpeech = nullptr,
+            .monotonicClock = nullptr,
+            .sleeper = nullptr,
         };
         pipeline->coordinator = std::make_unique<RecordingStateCoordinator>(std::move(dependencies));
         runtime.coordinator = std::make_shared<PipelineCoordinatorPort>(*pipeline->coordinator);
