@@ -7,6 +7,7 @@
 #include "credentials/endpoint_resolver.h"
 #include "prompts/user_prompt_document_parser.h"
 #include "util/atomic_file.h"
+#include "util/cancellation.h"
 #include "util/exception_description.h"
 #include "util/text.h"
 
@@ -15,16 +16,6 @@
 namespace quillora {
 
 namespace {
-
-bool isCancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
 
 std::string twoDecimals(double value) {
     char text[32];

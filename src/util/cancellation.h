@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <stdexcept>
 #include <stop_token>
@@ -13,6 +14,17 @@ class CancellationError : public std::runtime_error {
 public:
     CancellationError() : std::runtime_error("cancelled") {}
 };
+
+// Whether a caught failure is a cancellation rather than an error of its own.
+inline bool isCancellation(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 inline void throwIfStopped(const std::stop_token& stop) {
     if (stop.stop_requested()) throw CancellationError();

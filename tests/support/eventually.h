@@ -1,23 +1,19 @@
 #pragma once
 
-#include "util/cancellation.h"
-
 #include <chrono>
-#include <functional>
+#include <thread>
 
 namespace quillora::test {
 
-// Polls `condition` until it holds or `limit` passes; returns its last answer. For events that arrive on
-// another thread, without a fixed sleep.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::stop_source never;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return condition();
-        sleepFor(std::chrono::milliseconds(5), never.get_token());
+// Polls until the predicate holds or the time is up; the desktop's answers arrive on other threads and processes.
+template <typename Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (predicate()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return true;
+    return predicate();
 }
 
 } // namespace quillora::test

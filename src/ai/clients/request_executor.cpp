@@ -1,6 +1,7 @@
 #include "ai/clients/request_executor.h"
 
 #include "config/quillora_logger.h"
+#include "util/cancellation.h"
 #include "util/exception_description.h"
 #include "util/text.h"
 
@@ -22,16 +23,6 @@ std::int64_t wholeMilliseconds(std::chrono::nanoseconds duration) {
     return duration.count() / 1'000'000;
 }
 
-
-bool isCancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
 
 std::uint64_t secondsToNanoseconds(double seconds) {
     if (!(seconds > 0)) return 0;

@@ -30,16 +30,6 @@ void logToolAction(QuilloraLogger& logger, const ToolCall& call, const char* out
                 ", outcome=" + outcome);
 }
 
-bool isCancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 } // namespace
 
 ToolIterationOutcome runToolIteration(const ToolLoopContext& context, std::int64_t iteration, std::int64_t limit,

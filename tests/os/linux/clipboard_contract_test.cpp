@@ -3,6 +3,7 @@
 #include "credentials/core/quillora_error.h"
 #include "os/linux/xcb_connection.h"
 
+#include "support/eventually.h"
 #include "support/fake_clipboard.h"
 #include "support/spawned_process.h"
 #include "support/temp_dir.h"
@@ -26,16 +27,6 @@ std::string pngBytes() {
     std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0\x90wS\xde", 33);
     png += std::string("\0\xff\xfe\x80\x01", 5);
     return png;
-}
-
-template <typename Predicate> bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (predicate())
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return predicate();
 }
 
 // The contract every clipboard keeps, run against the fake and against the X11 selection.

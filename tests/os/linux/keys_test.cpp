@@ -5,6 +5,7 @@
 #include "os/linux/xinput_key_observer.h"
 #include "os/linux/xtest_key_poster.h"
 
+#include "support/eventually.h"
 #include "support/fake_key_observer.h"
 #include "support/fake_key_poster.h"
 #include "support/spawned_process.h"
@@ -49,16 +50,6 @@ void xdotool(const std::vector<std::string>& arguments) {
     std::stop_source never;
     const auto result = runChildProcess(findProgram("xdotool"), arguments, "", never.get_token());
     ASSERT_EQ(result.exitStatus, 0) << result.standardError;
-}
-
-template <typename Predicate> bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (predicate())
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return predicate();
 }
 
 // Collects what an observer reports.

@@ -1,5 +1,6 @@
 #include "os/linux/ewmh_window_system.h"
 
+#include "support/eventually.h"
 #include "support/fake_window_system.h"
 #include "support/x_session.h"
 #include "support/x_text_window.h"
@@ -14,16 +15,6 @@ namespace quillora::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <typename Predicate> bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (predicate())
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return predicate();
-}
 
 // The contract of the window list, played against the fake and against openbox with two real windows.
 class WindowSystemContract : public ::testing::TestWithParam<bool> {};
