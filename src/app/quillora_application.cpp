@@ -1,6 +1,7 @@
 #include "app/quillora_application.h"
 
 #include "app/app_menu_title.h"
+#include "app/hotkey_key_observation.h"
 #include "app/core/app_version.h"
 #include "app/core/build_identity.h"
 #include "app/instance_forwarding.h"
@@ -28,6 +29,7 @@
 #include "os/linux/libsecret_secret_store.h"
 #include "os/linux/synthetic_key_ledger.h"
 #include "os/linux/xcb_clipboard.h"
+#include "os/linux/xinput_key_observer.h"
 #include "os/linux/xdg_desktop_launcher.h"
 #include "os/linux/xtest_key_poster.h"
 #include "output/desktop_text_input_service.h"
@@ -276,9 +278,41 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         services.hasRecoverableClipboard = [restores] { return restores->recoverySnapshot().has_value(); };
         services.recoverClipboard = [restores] { restores->recoverClipboard(); };
     }
+    // The hotkeys watch the keys of the display text is delivered to; the observer shares the poster's ledger so
+    // our own keys never trigger them.
+    auto shell = std::make_shared<StatusApp*>(nullptr);
+    if (runtime.pipeline && runtime.pipeline->delivery) {
+        try {
+            RuntimeHotkeyHost::Services hotkeys;
+            hotkeys.coordinator = runtime.coordinator;
+            hotkeys.prompts = runtime.prompts;
+            hotkeys.logger = runtime.logger;
+            hotkeys.loadConfig = services.loadConfig;
+            hotkeys.credentialResolves = services.credentialResolves;
+            hotkeys.rebuildMenu = [shell] {
+                if (*shell) (*shell)->rebuildMenu();
+            };
+            hotkeys.presentKeySetup = [shell](const std::string&, PromptAPIKeyOperation operation) {
+                if (*shell)
+                    (*shell)->services().windows->openSelectedPromptEditor(operation == PromptAPIKeyOperation::aiPrompt,
+                                                                           true);
+            };
+            hotkeys.notifyPromptSelection = [shell](const std::string& name, const std::string& label) {
+                if (*shell) (*shell)->postPromptSelectionNotification(name, label);
+            };
+            auto observation = std::make_shared<HotkeyKeyObservation>(
+                std::make_shared<linux::XInputKeyObserver>(runtime.pipeline->delivery->ledger), std::move(hotkeys),
+                environment.audioOutput);
+            services.playStopTone = [tones = observation.get()] { tones->playStopTone(); };
+            services.keyObservation = std::move(observation);
+        } catch (const std::exception& error) {
+            logger.warn(std::string("Hotkeys are not available in this session. error=") + error.what());
+        }
+    }
     services.iconFolder = environment.resourceDir / "icons";
     services.appTitle = appMenuTitle();
     runtime.app = std::make_unique<StatusApp>(std::move(services));
+    *shell = runtime.app.get();
     return runtime;
 }
 

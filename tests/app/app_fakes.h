@@ -106,6 +106,20 @@ public:
     }
     void requestQuietRealtimeStop() override {}
     void setCallbacks(Callbacks value) override { callbacks = std::move(value); }
+    bool tryStartRecording() override {
+        if (current == RecordingState::recording) return false;
+        transition(RecordingState::recording, std::nullopt);
+        return true;
+    }
+    bool tryStopRecording() override {
+        if (current != RecordingState::recording) return false;
+        transition(RecordingState::transcribing, std::nullopt);
+        return true;
+    }
+    bool cancelRecording() override { return cancelActiveOperation(); }
+    bool skipActiveCorrection() override { return false; }
+    void beginDefaultOutputMuteIfRecording() override { ++muteRequests; }
+    int muteRequests = 0;
 };
 
 class FakeAudioDevices final : public AudioInputDeviceSource {
