@@ -34,6 +34,15 @@ void HotkeyKeyObservation::playStopTone() {
     if (tones_) tones_->playStop();
 }
 
+void HotkeyKeyObservation::captureInterrupted(const std::string& message) {
+    post([this, message] {
+        // Only a press that started the recording is held; blocking otherwise would swallow the next press.
+        if (host_->coordinatorState() != RecordingState::recording) return;
+        controller_->blockCurrentPressUntilRelease();
+        host_->interruptRecording(message);
+    });
+}
+
 void HotkeyKeyObservation::post(std::function<void()> task) {
     QMetaObject::invokeMethod(context_.get(), std::move(task), Qt::QueuedConnection);
 }

@@ -30,6 +30,9 @@ public:
 
     // Plays the stop tone (none without a sound output).
     void playStopTone();
+    // From the capture's thread: the recording ends with the message, and the still-held hotkey's release is
+    // swallowed.
+    void captureInterrupted(const std::string& message);
     HotkeyController& controller() { return *controller_; }
 
 private:

@@ -304,6 +304,10 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
                 std::make_shared<linux::XInputKeyObserver>(runtime.pipeline->delivery->ledger), std::move(hotkeys),
                 environment.audioOutput);
             services.playStopTone = [tones = observation.get()] { tones->playStopTone(); };
+            // The capture ends before the application object and its hotkeys (runtime destruction order).
+            runtime.pipeline->capture->onCaptureInterrupted = [hotkeys = observation.get()](const std::string& message) {
+                hotkeys->captureInterrupted(message);
+            };
             services.keyObservation = std::move(observation);
         } catch (const std::exception& error) {
             logger.warn(std::string("Hotkeys are not available in this session. error=") + error.what());

@@ -86,6 +86,10 @@ bool PipelineCoordinatorPort::skipActiveCorrection() { return coordinator_.skipA
 
 void PipelineCoordinatorPort::beginDefaultOutputMuteIfRecording() { coordinator_.beginDefaultOutputMuteIfRecording(); }
 
+void PipelineCoordinatorPort::interruptRecording(const std::string& message) {
+    coordinator_.interruptRecording(message);
+}
+
 void PipelineCoordinatorPort::setCallbacks(Callbacks callbacks) {
     RecordingStateCoordinator::Callbacks pipeline;
     if (auto changed = callbacks.onStateChanged)

@@ -40,6 +40,8 @@ public:
     virtual bool skipActiveCorrection() = 0;
     // Mutes the default output when still recording and the settings ask for it.
     virtual void beginDefaultOutputMuteIfRecording() = 0;
+    // The capture gave up under a recording: the recording ends in the error state with the message.
+    virtual void interruptRecording(const std::string& message) = 0;
 };
 
 // Until the recording pipeline is part of the build: a coordinator that stays idle and only carries the
@@ -56,6 +58,7 @@ public:
     bool cancelRecording() override { return false; }
     bool skipActiveCorrection() override { return false; }
     void beginDefaultOutputMuteIfRecording() override {}
+    void interruptRecording(const std::string&) override {}
 
 private:
     mutable std::mutex lock_;
@@ -83,6 +86,7 @@ public:
     bool cancelRecording() override;
     bool skipActiveCorrection() override;
     void beginDefaultOutputMuteIfRecording() override;
+    void interruptRecording(const std::string& message) override;
 
 private:
     RecordingStateCoordinator& coordinator_;

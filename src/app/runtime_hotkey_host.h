@@ -55,6 +55,8 @@ public:
     void logInfo(const std::string& line) override;
     std::chrono::steady_clock::time_point now() override;
 
+    void interruptRecording(const std::string& message) { services_.coordinator->interruptRecording(message); }
+
 private:
     void muteIfStillRecording();
     void presentKeySetup(const std::string& name, PromptAPIKeyOperation operation);

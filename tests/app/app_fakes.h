@@ -119,6 +119,9 @@ public:
     bool cancelRecording() override { return cancelActiveOperation(); }
     bool skipActiveCorrection() override { return false; }
     void beginDefaultOutputMuteIfRecording() override { ++muteRequests; }
+    void interruptRecording(const std::string& message) override {
+        if (current == RecordingState::recording) transition(RecordingState::error, message);
+    }
     int muteRequests = 0;
 };
 
