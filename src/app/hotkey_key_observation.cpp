@@ -6,9 +6,9 @@ namespace quillora {
 
 HotkeyKeyObservation::HotkeyKeyObservation(std::shared_ptr<KeyObserver> observer,
                                            RuntimeHotkeyHost::Services services, std::shared_ptr<AudioOutput> output)
-    : context_(std::make_unique<QObject>()), observer_(std::move(observer)) {
+    : context_(std::make_unique<QObject>()), observer_(std::move(observer)), output_(std::move(output)) {
     const auto post = [this](std::function<void()> task) { this->post(std::move(task)); };
-    if (output) tones_ = std::make_shared<PromptTonePlayer>(std::move(output), post);
+    if (output_) tones_ = std::make_shared<PromptTonePlayer>(*output_);
     services.post = post;
     services.tones = tones_;
     auto logger = services.logger;
@@ -25,8 +25,8 @@ HotkeyKeyObservation::~HotkeyKeyObservation() {
     // The observer thread first, then the tones, so nothing posts into a context that is going away.
     tap_.reset();
     controller_.reset();
-    host_.reset();
     tones_.reset();
+    host_.reset(); // the last hold on the tones: joins their threads, whose ends may still post
     context_.reset();
 }
 

@@ -3,7 +3,6 @@
 #include "app/hotkey_controller.h"
 #include "app/hotkey_event_tap.h"
 #include "app/key_observation.h"
-#include "app/prompt_tone_player.h"
 #include "app/runtime_hotkey_host.h"
 #include "os/audio_output.h"
 #include "os/key_observer.h"
@@ -40,6 +39,7 @@ private:
 
     std::unique_ptr<QObject> context_; // queued work is bound to it
     std::shared_ptr<KeyObserver> observer_;
+    std::shared_ptr<AudioOutput> output_;
     std::shared_ptr<PromptTonePlayer> tones_;
     std::unique_ptr<RuntimeHotkeyHost> host_;
     std::unique_ptr<HotkeyController> controller_;

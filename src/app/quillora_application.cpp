@@ -2,6 +2,7 @@
 
 #include "app/app_menu_title.h"
 #include "app/hotkey_key_observation.h"
+#include "app/hud_controller.h"
 #include "app/core/app_version.h"
 #include "app/core/build_identity.h"
 #include "app/instance_forwarding.h"
@@ -14,6 +15,8 @@
 #include "ai/clients/http_client.h"
 #include "ai/clients/open_ai_clients.h"
 #include "ai/clients/request_executor.h"
+#include "ai/realtime/realtime_session.h"
+#include "ai/tools/installed_applications_catalog.h"
 #include "capture/default_output_mute_controller.h"
 #include "capture/microphone_capture_service.h"
 #include "capture/pulse_output_audio_access.h"
@@ -86,17 +89,35 @@ std::unique_ptr<InstanceLock> takeInstanceLock(const QuilloraPaths& paths, std::
     }
 }
 
-void refreshInstalledApplicationCatalog(const PromptStore& prompts, const QuilloraPaths& paths,
-                                        QuilloraLogger& logger) {
+// The question is asked at once; the scan of the application folders and the write run on a worker thread, so a
+// slow disk never holds up the start. The runtime joins the thread when it ends.
+std::jthread refreshInstalledApplicationCatalog(const PromptStore& prompts, const QuilloraPaths& paths,
+                                                const std::shared_ptr<QuilloraLogger>& logger,
+                                                const Environment& environment) {
+    const auto failed = [logger, catalog = paths.installedApplicationsCatalog](const std::string& error) {
+        logger->error("Unable to refresh installed application catalog. path=" + catalog.string() +
+                      ", error=" + error);
+    };
     try {
         if (!prompts.anyPromptEnablesOpenApplication()) {
-            logger.info("Installed application catalog refresh skipped; open_app is not enabled by any USER prompt.");
-            return;
+            logger->info("Installed application catalog refresh skipped; open_app is not enabled by any USER prompt.");
+            return {};
         }
-        throw std::runtime_error("the application scanner is not part of this build");
+        return std::jthread([logger, failed, environment, catalog = paths.installedApplicationsCatalog] {
+            try {
+                const SystemClock clock;
+                const auto entries = scanInstalledApplications(clock.now(), defaultInstalledApplicationRoots(environment),
+                                                               applicationScanContext(environment), clock);
+                writeInstalledApplicationCatalog(catalog, entries);
+                logger->info("Installed application catalog refreshed. path=" + catalog.string() +
+                             ", count=" + std::to_string(entries.size()));
+            } catch (const std::exception& error) {
+                failed(error.what());
+            }
+        });
     } catch (const std::exception& error) {
-        logger.error("Unable to refresh installed application catalog. path=" +
-                     paths.installedApplicationsCatalog.string() + ", error=" + error.what());
+        failed(error.what());
+        return {};
     }
 }
 
@@ -105,7 +126,8 @@ void refreshInstalledApplicationCatalog(const PromptStore& prompts, const Quillo
 // Delivery into the window in front: the X11 clipboard, synthetic keys, the window list and the restore of the
 // user's clipboard after a smart paste. Throws QuilloraError when there is no X11 display.
 struct DesktopDelivery {
-    std::shared_ptr<linux::SyntheticKeyLedger> ledger = std::make_shared<linux::SyntheticKeyLedger>();
+    // Shared with the session's key observer, so it can pass over the keys the poster sends.
+    std::shared_ptr<linux::SyntheticKeyLedger> ledger;
     linux::XcbClipboard clipboard;
     linux::XTestKeyPoster poster{ledger};
     linux::EwmhWindowSystem windows;
@@ -113,7 +135,8 @@ struct DesktopDelivery {
     linux::XdgDesktopLauncher launcher{linux::XdgDesktopLauncher::Options{processEnvironment()}};
     std::unique_ptr<PendingPasteboardRestoreCoordinator> restores;
 
-    DesktopDelivery() {
+    explicit DesktopDelivery(std::shared_ptr<linux::SyntheticKeyLedger> sharedLedger)
+        : ledger(std::move(sharedLedger)) {
         PendingPasteboardRestoreCoordinator::Hooks hooks;
         hooks.currentTarget = [this] {
             const auto active = windows.activeWindow();
@@ -179,11 +202,13 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
 
     runtime.prompts = std::make_shared<PromptStore>(paths);
     runtime.prompts->ensureDefaults();
-    refreshInstalledApplicationCatalog(*runtime.prompts, paths, logger);
+    runtime.catalogRefresh =
+        refreshInstalledApplicationCatalog(*runtime.prompts, paths, runtime.logger, environment.variables);
 
     const SecretAccess secrets = makeDefaultSecretAccess(environment.secretStore, runtime.logger);
     const AppConfig config = AppConfig::load(paths, environment.variables, secrets);
 
+    runtime.keyLedger = std::make_shared<linux::SyntheticKeyLedger>();
     runtime.audioInputSelection = std::make_shared<AudioInputDeviceSelectionStore>(trimmed(config.input.audioInputDeviceID));
     if (environment.audioInput && environment.audioOutput) {
         auto pipeline = std::make_unique<RecordingPipeline>();
@@ -198,7 +223,7 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
             std::make_shared<PulseOutputAudioAccess>(*environment.audioOutput));
         pipeline->archive = std::make_unique<RecordingArchiveService>(paths.recordingsDir);
         try {
-            pipeline->delivery = std::make_unique<DesktopDelivery>();
+            pipeline->delivery = std::make_unique<DesktopDelivery>(runtime.keyLedger);
         } catch (const std::exception& error) {
             logger.warn(std::string("Text delivery is not available in this session. error=") + error.what());
         }
@@ -228,7 +253,7 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
                 const auto resolved = resolveAPIKeySecret(name, processEnvironment(), secrets.lookups);
                 return resolved ? std::optional<std::string>(resolved->value) : std::nullopt;
             },
-            .realtimeSessionFactory = {},
+            .realtimeSessionFactory = makeRealtimeSessionFactory(runtime.logger),
             .foregroundTarget = {},
             .clock = nullptr,
         };
@@ -281,6 +306,7 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
     // The hotkeys watch the keys of the display text is delivered to; the observer shares the poster's ledger so
     // our own keys never trigger them.
     auto shell = std::make_shared<StatusApp*>(nullptr);
+    HotkeyKeyObservation* hotkeyObservation = nullptr;
     if (runtime.pipeline && runtime.pipeline->delivery) {
         try {
             RuntimeHotkeyHost::Services hotkeys;
@@ -289,6 +315,9 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
             hotkeys.logger = runtime.logger;
             hotkeys.loadConfig = services.loadConfig;
             hotkeys.credentialResolves = services.credentialResolves;
+            hotkeys.hideHud = [shell] {
+                if (*shell) (*shell)->services().hud->hide();
+            };
             hotkeys.rebuildMenu = [shell] {
                 if (*shell) (*shell)->rebuildMenu();
             };
@@ -304,19 +333,34 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
                 std::make_shared<linux::XInputKeyObserver>(runtime.pipeline->delivery->ledger), std::move(hotkeys),
                 environment.audioOutput);
             services.playStopTone = [tones = observation.get()] { tones->playStopTone(); };
-            // The capture ends before the application object and its hotkeys (runtime destruction order).
-            runtime.pipeline->capture->onCaptureInterrupted = [hotkeys = observation.get()](const std::string& message) {
-                hotkeys->captureInterrupted(message);
-            };
+            hotkeyObservation = observation.get();
             services.keyObservation = std::move(observation);
         } catch (const std::exception& error) {
             logger.warn(std::string("Hotkeys are not available in this session. error=") + error.what());
         }
     }
     services.iconFolder = environment.resourceDir / "icons";
+    services.hud = std::make_shared<HudController>(nullptr, paths.localDir / "hud.ini");
     services.appTitle = appMenuTitle();
     runtime.app = std::make_unique<StatusApp>(std::move(services));
     *shell = runtime.app.get();
+    if (hotkeyObservation) {
+        // Through the hotkeys, so the still-held hotkey's release is swallowed too. The capture ends before the
+        // application object and its hotkeys (runtime destruction order).
+        runtime.pipeline->capture->onCaptureInterrupted = [hotkeyObservation](const std::string& message) {
+            hotkeyObservation->captureInterrupted(message);
+        };
+    } else if (runtime.pipeline) {
+        // The capture reports an interruption on its own event thread; the coordinator's entry reaches back into
+        // the capture and raises the shell's callbacks, so it runs on the GUI thread. A call still queued when
+        // the application object goes is dropped with it (the pipeline ends first, with no event loop between).
+        auto* coordinator = runtime.pipeline->coordinator.get();
+        runtime.pipeline->capture->onCaptureInterrupted = [app = runtime.app.get(),
+                                                           coordinator](const std::string& message) {
+            QMetaObject::invokeMethod(
+                app, [coordinator, message] { coordinator->interruptRecording(message); }, Qt::QueuedConnection);
+        };
+    }
     return runtime;
 }
 

@@ -31,7 +31,9 @@ bool RuntimeHotkeyHost::tryStartRecordingAndPlayTone() {
     // The tone first, then the mute, so the user hears that the recording runs.
     services_.post([this] {
         if (services_.tones && shouldPlayStartTone(services_.loadConfig, *services_.prompts))
-            services_.tones->playStart([this] { muteIfStillRecording(); });
+            // The tone ends on its own thread; only the copied `post` is touched there.
+            services_.tones->playStart(
+                [post = services_.post, this] { post([this] { muteIfStillRecording(); }); });
         else
             muteIfStillRecording();
     });

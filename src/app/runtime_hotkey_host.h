@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/hotkey_controller.h"
-#include "app/prompt_tone_player.h"
+#include "app/hud_tones.h"
 #include "app/recording_coordinator_port.h"
 #include "config/app_config.h"
 #include "config/prompt_api_key_operation.h"

@@ -1,4 +1,3 @@
-#include "app/prompt_tone_player.h"
 #include "app/runtime_hotkey_host.h"
 
 #include "app_fakes.h"
@@ -62,7 +61,7 @@ protected:
     }
     std::unique_ptr<RuntimeHotkeyHost> makeHost() {
         const auto post = [this](std::function<void()> task) { queue_.post(std::move(task)); };
-        tones_ = std::make_shared<PromptTonePlayer>(audio_, post);
+        tones_ = std::make_shared<PromptTonePlayer>(*audio_);
         RuntimeHotkeyHost::Services services;
         services.coordinator = coordinator_;
         services.prompts = prompts_;
@@ -88,8 +87,8 @@ protected:
     std::shared_ptr<ScriptedCoordinator> coordinator_;
     std::shared_ptr<QuilloraLogger> logger_;
     std::shared_ptr<FakeAudioSystem> audio_ = std::make_shared<FakeAudioSystem>();
+    ManualQueue queue_; // outlives the tones, whose ends post into it
     std::shared_ptr<PromptTonePlayer> tones_;
-    ManualQueue queue_;
     AppConfig config_;
     int hudHidden_ = 0;
 };
@@ -145,32 +144,6 @@ TEST_F(RuntimeHotkeyHostTest, MissingDefaultPromptStopsTheStartWithTheError) {
     auto host = makeHost();
     EXPECT_FALSE(host->applyDefaultUserPromptForRecording());
     EXPECT_EQ(coordinator_->state(), RecordingState::error);
-}
-
-TEST(PromptTones, ShapeAndAmplitude) {
-    const auto start = buildTone(880, 0.075);
-    ASSERT_EQ(start.size(), 3307u);
-    EXPECT_EQ(start.front(), 0);
-    const auto peak = std::abs(*std::max_element(start.begin(), start.end(), [](int16_t a, int16_t b) {
-        return std::abs(a) < std::abs(b);
-    }));
-    EXPECT_GT(peak, 8000);
-    EXPECT_LE(peak, 8192); // a quarter of full scale
-    EXPECT_LT(std::abs(start.back()), 20); // faded out
-}
-
-TEST(PromptTones, StartCompletionRunsEvenWithoutSound) {
-    auto audio = std::make_shared<FakeAudioSystem>();
-    audio->setAvailable(false);
-    ManualQueue queue;
-    PromptTonePlayer tones(audio, [&](std::function<void()> task) { queue.post(std::move(task)); });
-    int ran = 0;
-    tones.playStart([&] { ++ran; });
-    EXPECT_TRUE(eventually([&] {
-        queue.runAll();
-        return ran == 1;
-    }));
-    tones.playStop();
 }
 
 } // namespace

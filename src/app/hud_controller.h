@@ -1,0 +1,111 @@
+#pragma once
+
+#include "app/hud_geometry.h"
+#include "app/recording_hud.h"
+#include "config/history_records.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QSettings;
+
+
+namespace quillora {
+
+class DarkActionButton;
+class HudWaveformView;
+
+// Reads and saves the rating of a history entry; throws on failure.
+class HudFeedbackStore {
+public:
+    virtual ~HudFeedbackStore() = default;
+    virtual std::optional<HistoryFeedback> feedback(const std::string& entryID) = 0;
+    virtual void saveFeedback(const std::string& entryID, const HistoryFeedback& feedback) = 0;
+};
+
+// The floating recording HUD: a frameless, translucent tool window that never takes focus, at the top centre
+// of the screen the user works on. Main thread only.
+class HudController final : public QObject, public RecordingHud {
+public:
+    // `store` may be absent: the rating row then stays hidden.
+    HudController(std::shared_ptr<HudFeedbackStore> store, QSettings& settings);
+    // Keeps the saved position in an INI file of its own.
+    HudController(std::shared_ptr<HudFeedbackStore> store, const std::filesystem::path& settingsFile);
+    ~HudController() override;
+
+    Mode mode() const override;
+    void show(const std::string& promptName) override;
+    void showTranscribing() override;
+    void showCompleted(std::int64_t durationMs) override;
+    void showNotice(const std::string& text, std::int64_t durationMs) override;
+    void showTranscription(const std::string& text) override;
+    void updateRealtimeTranscription(const std::string& text) override;
+    void showCorrectedText(const HUDCompletionContext& context) override;
+    void setRatingDisabled(bool disabled) override { ratingDisabled_ = disabled; }
+    void setConnectionDegraded(bool degraded) override;
+    void hide() override;
+
+    void pushLevel(double level);
+    bool applyFeedbackKey(HistoryRating rating);
+    void setRecordingScreen(std::optional<QRect> screen) { recordingScreen_ = screen; }
+
+    std::optional<HudMode> hudMode() const { return mode_; }
+    QWidget* panel() const { return panel_; }
+    QString metricsText() const;
+    QString previewText() const;
+    QString feedbackPromptText() const;
+    HudWaveformView* waveform() const { return waveform_; }
+
+private:
+    void layoutPanel();
+    void resetPositionForRecordingScreen();
+    void fill(const QString& iconColor, const QString& status, bool showPreview);
+    void setPreview(const std::string& text);
+    void updateElapsed();
+    void startHideTimer(double seconds);
+    void saveFeedback(HistoryRating rating);
+    void loadFeedbackState();
+    void updateFeedbackPromptLabel();
+    void showFeedbackRowIfPossible();
+    void orderFront();
+
+    std::shared_ptr<HudFeedbackStore> store_;
+    std::unique_ptr<QSettings> ownedSettings_;
+    QSettings& settings_;
+    QPointer<QWidget> panel_;
+    QWidget* content_ = nullptr;
+    QLabel* icon_ = nullptr;
+    QLabel* warning_ = nullptr;
+    QLabel* prompt_ = nullptr;
+    QLabel* metrics_ = nullptr;
+    QLabel* preview_ = nullptr;
+    QWidget* feedbackRow_ = nullptr;
+    QLabel* feedbackPrompt_ = nullptr;
+    DarkActionButton* good_ = nullptr;
+    DarkActionButton* bad_ = nullptr;
+    HudWaveformView* waveform_ = nullptr;
+    QTimer elapsedTimer_;
+    QTimer hideTimer_;
+
+    std::optional<HudMode> mode_;
+    std::optional<QRect> recordingScreen_;
+    std::optional<std::chrono::steady_clock::time_point> recordingStartedAt_;
+    std::optional<double> lastRecordingDuration_;
+    std::optional<std::string> lastTranscription_;
+    std::optional<std::string> currentHistoryEntryID_;
+    std::optional<HistoryFeedback> currentFeedback_;
+    bool ratingDisabled_ = false;
+    bool connectionDegraded_ = false;
+    bool layouting_ = false;
+};
+
+} // namespace quillora
