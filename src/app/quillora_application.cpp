@@ -1,5 +1,7 @@
 #include "app/quillora_application.h"
 
+#include "ai/ondevice/on_device_client_hooks.h"
+
 #include "app/app_menu_title.h"
 #include "app/hotkey_key_observation.h"
 #include "app/hud_controller.h"
@@ -214,8 +216,13 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         auto pipeline = std::make_unique<RecordingPipeline>();
         pipeline->requests =
             std::make_unique<RequestExecutor>(pipeline->http, pipeline->curl, pipeline->sleeper, pipeline->clock);
-        // On-device speech is the unsupported-system stub on Linux: the clients' default.
-        pipeline->clients = std::make_unique<OpenAiClients>(*pipeline->requests, pipeline->http, logger);
+        // This system's on-device runtimes report speech and the language model as unsupported.
+        OpenAiClientsOptions clientOptions;
+        clientOptions.appleTranscriber =
+            onDeviceTranscriberFor(std::make_shared<const AppleSpeechAnalyzerTranscriber>());
+        clientOptions.onDeviceCorrection = onDevicePromptCorrectionFor();
+        pipeline->clients =
+            std::make_unique<OpenAiClients>(*pipeline->requests, pipeline->http, logger, std::move(clientOptions));
         auto selection = runtime.audioInputSelection;
         pipeline->capture = std::make_unique<MicrophoneCaptureService>(
             *environment.audioInput, [selection] { return selection->preferredDeviceID(); }, &logger);
@@ -256,6 +263,9 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
             .realtimeSessionFactory = makeRealtimeSessionFactory(runtime.logger),
             .foregroundTarget = {},
             .clock = nullptr,
+            .onDeviceSpeech = nullptr,
+            .monotonicClock = nullptr,
+            .sleeper = nullptr,
         };
         pipeline->coordinator = std::make_unique<RecordingStateCoordinator>(std::move(dependencies));
         runtime.coordinator = std::make_shared<PipelineCoordinatorPort>(*pipeline->coordinator);
