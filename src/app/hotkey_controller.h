@@ -69,6 +69,8 @@ public:
     bool blockedUntilRelease() const { return ignoreRecordingHotkeyUntilRelease_; }
     bool isToggleRecordingMode() const { return isToggleRecordingMode_; }
     const std::optional<PendingPromptSelection>& pendingPrompt() const { return promptHotkeyPending_; }
+    // The held press no longer counts (the capture gave up, a guard refused it): its release stops nothing.
+    void blockCurrentPressUntilRelease();
 
 private:
     struct ReleaseState {
@@ -81,7 +83,6 @@ private:
     bool hasActiveOtherKeysPressed();
     void startLongRecording(bool haveSettings);
     void applyPendingPromptSelectionAndStop(const RecordingHotkey& hotkey, const std::string& reason);
-    void blockCurrentPressUntilRelease();
     void clearPromptChoice();
     void clearResultPaste();
     std::string otherKeysText() const;

@@ -3,6 +3,7 @@
 #include "ai/ondevice/on_device_client_hooks.h"
 
 #include "app/app_menu_title.h"
+#include "app/hotkey_key_observation.h"
 #include "app/hud_controller.h"
 #include "app/core/app_version.h"
 #include "app/core/build_identity.h"
@@ -33,6 +34,7 @@
 #include "os/linux/libsecret_secret_store.h"
 #include "os/linux/synthetic_key_ledger.h"
 #include "os/linux/xcb_clipboard.h"
+#include "os/linux/xinput_key_observer.h"
 #include "os/linux/xdg_desktop_launcher.h"
 #include "os/linux/xtest_key_poster.h"
 #include "output/desktop_text_input_service.h"
@@ -311,11 +313,54 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         services.hasRecoverableClipboard = [restores] { return restores->recoverySnapshot().has_value(); };
         services.recoverClipboard = [restores] { restores->recoverClipboard(); };
     }
+    // The hotkeys watch the keys of the display text is delivered to; the observer shares the poster's ledger so
+    // our own keys never trigger them.
+    auto shell = std::make_shared<StatusApp*>(nullptr);
+    HotkeyKeyObservation* hotkeyObservation = nullptr;
+    if (runtime.pipeline && runtime.pipeline->delivery) {
+        try {
+            RuntimeHotkeyHost::Services hotkeys;
+            hotkeys.coordinator = runtime.coordinator;
+            hotkeys.prompts = runtime.prompts;
+            hotkeys.logger = runtime.logger;
+            hotkeys.loadConfig = services.loadConfig;
+            hotkeys.credentialResolves = services.credentialResolves;
+            hotkeys.hideHud = [shell] {
+                if (*shell) (*shell)->services().hud->hide();
+            };
+            hotkeys.rebuildMenu = [shell] {
+                if (*shell) (*shell)->rebuildMenu();
+            };
+            hotkeys.presentKeySetup = [shell](const std::string&, PromptAPIKeyOperation operation) {
+                if (*shell)
+                    (*shell)->services().windows->openSelectedPromptEditor(operation == PromptAPIKeyOperation::aiPrompt,
+                                                                           true);
+            };
+            hotkeys.notifyPromptSelection = [shell](const std::string& name, const std::string& label) {
+                if (*shell) (*shell)->postPromptSelectionNotification(name, label);
+            };
+            auto observation = std::make_shared<HotkeyKeyObservation>(
+                std::make_shared<linux::XInputKeyObserver>(runtime.pipeline->delivery->ledger), std::move(hotkeys),
+                environment.audioOutput);
+            services.playStopTone = [tones = observation.get()] { tones->playStopTone(); };
+            hotkeyObservation = observation.get();
+            services.keyObservation = std::move(observation);
+        } catch (const std::exception& error) {
+            logger.warn(std::string("Hotkeys are not available in this session. error=") + error.what());
+        }
+    }
     services.iconFolder = environment.resourceDir / "icons";
     services.hud = std::make_shared<HudController>(nullptr, paths.localDir / "hud.ini");
     services.appTitle = appMenuTitle();
     runtime.app = std::make_unique<StatusApp>(std::move(services));
-    if (runtime.pipeline) {
+    *shell = runtime.app.get();
+    if (hotkeyObservation) {
+        // Through the hotkeys, so the still-held hotkey's release is swallowed too. The capture ends before the
+        // application object and its hotkeys (runtime destruction order).
+        runtime.pipeline->capture->onCaptureInterrupted = [hotkeyObservation](const std::string& message) {
+            hotkeyObservation->captureInterrupted(message);
+        };
+    } else if (runtime.pipeline) {
         // The capture reports an interruption on its own event thread; the coordinator's entry reaches back into
         // the capture and raises the shell's callbacks, so it runs on the GUI thread. A call still queued when
         // the application object goes is dropped with it (the pipeline ends first, with no event loop between).

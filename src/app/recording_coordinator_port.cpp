@@ -75,6 +75,21 @@ void PipelineCoordinatorPort::transition(RecordingState state, std::optional<std
 
 void PipelineCoordinatorPort::requestQuietRealtimeStop() { coordinator_.requestQuietRealtimeStop(); }
 
+bool PipelineCoordinatorPort::tryStartRecording() { return coordinator_.tryStartRecording(); }
+
+// No window content goes with the prompt on this desktop: the run takes its time-only context.
+bool PipelineCoordinatorPort::tryStopRecording() { return coordinator_.tryStopRecording({}); }
+
+bool PipelineCoordinatorPort::cancelRecording() { return coordinator_.cancelRecording(); }
+
+bool PipelineCoordinatorPort::skipActiveCorrection() { return coordinator_.skipActiveCorrection(); }
+
+void PipelineCoordinatorPort::beginDefaultOutputMuteIfRecording() { coordinator_.beginDefaultOutputMuteIfRecording(); }
+
+void PipelineCoordinatorPort::interruptRecording(const std::string& message) {
+    coordinator_.interruptRecording(message);
+}
+
 void PipelineCoordinatorPort::setCallbacks(Callbacks callbacks) {
     RecordingStateCoordinator::Callbacks pipeline;
     if (auto changed = callbacks.onStateChanged)

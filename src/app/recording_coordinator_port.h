@@ -33,6 +33,15 @@ public:
     virtual void transition(RecordingState state, std::optional<std::string> message) = 0;
     virtual void requestQuietRealtimeStop() = 0;
     virtual void setCallbacks(Callbacks callbacks) = 0;
+    // The hotkeys' entry points; each answers whether it acted.
+    virtual bool tryStartRecording() = 0;
+    virtual bool tryStopRecording() = 0;
+    virtual bool cancelRecording() = 0;
+    virtual bool skipActiveCorrection() = 0;
+    // Mutes the default output when still recording and the settings ask for it.
+    virtual void beginDefaultOutputMuteIfRecording() = 0;
+    // The capture gave up under a recording: the recording ends in the error state with the message.
+    virtual void interruptRecording(const std::string& message) = 0;
 };
 
 // Until the recording pipeline is part of the build: a coordinator that stays idle and only carries the
@@ -44,6 +53,12 @@ public:
     void transition(RecordingState state, std::optional<std::string> message) override;
     void requestQuietRealtimeStop() override {}
     void setCallbacks(Callbacks callbacks) override;
+    bool tryStartRecording() override { return false; }
+    bool tryStopRecording() override { return false; }
+    bool cancelRecording() override { return false; }
+    bool skipActiveCorrection() override { return false; }
+    void beginDefaultOutputMuteIfRecording() override {}
+    void interruptRecording(const std::string&) override {}
 
 private:
     mutable std::mutex lock_;
@@ -66,6 +81,12 @@ public:
     void transition(RecordingState state, std::optional<std::string> message) override;
     void requestQuietRealtimeStop() override;
     void setCallbacks(Callbacks callbacks) override;
+    bool tryStartRecording() override;
+    bool tryStopRecording() override;
+    bool cancelRecording() override;
+    bool skipActiveCorrection() override;
+    void beginDefaultOutputMuteIfRecording() override;
+    void interruptRecording(const std::string& message) override;
 
 private:
     RecordingStateCoordinator& coordinator_;

@@ -106,6 +106,23 @@ public:
     }
     void requestQuietRealtimeStop() override {}
     void setCallbacks(Callbacks value) override { callbacks = std::move(value); }
+    bool tryStartRecording() override {
+        if (current == RecordingState::recording) return false;
+        transition(RecordingState::recording, std::nullopt);
+        return true;
+    }
+    bool tryStopRecording() override {
+        if (current != RecordingState::recording) return false;
+        transition(RecordingState::transcribing, std::nullopt);
+        return true;
+    }
+    bool cancelRecording() override { return cancelActiveOperation(); }
+    bool skipActiveCorrection() override { return false; }
+    void beginDefaultOutputMuteIfRecording() override { ++muteRequests; }
+    void interruptRecording(const std::string& message) override {
+        if (current == RecordingState::recording) transition(RecordingState::error, message);
+    }
+    int muteRequests = 0;
 };
 
 class FakeAudioDevices final : public AudioInputDeviceSource {

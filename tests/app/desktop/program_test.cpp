@@ -1,5 +1,6 @@
 #include "tray_desktop.h"
 
+#include "support/private_pulse.h"
 #include "support/temp_dir.h"
 #include "util/atomic_file.h"
 
@@ -41,7 +42,8 @@ protected:
         waitUntil([] { return !test::sharedTrayDesktop().holdsIcon(); }, 3s);
     }
 
-    pid_t launch(const std::vector<std::string>& arguments, const std::string& configHome = {}) {
+    pid_t launch(const std::vector<std::string>& arguments, const std::string& configHome = {},
+                 const std::string& soundServer = {}) {
         std::vector<std::string> argv{QUILLORA_BINARY};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         const pid_t pid = test::spawnProcess(
@@ -49,7 +51,7 @@ protected:
             {"XDG_CONFIG_HOME=" + (configHome.empty() ? (temp_ / "config").string() : configHome),
              "HOME=" + temp_.path().string(), "QT_QPA_PLATFORM=xcb", "DISPLAY=" + test::sharedTrayDesktop().display(),
              "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (temp_ / "no-bus").string(), "XDG_RUNTIME_DIR=" + temp_.path().string(),
-             "PULSE_SERVER=unix:" + (temp_ / "no-sound-server").string()},
+             "PULSE_SERVER=" + (soundServer.empty() ? "unix:" + (temp_ / "no-sound-server").string() : soundServer)},
             temp_ / "output.txt");
         started_.push_back(pid);
         return pid;
@@ -121,6 +123,25 @@ TEST_F(ProgramTest, TwoLaunchesAtOnceMakeOneRuntime) {
     };
     EXPECT_EQ(count("Application starting."), 1u);
     EXPECT_EQ(count("Another Quillora instance is already running"), 1u);
+}
+
+TEST_F(ProgramTest, HoldingRightAltRecordsAndReleasingItStopsTheRun) {
+    test::PrivatePulse pulse;
+    pulse.start();
+    const pid_t pid = launch({}, {}, pulse.server());
+    ASSERT_TRUE(logHas("Keyboard event tap installed successfully.")) << log();
+
+    test::runAndRead({"xdotool", "keydown", "Alt_R"});
+    ASSERT_TRUE(logHas("Recording state changed. current=recording")) << log();
+    test::runAndRead({"xdotool", "keyup", "Alt_R"});
+    ASSERT_TRUE(logHas("Recording state changed. current=transcribing")) << log();
+    // The run ends either way (no key is configured here); the point is that it was processed.
+    EXPECT_TRUE(logHas("Recording state changed. current=idle") || logHas("Recording state changed. current=error"))
+        << log();
+
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(test::waitForExit(pid, 10s), 0);
+    forget(pid);
 }
 
 TEST_F(ProgramTest, FailedStartIsReportedOnStandardError) {
