@@ -1,5 +1,7 @@
 #include "app/quillora_application.h"
 
+#include "ai/ondevice/on_device_client_hooks.h"
+
 #include "app/app_menu_title.h"
 #include "app/hud_controller.h"
 #include "app/core/app_version.h"
@@ -14,6 +16,8 @@
 #include "ai/clients/http_client.h"
 #include "ai/clients/open_ai_clients.h"
 #include "ai/clients/request_executor.h"
+#include "ai/realtime/realtime_session.h"
+#include "ai/tools/installed_applications_catalog.h"
 #include "capture/default_output_mute_controller.h"
 #include "capture/microphone_capture_service.h"
 #include "capture/pulse_output_audio_access.h"
@@ -85,17 +89,35 @@ std::unique_ptr<InstanceLock> takeInstanceLock(const QuilloraPaths& paths, std::
     }
 }
 
-void refreshInstalledApplicationCatalog(const PromptStore& prompts, const QuilloraPaths& paths,
-                                        QuilloraLogger& logger) {
+// The question is asked at once; the scan of the application folders and the write run on a worker thread, so a
+// slow disk never holds up the start. The runtime joins the thread when it ends.
+std::jthread refreshInstalledApplicationCatalog(const PromptStore& prompts, const QuilloraPaths& paths,
+                                                const std::shared_ptr<QuilloraLogger>& logger,
+                                                const Environment& environment) {
+    const auto failed = [logger, catalog = paths.installedApplicationsCatalog](const std::string& error) {
+        logger->error("Unable to refresh installed application catalog. path=" + catalog.string() +
+                      ", error=" + error);
+    };
     try {
         if (!prompts.anyPromptEnablesOpenApplication()) {
-            logger.info("Installed application catalog refresh skipped; open_app is not enabled by any USER prompt.");
-            return;
+            logger->info("Installed application catalog refresh skipped; open_app is not enabled by any USER prompt.");
+            return {};
         }
-        throw std::runtime_error("the application scanner is not part of this build");
+        return std::jthread([logger, failed, environment, catalog = paths.installedApplicationsCatalog] {
+            try {
+                const SystemClock clock;
+                const auto entries = scanInstalledApplications(clock.now(), defaultInstalledApplicationRoots(environment),
+                                                               applicationScanContext(environment), clock);
+                writeInstalledApplicationCatalog(catalog, entries);
+                logger->info("Installed application catalog refreshed. path=" + catalog.string() +
+                             ", count=" + std::to_string(entries.size()));
+            } catch (const std::exception& error) {
+                failed(error.what());
+            }
+        });
     } catch (const std::exception& error) {
-        logger.error("Unable to refresh installed application catalog. path=" +
-                     paths.installedApplicationsCatalog.string() + ", error=" + error.what());
+        failed(error.what());
+        return {};
     }
 }
 
@@ -104,7 +126,8 @@ void refreshInstalledApplicationCatalog(const PromptStore& prompts, const Quillo
 // Delivery into the window in front: the X11 clipboard, synthetic keys, the window list and the restore of the
 // user's clipboard after a smart paste. Throws QuilloraError when there is no X11 display.
 struct DesktopDelivery {
-    std::shared_ptr<linux::SyntheticKeyLedger> ledger = std::make_shared<linux::SyntheticKeyLedger>();
+    // Shared with the session's key observer, so it can pass over the keys the poster sends.
+    std::shared_ptr<linux::SyntheticKeyLedger> ledger;
     linux::XcbClipboard clipboard;
     linux::XTestKeyPoster poster{ledger};
     linux::EwmhWindowSystem windows;
@@ -112,7 +135,8 @@ struct DesktopDelivery {
     linux::XdgDesktopLauncher launcher{linux::XdgDesktopLauncher::Options{processEnvironment()}};
     std::unique_ptr<PendingPasteboardRestoreCoordinator> restores;
 
-    DesktopDelivery() {
+    explicit DesktopDelivery(std::shared_ptr<linux::SyntheticKeyLedger> sharedLedger)
+        : ledger(std::move(sharedLedger)) {
         PendingPasteboardRestoreCoordinator::Hooks hooks;
         hooks.currentTarget = [this] {
             const auto active = windows.activeWindow();
@@ -178,18 +202,25 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
 
     runtime.prompts = std::make_shared<PromptStore>(paths);
     runtime.prompts->ensureDefaults();
-    refreshInstalledApplicationCatalog(*runtime.prompts, paths, logger);
+    runtime.catalogRefresh =
+        refreshInstalledApplicationCatalog(*runtime.prompts, paths, runtime.logger, environment.variables);
 
     const SecretAccess secrets = makeDefaultSecretAccess(environment.secretStore, runtime.logger);
     const AppConfig config = AppConfig::load(paths, environment.variables, secrets);
 
+    runtime.keyLedger = std::make_shared<linux::SyntheticKeyLedger>();
     runtime.audioInputSelection = std::make_shared<AudioInputDeviceSelectionStore>(trimmed(config.input.audioInputDeviceID));
     if (environment.audioInput && environment.audioOutput) {
         auto pipeline = std::make_unique<RecordingPipeline>();
         pipeline->requests =
             std::make_unique<RequestExecutor>(pipeline->http, pipeline->curl, pipeline->sleeper, pipeline->clock);
-        // On-device speech is the unsupported-system stub on Linux: the clients' default.
-        pipeline->clients = std::make_unique<OpenAiClients>(*pipeline->requests, pipeline->http, logger);
+        // This system's on-device runtimes report speech and the language model as unsupported.
+        OpenAiClientsOptions clientOptions;
+        clientOptions.appleTranscriber =
+            onDeviceTranscriberFor(std::make_shared<const AppleSpeechAnalyzerTranscriber>());
+        clientOptions.onDeviceCorrection = onDevicePromptCorrectionFor();
+        pipeline->clients =
+            std::make_unique<OpenAiClients>(*pipeline->requests, pipeline->http, logger, std::move(clientOptions));
         auto selection = runtime.audioInputSelection;
         pipeline->capture = std::make_unique<MicrophoneCaptureService>(
             *environment.audioInput, [selection] { return selection->preferredDeviceID(); }, &logger);
@@ -197,7 +228,7 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
             std::make_shared<PulseOutputAudioAccess>(*environment.audioOutput));
         pipeline->archive = std::make_unique<RecordingArchiveService>(paths.recordingsDir);
         try {
-            pipeline->delivery = std::make_unique<DesktopDelivery>();
+            pipeline->delivery = std::make_unique<DesktopDelivery>(runtime.keyLedger);
         } catch (const std::exception& error) {
             logger.warn(std::string("Text delivery is not available in this session. error=") + error.what());
         }
@@ -227,9 +258,12 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
                 const auto resolved = resolveAPIKeySecret(name, processEnvironment(), secrets.lookups);
                 return resolved ? std::optional<std::string>(resolved->value) : std::nullopt;
             },
-            .realtimeSessionFactory = {},
+            .realtimeSessionFactory = makeRealtimeSessionFactory(runtime.logger),
             .foregroundTarget = {},
             .clock = nullptr,
+            .onDeviceSpeech = nullptr,
+            .monotonicClock = nullptr,
+            .sleeper = nullptr,
         };
         pipeline->coordinator = std::make_unique<RecordingStateCoordinator>(std::move(dependencies));
         runtime.coordinator = std::make_shared<PipelineCoordinatorPort>(*pipeline->coordinator);
@@ -281,6 +315,17 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
     services.hud = std::make_shared<HudController>(nullptr, paths.localDir / "hud.ini");
     services.appTitle = appMenuTitle();
     runtime.app = std::make_unique<StatusApp>(std::move(services));
+    if (runtime.pipeline) {
+        // The capture reports an interruption on its own event thread; the coordinator's entry reaches back into
+        // the capture and raises the shell's callbacks, so it runs on the GUI thread. A call still queued when
+        // the application object goes is dropped with it (the pipeline ends first, with no event loop between).
+        auto* coordinator = runtime.pipeline->coordinator.get();
+        runtime.pipeline->capture->onCaptureInterrupted = [app = runtime.app.get(),
+                                                           coordinator](const std::string& message) {
+            QMetaObject::invokeMethod(
+                app, [coordinator, message] { coordinator->interruptRecording(message); }, Qt::QueuedConnection);
+        };
+    }
     return runtime;
 }
 

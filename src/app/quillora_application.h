@@ -12,9 +12,14 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quillora {
+
+namespace linux {
+class SyntheticKeyLedger;
+}
 
 struct RecordingPipeline; // the capture, clients and coordinator, when a sound server layer is given
 
@@ -29,8 +34,12 @@ struct QuilloraRuntime {
     std::shared_ptr<PromptStore> prompts;
     std::shared_ptr<RecordingCoordinatorPort> coordinator;
     std::shared_ptr<AudioInputDeviceSelectionStore> audioInputSelection;
+    // The keys this session's poster sent; the key observer of the same X session must be built with it.
+    std::shared_ptr<linux::SyntheticKeyLedger> keyLedger;
     std::unique_ptr<RecordingPipeline> pipeline;
     std::unique_ptr<StatusApp> app;
+    // The start-up rescan of the installed applications; last, so it is joined first.
+    std::jthread catalogRefresh;
 };
 
 // What the construction takes from the system; tests replace the parts that would reach the desktop.

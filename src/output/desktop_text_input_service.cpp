@@ -9,6 +9,7 @@
 #include "output/shell_runner.h"
 #include "util/cancellation.h"
 #include "util/text.h"
+#include "util/url.h"
 
 #include <algorithm>
 #include <cctype>
@@ -407,6 +408,13 @@ void DesktopTextInputService::openURL(const std::string& url) {
     // A model may open web pages and compose mail, nothing that runs a program or reads local files.
     if ((scheme != "http" && scheme != "https" && scheme != "mailto") || !deps_.launcher)
         throw QuilloraError("Unable to open URL: " + url);
+    // Offline mode keeps every request on this machine, whichever caller asks to open the page.
+    if (deps_.offlineMode && deps_.offlineMode()) {
+        const auto parsed = Url::parse(url);
+        const auto host = parsed ? parsed->lowercasedHost() : std::string();
+        if (host != "localhost" && host != "127.0.0.1")
+            throw QuilloraError("QUILLORA_OFFLINE 已啟用，open_url 只能開啟 localhost 或 127.0.0.1。");
+    }
     try {
         deps_.launcher->openURL(url);
     } catch (const std::exception&) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/input_mode.h"
+#include "config/settings_environment.h"
 #include "os/clipboard.h"
 #include "os/desktop_launcher.h"
 #include "os/key_poster.h"
@@ -27,8 +28,11 @@ struct DesktopTextInputDependencies {
     DesktopLauncher* launcher = nullptr; // none: the open operations fail
     QuilloraLogger* logger = nullptr;
     std::optional<std::filesystem::path> localDir;
-    // The installed-applications catalogue; none: the operation fails.
+    // The installed-applications catalogue (the runtime passes the catalogue file's reader, which rescans once
+    // when the file cannot be read); none: the operation fails.
     std::function<std::vector<ApplicationCatalogEntry>()> installedApplications;
+    // QUILLORA_OFFLINE, read on every URL opened: offline, only this machine's pages open.
+    std::function<bool()> offlineMode = processOfflineMode;
     // Where applications are looked up by name and which environment the shell gets.
     std::function<Environment()> environment = processEnvironment;
     std::chrono::milliseconds characterPause{15};

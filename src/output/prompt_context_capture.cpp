@@ -19,6 +19,16 @@ std::optional<ContextImage> clipboardImage(Clipboard& clipboard) {
 
 } // namespace
 
+std::string truncateClipboardContextText(std::string_view text, std::int64_t maxChars) {
+    const auto total = graphemeCount(text);
+    const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(maxChars, 0));
+    if (limit >= total)
+        return std::string(text);
+    // The model is told the text was cut, so it does not take a part for the whole.
+    return prefixGraphemes(text, limit) + "\n\n[剪貼簿內容過長，已截斷：原始 " + std::to_string(total) + " 字元，僅保留前 " +
+           std::to_string(limit) + " 字元。]";
+}
+
 PromptContextSnapshot capturePromptContext(const PromptContextOptions& options, bool includeClipboardImage,
                                            const PromptContextSources& sources, SystemTime now) {
     PromptContextSnapshot snapshot(now);
@@ -38,8 +48,7 @@ PromptContextSnapshot capturePromptContext(const PromptContextOptions& options, 
     if (options.includeClipboard) {
         try {
             if (const auto text = sources.clipboard->text()) {
-                const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(options.clipboardMaxChars, 0));
-                snapshot.clipboard = prefixGraphemes(*text, limit);
+                snapshot.clipboard = truncateClipboardContextText(*text, options.clipboardMaxChars);
             }
         } catch (...) {
         }

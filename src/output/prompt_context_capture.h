@@ -7,7 +7,9 @@
 
 #include <functional>
 #include <optional>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace quillora {
 
@@ -26,8 +28,12 @@ struct PromptContextSources {
     std::function<void()> completePendingClipboardRestore;
 };
 
+// The text when it has at most `maxChars` characters (grapheme clusters; a negative maximum counts as 0), else
+// its first `maxChars` characters and a notice naming both counts.
+std::string truncateClipboardContextText(std::string_view text, std::int64_t maxChars);
+
 // The snapshot for `now`, completed as the options allow with the remembered foreground application, the
-// clipboard text (cut to ClipboardMaxChars characters) and, when asked, the clipboard picture (PNG, else
+// clipboard text (cut to ClipboardMaxChars characters, with a notice) and, when asked, the clipboard picture (PNG, else
 // TIFF). Never fails: what cannot be read stays empty.
 PromptContextSnapshot capturePromptContext(const PromptContextOptions& options, bool includeClipboardImage,
                                            const PromptContextSources& sources, SystemTime now);

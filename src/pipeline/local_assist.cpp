@@ -64,7 +64,7 @@ RecordingStateCoordinator::startLocalAssistReadinessProbe(const AppConfig& confi
                 probe->set(false);
                 return;
             }
-            const auto locale = speech->resolveLocale(requestedLocaleIdentifier(language));
+            const auto locale = speech->resolveLocale(speech->requestedLocaleIdentifier(language));
             probe->set(locale ? speech->installedLocalesContain(*locale) : false);
         } catch (...) {
             probe->set(false);

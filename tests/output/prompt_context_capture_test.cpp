@@ -44,14 +44,22 @@ TEST(PromptContextCapture, FillsWhatTheOptionsAllow) {
               (ContextImage{"image/tiff", "data:image/tiff;base64,VElGRg=="}));
 }
 
-TEST(PromptContextCapture, CutsTheClipboardToWholeCharacters) {
+TEST(PromptContextCapture, CutsTheClipboardToWholeCharactersWithANotice) {
     test::FakeClipboard clipboard;
-    clipboard.textValue = "e\xcc\x81t\xc3\xa9 \xe4\xb8\xad\xe6\x96\x87"; // "e" + combining acute, "té 中文"
+    clipboard.textValue = "e\xcc\x81t\xc3\xa9 \xe4\xb8\xad\xe6\x96\x87"; // "e" + combining acute, "té 中文": 6 characters
     const PromptContextSources sources{&clipboard, std::nullopt, {}};
-    EXPECT_EQ(capturePromptContext(allOn(2), false, sources, kNow).clipboard, "e\xcc\x81t");
-    EXPECT_EQ(capturePromptContext(allOn(0), false, sources, kNow).clipboard, "");
-    EXPECT_EQ(capturePromptContext(allOn(-1), false, sources, kNow).clipboard, "");
+    const auto notice = [](int kept) {
+        return "\n\n[剪貼簿內容過長，已截斷：原始 6 字元，僅保留前 " + std::to_string(kept) + " 字元。]";
+    };
+    EXPECT_EQ(capturePromptContext(allOn(2), false, sources, kNow).clipboard, "e\xcc\x81t" + notice(2));
+    EXPECT_EQ(capturePromptContext(allOn(0), false, sources, kNow).clipboard, notice(0));
+    EXPECT_EQ(capturePromptContext(allOn(-1), false, sources, kNow).clipboard, notice(0));
+    EXPECT_EQ(capturePromptContext(allOn(6), false, sources, kNow).clipboard, *clipboard.textValue);
     EXPECT_EQ(capturePromptContext(allOn(), false, sources, kNow).clipboard, *clipboard.textValue);
+
+    EXPECT_EQ(truncateClipboardContextText("0123456789", 4),
+              "0123\n\n[剪貼簿內容過長，已截斷：原始 10 字元，僅保留前 4 字元。]");
+    EXPECT_EQ(truncateClipboardContextText("0123456789", 10), "0123456789");
 }
 
 TEST(PromptContextCapture, WhatCannotBeReadStaysEmpty) {

@@ -121,11 +121,11 @@ int SpawnedProcess::wait(int timeoutMs) {
     }
 }
 
-int SpawnedProcess::stop() {
+int SpawnedProcess::stop(int graceMs) {
     if (pid_ <= 0)
         return status_;
     ::kill(-pid_, SIGTERM);
-    if (wait(2000) == -1) {
+    if (wait(graceMs) == -1) {
         ::kill(-pid_, SIGKILL);
         wait(5000);
     }

@@ -22,8 +22,9 @@ public:
 
     pid_t pid() const { return pid_; }
     bool running();
-    // Ends the group and waits for the child; returns its exit status (128 + signal when a signal ended it).
-    int stop();
+    // Ends the group (TERM, then KILL after `graceMs`) and waits for the child; returns its exit status (128 +
+    // signal when a signal ended it).
+    int stop(int graceMs = 2000);
     // Waits for the child to end on its own, at most `timeoutMs`; returns its status or -1 when still running.
     int wait(int timeoutMs);
 

@@ -137,6 +137,7 @@ XSession::XSession(WindowManager windowManager) {
         throw;
     }
     ::close(fds[1]);
+    serverPid_ = server_->pid();
     std::string number;
     const auto deadline = Clock::now() + std::chrono::seconds(15);
     while (Clock::now() < deadline) {
@@ -183,6 +184,10 @@ XSession::XSession(WindowManager windowManager) {
 
 XSession::~XSession() {
     windowManager_.reset();
+    // A loaded machine may need a while for the server's orderly exit; killing it would leave its socket and
+    // lock file behind.
+    if (server_)
+        server_->stop(10000);
     server_.reset();
     if (previousDisplay_)
         ::setenv("DISPLAY", previousDisplay_->c_str(), 1);

@@ -29,6 +29,8 @@ public:
 
     // ":N"
     const std::string& display() const { return display_; }
+    // The process id of the X server.
+    pid_t serverPid() const { return serverPid_; }
     // A folder for the session's files (client logs, screenshots of the test).
     const std::filesystem::path& folder() const { return dir_.path(); }
 
@@ -55,6 +57,7 @@ private:
     TempDir dir_;
     std::string display_;
     std::unique_ptr<SpawnedProcess> server_;
+    pid_t serverPid_ = -1;
     std::unique_ptr<SpawnedProcess> windowManager_;
     std::optional<std::string> previousDisplay_;
     std::optional<std::string> previousWayland_;

@@ -7,6 +7,8 @@
 
 namespace quillora {
 
+std::string requestedLocaleIdentifier(std::string_view language);
+
 // The on-device speech analyzer as local assist sees it: whether it runs here, which locales have their model
 // installed, and a transcription that never downloads a model.
 class OnDeviceSpeechRuntime {
@@ -14,6 +16,10 @@ public:
     virtual ~OnDeviceSpeechRuntime() = default;
     virtual bool operatingSystemSupported() const = 0;
     virtual bool hardwareAvailable() const = 0;
+    // The configured language as the identifier to resolve.
+    virtual std::string requestedLocaleIdentifier(std::string_view language) const {
+        return quillora::requestedLocaleIdentifier(language);
+    }
     // The locale the analyzer would use for a requested identifier; none when it has no such locale.
     virtual std::optional<std::string> resolveLocale(const std::string& requestedLocale) = 0;
     virtual bool installedLocalesContain(const std::string& locale) = 0;

@@ -513,4 +513,12 @@ std::vector<ApplicationCatalogEntry> installedApplicationsOrRescan(const std::fi
     return entries;
 }
 
+std::function<std::vector<ApplicationCatalogEntry>()>
+installedApplicationsSource(std::filesystem::path file, std::function<Environment()> environment, QuilloraLogger& logger,
+                            const Clock& clock) {
+    return [file = std::move(file), environment = std::move(environment), &logger, &clock] {
+        return installedApplicationsOrRescan(file, environment ? environment() : processEnvironment(), logger, clock);
+    };
+}
+
 } // namespace quillora

@@ -6,6 +6,7 @@
 #include "util/time_format.h"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -76,5 +77,12 @@ std::vector<ApplicationCatalogEntry> readInstalledApplicationCatalog(const std::
 std::vector<ApplicationCatalogEntry> installedApplicationsOrRescan(const std::filesystem::path& file,
                                                                    const Environment& environment,
                                                                    QuilloraLogger& logger, const Clock& clock);
+
+// What the runtime hands to the desktop text input service as its catalogue: each call reads `file` afresh
+// (rescanning once, as above, when it cannot be read) with the environment of that moment. The logger and clock
+// must outlive the function.
+std::function<std::vector<ApplicationCatalogEntry>()>
+installedApplicationsSource(std::filesystem::path file, std::function<Environment()> environment, QuilloraLogger& logger,
+                            const Clock& clock);
 
 } // namespace quillora

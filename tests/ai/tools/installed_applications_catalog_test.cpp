@@ -1,6 +1,7 @@
 #include "ai/tools/installed_applications_catalog.h"
 
 #include "config/quillora_paths.h"
+#include "output/desktop_text_input_service.h"
 #include "support/temp_dir.h"
 #include "util/atomic_file.h"
 
@@ -262,6 +263,31 @@ TEST(CatalogueFile, AnUnreadableFileIsRescannedOnceAndRewritten) {
     // A readable file is taken as it stands.
     writeInstalledApplicationCatalog(file, {});
     EXPECT_TRUE(installedApplicationsOrRescan(file, environment, logger, FixedClock(kReference)).empty());
+}
+
+TEST(CatalogueFile, TheDesktopServiceReadsTheCatalogueFileAndRescansItOnce) {
+    test::TempDir dir;
+    dir.write("data/applications/editor.desktop", entryText("Editor", "editor"));
+    const auto paths = QuilloraPaths::discover(PathsEnvironment{dir / "config"});
+    QuilloraLogger logger(paths);
+    const FixedClock clock(kReference);
+    const Environment environment{{"HOME", (dir / "home").string()},
+                                  {"XDG_DATA_HOME", (dir / "data").string()},
+                                  {"XDG_DATA_DIRS", (dir / "none").string()}};
+    DesktopTextInputDependencies deps;
+    deps.installedApplications =
+        installedApplicationsSource(paths.installedApplicationsCatalog, [&] { return environment; }, logger, clock);
+    DesktopTextInputService service(InputMode::clipboard, deps);
+
+    // No file yet: scanned once and written, then the file is what is read.
+    const auto scanned = service.installedApplications();
+    ASSERT_EQ(scanned.size(), 1u);
+    EXPECT_EQ(scanned.front().displayName, "Editor");
+    EXPECT_EQ(readInstalledApplicationCatalog(paths.installedApplicationsCatalog), scanned);
+    auto renamed = scanned;
+    renamed.front().displayName = "Renamed";
+    writeInstalledApplicationCatalog(paths.installedApplicationsCatalog, renamed);
+    EXPECT_EQ(service.installedApplications(), renamed);
 }
 
 } // namespace

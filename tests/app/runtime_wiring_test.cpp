@@ -1,0 +1,116 @@
+#include "ai/tools/installed_applications_catalog.h"
+#include "app/quillora_application.h"
+#include "app/recording_coordinator_port.h"
+#include "support/fake_audio_system.h"
+#include "support/in_memory_secret_store.h"
+#include "support/temp_dir.h"
+#include "util/atomic_file.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace quillora {
+namespace {
+
+namespace fs = std::filesystem;
+
+void ensureApplication() {
+    if (QCoreApplication::instance()) return;
+    static int argc = 1;
+    static char name[] = "runtime_wiring_test";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+}
+
+class AnswerFirst final : public AlertPresenter {
+public:
+    int ask(const AlertSpec&) override { return kFirstButtonResponse; }
+    void show(const AlertSpec&, std::function<void(int)> onResponse) override {
+        if (onResponse) onResponse(kFirstButtonResponse);
+    }
+};
+
+std::string readAll(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class RuntimeWiring : public ::testing::Test {
+protected:
+    RuntimeWiring() {
+        ensureApplication();
+        PathsEnvironment environment;
+        environment.configBase = temp_.path() / "config";
+        environment.resourceDir = temp_.path() / "resources";
+        paths_ = QuilloraPaths::forEnvironment(environment);
+        paths_.ensure();
+        fs::create_directories(environment.resourceDir.value());
+    }
+
+    RuntimeEnvironment environment(Environment variables) {
+        RuntimeEnvironment runtime;
+        runtime.variables = std::move(variables);
+        runtime.configBase = temp_.path() / "config";
+        runtime.resourceDir = temp_.path() / "resources";
+        runtime.executable = "/bin/true";
+        runtime.alerts = std::make_shared<AnswerFirst>();
+        runtime.secretStore = std::make_shared<test::InMemorySecretStore>();
+        return runtime;
+    }
+
+    test::TempDir temp_;
+    QuilloraPaths paths_;
+};
+
+// With a sound server the runtime builds the recording pipeline, realtime sessions included, and keeps the one
+// ledger the key observer must share with the poster.
+TEST_F(RuntimeWiring, BuildsThePipelineWithItsRealtimeFactoryAndKeyLedger) {
+    auto audio = std::make_shared<test::FakeAudioSystem>();
+    auto environment = this->environment({{"HOME", (temp_.path() / "home").string()}});
+    environment.audioInput = audio;
+    environment.audioOutput = audio;
+    QuilloraRuntime runtime = makeRuntime(paths_, std::move(environment));
+    EXPECT_NE(dynamic_cast<PipelineCoordinatorPort*>(runtime.coordinator.get()), nullptr);
+    EXPECT_NE(runtime.keyLedger, nullptr);
+    EXPECT_EQ(runtime.coordinator->state(), RecordingState::idle);
+}
+
+// The catalogue is scanned and written off the start; the runtime's thread ends with the file and its log line.
+TEST_F(RuntimeWiring, RefreshesTheApplicationCatalogOnAWorkerThread) {
+    fs::create_directories(paths_.userPrompt.parent_path());
+    writeFileAtomically(paths_.userPrompt, "---\nenable-open-app: true\n---\nFix the text.");
+    const fs::path data = temp_.path() / "data";
+    fs::create_directories(data / "applications");
+    writeFileAtomically(data / "applications" / "org.example.Notes.desktop",
+                        "[Desktop Entry]\nType=Application\nName=Example Notes\nExec=/bin/true\n");
+    QuilloraRuntime runtime = makeRuntime(
+        paths_, environment({{"HOME", (temp_.path() / "home").string()},
+                             {"XDG_DATA_HOME", data.string()},
+                             {"XDG_DATA_DIRS", (temp_.path() / "none").string()}}));
+    ASSERT_TRUE(runtime.catalogRefresh.joinable());
+    runtime.catalogRefresh.join();
+
+    const auto entries = readInstalledApplicationCatalog(paths_.installedApplicationsCatalog);
+    const bool listed = std::any_of(entries.begin(), entries.end(),
+                                    [](const auto& entry) { return entry.displayName == "Example Notes"; });
+    EXPECT_TRUE(listed);
+    EXPECT_NE(readAll(paths_.logFile).find("Installed application catalog refreshed. path=" +
+                                           paths_.installedApplicationsCatalog.string() + ", count="),
+              std::string::npos);
+}
+
+TEST_F(RuntimeWiring, SkipsTheCatalogWhenNoPromptOpensApplications) {
+    QuilloraRuntime runtime = makeRuntime(paths_, environment({{"HOME", (temp_.path() / "home").string()}}));
+    EXPECT_FALSE(runtime.catalogRefresh.joinable());
+    EXPECT_FALSE(fs::exists(paths_.installedApplicationsCatalog));
+    EXPECT_NE(readAll(paths_.logFile).find("Installed application catalog refresh skipped"), std::string::npos);
+}
+
+} // namespace
+} // namespace quillora

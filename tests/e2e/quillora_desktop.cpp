@@ -1,0 +1,157 @@
+#include "quillora_desktop.h"
+
+#include "os/linux/libsecret_secret_store.h"
+#include "support/eventually.h"
+#include "util/text.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace quillora::test {
+namespace {
+
+std::string readAll(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+PrivateSecretService* sharedSecretService = nullptr;
+
+// Stops the shared Secret Service when the test program ends: its daemons hold the program's output open, so
+// a runner waiting for that output to close would otherwise wait for them.
+class SecretServiceTeardown : public testing::Environment {
+public:
+    void TearDown() override {
+        delete sharedSecretService;
+        sharedSecretService = nullptr;
+    }
+};
+
+[[maybe_unused]] testing::Environment* const secretServiceTeardown =
+    testing::AddGlobalTestEnvironment(new SecretServiceTeardown);
+
+} // namespace
+
+void QuilloraDesktop::startSecretService() {
+    if (sharedSecretService != nullptr) return;
+    // Lives to the end of the test program (see SecretServiceTeardown): the client library keeps its bus
+    // connection.
+    sharedSecretService = new PrivateSecretService();
+    linux::LibsecretSecretStore store;
+    sharedSecretService->start([&store] {
+        return store.find("org.quillora.test.readiness", "probe").result.status != SecretStoreStatus::unavailable;
+    });
+}
+
+QuilloraDesktop::QuilloraDesktop() {
+    startSecretService();
+    x_ = std::make_unique<XSession>(XSession::WindowManager::Openbox);
+    // A tray host for the program's status icon. trayer now and then ends at once on a server that has just
+    // come up, so it gets a second start before the desktop counts as broken.
+    for (int attempt = 1; !tray_; ++attempt) {
+        const auto log = dir_ / ("trayer-" + std::to_string(attempt) + ".log");
+        tray_ = std::make_unique<SpawnedProcess>(
+            std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                                     "--height", "24", "--SetDockType", "true", "--transparent", "false"},
+            std::vector<std::string>{"DISPLAY=" + x_->display()}, log);
+        if (x_->waitForWindow("panel", std::chrono::seconds(5))) break;
+        tray_.reset();
+        if (attempt == 2) throw std::runtime_error("trayer did not show its panel: " + readAll(log));
+    }
+    pulse_.start();
+    std::filesystem::create_directories(dir_ / "config");
+    std::filesystem::create_directories(dir_ / "home");
+    environment_ = {
+        "DISPLAY=" + x_->display(),
+        "QT_QPA_PLATFORM=xcb",
+        "HOME=" + (dir_ / "home").string(),
+        "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
+        "XDG_RUNTIME_DIR=" + dir_.path().string(),
+        "PULSE_SERVER=" + pulse_.server(),
+        "DBUS_SESSION_BUS_ADDRESS=" + sharedSecretService->busAddress(),
+        "QUILLORA_OPENAI_API_BASE=" + transcription_.baseUrl() + "/v1",
+        "QUILLORA_TRANSCRIPTION_API_BASE=" + transcription_.baseUrl() + "/v1",
+        "QUILLORA_AIPROMPT_API_BASE=" + model_.baseUrl() + "/v1",
+        "QUILLORA_UPDATE_CHECK_ON_STARTUP=false",
+        "QUILLORA_DISABLE_RECORDING_TONE=true",
+    };
+}
+
+QuilloraDesktop::~QuilloraDesktop() {
+    program_.reset();
+    tray_.reset();
+    pulse_.stop();
+    x_.reset();
+}
+
+void QuilloraDesktop::start(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{QUILLORA_PROGRAM};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    program_ = std::make_unique<SpawnedProcess>(argv, environment_, dir_ / "program.out");
+    if (!waitForLog("INFO Application starting.", std::chrono::seconds(15)))
+        throw std::runtime_error("quillora did not start:\n" + diagnostics());
+    // The instance socket is made after the signal handlers are in place: from then on SIGTERM ends the program
+    // in order rather than killing it.
+    if (!eventually([&] { return std::filesystem::exists(configFolder() / ".quillora-instance.sock"); },
+                    std::chrono::seconds(15)))
+        throw std::runtime_error("quillora did not start listening for later launches:\n" + diagnostics());
+}
+
+int QuilloraDesktop::runSecondLaunch(const std::vector<std::string>& arguments, std::chrono::milliseconds limit) {
+    std::vector<std::string> argv{QUILLORA_PROGRAM};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    SpawnedProcess second(argv, environment_, dir_ / "second.out");
+    return second.wait(static_cast<int>(limit.count()));
+}
+
+int QuilloraDesktop::terminate(std::chrono::milliseconds limit) {
+    ::kill(program_->pid(), SIGTERM);
+    return program_->wait(static_cast<int>(limit.count()));
+}
+
+std::filesystem::path QuilloraDesktop::configFolder() const {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ / "config", error))
+        if (entry.is_directory() && startsWith(entry.path().filename().string(), "Quillora")) return entry.path();
+    return {};
+}
+
+std::vector<std::string> QuilloraDesktop::logLines() const {
+    std::vector<std::string> result;
+    const auto folder = configFolder();
+    if (folder.empty()) return result;
+    for (const auto& line : split(readAll(folder / "logs" / "quillora.log"), '\n')) {
+        const auto open = line.find(" [");
+        const auto close = line.find("] ", open == std::string::npos ? 0 : open);
+        if (open == std::string::npos || close == std::string::npos) continue;
+        result.push_back(line.substr(open + 2, close - open - 2) + " " + line.substr(close + 2));
+    }
+    return result;
+}
+
+std::size_t QuilloraDesktop::countLog(std::string_view prefix) const {
+    std::size_t count = 0;
+    for (const auto& line : logLines())
+        if (startsWith(line, prefix)) ++count;
+    return count;
+}
+
+bool QuilloraDesktop::waitForLog(std::string_view prefix, std::chrono::milliseconds limit) const {
+    return eventually([&] { return countLog(prefix) > 0; }, limit);
+}
+
+std::string QuilloraDesktop::diagnostics() const {
+    std::string text = "--- log ---\n";
+    for (const auto& line : logLines()) text += line + "\n";
+    text += "--- program output ---\n" + readAll(dir_ / "program.out");
+    text += "--- second launch output ---\n" + readAll(dir_ / "second.out");
+    return text;
+}
+
+} // namespace quillora::test

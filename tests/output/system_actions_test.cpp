@@ -1,0 +1,48 @@
+#include "credentials/core/quillora_error.h"
+#include "output/desktop_text_input_service.h"
+
+#include "support/fake_desktop_launcher.h"
+
+#include <gtest/gtest.h>
+
+namespace quillora {
+namespace {
+
+TEST(SystemActions, OpenURLKeepsToWebAndMailAndOfflineToThisMachine) {
+    test::FakeDesktopLauncher launcher;
+    bool offline = false;
+    DesktopTextInputDependencies deps;
+    deps.launcher = &launcher;
+    deps.offlineMode = [&] { return offline; };
+    DesktopTextInputService service(InputMode::clipboard, deps);
+
+    const auto refusal = [&](const std::string& url) {
+        try {
+            service.openURL(url);
+        } catch (const QuilloraError& error) {
+            return std::string(error.what());
+        }
+        return std::string();
+    };
+    service.openURL("https://example.com/a?b=1");
+    service.openURL("mailto:someone@example.com");
+    EXPECT_EQ(refusal("file:///etc/passwd"), "Unable to open URL: file:///etc/passwd");
+    EXPECT_EQ(refusal("https://exa mple.com"), "Tool URL is invalid: https://exa mple.com");
+
+    offline = true;
+    const std::string offlineRefusal = "QUILLORA_OFFLINE 已啟用，open_url 只能開啟 localhost 或 127.0.0.1。";
+    for (const std::string url : {"https://example.com/", "mailto:someone@example.com", "http://127.0.0.2/",
+                                  "http://localhost.example.com/"}) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(refusal(url), offlineRefusal);
+    }
+    service.openURL("http://localhost:8080/page");
+    service.openURL("http://127.0.0.1/");
+    service.openURL("HTTP://LocalHost/");
+    EXPECT_EQ(launcher.openedURLs(),
+              (std::vector<std::string>{"https://example.com/a?b=1", "mailto:someone@example.com",
+                                        "http://localhost:8080/page", "http://127.0.0.1/", "HTTP://LocalHost/"}));
+}
+
+} // namespace
+} // namespace quillora
