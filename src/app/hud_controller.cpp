@@ -172,6 +172,9 @@ HudController::HudController(std::shared_ptr<HudFeedbackStore> store, QSettings&
     QObject::connect(&elapsedTimer_, &QTimer::timeout, this, [this] { updateElapsed(); });
     hideTimer_.setSingleShot(true);
     QObject::connect(&hideTimer_, &QTimer::timeout, this, [this] { hide(); });
+    hoverTimer_.setInterval(50);
+    QObject::connect(&hoverTimer_, &QTimer::timeout, this, [this] { syncCompletedHoverState(false); });
+    pointerLocator_ = [] { return QCursor::pos(); };
 }
 
 HudController::HudController(std::shared_ptr<HudFeedbackStore> store, const std::filesystem::path& settingsFile)
@@ -266,6 +269,7 @@ void HudController::setPreview(const std::string& text) {
 void HudController::show(const std::string& promptName) {
     resetPositionForRecordingScreen();
     hideTimer_.stop();
+    stopCompletedHoverMonitoring();
     currentHistoryEntryID_.reset();
     currentFeedback_.reset();
     feedbackRow_->hide();
@@ -305,6 +309,7 @@ void HudController::pushLevel(double level) {
 void HudController::showTranscribing() {
     elapsedTimer_.stop();
     hideTimer_.stop();
+    stopCompletedHoverMonitoring();
     if (recordingStartedAt_)
         lastRecordingDuration_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - *recordingStartedAt_).count();
     recordingStartedAt_.reset();
@@ -322,6 +327,7 @@ void HudController::showTranscribing() {
 
 void HudController::showTranscription(const std::string& text) {
     hideTimer_.stop();
+    stopCompletedHoverMonitoring();
     mode_ = HudMode::correcting;
     lastTranscription_ = text;
     prompt_->setText("正在校正");
@@ -338,6 +344,7 @@ void HudController::showFeedbackRowIfPossible() {
 
 void HudController::showCorrectedText(const HUDCompletionContext& context) {
     hideTimer_.stop();
+    stopCompletedHoverMonitoring();
     mode_ = HudMode::correcting;
     currentHistoryEntryID_ = context.historyEntryID.empty() ? std::nullopt : std::optional(context.historyEntryID);
     loadFeedbackState();
@@ -350,6 +357,7 @@ void HudController::showCorrectedText(const HUDCompletionContext& context) {
     showFeedbackRowIfPossible();
     updateFeedbackPromptLabel();
     orderFront();
+    startCompletedHoverMonitoringIfNeeded();
 }
 
 void HudController::showCompleted(std::int64_t durationMs) {
@@ -367,6 +375,7 @@ void HudController::showCompleted(std::int64_t durationMs) {
     updateFeedbackPromptLabel();
     orderFront();
     startHideTimer(double(durationMs) / 1000);
+    startCompletedHoverMonitoringIfNeeded();
 }
 
 void HudController::showNotice(const std::string& text, std::int64_t durationMs) {
@@ -376,6 +385,7 @@ void HudController::showNotice(const std::string& text, std::int64_t durationMs)
     }
     elapsedTimer_.stop();
     hideTimer_.stop();
+    stopCompletedHoverMonitoring();
     currentHistoryEntryID_.reset();
     currentFeedback_.reset();
     feedbackRow_->hide();
@@ -402,6 +412,7 @@ void HudController::setConnectionDegraded(bool degraded) {
 void HudController::hide() {
     elapsedTimer_.stop();
     hideTimer_.stop();
+    stopCompletedHoverMonitoring();
     currentHistoryEntryID_.reset();
     currentFeedback_.reset();
     feedbackRow_->hide();
@@ -420,6 +431,7 @@ void HudController::hide() {
 }
 
 void HudController::startHideTimer(double seconds) {
+    currentHideSeconds_ = seconds;
     hideTimer_.start(std::chrono::milliseconds(static_cast<long long>(seconds * 1000)));
 }
 
@@ -453,8 +465,66 @@ void HudController::saveFeedback(HistoryRating rating) {
     }
     currentFeedback_ = feedback;
     updateFeedbackPromptLabel();
+    // Treated as hovering until the hover timer sees the real pointer; outside, the countdown then starts afresh.
+    hoveringCompleted_ = true;
     panel_->setWindowOpacity(1.0);
     hideTimer_.stop();
+}
+
+void HudController::stopCompletedHoverMonitoring() {
+    hoverTimer_.stop();
+    hoveringCompleted_ = false;
+}
+
+void HudController::startCompletedHoverMonitoringIfNeeded() {
+    stopCompletedHoverMonitoring();
+    if ((mode_ != HudMode::correcting && mode_ != HudMode::completed) || !currentHistoryEntryID_ || ratingDisabled_ ||
+        !store_)
+        return;
+    hoverTimer_.start();
+    syncCompletedHoverState(true);
+}
+
+void HudController::syncCompletedHoverState(bool force) {
+    if ((mode_ != HudMode::correcting && mode_ != HudMode::completed) || !panel_->isVisible() ||
+        !currentHistoryEntryID_)
+        return;
+    const bool inside = panelContains(pointerLocator_());
+    if (force || inside != hoveringCompleted_) applyCompletedHoverState(inside);
+}
+
+void HudController::applyCompletedHoverState(bool hovering) {
+    hoveringCompleted_ = hovering;
+    panel_->setWindowOpacity(hovering ? 1.0 : 0.86);
+    if (hovering) hideTimer_.stop();
+    else if (mode_ == HudMode::completed) startHideTimer(currentHideSeconds_);
+}
+
+bool HudController::panelContains(const QPoint& globalLocation) const {
+    return panel_->frameGeometry().contains(globalLocation);
+}
+
+bool HudController::hideCompletedForUserInput(UserInput input, std::optional<QPoint> globalLocation) {
+    const bool mouseDown = input == UserInput::mouseDown;
+    if (mode_ == HudMode::recording && connectionDegraded_ && panel_->isVisible() && mouseDown) {
+        if (!globalLocation || !panelContains(*globalLocation)) return false;
+        if (onRequestQuietRealtimeStop) onRequestQuietRealtimeStop();
+        return true;
+    }
+    if (!panel_->isVisible() || (mode_ != HudMode::correcting && mode_ != HudMode::completed)) return false;
+    if (mouseDown) {
+        if (globalLocation && panelContains(*globalLocation)) {
+            // The click reaches the panel (its buttons work) and the HUD stays.
+            hoveringCompleted_ = true;
+            panel_->setWindowOpacity(1.0);
+            hideTimer_.stop();
+        } else {
+            hide();
+        }
+        return false;
+    }
+    if (mode_ == HudMode::completed) hide();
+    return false;
 }
 
 void HudController::loadFeedbackState() {

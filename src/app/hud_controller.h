@@ -56,6 +56,18 @@ public:
 
     void pushLevel(double level);
     bool applyFeedbackKey(HistoryRating rating);
+
+    // Input the global event watcher reports while the HUD is up. `globalLocation` is in global desktop
+    // coordinates (top-left origin, as X11 reports them). Returns true when the HUD consumed the event.
+    enum class UserInput { mouseDown, keyDown, modifiersChanged };
+    bool hideCompletedForUserInput(UserInput input, std::optional<QPoint> globalLocation);
+    // Run when the user clicks a recording HUD whose realtime connection is degraded.
+    std::function<void()> onRequestQuietRealtimeStop;
+    // Where the pointer is; replaceable so tests need not move the real pointer.
+    void setPointerLocator(std::function<QPoint()> locator) { pointerLocator_ = std::move(locator); }
+    bool isPointerHoveringCompletedHUD() const { return hoveringCompleted_; }
+    bool isHideTimerRunning() const { return hideTimer_.isActive(); }
+    bool isHoverMonitoring() const { return hoverTimer_.isActive(); }
     void setRecordingScreen(std::optional<QRect> screen) { recordingScreen_ = screen; }
 
     std::optional<HudMode> hudMode() const { return mode_; }
@@ -72,6 +84,11 @@ private:
     void setPreview(const std::string& text);
     void updateElapsed();
     void startHideTimer(double seconds);
+    void startCompletedHoverMonitoringIfNeeded();
+    void stopCompletedHoverMonitoring();
+    void syncCompletedHoverState(bool force);
+    void applyCompletedHoverState(bool hovering);
+    bool panelContains(const QPoint& globalLocation) const;
     void saveFeedback(HistoryRating rating);
     void loadFeedbackState();
     void updateFeedbackPromptLabel();
@@ -95,6 +112,10 @@ private:
     HudWaveformView* waveform_ = nullptr;
     QTimer elapsedTimer_;
     QTimer hideTimer_;
+    QTimer hoverTimer_;
+    std::function<QPoint()> pointerLocator_;
+    double currentHideSeconds_ = 0;
+    bool hoveringCompleted_ = false;
 
     std::optional<HudMode> mode_;
     std::optional<QRect> recordingScreen_;

@@ -1,5 +1,7 @@
 #include "app/qt_alert_presenter.h"
 
+#include "ui/shared/window_presentation.h"
+
 #include <QAbstractButton>
 #include <QLabel>
 #include <QMessageBox>
@@ -39,7 +41,7 @@ int responseOf(QMessageBox* box) {
 
 int QtAlertPresenter::ask(const AlertSpec& alert) {
     std::unique_ptr<QMessageBox> box(makeBox(alert));
-    box->exec();
+    runForegroundAlert(*box);
     return responseOf(box.get());
 }
 

@@ -1,5 +1,7 @@
 #include "ui/shared/window_frames.h"
 
+#include "ui/shared/window_presentation.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>
@@ -66,6 +68,7 @@ void ensureWindowOnScreen(QWidget* window) {
 
 void presentWindowInForeground(QWidget* window, bool makeKey) {
     if (!window) return;
+    if (makeKey && activationPolicy() != ActivationPolicy::Regular) setActivationPolicy(ActivationPolicy::Regular);
     ensureWindowOnScreen(window);
     window->setAttribute(Qt::WA_ShowWithoutActivating, !makeKey);
     window->show();

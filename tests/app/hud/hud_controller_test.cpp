@@ -136,5 +136,104 @@ TEST_F(HudControllerTest, PositionIsSavedAndKeptOnTheRecordingScreen) {
     hud_.hide();
 }
 
+TEST_F(HudControllerTest, PointerRestingOnACompletedHUDKeepsIt) {
+    QPoint pointer(-500, -500);
+    hud_.setPointerLocator([&] { return pointer; });
+    hud_.showCorrectedText({"會議記錄已送出", "entry-hover", false, false});
+    hud_.showCompleted(3000);
+    QtXApp::pump(60);
+    ASSERT_TRUE(hud_.panel()->isVisible());
+    EXPECT_TRUE(hud_.isHoverMonitoring());
+    EXPECT_TRUE(hud_.isHideTimerRunning());
+    EXPECT_NEAR(hud_.panel()->windowOpacity(), 0.86, 0.005);
+
+    pointer = hud_.panel()->frameGeometry().center();
+    QtXApp::pump(120);
+    EXPECT_TRUE(hud_.isPointerHoveringCompletedHUD());
+    EXPECT_FALSE(hud_.isHideTimerRunning());
+    EXPECT_DOUBLE_EQ(hud_.panel()->windowOpacity(), 1.0);
+
+    pointer = QPoint(-500, -500);
+    QtXApp::pump(120);
+    EXPECT_FALSE(hud_.isPointerHoveringCompletedHUD());
+    EXPECT_TRUE(hud_.isHideTimerRunning()) << "leaving restarts the countdown";
+    EXPECT_NEAR(hud_.panel()->windowOpacity(), 0.86, 0.005);
+
+    // Without rating there is no hover keeping: the countdown runs even with the pointer on the panel.
+    hud_.setRatingDisabled(true);
+    hud_.showCorrectedText({"第二次", "entry-hover-2", true, false});
+    hud_.showCompleted(3000);
+    pointer = hud_.panel()->frameGeometry().center();
+    QtXApp::pump(120);
+    EXPECT_FALSE(hud_.isHoverMonitoring());
+    EXPECT_TRUE(hud_.isHideTimerRunning());
+    // A notice is never kept by hovering either.
+    hud_.setRatingDisabled(false);
+    hud_.showNotice("沒有偵測到語音", 3000);
+    QtXApp::pump(120);
+    EXPECT_FALSE(hud_.isHoverMonitoring());
+    EXPECT_TRUE(hud_.isHideTimerRunning());
+}
+
+TEST_F(HudControllerTest, ClicksAndKeysDismissOrKeepTheHUD) {
+    using Input = HudController::UserInput;
+    enum class Setup { recordingDegraded, recording, completed, correcting };
+    enum class Where { inside, outside, none };
+    struct Case {
+        const char* name;
+        Setup setup;
+        Input input;
+        Where where;
+        bool consumed, visibleAfter, quietStop;
+    };
+    const Case cases[] = {
+        {"degraded recording, click on it", Setup::recordingDegraded, Input::mouseDown, Where::inside, true, true, true},
+        {"degraded recording, click elsewhere", Setup::recordingDegraded, Input::mouseDown, Where::outside, false, true,
+         false},
+        {"degraded recording, click without place", Setup::recordingDegraded, Input::mouseDown, Where::none, false, true,
+         false},
+        {"healthy recording, click on it", Setup::recording, Input::mouseDown, Where::inside, false, true, false},
+        {"recording, key", Setup::recording, Input::keyDown, Where::none, false, true, false},
+        {"completed, click on it", Setup::completed, Input::mouseDown, Where::inside, false, true, false},
+        {"completed, click elsewhere", Setup::completed, Input::mouseDown, Where::outside, false, false, false},
+        {"completed, key", Setup::completed, Input::keyDown, Where::none, false, false, false},
+        {"completed, modifier change", Setup::completed, Input::modifiersChanged, Where::none, false, false, false},
+        {"correcting, key", Setup::correcting, Input::keyDown, Where::none, false, true, false},
+        {"correcting, click without place", Setup::correcting, Input::mouseDown, Where::none, false, false, false},
+    };
+    int quietStops = 0;
+    hud_.onRequestQuietRealtimeStop = [&] { ++quietStops; };
+    hud_.setPointerLocator([] { return QPoint(-500, -500); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        quietStops = 0;
+        hud_.hide();
+        switch (c.setup) {
+        case Setup::recordingDegraded:
+        case Setup::recording:
+            hud_.show("預設");
+            hud_.setConnectionDegraded(c.setup == Setup::recordingDegraded);
+            break;
+        case Setup::completed:
+            hud_.showCorrectedText({"結果文字", "entry-click", false, false});
+            hud_.showCompleted(3000);
+            break;
+        case Setup::correcting: hud_.showCorrectedText({"結果文字", "entry-click", false, false}); break;
+        }
+        QtXApp::pump(30);
+        ASSERT_TRUE(hud_.panel()->isVisible());
+        std::optional<QPoint> location;
+        if (c.where == Where::inside) location = hud_.panel()->frameGeometry().center();
+        if (c.where == Where::outside) location = hud_.panel()->frameGeometry().bottomRight() + QPoint(40, 40);
+        EXPECT_EQ(hud_.hideCompletedForUserInput(c.input, location), c.consumed);
+        EXPECT_EQ(hud_.panel()->isVisible(), c.visibleAfter);
+        EXPECT_EQ(quietStops, c.quietStop ? 1 : 0);
+        if (c.setup == Setup::completed && c.visibleAfter) {
+            EXPECT_FALSE(hud_.isHideTimerRunning()) << "a click into the HUD holds the countdown";
+            EXPECT_DOUBLE_EQ(hud_.panel()->windowOpacity(), 1.0);
+        }
+    }
+}
+
 } // namespace
 } // namespace quillora

@@ -3,6 +3,8 @@
 #include "ui/shared/dark_action_button.h"
 #include "ui/shared/dark_controls.h"
 #include "ui/shared/dark_theme.h"
+#include "ui/shared/panels.h"
+#include "ui/shared/text_views.h"
 #include "ui/shared/window_frames.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,8 @@
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QHeaderView>
+#include <QLineEdit>
+#include <QVBoxLayout>
 
 #include <cmath>
 
@@ -189,7 +193,53 @@ TEST(DarkKitScreenshot, EveryControlInItsStates) {
     table->setMinimumHeight(130);
     grid->addWidget(table, 4, 0, 1, 3);
 
-    window.resize(window.sizeHint().expandedTo(QSize(520, 0)));
+    // A card panel with framed fields in their three border states, a secret field and a link.
+    auto* panel = new SetupPanelView;
+    auto* panelGrid = new QGridLayout(panel);
+    panelGrid->setContentsMargins(14, 14, 14, 14);
+    const auto framedField = [&](const QString& text, bool valid, bool editing, QLineEdit* field) {
+        field->setText(text);
+        field->setFrame(false);
+        field->setStyleSheet("background: transparent; color: rgb(247,247,247);");
+        auto* chrome = new PreferencesTextFieldChromeView({field}, QColor::fromRgbF(0.95f, 0.35f, 0.30f, 1));
+        auto* inner = new QVBoxLayout(chrome);
+        inner->setContentsMargins(8, 2, 8, 2);
+        inner->addWidget(field);
+        chrome->setMinimumHeight(32);
+        if (editing) chrome->textFieldDidBeginEditing();
+        chrome->setValid(valid);
+        return chrome;
+    };
+    panelGrid->addWidget(framedField("https://api.example.com", true, false, new VerticallyCenteredLabel), 0, 0);
+    panelGrid->addWidget(framedField("編輯中的欄位", true, true, new VerticallyCenteredLabel), 0, 1);
+    panelGrid->addWidget(framedField("不正確的值", false, false, new VerticallyCenteredLabel), 1, 0);
+    auto* secret = new VerticallyCenteredSecureLabel;
+    panelGrid->addWidget(framedField("sk-1234567890", true, false, secret), 1, 1);
+    auto* link = new ClickableLabel("開啟記錄資料夾 <b>不是標記</b>");
+    QPalette linkPalette = link->palette();
+    linkPalette.setColor(QPalette::WindowText, dark_theme::accentSoftText());
+    link->setPalette(linkPalette);
+    panelGrid->addWidget(link, 2, 0, 1, 2);
+    grid->addWidget(panel, 5, 0, 1, 3);
+
+    auto* notes = new PlaceholderTextView;
+    notes->placeholderString = "在這裡輸入備註…";
+    notes->setFixedHeight(60);
+    notes->setStyleSheet("QTextEdit { background: rgba(0,0,0,87); color: rgb(247,247,247); border: none; }");
+    auto* body = new PromptBodyTextView;
+    body->setFixedHeight(60);
+    body->setStyleSheet(notes->styleSheet());
+    setMultilineText("請把逐字稿整理成\n條列式的會議記錄。", body, dark_theme::secondaryText(),
+                     dark_theme::traditionalChineseFont(body->font()));
+    grid->addWidget(notes, 6, 0, 1, 1);
+    grid->addWidget(body, 6, 1, 1, 2);
+
+    auto* background = new GradientBackgroundView(&window);
+    background->lower();
+
+    window.resize(window.sizeHint().expandedTo(QSize(560, 0)));
+    background->setGeometry(window.rect());
+    window.move(0, 0);
     window.show();
     const auto file = app.screenshot(window, "kit_controls");
     EXPECT_TRUE(std::filesystem::exists(file));
