@@ -1,7 +1,5 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
-# End-to-end cases that cannot pass until the recording hotkey and pipeline are wired into the program.
-PENDING_LABEL := e2e_awaiting_recording_wiring
 
 .PHONY: deps configure build run test e2e bench asan clean
 
@@ -18,7 +16,7 @@ run: build
 	./$(BUILD)/src/quillora
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE $(PENDING_LABEL)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The end-to-end suite alone.
 e2e: build
@@ -30,7 +28,7 @@ bench: build
 asan: deps
 	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLORA_SANITIZE=ON -DQUILLORA_BENCH=OFF >/dev/null
 	@cmake --build build-asan -j $(JOBS)
-	cd build-asan && ctest --output-on-failure -j $(JOBS) -LE $(PENDING_LABEL)
+	cd build-asan && ctest --output-on-failure -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD) build-asan
