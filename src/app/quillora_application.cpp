@@ -253,6 +253,9 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
                 dependencies.launcher = &delivery->launcher;
                 dependencies.logger = &logger;
                 dependencies.localDir = paths.localDir;
+                static const SystemClock catalogClock;
+                dependencies.installedApplications = installedApplicationsSource(
+                    paths.installedApplicationsCatalog, [] { return processEnvironment(); }, logger, catalogClock);
                 return std::make_unique<DesktopTextInputService>(options.mode, std::move(dependencies));
             },
             .logger = logger,
