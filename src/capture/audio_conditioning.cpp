@@ -38,29 +38,32 @@ int16_t cappedPeak(int32_t largest) { return static_cast<int16_t>(std::min(large
 std::vector<int16_t> resampleTo16kMono(const std::vector<int16_t>& samples, double sourceSampleRate,
                                        int sourceChannels) {
     if (samples.empty() || sourceChannels <= 0 || !(sourceSampleRate > 0)) return {};
-    std::vector<int16_t> mono;
     const auto channels = static_cast<size_t>(sourceChannels);
-    if (channels == 1) {
-        mono = samples;
-    } else {
-        mono.reserve(samples.size() / channels + 1);
-        for (size_t start = 0; start < samples.size(); start += channels) {
-            const size_t end = std::min(samples.size(), start + channels);
-            int64_t sum = 0;
-            for (size_t i = start; i < end; ++i) sum += samples[i];
-            mono.push_back(static_cast<int16_t>(sum / static_cast<int64_t>(end - start)));
-        }
-    }
+    // One frame's channels averaged (a last, partial frame over the channels it has).
+    const auto frame = [&](size_t index) {
+        const size_t start = index * channels;
+        const size_t end = std::min(samples.size(), start + channels);
+        int64_t sum = 0;
+        for (size_t i = start; i < end; ++i) sum += samples[i];
+        return static_cast<int16_t>(sum / static_cast<int64_t>(end - start));
+    };
+    const size_t frames = (samples.size() + channels - 1) / channels;
     const double rate = std::round(sourceSampleRate);
-    if (rate == 16000.0) return mono;
+    if (rate == 16000.0) {
+        if (channels == 1) return samples;
+        std::vector<int16_t> mono(frames);
+        for (size_t i = 0; i < frames; ++i) mono[i] = frame(i);
+        return mono;
+    }
+    // Only the frames the decimation picks are mixed down: at 48 kHz that is one in three.
     const auto outputCount =
-        std::max<int64_t>(1, static_cast<int64_t>(static_cast<double>(mono.size()) * 16000.0 / sourceSampleRate));
+        std::max<int64_t>(1, static_cast<int64_t>(static_cast<double>(frames) * 16000.0 / sourceSampleRate));
     std::vector<int16_t> output(static_cast<size_t>(outputCount));
-    const auto last = static_cast<int64_t>(mono.size()) - 1;
+    const auto last = static_cast<int64_t>(frames) - 1;
     const double step = sourceSampleRate / 16000.0;
     for (int64_t i = 0; i < outputCount; ++i) {
         const auto index = std::min(last, static_cast<int64_t>(static_cast<double>(i) * step));
-        output[static_cast<size_t>(i)] = mono[static_cast<size_t>(index)];
+        output[static_cast<size_t>(i)] = frame(static_cast<size_t>(index));
     }
     return output;
 }
@@ -136,12 +139,22 @@ AudioCaptureResult buildCaptureResult(const std::vector<int16_t>& captured, doub
 
 double appendFloatSamples(std::span<const float> block, FloatConversion conversion, std::vector<int16_t>& out) {
     double sumOfSquares = 0;
-    for (const float value : block) {
-        const float clamped = std::clamp(value, -1.0f, 1.0f);
-        const float scaled = clamped * 32767.0f;
-        out.push_back(static_cast<int16_t>(conversion == FloatConversion::round ? std::lround(scaled)
-                                                                                : static_cast<long>(scaled)));
-        sumOfSquares += static_cast<double>(clamped * clamped);
+    const size_t first = out.size();
+    out.resize(first + block.size());
+    int16_t* target = out.data() + first;
+    // The conversion is chosen once per block, not per sample.
+    if (conversion == FloatConversion::round) {
+        for (const float value : block) {
+            const float clamped = std::clamp(value, -1.0f, 1.0f);
+            *target++ = static_cast<int16_t>(std::lround(clamped * 32767.0f));
+            sumOfSquares += static_cast<double>(clamped * clamped);
+        }
+    } else {
+        for (const float value : block) {
+            const float clamped = std::clamp(value, -1.0f, 1.0f);
+            *target++ = static_cast<int16_t>(static_cast<long>(clamped * 32767.0f));
+            sumOfSquares += static_cast<double>(clamped * clamped);
+        }
     }
     return sumOfSquares;
 }

@@ -42,6 +42,14 @@ XTextWindow::XTextWindow(XSession& session, const std::string& title) : file_(se
     process_ = session.startClient({QUILLORA_TEXT_WINDOW, title, file_.string()},
                                    {"QT_QPA_PLATFORM=xcb", "QT_IM_MODULE=", "XMODIFIERS=", "LANG=C.UTF-8"});
     window_ = showAndActivate(session, title);
+    // The manager may report the window active before Qt has taken the focus; keys sent earlier would be lost.
+    const auto marker = std::filesystem::path(file_.string() + ".active");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(marker)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("the window \"" + title + "\" did not take the keyboard focus");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 std::string XTextWindow::text() const {

@@ -1,5 +1,6 @@
 // A plain X11 text window for the desktop tests: it shows an editable text and writes what it holds to a file
-// after every change, so a test can read back exactly what was typed or pasted into it.
+// after every change, so a test can read back exactly what was typed or pasted into it; "<file>.active" appears
+// when it first has the keyboard focus.
 #include <QApplication>
 #include <QFile>
 #include <QPlainTextEdit>
@@ -20,6 +21,14 @@ int main(int argc, char** argv) {
             return;
         out.write(editor.toPlainText().toUtf8());
         out.commit();
+    });
+    // Keys reach the editor only once the window holds the focus; a marker file tells the test when that is.
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged, &editor, [&](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive)
+            return;
+        QSaveFile marker(file + ".active");
+        if (marker.open(QIODevice::WriteOnly))
+            marker.commit();
     });
     editor.show();
     return app.exec();
