@@ -1,6 +1,7 @@
 #include "quillora_desktop.h"
 
 #include "config/quillora_paths.h"
+#include "credentials/core/api_key_service.h"
 #include "credentials/credential_store.h"
 #include "os/linux/libsecret_secret_store.h"
 #include "support/eventually.h"
@@ -149,6 +150,15 @@ void QuilloraDesktop::saveCredential(const std::string& name, const std::string&
     const CredentialStore store(KeychainSecretStore(std::make_shared<linux::LibsecretSecretStore>()),
                                 plannedConfigFolder() / "credentials.json");
     store.saveSecret(name, "OpenAI", secret);
+}
+
+void QuilloraDesktop::storeKeyWithSecretTool(const std::string& name, const std::string& secret) {
+    const auto out = dir_ / "secret-tool.out";
+    // The secret goes in on standard input, as secret-tool reads it when that is no terminal.
+    SpawnedProcess tool({"/bin/sh", "-c", "printf %s \"$E2E_SECRET\" | secret-tool store --label=\"$2\" service \"$1\" account \"$2\"",
+                         "sh", quilloraAPIKeyKeychainService(), name},
+                        {"DBUS_SESSION_BUS_ADDRESS=" + sharedSecretService->busAddress(), "E2E_SECRET=" + secret}, out);
+    if (tool.wait(10000) != 0) throw std::runtime_error("secret-tool store failed: " + readAll(out));
 }
 
 void QuilloraDesktop::pressKey(const std::string& action, const std::string& key) {

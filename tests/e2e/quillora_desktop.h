@@ -61,6 +61,9 @@ public:
     // Saves a named API key as the preferences do: the secret in the private Secret Service, the name in the
     // configuration folder's credentials.json. Settings then name it as a CredentialName.
     void saveCredential(const std::string& name, const std::string& secret);
+    // Stores a key as a user does from a terminal before any preferences window: `secret-tool store` under the
+    // program's key service with the name as the account. Settings then name it as a CredentialName.
+    void storeKeyWithSecretTool(const std::string& name, const std::string& secret);
 
     // Presses, holds or releases a key through XTest ("key", "keydown", "keyup"); throws when xdotool fails.
     void pressKey(const std::string& action, const std::string& key);

@@ -110,9 +110,11 @@ std::string smartPasteReply(const std::string& text) {
 
 TEST(SmartPasteE2E, ModelRewritesTheTextThroughOneSmartPasteAndItLandsOnce) {
     QuilloraDesktop desktop;
-    desktop.saveCredential(kCredential, kSecret);
-    desktop.writeSettings(std::string(R"({"AiPrompt": {"Enabled": true, "CredentialName": ")") + kCredential +
-                          R"("}, "Transcription": {"CredentialName": ")" + kCredential + R"("}})");
+    // This time the key is stored from a terminal, as the README tells a first user to.
+    desktop.storeKeyWithSecretTool(kCredential, kSecret);
+    // One shared key for transcription and correction, the form the README gives.
+    desktop.writeSettings(std::string(R"({"AiPrompt": {"Enabled": true}, "OpenAI": {"CredentialName": ")") +
+                          kCredential + R"("}})");
     desktop.writeConfigFile("USER.md", "---\nQUILLORA_ENABLE_SMART_PASTE: true\n---\n"
                                        "Rewrite the dictation and insert it with smart_paste.\n");
     desktop.transcription().otherwise(FakeReply(200, R"({"text":"hello world this is a test"})"));
@@ -128,6 +130,8 @@ TEST(SmartPasteE2E, ModelRewritesTheTextThroughOneSmartPasteAndItLandsOnce) {
     EXPECT_EQ(target.waitForText(rewritten, std::chrono::seconds(20)), rewritten) << desktop.diagnostics();
     ASSERT_TRUE(desktop.waitForLog("INFO Prompt correction completed with terminal tool calls"))
         << desktop.diagnostics();
+    EXPECT_EQ(desktop.transcription().requests().at(0).headers.value("Authorization").value_or(""),
+              std::string("Bearer ") + kSecret);
     // The run is over once the coordinator is idle again; whatever it would still type has come by then.
     ASSERT_TRUE(desktop.waitForLog("INFO Recording state changed. current=idle")) << desktop.diagnostics();
     const auto runs = desktop.runFolders();
