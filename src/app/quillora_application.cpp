@@ -218,8 +218,8 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
             std::make_unique<RequestExecutor>(pipeline->http, pipeline->curl, pipeline->sleeper, pipeline->clock);
         // This system's on-device runtimes report speech and the language model as unsupported.
         OpenAiClientsOptions clientOptions;
-        clientOptions.appleTranscriber =
-            onDeviceTranscriberFor(std::make_shared<const AppleSpeechAnalyzerTranscriber>());
+        const auto onDeviceSpeech = std::make_shared<AppleSpeechAnalyzerTranscriber>();
+        clientOptions.appleTranscriber = onDeviceTranscriberFor(onDeviceSpeech);
         clientOptions.onDeviceCorrection = onDevicePromptCorrectionFor();
         pipeline->clients =
             std::make_unique<OpenAiClients>(*pipeline->requests, pipeline->http, logger, std::move(clientOptions));
@@ -266,7 +266,7 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
             .realtimeSessionFactory = makeRealtimeSessionFactory(runtime.logger),
             .foregroundTarget = {},
             .clock = nullptr,
-            .onDeviceSpeech = nullptr,
+            .onDeviceSpeech = onDeviceSpeech,
             .monotonicClock = nullptr,
             .sleeper = nullptr,
         };
