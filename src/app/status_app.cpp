@@ -121,7 +121,9 @@ void StatusApp::startRuntime() {
 
     installApplicationMenu({[this] { services_.windows->showHistory(); }, [] { QCoreApplication::quit(); }});
     qApp->installEventFilter(new MainMenuShortcuts([this] { services_.windows->showHistory(); }, this));
-    studentAccount().start();
+    // Making the account reads its session from the secret store (a round trip to the session bus), and its
+    // first synchronisation runs in the background anyway: both wait until the tray icon is up.
+    QMetaObject::invokeMethod(this, [this] { studentAccount().start(); }, Qt::QueuedConnection);
 
     completeRuntimeInitialization();
     installRuntimeStatusItem();
@@ -131,7 +133,14 @@ void StatusApp::completeRuntimeInitialization() {
     if (runtimeInitializationCompleted_) return;
     runtimeInitializationCompleted_ = true;
 
-    restoreLastPasteableCorrectionTextFromHistory();
+    // The history scan reads every run's entry, so it waits until the tray icon is up; a result that arrives
+    // before it ran is newer and stays.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!lastPasteableCorrectionText_) restoreLastPasteableCorrectionTextFromHistory();
+        },
+        Qt::QueuedConnection);
 
     bool onboardingOpened = false;
     try {

@@ -304,6 +304,12 @@ TEST_F(StatusAppTest, LastPasteableTextComesFromTheNewestHistoryEntry) {
     StatusAppTest::app_.reset();
     app().restoreLastPasteableCorrectionTextFromHistory();
     EXPECT_FALSE(app().lastPasteableCorrectionText()); // the newest has no text; older ones do not count
+
+    // The start reads it back once the event loop runs (after the tray icon).
+    write("d", "2026-01-04T10:00:00Z", "from history");
+    StatusAppTest::app_.reset();
+    app().startRuntime();
+    EXPECT_TRUE(pumpUntil([&] { return app().lastPasteableCorrectionText() == "from history"; }));
 }
 
 TEST_F(StatusAppTest, AudioDeviceRefreshSetsAndClearsOnlyItsOwnMessage) {
@@ -552,7 +558,7 @@ TEST_F(StatusAppTest, AccountIsMadeOnceStartedAtStartAndGetsSignInCallbacksFirst
     EXPECT_EQ(account->secrets().service(), "com.kestrel42.Quillora.student-account");
     EXPECT_FALSE(account->isTimerScheduled());
     shell.startRuntime();
-    EXPECT_TRUE(account->isTimerScheduled());
+    EXPECT_TRUE(pumpUntil([&] { return account->isTimerScheduled(); }));
     EXPECT_EQ(&shell.studentAccount(), account);
 
     // The callback is the account's even though its path reads like an action; the action beside it opens.
