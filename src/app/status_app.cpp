@@ -256,6 +256,7 @@ void StatusApp::apply(RecordingState state, const std::optional<std::string>& me
     if (message) {
         if (const auto kind = permissionGuidanceKind(*message)) {
             showPermissionGuidance(*kind, *message);
+        } else if (services_.handleCredentialIssue && services_.handleCredentialIssue(*message)) {
         } else if (isPromptCorrectionFailureMessage(*message) || isTranscriptionFailureMessage(*message)) {
             const bool focusAi = isPromptCorrectionFailureMessage(*message);
             if (services_.windows->openSelectedPromptEditor(focusAi, false))
