@@ -131,8 +131,7 @@ void HotkeyEventTap::replayPassedKey(const InputEvent& event, HotkeyController::
         return;
     const KeyChord bare{event.keyCode, 0};
     if (event.type == InputEvent::Type::keyDown && !event.autoRepeat) {
-        const bool grabbed = std::find(grabs_.begin(), grabs_.end(), bare) != grabs_.end();
-        if (fate == HotkeyController::Fate::pass && grabbed && (event.flags & ~KeyChord::kCapsLock) == 0)
+        if (fate == HotkeyController::Fate::pass && event.grabbed && (event.flags & ~KeyChord::kCapsLock) == 0)
             replayOnRelease_.insert(event.keyCode);
         return;
     }

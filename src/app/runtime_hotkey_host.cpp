@@ -292,7 +292,7 @@ void RuntimeHotkeyHost::postCombinedShortcut(const RecordingHotkey& hotkey) {
 }
 
 bool RuntimeHotkeyHost::interceptHeldPaste(const InputEvent& event) {
-    if (!services_.restores || !services_.restores->needsEvents()) return false;
+    if (!services_.restores || (!event.grabbed && !services_.restores->needsEvents())) return false;
     return services_.restores->interceptPasteEvent(event, std::nullopt);
 }
 
