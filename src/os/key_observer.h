@@ -14,21 +14,16 @@ namespace quillora {
 struct InputEvent {
     enum class Type { keyDown, keyUp, flagsChanged, leftMouseDown, rightMouseDown, otherMouseDown };
 
-    InputEvent() = default;
-    InputEvent(Type type, uint16_t keyCode, uint64_t flags = 0, bool autoRepeat = false,
-               std::optional<std::pair<int, int>> location = std::nullopt)
-        : type(type), keyCode(keyCode), flags(flags), autoRepeat(autoRepeat), location(location) {}
-
     Type type = Type::keyDown;
     // The macOS virtual key code; 0xFFFF for a key the model has no code for (and for mouse events).
     uint16_t keyCode = 0;
     // Modifier flag bits (KeyChord::k*) in force after the event, Caps Lock as its lock state.
     uint64_t flags = 0;
     bool autoRepeat = false;
-    // Mouse presses: where the pointer was, in root-window pixels; absent for keys or when unknown.
-    std::optional<std::pair<int, int>> location;
     // The key reached us through one of our grabs, so the application in front never received it.
     bool grabbed = false;
+    // Mouse presses: where the pointer was, in root-window pixels; absent for keys or when unknown.
+    std::optional<std::pair<int, int>> location = std::nullopt;
 
     bool operator==(const InputEvent&) const = default;
 };

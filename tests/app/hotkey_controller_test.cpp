@@ -322,7 +322,8 @@ TEST(KeysDuringRecording, PromptWithAMissingCredentialCancelsAndBlocksTheHotkey)
 // What comes before the hotkeys: a held user paste, the rating keys, the HUD's own input and a settings window
 // that records a hotkey.
 TEST(EventStages, Table) {
-    const InputEvent click{Type::leftMouseDown, kUnknownKeyCode, 0, false, std::pair{10, 20}};
+    InputEvent click{Type::leftMouseDown, kUnknownKeyCode, 0, false};
+    click.location = std::pair{10, 20};
     struct Case {
         const char* name;
         std::function<void(FakeHotkeyHost&)> setUp;
