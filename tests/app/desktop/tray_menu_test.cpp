@@ -214,6 +214,7 @@ TEST(HotkeyStandIns, PreferencesAndKeySetupStandInsSayWhatTheyCannotDo) {
     const std::string text = box->informativeText().toStdString();
     EXPECT_NE(text.find("長時間錄音快捷鍵：Fn+RightOption（需要 Fn 鍵，本機無法使用）"), std::string::npos) << text;
     EXPECT_NE(text.find("多數 PC 鍵盤不會把 Fn 鍵回報給桌面"), std::string::npos) << text;
+    pumpUntil([] { return false; }, std::chrono::milliseconds(300)); // let it paint
     saveScreen("preferences-stand-in-hotkeys.png");
     box->close();
     pumpUntil([] { return visibleMessageBox() == nullptr; });
@@ -223,6 +224,7 @@ TEST(HotkeyStandIns, PreferencesAndKeySetupStandInsSayWhatTheyCannotDo) {
     box = visibleMessageBox();
     EXPECT_EQ(box->text(), "金鑰設定");
     EXPECT_NE(box->informativeText().toStdString().find("「GROQ_KEY」"), std::string::npos);
+    pumpUntil([] { return false; }, std::chrono::milliseconds(300));
     saveScreen("key-setup-stand-in.png");
     box->close();
     pumpUntil([] { return visibleMessageBox() == nullptr; });
