@@ -3,6 +3,8 @@
 #include "ai/ondevice/on_device_client_hooks.h"
 
 #include "app/app_menu_title.h"
+#include "app/audio_level_binding.h"
+#include "app/history_feedback_store.h"
 #include "app/hotkey_key_observation.h"
 #include "app/hud_controller.h"
 #include "app/core/app_version.h"
@@ -316,6 +318,9 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         services.hasRecoverableClipboard = [restores] { return restores->recoverySnapshot().has_value(); };
         services.recoverClipboard = [restores] { restores->recoverClipboard(); };
     }
+    // The HUD rates runs in the history's run folders and keeps its position beside the settings.
+    auto hud = std::make_shared<HudController>(
+        std::make_shared<HistoryFeedbackStore>(HistoryService(paths.recordingsDir)), paths.localDir / "hud.ini");
     // The hotkeys watch the keys of the display text is delivered to; the observer shares the poster's ledger so
     // our own keys never trigger them.
     auto shell = std::make_shared<StatusApp*>(nullptr);
@@ -330,6 +335,12 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
             hotkeys.credentialResolves = services.credentialResolves;
             hotkeys.hideHud = [shell] {
                 if (*shell) (*shell)->services().hud->hide();
+            };
+            hotkeys.noteRecordingScreen = [hud = std::weak_ptr<HudController>(hud),
+                                           delivery = runtime.pipeline->delivery.get()] {
+                if (const auto controller = hud.lock())
+                    controller->setRecordingScreen(
+                        foregroundHUDScreen(delivery->windows, delivery->tracker.resolveTargetApplication()));
             };
             hotkeys.rebuildMenu = [shell] {
                 if (*shell) (*shell)->rebuildMenu();
@@ -353,10 +364,12 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         }
     }
     services.iconFolder = environment.resourceDir / "icons";
-    services.hud = std::make_shared<HudController>(nullptr, paths.localDir / "hud.ini");
+    services.hud = hud;
     services.appTitle = appMenuTitle();
     runtime.app = std::make_unique<StatusApp>(std::move(services));
     *shell = runtime.app.get();
+    // The capture ends before the application object (runtime destruction order), so queued levels die with it.
+    if (runtime.pipeline) bindAudioLevels(*runtime.pipeline->capture, runtime.app.get(), hud);
     if (hotkeyObservation) {
         // Through the hotkeys, so the still-held hotkey's release is swallowed too. The capture ends before the
         // application object and its hotkeys (runtime destruction order).

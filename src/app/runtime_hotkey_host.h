@@ -29,6 +29,8 @@ public:
         std::function<void(std::function<void()>)> post;
         // Optional shell hooks.
         std::function<void()> hideHud;
+        // Before a start that does not replace a processing run: the HUD takes the screen the user works on.
+        std::function<void()> noteRecordingScreen;
         std::function<void()> rebuildMenu;
         std::function<void(const std::string& name, PromptAPIKeyOperation operation)> presentKeySetup;
         std::function<void(const std::string& displayName, const std::string& hotkeyLabel)> notifyPromptSelection;

@@ -71,6 +71,7 @@ protected:
         services.tones = tones_;
         services.post = post;
         services.hideHud = [this] { ++hudHidden_; };
+        services.noteRecordingScreen = [this] { screenNotedIn_.push_back(coordinator_->state()); };
         return std::make_unique<RuntimeHotkeyHost>(std::move(services));
     }
     // Runs the main queue until `done`, as the event loop would.
@@ -91,6 +92,7 @@ protected:
     std::shared_ptr<PromptTonePlayer> tones_;
     AppConfig config_;
     int hudHidden_ = 0;
+    std::vector<RecordingState> screenNotedIn_;
 };
 
 TEST_F(RuntimeHotkeyHostTest, StartPlaysTheToneAndMutesOnlyAfterIt) {
@@ -100,6 +102,16 @@ TEST_F(RuntimeHotkeyHostTest, StartPlaysTheToneAndMutesOnlyAfterIt) {
     EXPECT_EQ(coordinator_->muteRequests, 0); // the tone comes first
     ASSERT_TRUE(runUntil([&] { return coordinator_->muteRequests == 1; }));
     EXPECT_EQ(audio_->tones(), std::vector<size_t>{3307});
+}
+
+// The HUD's screen is taken before the coordinator starts, and not when a start only cancels processing.
+TEST_F(RuntimeHotkeyHostTest, RecordingScreenIsTakenBeforeAFreshStart) {
+    auto host = makeHost();
+    ASSERT_TRUE(host->tryStartRecordingAndPlayTone());
+    EXPECT_EQ(screenNotedIn_, std::vector<RecordingState>{RecordingState::idle});
+    coordinator_->current = RecordingState::transcribing;
+    ASSERT_TRUE(host->tryStartRecordingAndPlayTone());
+    EXPECT_EQ(screenNotedIn_.size(), 1u);
 }
 
 TEST_F(RuntimeHotkeyHostTest, ToneTurnedOffMutesAtOnce) {
