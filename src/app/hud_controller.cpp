@@ -315,7 +315,7 @@ void HudController::show(const std::string& promptName) {
     connectionDegraded_ = false;
     warning_->hide();
     recordingStartedAt_ = std::chrono::steady_clock::now();
-    prompt_->setText(QString::fromStdString(toTraditional(promptName)));
+    updatePromptLabel(promptName);
     preview_->hide();
     waveform_->show();
     waveform_->reset();
@@ -331,6 +331,10 @@ void HudController::updateElapsed() {
         ? std::chrono::duration<double>(std::chrono::steady_clock::now() - *recordingStartedAt_).count()
         : 0;
     metrics_->setText(QString::fromStdString(formatRecordingElapsed(seconds)));
+}
+
+void HudController::updatePromptLabel(const std::string& name) {
+    prompt_->setText(QString::fromStdString(toTraditional(name)));
 }
 
 void HudController::updateRealtimeTranscription(const std::string& text) {

@@ -321,6 +321,7 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
     // The HUD rates runs in the history's run folders and keeps its position beside the settings.
     auto hud = std::make_shared<HudController>(
         std::make_shared<HistoryFeedbackStore>(HistoryService(paths.recordingsDir)), paths.localDir / "hud.ini");
+    hud->onRequestQuietRealtimeStop = [coordinator = runtime.coordinator] { coordinator->requestQuietRealtimeStop(); };
     // The hotkeys watch the keys of the display text is delivered to; the observer shares the poster's ledger so
     // our own keys never trigger them.
     auto shell = std::make_shared<StatusApp*>(nullptr);
@@ -341,6 +342,9 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
                 if (const auto controller = hud.lock())
                     controller->setRecordingScreen(
                         foregroundHUDScreen(delivery->windows, delivery->tracker.resolveTargetApplication()));
+            };
+            hotkeys.updateHudPromptLabel = [hud = std::weak_ptr<HudController>(hud)](const std::string& name) {
+                if (const auto controller = hud.lock()) controller->updatePromptLabel(name);
             };
             hotkeys.rebuildMenu = [shell] {
                 if (*shell) (*shell)->rebuildMenu();

@@ -159,8 +159,9 @@ bool RuntimeHotkeyHost::checkPromptChosenDuringRecording(const PromptOption& opt
     return false;
 }
 
-// The HUD shows the prompt name once it exists; the menu already marks the selection.
-void RuntimeHotkeyHost::updatePromptLabel(const std::string&) {}
+void RuntimeHotkeyHost::updatePromptLabel(const std::string& displayName) {
+    if (services_.updateHudPromptLabel) services_.updateHudPromptLabel(displayName);
+}
 
 void RuntimeHotkeyHost::pasteLastResult() {
     services_.logger->warn("Result paste hotkey pressed, but pasting the last result is not available yet.");

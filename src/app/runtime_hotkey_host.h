@@ -31,6 +31,8 @@ public:
         std::function<void()> hideHud;
         // Before a start that does not replace a processing run: the HUD takes the screen the user works on.
         std::function<void()> noteRecordingScreen;
+        // A prompt chosen by key: its name becomes the HUD's title.
+        std::function<void(const std::string& displayName)> updateHudPromptLabel;
         std::function<void()> rebuildMenu;
         std::function<void(const std::string& name, PromptAPIKeyOperation operation)> presentKeySetup;
         std::function<void(const std::string& displayName, const std::string& hotkeyLabel)> notifyPromptSelection;
