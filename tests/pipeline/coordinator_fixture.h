@@ -68,6 +68,15 @@ protected:
 
     ~CoordinatorFixture() override { coordinator_.reset(); }
 
+    // Rebuilds the coordinator over another realtime session factory (the real sessions, for one).
+    void useRealtimeSessionFactory(RealtimeSessionFactory factory) {
+        coordinator_.reset();
+        auto deps = dependencies();
+        deps.realtimeSessionFactory = std::move(factory);
+        coordinator_ = std::make_unique<RecordingStateCoordinator>(std::move(deps));
+        coordinator_->setCallbacks(recordingCallbacks());
+    }
+
     HttpClientOptions httpOptions() {
         HttpClientOptions options;
         options.connectTo.push_back(peer_.connectTo("api.openai.com"));
