@@ -11,6 +11,7 @@ constexpr uint64_t kChordModifierMask = 0x9E0000; // Shift, Control, Option, Com
 constexpr uint64_t kOtherModifierMask = 0x1E0000; // Shift, Control, Option, Command
 constexpr KeyCode kReturn = 36;
 constexpr KeyCode kKeypadEnter = 76;
+constexpr KeyCode kEscape = 53;
 constexpr KeyCode kLeftArrow = 123;
 constexpr KeyCode kRightArrow = 124;
 
@@ -272,6 +273,13 @@ HotkeyController::Fate HotkeyController::handleEvent(const InputEvent& event) {
             correctionSkipEnterHeld_ = false;
             return Fate::swallow;
         }
+    }
+
+    // Escape gives up a dictation that is still being transcribed or corrected; the coordinator keeps the
+    // run in history. The key is not swallowed: a grab on it would outlive the processing it is meant for.
+    if (code == kEscape && event.type == Type::keyDown && host_.coordinatorState() == RecordingState::transcribing) {
+        host_.cancelActiveOperation();
+        return Fate::pass;
     }
 
     auto loaded = host_.loadHotkeySettings();

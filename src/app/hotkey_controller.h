@@ -31,6 +31,8 @@ public:
     virtual bool tryStartRecordingAndPlayTone() = 0;
     virtual bool tryStopRecording() = 0;
     virtual bool cancelRecording() = 0;
+    // Cancels the recording or processing in progress, or clears the error state; false when idle.
+    virtual bool cancelActiveOperation() = 0;
     virtual bool skipActiveCorrection() = 0;
     // Whether the session still believes the key is down (prunes keys whose release was missed).
     virtual bool isKeyDown(KeyCode keyCode) = 0;
