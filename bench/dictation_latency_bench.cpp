@@ -32,6 +32,7 @@ using Milliseconds = std::chrono::duration<double, std::milli>;
 constexpr auto kServiceDelay = std::chrono::milliseconds(300);
 constexpr int kDictations = 20;
 const std::string kPhrase = "hello world";
+constexpr const char* kIdle = "INFO Recording state changed. current=idle";
 
 // Right Alt through XTest from this process on the desktop's display, so the release's moment is known to the
 // microsecond (a spawned xdotool would add its own start-up to the measure).
@@ -45,10 +46,10 @@ public:
             connection_, xcb_get_keyboard_mapping(connection_, setup->min_keycode, count), nullptr);
         if (mapping == nullptr) throw std::runtime_error("no keyboard mapping");
         const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(mapping);
+        // The key whose first symbol is Alt_R, as xdotool picks it.
         for (int key = 0; key < count && keycode_ == 0; ++key)
-            for (int column = 0; column < mapping->keysyms_per_keycode; ++column)
-                if (symbols[key * mapping->keysyms_per_keycode + column] == 0xffea) // XK_Alt_R
-                    keycode_ = static_cast<xcb_keycode_t>(setup->min_keycode + key);
+            if (symbols[key * mapping->keysyms_per_keycode] == 0xffea)
+                keycode_ = static_cast<xcb_keycode_t>(setup->min_keycode + key);
         std::free(mapping);
         if (keycode_ == 0) throw std::runtime_error("no key for Alt_R");
     }
@@ -143,9 +144,15 @@ void DictationLatency(benchmark::State& state, const std::string& inputMode, boo
         std::vector<Dictation> dictations;
         for (auto _ : state) {
             const auto before = target.text();
-            const auto runs = historyEntries(desktop).size();
+            const auto runs = desktop.countLog(kIdle);
             alt.press();
-            desktop.pulse().feed(speech, true);
+            try {
+                desktop.pulse().feed(speech, true);
+            } catch (const std::exception& error) {
+                alt.release();
+                state.SkipWithError((std::string(error.what()) + "\n" + desktop.diagnostics()).c_str());
+                return;
+            }
             Dictation dictation;
             dictation.releasedAt = WallClock::now();
             const auto released = Clock::now();
@@ -168,8 +175,9 @@ void DictationLatency(benchmark::State& state, const std::string& inputMode, boo
             dictation.share = Milliseconds(at - released - kServiceDelay).count();
             state.SetIterationTime(dictation.share / 1000.0);
             dictations.push_back(dictation);
-            // The next dictation starts once this run is over (typed out, clipboard back, in the history).
-            const bool over = eventually([&] { return historyEntries(desktop).size() > runs; }, std::chrono::seconds(15)) &&
+            // The next dictation starts once this run is over (typed out, clipboard back): a press during the
+            // run would cancel it.
+            const bool over = eventually([&] { return desktop.countLog(kIdle) > runs; }, std::chrono::seconds(15)) &&
                               target.waitForText(before + kPhrase, std::chrono::seconds(5)) == before + kPhrase;
             if (!over) {
                 state.SkipWithError(("the dictation did not end with its text; the window holds \"" + target.text() +
