@@ -9,7 +9,7 @@ std::string PlaceholderWindows::unavailableMessage(const std::string& windowTitl
 }
 
 void PlaceholderWindows::tell(const std::string& windowTitle) {
-    alerts_->show({windowTitle, unavailableMessage(windowTitle), {"OK"}});
+    alerts_->showWindow({windowTitle, unavailableMessage(windowTitle), {"OK"}});
 }
 
 bool PlaceholderWindows::showPreferences() {

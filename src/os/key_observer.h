@@ -17,6 +17,8 @@ struct InputEvent {
     // Modifier flag bits (KeyChord::k*) in force after the event, Caps Lock as its lock state.
     uint64_t flags = 0;
     bool autoRepeat = false;
+    // The key reached us through one of our grabs, so the application in front never received it.
+    bool grabbed = false;
 
     bool operator==(const InputEvent&) const = default;
 };
@@ -37,8 +39,9 @@ public:
     virtual void start(Handler handler) = 0;
     // Stops reporting; returns once the handler is no longer running and will not be called again.
     virtual void stop() = 0;
-    // Swallows a chord: while grabbed, its key presses still reach the handler but not the application in front.
-    // Exact modifiers (Caps Lock ignored). Grabbing twice is harmless; `release` undoes one chord.
+    // Swallows a chord: while grabbed, its key presses still reach the handler (marked `grabbed`) but not the
+    // application in front. Exact modifiers (Caps Lock ignored). Grabbing twice is harmless; `release` undoes one
+    // chord.
     virtual void grab(const KeyChord& chord) = 0;
     virtual void release(const KeyChord& chord) = 0;
 };

@@ -168,7 +168,7 @@ bool PendingPasteboardRestoreCoordinator::hasPending() {
 
 bool PendingPasteboardRestoreCoordinator::needsEvents() {
     std::lock_guard lock(lock_);
-    return pending_ != nullptr || consumedPasteKeyDown_;
+    return pending_ != nullptr || consumedPasteKeyDown_ || passOnAtKeyUp_.has_value();
 }
 
 void PendingPasteboardRestoreCoordinator::executeRestore(const std::shared_ptr<Transaction>& transaction,
@@ -246,12 +246,26 @@ void PendingPasteboardRestoreCoordinator::complete(const std::shared_ptr<Transac
             if (logger)
                 logger->warn("Smart Paste cancelled queued paste after clipboard or foreground target changed.");
         } else {
-            hooks_.replay(*queued);
-            if (mayPresent)
-                hooks_.presentation(std::nullopt, std::string(queued->isImage ? "已送出圖片貼上" : "已送出貼上"));
-            if (logger)
-                logger->info(std::string("Smart Paste replayed queued user paste after verified restore. image=") +
-                             (queued->isImage ? "true" : "false"));
+            PassOn paste{
+                *queued, [this, image = queued->isImage, mayPresent, logger] {
+                    if (mayPresent)
+                        hooks_.presentation(std::nullopt, std::string(image ? "已送出圖片貼上" : "已送出貼上"));
+                    if (logger)
+                        logger->info(
+                            std::string("Smart Paste replayed queued user paste after verified restore. image=") +
+                            (image ? "true" : "false"));
+                }};
+            // While the user still holds the key the grab keeps the keyboard, and a paste posted now would reach us
+            // instead of the application: it goes out when the key is released.
+            bool keyStillDown = false;
+            {
+                std::lock_guard lock(lock_);
+                keyStillDown = consumedPasteKeyDown_;
+                if (keyStillDown)
+                    passOnAtKeyUp_ = paste;
+            }
+            if (!keyStillDown)
+                passOn(paste);
         }
     }
     if (outcome == Outcome::notRestored)
@@ -259,6 +273,15 @@ void PendingPasteboardRestoreCoordinator::complete(const std::shared_ptr<Transac
             std::make_exception_ptr(QuilloraError("剪貼簿還原驗證失敗，原內容已保留，可從選單復原上次剪貼簿。")));
     else
         transaction->ticket->complete();
+}
+
+void PendingPasteboardRestoreCoordinator::passOn(const PassOn& paste) {
+    setGrab(false);
+    hooks_.replay(paste.paste);
+    if (hasPending())
+        setGrab(true);
+    if (paste.announce)
+        paste.announce();
 }
 
 void PendingPasteboardRestoreCoordinator::cancelPending() {
@@ -292,6 +315,7 @@ void PendingPasteboardRestoreCoordinator::cancelQueuedPaste() {
             removed = true;
         }
         consumedPasteKeyDown_ = false;
+        passOnAtKeyUp_.reset();
     }
     if (removed)
         hooks_.presentation(std::nullopt, std::string("已取消等待中的貼上"));
@@ -320,24 +344,30 @@ void PendingPasteboardRestoreCoordinator::recoverClipboard() {
 bool PendingPasteboardRestoreCoordinator::interceptPasteEvent(const InputEvent& event,
                                                               std::optional<ClipboardPasteTarget> target) {
     using Type = InputEvent::Type;
+    constexpr auto kMask = KeyChord::kShift | KeyChord::kControl | KeyChord::kOption | KeyChord::kCommand;
     const bool pasteKey = event.keyCode == keycode::kV || event.keyCode == keycode::kHelp;
     if (event.type == Type::keyUp && pasteKey) {
         bool swallowed = false;
         bool release = false;
+        std::optional<PassOn> paste;
         {
             std::lock_guard lock(lock_);
             swallowed = std::exchange(consumedPasteKeyDown_, false);
+            paste = std::exchange(passOnAtKeyUp_, std::nullopt);
             release = !pending_;
         }
-        if (release)
+        if (paste)
+            passOn(*paste);
+        else if (release)
             setGrab(false);
         return swallowed;
     }
     if (event.type == Type::keyDown && isUserPasteChord(event.keyCode, event.flags)) {
+        // Without our grab the application has received this paste already.
+        if (!event.grabbed)
+            return false;
         const auto pasteTarget = target ? *target : hooks_.currentTarget();
         std::optional<QueuedClipboardPaste> result;
-        bool consumed = false;
-        bool grabbed = false;
         std::int64_t changeCount = -1;
         try {
             changeCount = clipboard_.changeCount();
@@ -346,38 +376,29 @@ bool PendingPasteboardRestoreCoordinator::interceptPasteEvent(const InputEvent& 
         QuilloraLogger* logger = nullptr;
         {
             std::lock_guard lock(lock_);
-            if (!consumedPasteKeyDown_ && pending_ && changeCount == pending_->injectedChangeCount) {
+            if (consumedPasteKeyDown_ || passOnAtKeyUp_)
+                return consumedPasteKeyDown_; // its key repeat
+            if (pending_ && changeCount == pending_->injectedChangeCount) {
                 consumedPasteKeyDown_ = true;
                 if (!pending_->queuedPaste) {
                     const bool image = std::any_of(pending_->previousItems.begin(), pending_->previousItems.end(),
                                                    [](const auto& item) { return isImageClipboardType(item.type); });
-                    constexpr auto kMask =
-                        KeyChord::kShift | KeyChord::kControl | KeyChord::kOption | KeyChord::kCommand;
                     pending_->queuedPaste =
                         QueuedClipboardPaste{pasteTarget, {event.keyCode, event.flags & kMask}, image};
                     logger = pending_->logger;
                 }
                 result = pending_->queuedPaste;
+            } else if (!event.autoRepeat) {
+                // Not held (nothing pending any more, or the clipboard changed): the application gets it as pressed.
+                passOnAtKeyUp_ = PassOn{{pasteTarget, {event.keyCode, event.flags & kMask}, false}, nullptr};
             }
-            consumed = consumedPasteKeyDown_;
-            grabbed = grabbed_;
         }
-        if (result) {
-            if (logger)
-                logger->info(std::string("Smart Paste queued user paste until clipboard restore. image=") +
-                             (result->isImage ? "true" : "false"));
+        if (logger)
+            logger->info(std::string("Smart Paste queued user paste until clipboard restore. image=") +
+                         (result->isImage ? "true" : "false"));
+        if (result)
             hooks_.presentation(result, std::nullopt);
-            return true;
-        }
-        if (!consumed && grabbed && !event.autoRepeat) {
-            // The grab took the key from the application; a paste we do not hold is passed on as pressed.
-            constexpr auto kMask = KeyChord::kShift | KeyChord::kControl | KeyChord::kOption | KeyChord::kCommand;
-            setGrab(false);
-            hooks_.replay(QueuedClipboardPaste{pasteTarget, {event.keyCode, event.flags & kMask}, false});
-            if (hasPending())
-                setGrab(true);
-        }
-        return consumed;
+        return result.has_value();
     }
     const bool mouseDown =
         event.type == Type::leftMouseDown || event.type == Type::rightMouseDown || event.type == Type::otherMouseDown;

@@ -94,14 +94,17 @@ public:
     // Runs the pending restore now, if any (reason "flushedBeforeRead" before a read of the user's clipboard).
     void flushPending(const std::string& reason);
     bool hasPending();
-    bool needsEvents(); // a restore is pending or a swallowed paste key is still held
+    // A restore is pending or a paste key our grab took is still down. Events marked `grabbed` need deciding too.
+    bool needsEvents();
     void cancelPending();
     void cancelQueuedPaste();
     // Writes the backup of a failed restore back; throws QuilloraError when that fails again.
     void recoverClipboard();
     std::optional<ClipboardSnapshot> recoverySnapshot();
     void storeRecoverySnapshot(ClipboardSnapshot snapshot);
-    // Decides a user event while a restore is pending; true when the paste it carries is held.
+    // Decides a user event while a restore is pending; true when the paste it carries is held. A paste key our grab
+    // took from the application (`grabbed`) and not held is posted again once it is released, also when the restore
+    // ended while the key was on its way; the grab keeps the keyboard until that release.
     bool interceptPasteEvent(const InputEvent& event, std::optional<ClipboardPasteTarget> target);
     // Restores and rollbacks of the smart paste write under this lock.
     std::recursive_mutex& mutationLock() { return mutationLock_; }
@@ -113,6 +116,11 @@ private:
     void executeRestore(const std::shared_ptr<Transaction>& transaction, const std::string& reason);
     void complete(const std::shared_ptr<Transaction>& transaction, Outcome outcome, std::int64_t changeCount);
     void setGrab(bool grab);
+    struct PassOn {
+        QueuedClipboardPaste paste;
+        std::function<void()> announce; // after the paste is posted; may be empty
+    };
+    void passOn(const PassOn& paste);
 
     Clipboard& clipboard_;
     Hooks hooks_;
@@ -120,6 +128,7 @@ private:
     std::mutex lock_;
     std::shared_ptr<Transaction> pending_;
     bool consumedPasteKeyDown_ = false;
+    std::optional<PassOn> passOnAtKeyUp_;
     std::optional<ClipboardSnapshot> recoverySnapshot_;
     bool grabbed_ = false;
     std::mutex threadsMutex_;

@@ -4,6 +4,7 @@
 #include "util/cancellation.h"
 
 #include "support/fake_clipboard.h"
+#include "support/fake_key_observer.h"
 #include "support/fake_key_poster.h"
 #include "support/fake_window_system.h"
 
@@ -30,6 +31,13 @@ struct FakeDesktop {
     std::vector<std::pair<std::optional<QueuedClipboardPaste>, std::optional<std::string>>> panel;
     std::vector<QueuedClipboardPaste> replays;
     std::vector<bool> grabs;
+    // The session's key observation: what the user presses reaches the coordinator through it; `lagging` holds what
+    // it has not passed on yet (its thread fell behind).
+    test::FakeKeyObserver observer;
+    bool lag = false;
+    std::vector<InputEvent> lagging;
+    // A grab took the key the user is holding, so the keyboard stays with the grab until that key is released.
+    bool keyboardGrabbed = false;
     std::unique_ptr<ForegroundTargetTracker> tracker;
     std::unique_ptr<PendingPasteboardRestoreCoordinator> restores;
 
@@ -39,6 +47,8 @@ struct FakeDesktop {
         windows.active = 1;
         clipboard.write(kUsersClipboard);
         poster.onChord = [this](const KeyChord& chord) {
+            if (keyboardGrabbed)
+                return; // went to the grab, not to the editor
             if (chord == KeyChord{keycode::kV, KeyChord::kControl})
                 document += clipboard.text().value_or("");
             else if (chord == KeyChord{keycode::kReturn, 0})
@@ -60,8 +70,33 @@ struct FakeDesktop {
             poster.postChord(paste.chord);
         };
         hooks.presentation = [this](const auto& queued, const auto& message) { panel.emplace_back(queued, message); };
-        hooks.pasteGrab = [this](bool grab) { grabs.push_back(grab); };
+        hooks.pasteGrab = [this](bool grab) {
+            grabs.push_back(grab);
+            for (const auto& chord : userPasteChords())
+                grab ? observer.grab(chord) : observer.release(chord);
+        };
         restores = std::make_unique<PendingPasteboardRestoreCoordinator>(clipboard, hooks);
+        observer.start([this](const InputEvent& event) {
+            if (lag)
+                lagging.push_back(event);
+            else if (event.grabbed || restores->needsEvents())
+                restores->interceptPasteEvent(event, std::nullopt);
+        });
+    }
+    // The user presses or releases a key; the editor pastes on its own a paste no grab took.
+    void user(const InputEvent& event) {
+        if (event.type == InputEvent::Type::keyUp)
+            keyboardGrabbed = false;
+        else if (event.type == InputEvent::Type::keyDown && observer.wouldGrab(event))
+            keyboardGrabbed = true;
+        else if (event.type == InputEvent::Type::keyDown && isUserPasteChord(event.keyCode, event.flags))
+            document += clipboard.text().value_or("");
+        observer.emit(event);
+    }
+    void catchUp() {
+        lag = false;
+        for (const auto& event : std::exchange(lagging, {}))
+            restores->interceptPasteEvent(event, std::nullopt);
     }
     static std::string toLower(std::string text) {
         for (auto& c : text)
@@ -141,11 +176,11 @@ TEST(SmartPaste, TheUsersPasteIsHeldAndReplayedAfterTheRestore) {
     auto service = desktop.service(InputMode::duvozOdida, 200ms);
     std::stop_source stop;
     service.injectText("dictated", stop.get_token());
-    const InputEvent down{InputEvent::Type::keyDown, keycode::kV, KeyChord::kControl, false};
-    const InputEvent up{InputEvent::Type::keyUp, keycode::kV, KeyChord::kControl, false};
+    const InputEvent down{InputEvent::Type::keyDown, keycode::kV, KeyChord::kControl, false, true};
+    const InputEvent up{InputEvent::Type::keyUp, keycode::kV, KeyChord::kControl, false, true};
     EXPECT_TRUE(desktop.restores->interceptPasteEvent(down, std::nullopt));
     EXPECT_TRUE(desktop.restores->interceptPasteEvent(
-        {InputEvent::Type::keyDown, keycode::kV, KeyChord::kControl, true}, std::nullopt));
+        {InputEvent::Type::keyDown, keycode::kV, KeyChord::kControl, true, true}, std::nullopt));
     EXPECT_TRUE(desktop.restores->interceptPasteEvent(up, std::nullopt));
     ASSERT_EQ(desktop.panel.size(), 1u); // the key repeat is swallowed without a second panel update
     EXPECT_TRUE(desktop.panel[0].first.has_value() && desktop.panel[0].first->isImage);
@@ -163,19 +198,65 @@ TEST(SmartPaste, OtherInputCancelsAHeldPasteAndAPasteAfterAnotherCopyPassesOn) {
     std::stop_source stop;
     service.injectText("dictated", stop.get_token());
     EXPECT_TRUE(desktop.restores->interceptPasteEvent(
-        {InputEvent::Type::keyDown, keycode::kV, KeyChord::kControl, false}, std::nullopt));
-    EXPECT_TRUE(desktop.restores->interceptPasteEvent({InputEvent::Type::keyUp, keycode::kV, 0, false}, std::nullopt));
+        {InputEvent::Type::keyDown, keycode::kV, KeyChord::kControl, false, true}, std::nullopt));
+    EXPECT_TRUE(
+        desktop.restores->interceptPasteEvent({InputEvent::Type::keyUp, keycode::kV, 0, false, true}, std::nullopt));
     EXPECT_FALSE(desktop.restores->interceptPasteEvent({InputEvent::Type::leftMouseDown, kUnknownKeyCode, 0, false},
                                                        std::nullopt));
     EXPECT_EQ(desktop.panel.back().second, "已取消等待中的貼上");
     desktop.clipboard.userCopies("newer");
-    // Not held: the grab took it from the application, so it is passed on as pressed.
+    // Not held: the grab took it from the application, so it is passed on as pressed once the key is released.
     EXPECT_FALSE(desktop.restores->interceptPasteEvent(
-        {InputEvent::Type::keyDown, keycode::kHelp, KeyChord::kShift, false}, std::nullopt));
+        {InputEvent::Type::keyDown, keycode::kHelp, KeyChord::kShift, false, true}, std::nullopt));
+    EXPECT_TRUE(desktop.replays.empty());
+    EXPECT_FALSE(
+        desktop.restores->interceptPasteEvent({InputEvent::Type::keyUp, keycode::kHelp, 0, false, true}, std::nullopt));
     ASSERT_EQ(desktop.replays.size(), 1u);
     EXPECT_EQ(desktop.replays[0].chord, (KeyChord{keycode::kHelp, KeyChord::kShift}));
     service.waitForPendingInjection(stop.get_token());
     EXPECT_EQ(desktop.clipboard.text(), "newer");
+}
+
+TEST(SmartPaste, TheUsersPasteArrivesOnceWithTheirClipboardWheneverTheRestoreEnds) {
+    // Steps: D/U the user presses/releases Control+V, R the restore ends, L the key observer falls behind, C it
+    // catches up.
+    struct Case {
+        const char* steps;
+        std::size_t replays;
+    };
+    for (const auto& [steps, replays] : {Case{"DUR", 1}, Case{"DRU", 1}, Case{"LDURC", 1}, Case{"LDRCU", 1},
+                                         Case{"LDRUC", 1}, Case{"DLRUC", 1}, Case{"RDU", 0}}) {
+        SCOPED_TRACE(steps);
+        FakeDesktop desktop;
+        auto service = desktop.service(InputMode::duvozOdida, 10s);
+        std::stop_source stop;
+        service.injectText("dictated", stop.get_token());
+        for (const char* step = steps; *step != 0; ++step) {
+            switch (*step) {
+            case 'D':
+                desktop.user({InputEvent::Type::keyDown, keycode::kV, KeyChord::kControl, false});
+                break;
+            case 'U':
+                desktop.user({InputEvent::Type::keyUp, keycode::kV, KeyChord::kControl, false});
+                break;
+            case 'R':
+                desktop.restores->flushPending("scheduledAsync");
+                break;
+            case 'L':
+                desktop.lag = true;
+                break;
+            case 'C':
+                desktop.catchUp();
+                break;
+            }
+        }
+        service.waitForPendingInjection(stop.get_token());
+        EXPECT_EQ(desktop.document, "dictateduser's text");
+        EXPECT_EQ(desktop.replays.size(), replays);
+        EXPECT_EQ(desktop.clipboardNow(), sorted(kUsersClipboard));
+        EXPECT_TRUE(desktop.observer.grabs().empty());
+        EXPECT_FALSE(desktop.restores->needsEvents());
+    }
 }
 
 TEST(TextInput, EachModeDeliversAsItShould) {

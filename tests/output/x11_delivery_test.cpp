@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -47,6 +48,10 @@ struct X11Desktop {
     linux::EwmhWindowSystem windows;
     ForegroundTargetTracker tracker{windows, ::getpid()};
     std::unique_ptr<PendingPasteboardRestoreCoordinator> restores;
+    // While set, the observer's thread waits before it decides an event: it has fallen behind the keyboard.
+    std::mutex lagMutex;
+    std::condition_variable lagChanged;
+    bool lagging = false;
     // Another client that owned the clipboard before: the user's copy of a text and an image under several types.
     std::unique_ptr<linux::XcbClipboard> usersApplication = std::make_unique<linux::XcbClipboard>();
     const ClipboardSnapshot usersClipboard{{"UTF8_STRING", "user's text 中文"},
@@ -67,7 +72,11 @@ struct X11Desktop {
         };
         restores = std::make_unique<PendingPasteboardRestoreCoordinator>(clipboard, hooks);
         observer.start([this](const InputEvent& event) {
-            if (restores->needsEvents())
+            {
+                std::unique_lock lock(lagMutex);
+                lagChanged.wait_for(lock, 10s, [this] { return !lagging; });
+            }
+            if (event.grabbed || restores->needsEvents())
                 restores->interceptPasteEvent(event, std::nullopt);
         });
         tracker.startObserving();
@@ -77,14 +86,21 @@ struct X11Desktop {
         observer.stop();
         tracker.stopObserving();
     }
-    DesktopTextInputService service(InputMode mode) {
+    DesktopTextInputService service(InputMode mode, std::chrono::milliseconds restoreDelay = 300ms) {
         DesktopTextInputDependencies deps;
         deps.clipboard = &clipboard;
         deps.poster = &poster;
         deps.tracker = &tracker;
         deps.restores = restores.get();
-        deps.restoreDelay = 300ms;
+        deps.restoreDelay = restoreDelay;
         return DesktopTextInputService(mode, deps);
+    }
+    void lag(bool on) {
+        {
+            std::lock_guard lock(lagMutex);
+            lagging = on;
+        }
+        lagChanged.notify_all();
     }
     void expectUsersClipboardBack() {
         for (const auto& item : usersClipboard) {
@@ -141,6 +157,23 @@ TEST(X11Delivery, ACopyDuringTheRestoreWindowIsKeptAndAHeldPasteIsReplayedWithTh
     ASSERT_TRUE(otherCopy.writeText("copied meanwhile"));
     service.waitForPendingInjection(stop.get_token());
     EXPECT_EQ(xclipRead("UTF8_STRING"), "copied meanwhile");
+}
+
+TEST(X11Delivery, APasteOnItsWayWhenTheRestoreEndsArrivesOnceWithTheUsersClipboard) {
+    X11Desktop desktop;
+    test::XTextWindow window(desktop.session, "paste-in-transit");
+    auto service = desktop.service(InputMode::duvozOdida, 60s);
+    std::stop_source stop;
+    service.injectText("dictated", stop.get_token());
+    ASSERT_EQ(window.waitForText("dictated"), "dictated");
+    // The grab takes the user's Control+V, but the restore ends (and the grab goes) before the observer gets to it.
+    desktop.lag(true);
+    xdotool({"key", "ctrl+v"});
+    desktop.restores->flushPending("flushedBeforeRead");
+    service.waitForPendingInjection(stop.get_token());
+    desktop.lag(false);
+    EXPECT_EQ(window.waitForText("dictateduser's text 中文"), "dictateduser's text 中文");
+    desktop.expectUsersClipboardBack();
 }
 
 // bash in xterm with a key (Control+T) that writes the line being edited to a file, so the test reads back what

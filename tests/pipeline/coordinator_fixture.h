@@ -4,6 +4,7 @@
 #include "ai/clients/http_client.h"
 #include "ai/clients/open_ai_clients.h"
 #include "ai/clients/request_executor.h"
+#include "ai/ondevice/on_device_client_hooks.h"
 #include "config/quillora_logger.h"
 #include "config/quillora_paths.h"
 #include "config/recording_archive.h"
@@ -68,6 +69,15 @@ protected:
 
     ~CoordinatorFixture() override { coordinator_.reset(); }
 
+    // Rebuilds the coordinator over another realtime session factory (the real sessions, for one).
+    void useRealtimeSessionFactory(RealtimeSessionFactory factory) {
+        coordinator_.reset();
+        auto deps = dependencies();
+        deps.realtimeSessionFactory = std::move(factory);
+        coordinator_ = std::make_unique<RecordingStateCoordinator>(std::move(deps));
+        coordinator_->setCallbacks(recordingCallbacks());
+    }
+
     HttpClientOptions httpOptions() {
         HttpClientOptions options;
         options.connectTo.push_back(peer_.connectTo("api.openai.com"));
@@ -86,6 +96,9 @@ protected:
         options.offlineMode = [] { return false; };
         options.prewarmThrottle = &prewarmLog_;
         options.clock = &clock_;
+        // On-device transcription is this system's: not supported.
+        options.appleTranscriber = onDeviceTranscriberFor(std::make_shared<const AppleSpeechAnalyzerTranscriber>(
+            AppleSpeechAnalyzerRuntime::system(), AppleSpeechAnalyzerTranscriberOptions{curlFolder_.path(), &sleeper_, {}}));
         options.onDeviceCorrection = [this](const PromptCorrectionInput& input, const EffectiveOpenAiSettings& settings,
                                             ToolHost& host, QuilloraLogger& logger, std::stop_token stop) {
             if (!onDeviceCorrection_)

@@ -1,5 +1,10 @@
 #include "coordinator_fixture.h"
 
+#include "ai/realtime/realtime_websocket_transport.h"
+#include "support/eventually.h"
+#include "support/websocket_peer.h"
+#include "util/base64.h"
+
 #include <gmock/gmock.h>
 
 namespace quillora {
@@ -83,6 +88,83 @@ TEST_F(RealtimeRun, StreamingEditsAreTypedInOrderAndTheRunIsArchived) {
     EXPECT_EQ(realtime_->appendedSamples, 160u);
     EXPECT_EQ(completions().at(0).dismissesHUD, true);
     EXPECT_FALSE(logLines("INFO Realtime transcription enabled. provider=").empty());
+}
+
+// The program's own sessions (the production factory) against a scripted OpenAI realtime server on 127.0.0.1:
+// the text is typed while the user still speaks, the final text is reconciled with it, and the run is archived.
+TEST_F(RealtimeRun, RealSessionTypesTheServersTextWhileTheUserSpeaks) {
+    test::WebSocketPeer server(test::WebSocketPeer::Transport::tls);
+    std::mutex scriptMutex;
+    std::vector<json> received;
+    int clientClose = 0;
+    server.then([&](test::PeerConnection& c) {
+        auto next = [&] {
+            const auto frame = c.receive();
+            const auto event = frame ? json::parse(frame->payload) : json("<nothing>");
+            std::lock_guard lock(scriptMutex);
+            received.push_back(event);
+            return event;
+        };
+        next(); // session update
+        next(); // the first captured block
+        c.send(R"({"type":"conversation.item.input_audio_transcription.delta","item_id":"i1","delta":"你好"})");
+        while (next().value("type", "") != "input_audio_buffer.commit") {
+        }
+        c.send(R"({"type":"input_audio_buffer.committed","item_id":"i1"})");
+        c.send(R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"i1","transcript":"你好，世界"})");
+        next(); // clear
+        const int code = c.waitForClientClose();
+        std::lock_guard lock(scriptMutex);
+        clientClose = code;
+    });
+    peer_.replyOnce(200, R"({"value":"ek_live"})"); // the client secret
+    useRealtimeSessionFactory([inner = makeRealtimeSessionFactory(), this,
+                               connectTo = server.connectTo("api.openai.com", 443)](RealtimeSessionParameters p) {
+        p.webSocketFactory = std::make_shared<BeastWebSocketTransportFactory>(
+            BeastWebSocketOptions{{connectTo}, test::testCertificate().certificate});
+        p.httpTransport = std::make_shared<HttpClientRealtimeHTTPTransport>(std::make_shared<HttpClient>(httpOptions()));
+        return inner(std::move(p));
+    });
+    streaming();
+
+    ASSERT_TRUE(coordinator_->tryStartRecording());
+    audio_.deliverChunk({1, 2, 3, 4}, 24000, 1);
+    ASSERT_TRUE(test::eventually([&] { return !output_->snapshot().empty(); }));
+    EXPECT_THAT(output_->snapshot(), ElementsAre("edit:-0+你好"));
+    EXPECT_EQ(coordinator_->state(), State::recording);
+    audio_.deliverChunk({5, 6, 7}, 24000, 1);
+    stopAndWait();
+
+    EXPECT_EQ(coordinator_->state(), State::idle);
+    EXPECT_THAT(output_->snapshot(), ElementsAre("edit:-0+你好", "edit:-0+，世界"));
+    ASSERT_TRUE(server.waitUntilIdle());
+    EXPECT_EQ(server.scriptFailure(), "");
+    {
+        std::lock_guard lock(scriptMutex);
+        ASSERT_EQ(received.size(), 5u);
+        EXPECT_EQ(received[0]["type"], "session.update");
+        EXPECT_EQ(received[0]["session"]["audio"]["input"]["transcription"]["model"], "gpt-live-transcribe");
+        EXPECT_EQ(received[1], (json{{"type", "input_audio_buffer.append"}, {"audio", base64Encoded(std::string("\x01\0\x02\0\x03\0", 6))}}));
+        EXPECT_EQ(received[2], (json{{"type", "input_audio_buffer.append"}, {"audio", base64Encoded(std::string("\x04\0\x05\0\x06\0", 6))}}));
+        EXPECT_EQ(received[3], (json{{"type", "input_audio_buffer.commit"}}));
+        EXPECT_EQ(received[4], (json{{"type", "input_audio_buffer.clear"}}));
+        EXPECT_EQ(clientClose, 1000);
+    }
+    const auto secretRequests = peer_.requests();
+    ASSERT_EQ(secretRequests.size(), 1u);
+    EXPECT_EQ(secretRequests[0].path, "/v1/realtime/client_secrets");
+    EXPECT_EQ(server.handshakes().at(0).second.value("Authorization"), "Bearer ek_live");
+
+    const auto folder = runFolders().at(0);
+    const auto entry = jsonFile(folder / "history_entry.json");
+    EXPECT_EQ(entry["injectionStatus"], "realtime_streamed");
+    EXPECT_EQ(entry["outputText"], "你好，世界");
+    const auto record = jsonFile(folder / "realtime_transcription.json");
+    EXPECT_EQ(record["provider"], "OpenAI Realtime");
+    EXPECT_EQ(record["websocket"], "/v1/realtime");
+    EXPECT_EQ(record["model"], "gpt-live-transcribe");
+    EXPECT_EQ(record["outputMode"], "streaming");
+    EXPECT_EQ(logLines("INFO Realtime transcription commit resolved. provider=openAI").size(), 1u);
 }
 
 TEST_F(RealtimeRun, BufferedRunTypesOnceWithAutoEnter) {

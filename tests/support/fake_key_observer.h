@@ -33,22 +33,22 @@ public:
             grabs_.erase(found);
     }
 
-    // Delivers one event as the session would; answers whether the application in front would have received it
-    // (false when a grab swallowed it).
-    bool emit(const InputEvent& event) {
+    // Delivers one event as the session would, marked `grabbed` when a grab swallows it; answers whether the
+    // application in front would have received it.
+    bool emit(InputEvent event) {
         Handler handler;
-        bool grabbed = false;
         {
             std::lock_guard lock(mutex_);
             handler = handler_;
-            grabbed = std::any_of(grabs_.begin(), grabs_.end(), [&](const KeyChord& chord) {
-                return chord.keyCode == event.keyCode &&
-                       (chord.flags & ~KeyChord::kCapsLock) == (event.flags & ~KeyChord::kCapsLock);
-            });
+            event.grabbed = grabsLocked(event);
         }
         if (handler)
             handler(event);
-        return !grabbed || (event.type != InputEvent::Type::keyDown && event.type != InputEvent::Type::keyUp);
+        return !event.grabbed;
+    }
+    bool wouldGrab(const InputEvent& event) const {
+        std::lock_guard lock(mutex_);
+        return grabsLocked(event);
     }
     bool running() const {
         std::lock_guard lock(mutex_);
@@ -60,6 +60,14 @@ public:
     }
 
 private:
+    bool grabsLocked(const InputEvent& event) const {
+        const bool key = event.type == InputEvent::Type::keyDown || event.type == InputEvent::Type::keyUp;
+        return key && std::any_of(grabs_.begin(), grabs_.end(), [&](const KeyChord& chord) {
+                   return chord.keyCode == event.keyCode &&
+                          (chord.flags & ~KeyChord::kCapsLock) == (event.flags & ~KeyChord::kCapsLock);
+               });
+    }
+
     mutable std::mutex mutex_;
     Handler handler_;
     std::vector<KeyChord> grabs_;

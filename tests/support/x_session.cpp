@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace quillora::test {
 namespace {
@@ -209,44 +211,97 @@ std::unique_ptr<SpawnedProcess> XSession::startClient(const std::vector<std::str
     return std::make_unique<SpawnedProcess>(argv, environment, dir_ / ("client-" + std::to_string(++counter) + ".log"));
 }
 
+namespace {
+
+// One pass over the window tree, a level at a time with every request of a level sent before its replies are read,
+// so a pass costs a few round trips however many windows there are.
+std::optional<xcb_window_t> findMappedWindow(const Connection& connection, std::string_view name, xcb_atom_t wmClass,
+                                             xcb_atom_t netName, xcb_atom_t utf8) {
+    struct Probe {
+        xcb_window_t window;
+        xcb_get_property_cookie_t classes, title, plainTitle;
+        xcb_get_window_attributes_cookie_t attributes;
+    };
+    auto text = [&](xcb_get_property_cookie_t cookie) {
+        auto* reply = xcb_get_property_reply(connection.c, cookie, nullptr);
+        std::string value;
+        if (reply != nullptr)
+            value.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                         static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+        std::free(reply);
+        return value;
+    };
+    std::optional<xcb_window_t> found;
+    std::vector<xcb_window_t> level{connection.root};
+    while (!level.empty() && !found) {
+        std::vector<xcb_query_tree_cookie_t> trees;
+        for (const auto window : level)
+            trees.push_back(xcb_query_tree(connection.c, window));
+        std::vector<xcb_window_t> children;
+        for (const auto cookie : trees) {
+            auto* tree = xcb_query_tree_reply(connection.c, cookie, nullptr);
+            if (tree == nullptr)
+                continue;
+            const auto* first = xcb_query_tree_children(tree);
+            children.insert(children.end(), first, first + xcb_query_tree_children_length(tree));
+            std::free(tree);
+        }
+        std::vector<Probe> probes;
+        for (const auto window : children)
+            probes.push_back({window, xcb_get_property(connection.c, 0, window, wmClass, XCB_ATOM_STRING, 0, 1 << 16),
+                              xcb_get_property(connection.c, 0, window, netName, utf8, 0, 1 << 16),
+                              xcb_get_property(connection.c, 0, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 1 << 16),
+                              xcb_get_window_attributes(connection.c, window)});
+        // Every reply is read, also after a match, so none is left behind on the connection.
+        for (const auto& probe : probes) {
+            const auto classes = text(probe.classes);
+            const auto title = text(probe.title);
+            const auto plainTitle = text(probe.plainTitle);
+            auto* attributes = xcb_get_window_attributes_reply(connection.c, probe.attributes, nullptr);
+            const bool viewable = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+            std::free(attributes);
+            const auto instance = std::string_view(classes.c_str());
+            const auto className =
+                classes.size() > instance.size() + 1 ? std::string_view(classes.c_str() + instance.size() + 1) : "";
+            if (!found && viewable && (instance == name || className == name || title == name || plainTitle == name))
+                found = probe.window;
+        }
+        level = std::move(children);
+    }
+    return found;
+}
+
+} // namespace
+
 std::optional<std::uint32_t> XSession::waitForWindow(std::string_view name, std::chrono::milliseconds timeout) const {
     Connection connection(display_);
     const auto wmClass = connection.atom("WM_CLASS");
     const auto netName = connection.atom("_NET_WM_NAME");
     const auto utf8 = connection.atom("UTF8_STRING");
+    // Windows appearing, being framed or listed by the manager wake the wait, so the tree is searched again only
+    // when it changed (and now and then for a title set after the window was mapped).
+    const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(connection.c, connection.root, XCB_CW_EVENT_MASK, &mask);
     const auto deadline = Clock::now() + timeout;
     while (true) {
-        std::deque<xcb_window_t> queue{connection.root};
-        while (!queue.empty()) {
-            const auto window = queue.front();
-            queue.pop_front();
-            auto* tree = xcb_query_tree_reply(connection.c, xcb_query_tree(connection.c, window), nullptr);
-            if (tree == nullptr)
-                continue;
-            const auto* children = xcb_query_tree_children(tree);
-            for (int i = 0; i < xcb_query_tree_children_length(tree); ++i)
-                queue.push_back(children[i]);
-            std::free(tree);
-            if (window == connection.root)
-                continue;
-            const auto classes = connection.property(window, wmClass, XCB_ATOM_STRING);
-            const auto instance = std::string_view(classes.c_str());
-            const auto className =
-                classes.size() > instance.size() + 1 ? std::string_view(classes.c_str() + instance.size() + 1) : "";
-            const auto title = connection.property(window, netName, utf8);
-            const auto plainTitle = connection.property(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
-            if (instance != name && className != name && title != name && plainTitle != name)
-                continue;
-            auto* attributes =
-                xcb_get_window_attributes_reply(connection.c, xcb_get_window_attributes(connection.c, window), nullptr);
-            const bool viewable = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-            std::free(attributes);
-            if (viewable)
-                return window;
-        }
-        if (Clock::now() > deadline)
+        if (const auto window = findMappedWindow(connection, name, wmClass, netName, utf8))
+            return window;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
             return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        bool changed = false;
+        while (auto* event = xcb_poll_for_event(connection.c)) {
+            changed = true;
+            std::free(event);
+        }
+        if (!changed) {
+            pollfd descriptor{xcb_get_file_descriptor(connection.c), POLLIN, 0};
+            ::poll(&descriptor, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 250)));
+            while (auto* event = xcb_poll_for_event(connection.c))
+                std::free(event);
+        }
+        if (xcb_connection_has_error(connection.c) != 0)
+            return std::nullopt;
     }
 }
 

@@ -40,8 +40,9 @@ public:
                                                 const std::vector<std::string>& extraEnvironment = {});
 
     // Waits for a mapped top-level window whose WM_CLASS instance or class, or title, equals `name`; returns its id.
+    // The time-out only ends a hang: a client starting on a loaded machine (CI with 2 cores) can take many seconds.
     std::optional<std::uint32_t> waitForWindow(std::string_view name,
-                                               std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                                               std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
     // The window the window manager reports as active (_NET_ACTIVE_WINDOW), 0 when none.
     std::uint32_t activeWindow() const;
     // Asks the window manager to activate `window` (a client message, as a pager would) and waits until it is.

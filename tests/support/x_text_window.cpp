@@ -26,10 +26,11 @@ std::string waitForFile(const std::filesystem::path& file, const std::string& ex
     return text;
 }
 
-std::uint32_t showAndActivate(XSession& session, const std::string& title) {
+std::uint32_t showAndActivate(XSession& session, const std::string& title, SpawnedProcess& client) {
     const auto window = session.waitForWindow(title);
     if (!window)
-        throw std::runtime_error("the window \"" + title + "\" did not appear");
+        throw std::runtime_error("the window \"" + title + "\" did not appear" +
+                                 (client.running() ? " (its client still runs)" : " (its client has ended)"));
     // The manager's frame, not the client, is what waitForWindow may find first; activate the client by title.
     if (!session.activate(*window))
         throw std::runtime_error("the window \"" + title + "\" could not be activated");
@@ -41,10 +42,10 @@ std::uint32_t showAndActivate(XSession& session, const std::string& title) {
 XTextWindow::XTextWindow(XSession& session, const std::string& title) : file_(session.folder() / (title + ".txt")) {
     process_ = session.startClient({QUILLORA_TEXT_WINDOW, title, file_.string()},
                                    {"QT_QPA_PLATFORM=xcb", "QT_IM_MODULE=", "XMODIFIERS=", "LANG=C.UTF-8"});
-    window_ = showAndActivate(session, title);
+    window_ = showAndActivate(session, title, *process_);
     // The manager may report the window active before Qt has taken the focus; keys sent earlier would be lost.
     const auto marker = std::filesystem::path(file_.string() + ".active");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!std::filesystem::exists(marker)) {
         if (std::chrono::steady_clock::now() > deadline)
             throw std::runtime_error("the window \"" + title + "\" did not take the keyboard focus");
@@ -64,7 +65,7 @@ XTermCat::XTermCat(XSession& session, const std::string& title) : file_(session.
     process_ = session.startClient({"xterm", "-u8", "-title", title, "-geometry", "80x10", "-e", "/bin/sh", "-c",
                                     "stty -ixon; exec cat > \"$0\"", file_.string()},
                                    {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"});
-    window_ = showAndActivate(session, title);
+    window_ = showAndActivate(session, title, *process_);
 }
 
 std::string XTermCat::text() const {

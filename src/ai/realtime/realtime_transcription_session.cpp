@@ -80,6 +80,11 @@ std::string littleEndianBytes(const std::vector<int16_t>& samples) {
     return bytes;
 }
 
+std::exception_ptr interruptedConnection(const std::exception& error) {
+    return std::make_exception_ptr(
+        QuilloraError(std::string("Realtime transcription connection was interrupted: ") + error.what()));
+}
+
 void requireSetting(std::string_view value, const char* message) {
     if (trimmed(value).empty()) throw QuilloraError(message);
 }
@@ -260,23 +265,17 @@ void RealtimeTranscriptionSession::appendOnStrand(const std::vector<int16_t>& sa
             return;
         }
     }
-    if (shouldAttemptReconnect(error)) {
-        if (attemptReconnect()) return;
-        std::lock_guard lock(mutex_);
-        failure_ = error;
-        // Nothing can send this audio any more: stop holding it.
-        audioQueueClosed_ = true;
-        pendingAudio_.clear();
-        return;
-    }
+    const bool retryable = shouldAttemptReconnect(error);
+    if (retryable && attemptReconnect()) return;
     bool logLine = false;
     {
         std::lock_guard lock(mutex_);
-        if (!loggedUnrecoverableSendFailure_) {
+        if (!retryable && !loggedUnrecoverableSendFailure_) {
             loggedUnrecoverableSendFailure_ = true;
             logLine = true;
         }
         failure_ = error;
+        // Nothing can send this audio any more: stop holding it.
         audioQueueClosed_ = true;
         pendingAudio_.clear();
     }
@@ -417,6 +416,14 @@ RealtimeTranscriptionSession::Socket RealtimeTranscriptionSession::openSocket(co
     return socket;
 }
 
+RealtimeTranscriptionSession::Socket RealtimeTranscriptionSession::openWithSetup(HttpRequest request,
+                                                                                const json& setup) {
+    request.timeout = timings_.requestTimeout;
+    auto socket = openSocket(request);
+    sendJSON(setup);
+    return socket;
+}
+
 void RealtimeTranscriptionSession::finishSetup(const Socket& socket) {
     {
         std::lock_guard lock(mutex_);
@@ -471,43 +478,31 @@ void RealtimeTranscriptionSession::establishOpenAIConnection() {
 
     HttpRequest request;
     request.url = realtimeTranscriptionWebSocketURL();
-    request.timeout = timings_.requestTimeout;
     request.headers.set("Authorization", "Bearer " + *secret);
-    const auto socket = openSocket(request);
-    sendJSON(update);
-    finishSetup(socket);
+    finishSetup(openWithSetup(std::move(request), update));
 }
 
 void RealtimeTranscriptionSession::establishOpenAICompatibleConnection() {
     requireSetting(model_, "Realtime transcription requires a transcription model");
     HttpRequest request;
     request.url = openAICompatibleRealtimeWebSocketURL(apiBase_);
-    request.timeout = timings_.requestTimeout;
     if (const auto key = trimmed(apiKey_); !key.empty()) request.headers.set("Authorization", "Bearer " + key);
-    const auto socket = openSocket(request);
-    sendJSON(openAICompatibleRealtimeSessionUpdatePayload(model_, language_, options_));
-    finishSetup(socket);
+    finishSetup(openWithSetup(std::move(request), openAICompatibleRealtimeSessionUpdatePayload(model_, language_, options_)));
 }
 
 void RealtimeTranscriptionSession::establishAzureVoiceLiveConnection() {
     requireSetting(apiKey_, "Realtime transcription requires an Azure Speech API key");
     requireSetting(model_, "Azure Voice Live realtime requires a MAI-Transcribe transcription model");
-    auto request = azureRealtimeRequest(azureVoiceLiveWebSocketURL(apiBase_), trimmed(apiKey_));
-    request.timeout = timings_.requestTimeout;
-    const auto socket = openSocket(request);
-    sendJSON(azureVoiceLiveSessionUpdatePayload(model_, language_, options_));
-    finishSetup(socket);
+    finishSetup(openWithSetup(azureRealtimeRequest(azureVoiceLiveWebSocketURL(apiBase_), trimmed(apiKey_)),
+                              azureVoiceLiveSessionUpdatePayload(model_, language_, options_)));
 }
 
 void RealtimeTranscriptionSession::establishAzureMAIRealtimeConnection() {
     requireSetting(apiKey_, "Realtime transcription requires an Azure Speech API key");
     requireSetting(model_,
                    "Azure MAI Realtime requires the MAI-Transcribe-2-Streaming deployment name as the transcription model");
-    auto request = azureRealtimeRequest(azureMAIRealtimeWebSocketURL(apiBase_, model_), trimmed(apiKey_));
-    request.timeout = timings_.requestTimeout;
-    const auto socket = openSocket(request);
-    sendJSON(azureMAIRealtimeSessionUpdatePayload(model_, language_, options_));
-    finishSetup(socket);
+    finishSetup(openWithSetup(azureRealtimeRequest(azureMAIRealtimeWebSocketURL(apiBase_, model_), trimmed(apiKey_)),
+                              azureMAIRealtimeSessionUpdatePayload(model_, language_, options_)));
 }
 
 void RealtimeTranscriptionSession::establishGeminiConnection() {
@@ -516,9 +511,7 @@ void RealtimeTranscriptionSession::establishGeminiConnection() {
     HttpRequest request;
     request.url = geminiLiveWebSocketURL(apiKey_);
     if (!Url::parse(request.url)) throw QuilloraError("Invalid Gemini Live WebSocket URL");
-    request.timeout = timings_.requestTimeout;
-    const auto socket = openSocket(request);
-    sendJSON(geminiLiveSessionSetupPayload(model_, options_));
+    const auto socket = openWithSetup(std::move(request), geminiLiveSessionSetupPayload(model_, options_));
     RealtimeWebSocketMessage message;
     try {
         message = receiveMessage(timings_.setupAcknowledgementTimeout,
@@ -549,7 +542,6 @@ void RealtimeTranscriptionSession::establishMetaConnection() {
     requireSetting(model_, "Realtime transcription requires a Meta Muse Voice model");
     HttpRequest request;
     request.url = metaRealtimeWebSocketURL(apiBase_);
-    request.timeout = timings_.requestTimeout;
     {
         std::lock_guard lock(mutex_);
         metaFinalTranscriptReceived_ = false;
@@ -558,8 +550,7 @@ void RealtimeTranscriptionSession::establishMetaConnection() {
         if (metaConnectedBefore_) reducer_.startNewMetaConnection();
         metaConnectedBefore_ = true;
     }
-    const auto socket = openSocket(request);
-    sendJSON(metaRealtimeHandshakePayload(apiKey_, model_, language_, options_));
+    const auto socket = openWithSetup(std::move(request), metaRealtimeHandshakePayload(apiKey_, model_, language_, options_));
     const auto message = receiveMessage(timings_.setupAcknowledgementTimeout,
                                         "Meta Muse Voice Realtime authorization acknowledgement timed out",
                                         "Meta Muse Voice Realtime authorization acknowledgement was not received");
@@ -604,22 +595,22 @@ void RealtimeTranscriptionSession::close() {
         std::lock_guard lock(mutex_);
         socket = socket_;
     }
+    std::exception_ptr clearError;
     if (socket && isOpenAIStyle(provider())) {
         try {
             socket->send(RealtimeWebSocketMessage::text(R"({"type":"input_audio_buffer.clear"})"));
         } catch (...) {
-            // The socket is still closed: a failed clear must not leave it open.
-            socket->cancel(1000);
-            std::lock_guard lock(mutex_);
-            if (socket_ == socket) socket_.reset();
-            connectionReady_ = false;
-            throw;
+            clearError = std::current_exception();
         }
     }
+    // The socket is closed even when the clear failed: a failed clear must not leave it open.
     if (socket) socket->cancel(1000);
-    std::lock_guard lock(mutex_);
-    if (socket_ == socket) socket_.reset();
-    connectionReady_ = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (socket_ == socket) socket_.reset();
+        connectionReady_ = false;
+    }
+    if (clearError) std::rethrow_exception(clearError);
 }
 
 void RealtimeTranscriptionSession::closeIgnoringErrors() noexcept {
@@ -655,11 +646,11 @@ std::exception_ptr RealtimeTranscriptionSession::wrapConnectionFailure(const std
     } catch (const QuilloraError&) {
         return error;
     } catch (const CancellationError& e) {
-        return std::make_exception_ptr(QuilloraError(std::string("Realtime transcription connection was interrupted: ") + e.what()));
+        return interruptedConnection(e);
     } catch (const RealtimeNetworkError& e) {
-        return std::make_exception_ptr(QuilloraError(std::string("Realtime transcription connection was interrupted: ") + e.what()));
+        return interruptedConnection(e);
     } catch (const HttpTransportError& e) {
-        return std::make_exception_ptr(QuilloraError(std::string("Realtime transcription connection was interrupted: ") + e.what()));
+        return interruptedConnection(e);
     } catch (...) {
         return error;
     }
@@ -956,10 +947,7 @@ std::string RealtimeTranscriptionSession::finishOnStrand(double completionTimeou
             if (quietStopRequested_) return reducer_.cumulativeText();
         }
         const bool reconnected = shouldAttemptReconnect(error) && attemptReconnect();
-        if (!reconnected) {
-            closeIgnoringErrors();
-            std::rethrow_exception(wrapConnectionFailure(error));
-        }
+        if (!reconnected) closeThrowingFailure(error);
     }
     switch (provider()) {
     case Provider::gemini: return geminiFinish(stop);
@@ -971,6 +959,11 @@ std::string RealtimeTranscriptionSession::finishOnStrand(double completionTimeou
         return commitWait(completionTimeoutSeconds, true, finishStart, stop);
     default: return commitWait(completionTimeoutSeconds, false, finishStart, stop);
     }
+}
+
+std::string RealtimeTranscriptionSession::itemCounts() const {
+    return ", committedItems=" + std::to_string(committedItemIDs_.size()) +
+           ", completedItems=" + std::to_string(completedItemIDs_.size());
 }
 
 std::string RealtimeTranscriptionSession::commitWait(double completionTimeoutSeconds, bool tailSettle,
@@ -991,37 +984,14 @@ std::string RealtimeTranscriptionSession::commitWait(double completionTimeoutSec
     long long polls = 0;
     bool committedItemCompleted = false;
     bool emptyCommit = false;
-    while (true) {
+    bool settled = false;
+    while (!settled && polls < budget) {
         Lock lock(mutex_);
         if (quietStopRequested_) {
-            lock.unlock();
-            closeIgnoringErrors();
-            std::lock_guard relock(mutex_);
-            return reducer_.cumulativeText();
+            return closeReturningText(lock);
         }
-        if (failure_) {
-            const auto failure = failure_;
-            lock.unlock();
-            if (shouldAttemptReconnect(failure)) {
-                const bool reconnected = attemptReconnect();
-                bool quiet = false;
-                {
-                    std::lock_guard relock(mutex_);
-                    quiet = quietStopRequested_;
-                }
-                if (quiet) {
-                    closeIgnoringErrors();
-                    std::lock_guard relock(mutex_);
-                    return reducer_.cumulativeText();
-                }
-                if (reconnected) {
-                    if (++polls >= budget) goto deadline;
-                    continue;
-                }
-            }
-            closeIgnoringErrors();
-            std::rethrow_exception(wrapConnectionFailure(failure));
-        }
+        // The answer is looked at before a recorded failure: a server may close its socket as soon as it has
+        // answered, and that must not cost the transcript.
         committedItemCompleted = commitGeneration_ > commitBaseline && lastCommittedItemID_ &&
                                  completedItemIDs_.count(*lastCommittedItemID_) > 0;
         emptyCommit = emptyCommitGeneration_ > emptyBaseline;
@@ -1049,39 +1019,47 @@ std::string RealtimeTranscriptionSession::commitWait(double completionTimeoutSec
                 }
             }
             lock.lock();
-            const auto text = reducer_.cumulativeText();
             log(kInfo, "Realtime transcription commit resolved. provider=" + providerName() +
                            ", flushMs=" + std::to_string(millisecondsBetween(finishStart, commitSentAt)) +
                            ", commitToResolvedMs=" + std::to_string(millisecondsBetween(commitSentAt, Clock::now())) +
-                           ", committedItems=" + std::to_string(committedItemIDs_.size()) +
-                           ", completedItems=" + std::to_string(completedItemIDs_.size()) +
-                           ", outstandingItems=" + std::to_string(outstanding) + ", emptyCommit=" + flag(emptyCommit) +
-                           ", chars=" + std::to_string(graphemeCount(text)));
-            break;
+                           itemCounts() + ", outstandingItems=" + std::to_string(outstanding) +
+                           ", emptyCommit=" + flag(emptyCommit) +
+                           ", chars=" + std::to_string(graphemeCount(reducer_.cumulativeText())));
+            settled = true;
+            continue;
         }
         if (resolved && tailSettle) {
             const auto outstanding = setDifferenceSize(committedItemIDs_, completedItemIDs_);
             const auto quiet = now - lastServerTranscriptEventAt_.value_or(commitSentAt);
-            if (outstanding == 0 && quiet >= quietPeriod) {
-                const auto text = reducer_.cumulativeText();
-                log(kInfo, "Realtime transcription tail settled. provider=" + providerName() +
-                               ", committedItems=" + std::to_string(committedItemIDs_.size()) +
-                               ", completedItems=" + std::to_string(completedItemIDs_.size()) +
+            // Once the socket has failed nothing more can arrive: the tail is as quiet as it will get.
+            if (outstanding == 0 && (quiet >= quietPeriod || failure_)) {
+                log(kInfo, "Realtime transcription tail settled. provider=" + providerName() + itemCounts() +
                                ", blankCompletedItems=" + std::to_string(blankCompletedItemCount_) +
                                ", emptyCommit=" + flag(emptyCommit) +
                                ", settleMs=" + std::to_string(millisecondsBetween(commitSentAt, now)) +
-                               ", chars=" + std::to_string(graphemeCount(text)));
-                break;
+                               ", chars=" + std::to_string(graphemeCount(reducer_.cumulativeText())));
+                settled = true;
+                continue;
             }
+        }
+        if (failure_) {
+            const auto failure = failure_;
+            lock.unlock();
+            if (!shouldAttemptReconnect(failure)) closeThrowingFailure(failure);
+            const bool reconnected = attemptReconnect();
+            if (quietStopRequestedNow()) return closeReturningText();
+            if (!reconnected) closeThrowingFailure(failure);
+            ++polls; // the commit is not sent again; the wait goes on without a pause
+            continue;
         }
         lock.unlock();
         pause(timings_.commitPoll, stop);
-        if (++polls >= budget) goto deadline;
+        ++polls;
     }
 
-    // Finalise.
-    close();
-    {
+    if (settled) {
+        // The result is settled: closing is best effort, a server that already closed must not fail it.
+        closeIgnoringErrors();
         std::lock_guard lock(mutex_);
         auto text = reducer_.cumulativeText();
         if (trimmed(text).empty()) {
@@ -1093,7 +1071,6 @@ std::string RealtimeTranscriptionSession::commitWait(double completionTimeoutSec
         return text;
     }
 
-deadline: {
     std::string text;
     {
         std::lock_guard lock(mutex_);
@@ -1101,27 +1078,19 @@ deadline: {
         const auto chars = std::to_string(graphemeCount(text));
         if (tailSettle) {
             log(kWarn, "Realtime transcription tail did not settle before the completion deadline; returning what "
-                       "arrived. provider=" + providerName() +
-                           ", committedItems=" + std::to_string(committedItemIDs_.size()) +
-                           ", completedItems=" + std::to_string(completedItemIDs_.size()) +
+                       "arrived. provider=" + providerName() + itemCounts() +
                            ", outstandingItems=" + std::to_string(setDifferenceSize(committedItemIDs_, completedItemIDs_)) +
                            ", blankCompletedItems=" + std::to_string(blankCompletedItemCount_) + ", chars=" + chars);
         } else {
             log(kWarn, "Realtime transcription commit did not resolve before the completion deadline. provider=" +
                            providerName() + ", commitToDeadlineMs=" +
-                           std::to_string(millisecondsBetween(commitSentAt, Clock::now())) +
-                           ", committedItems=" + std::to_string(committedItemIDs_.size()) +
-                           ", completedItems=" + std::to_string(completedItemIDs_.size()) + ", chars=" + chars);
+                           std::to_string(millisecondsBetween(commitSentAt, Clock::now())) + itemCounts() +
+                           ", chars=" + chars);
         }
     }
-    if (text.empty()) {
-        closeIgnoringErrors();
-        throw QuilloraError("Realtime transcription completion timed out");
-    }
-    // The text is settled: a server that already closed must not turn it into a failure.
-    closeIgnoringErrors();
+    closeIgnoringErrors(); // what arrived is kept even when the server already closed
+    if (text.empty()) throw QuilloraError("Realtime transcription completion timed out");
     return text;
-}
 }
 
 std::string RealtimeTranscriptionSession::geminiFinish(const std::stop_token& stop) {
@@ -1139,35 +1108,27 @@ std::string RealtimeTranscriptionSession::geminiFinish(const std::stop_token& st
         {
             Lock lock(mutex_);
             if (quietStopRequested_ || cancelled_) {
-                lock.unlock();
-                closeIgnoringErrors();
-                return cumulativeText();
+                return closeReturningText(lock);
             }
-            if (failure_) {
-                const auto failure = failure_;
-                lock.unlock();
-                log(kError, "Gemini Live failure during finish: " + describe(failure));
-                closeIgnoringErrors();
-                std::rethrow_exception(wrapConnectionFailure(failure));
-            }
-            if (geminiTurnCompleted_ && geminiLastServerEventAt_ &&
-                Clock::now() - *geminiLastServerEventAt_ >= timings_.geminiDrainQuiet) {
+            // A completed turn is drained once the server has been quiet for a while, or once its socket has
+            // gone (nothing more can arrive), so a server that closes after its turn keeps the transcript.
+            const bool turnOver = geminiTurnCompleted_ && geminiLastServerEventAt_;
+            if (turnOver && (failure_ || Clock::now() - *geminiLastServerEventAt_ >= timings_.geminiDrainQuiet)) {
                 lock.unlock();
                 log(kInfo, "Gemini Live final server events drained.");
                 closeIgnoringErrors();
-                std::lock_guard relock(mutex_);
-                const auto text = reducer_.cumulativeText();
+                const auto text = cumulativeText();
                 log(kInfo, "Gemini Live finalized with transcript: '" + text + "'");
                 return text;
+            }
+            if (failure_) {
+                log(kError, "Gemini Live failure during finish: " + describe(failure_));
+                closeThrowingFailure(lock);
             }
         }
         pause(timings_.finishCheckInterval, stop);
     }
-    std::string text;
-    {
-        std::lock_guard lock(mutex_);
-        text = reducer_.cumulativeText();
-    }
+    const auto text = cumulativeText();
     log(kWarn, "Gemini Live finish wait timed out after 5s; returning cumulativeText: '" + text + "'");
     closeIgnoringErrors();
     return text;
@@ -1185,16 +1146,9 @@ std::string RealtimeTranscriptionSession::metaFinish(const std::stop_token& stop
             const auto reference = std::max(lastServerTranscriptEventAt_.value_or(settleStart), settleStart);
             if (now - reference >= settleQuiet) break;
             if (quietStopRequested_ || cancelled_) {
-                lock.unlock();
-                closeIgnoringErrors();
-                return cumulativeText();
+                return closeReturningText(lock);
             }
-            if (failure_) {
-                const auto failure = failure_;
-                lock.unlock();
-                closeIgnoringErrors();
-                std::rethrow_exception(wrapConnectionFailure(failure));
-            }
+            if (failure_) closeThrowingFailure(lock);
         }
         pause(timings_.finishCheckInterval, stop);
     }
@@ -1210,15 +1164,8 @@ std::string RealtimeTranscriptionSession::metaFinish(const std::stop_token& stop
     for (int check = 0; check < 200; ++check) {
         {
             Lock lock(mutex_);
-            if (quietStopRequested_ || cancelled_) {
-                lock.unlock();
-                closeIgnoringErrors();
-                return cumulativeText();
-            }
-            if (metaFinalTranscriptReceived_) {
-                lock.unlock();
-                closeIgnoringErrors();
-                return cumulativeText();
+            if (quietStopRequested_ || cancelled_ || metaFinalTranscriptReceived_) {
+                return closeReturningText(lock);
             }
             if (metaNormalCloseReceived_) {
                 metaFinalTranscriptDropped_ = true;
@@ -1229,12 +1176,7 @@ std::string RealtimeTranscriptionSession::metaFinish(const std::stop_token& stop
                 closeIgnoringErrors();
                 return text;
             }
-            if (failure_) {
-                const auto failure = failure_;
-                lock.unlock();
-                closeIgnoringErrors();
-                std::rethrow_exception(wrapConnectionFailure(failure));
-            }
+            if (failure_) closeThrowingFailure(lock);
         }
         pause(timings_.finishCheckInterval, stop);
     }
@@ -1262,12 +1204,7 @@ void RealtimeTranscriptionSession::testConnectionOnStrand(const std::stop_token&
                     close();
                     return;
                 }
-                if (failure_) {
-                    const auto failure = failure_;
-                    lock.unlock();
-                    closeIgnoringErrors();
-                    std::rethrow_exception(wrapConnectionFailure(failure));
-                }
+                if (failure_) closeThrowingFailure(lock);
             }
             if (Clock::now() >= deadline) {
                 closeIgnoringErrors();
@@ -1286,6 +1223,32 @@ void RealtimeTranscriptionSession::testConnectionOnStrand(const std::stop_token&
 }
 
 // ---------------------------------------------------------------------------------------------------- helpers
+
+std::string RealtimeTranscriptionSession::closeReturningText() {
+    closeIgnoringErrors();
+    return cumulativeText();
+}
+
+std::string RealtimeTranscriptionSession::closeReturningText(Lock& lock) {
+    lock.unlock();
+    return closeReturningText();
+}
+
+void RealtimeTranscriptionSession::closeThrowingFailure(const std::exception_ptr& failure) {
+    closeIgnoringErrors();
+    std::rethrow_exception(wrapConnectionFailure(failure));
+}
+
+void RealtimeTranscriptionSession::closeThrowingFailure(Lock& lock) {
+    const auto failure = failure_;
+    lock.unlock();
+    closeThrowingFailure(failure);
+}
+
+bool RealtimeTranscriptionSession::quietStopRequestedNow() const {
+    std::lock_guard lock(mutex_);
+    return quietStopRequested_;
+}
 
 std::string RealtimeTranscriptionSession::cumulativeText() const {
     std::lock_guard lock(mutex_);

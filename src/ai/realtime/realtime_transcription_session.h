@@ -82,6 +82,7 @@ private:
     void establishGeminiConnection();
     void establishMetaConnection();
     Socket openSocket(const HttpRequest& request);
+    Socket openWithSetup(HttpRequest request, const nlohmann::json& setup); // opens, then sends the setup
     void finishSetup(const Socket& socket);
     void flushPendingAudio();
     void sendJSON(const nlohmann::json& object);
@@ -106,6 +107,14 @@ private:
     void endReceiveLoop(const std::exception_ptr& error, const Socket& socket, const std::atomic<bool>& stopped);
 
     // Helpers.
+    // A wait cut short by a quiet stop or cancel keeps what arrived; one ended by a failure throws it. The Lock
+    // forms take mutex_ held and release it.
+    std::string closeReturningText();
+    std::string closeReturningText(Lock& lock);
+    [[noreturn]] void closeThrowingFailure(const std::exception_ptr& failure);
+    [[noreturn]] void closeThrowingFailure(Lock& lock);
+    bool quietStopRequestedNow() const;
+    std::string itemCounts() const; // for log lines; the caller holds mutex_
     void pause(std::chrono::milliseconds duration, const std::stop_token& stop); // throws CancellationError
     void log(int level, const std::string& message) const;
     std::string providerName() const;

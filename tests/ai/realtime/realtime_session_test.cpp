@@ -2,6 +2,7 @@
 #include "ai/realtime/realtime_transport_errors.h"
 #include "credentials/core/quillora_error.h"
 #include "support/fake_http_peer.h"
+#include "support/eventually.h"
 #include "support/test_certificate.h"
 #include "support/websocket_peer.h"
 #include "util/base64.h"
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 namespace quillora {
 namespace {
@@ -415,6 +417,127 @@ TEST(RealtimeSession, OpenAICompatibleConnectionTestTimesOutWithoutAcknowledgeme
     } catch (const QuilloraError& error) {
         EXPECT_EQ(error.message().rfind("自訂 OpenAI 相容 Realtime 伺服器在 0 秒內沒有回應 session.update", 0), 0u)
             << error.message();
+    }
+}
+
+TEST(RealtimeSession, GeminiReturnsWhatArrivedWhenTheTurnNeverCompletes) {
+    WebSocketPeer peer(WebSocketPeer::Transport::tls);
+    Harness harness;
+    harness.connectTo = {peer.connectTo("generativelanguage.googleapis.com", 443)};
+    int clientClose = 0;
+    peer.then([&](PeerConnection& c) {
+        (void)c.receive();
+        c.send(R"({"setupComplete":{}})");
+        c.send(R"({"serverContent":{"inputTranscription":{"text":"half a thought"}}})");
+        EXPECT_TRUE(c.receiveTextContaining("audioStreamEnd"));
+        clientClose = c.waitForClientClose();
+    });
+    auto params = harness.parameters(ProviderKind::googleGemini, "", "gemini-live");
+    params.timings.finishCheckInterval = 2ms; // the wait is bounded by its number of checks
+    RealtimeTranscriptionSession session(std::move(params));
+    session.append({1, 2, 3}, 24000, 1);
+    ASSERT_TRUE(test::eventually([&] {
+        std::lock_guard lock(harness.mutex);
+        return !harness.transcripts.empty();
+    }));
+    EXPECT_EQ(session.finish(20, {}), "half a thought");
+    ASSERT_TRUE(peer.waitUntilIdle());
+    EXPECT_EQ(clientClose, 1000);
+}
+
+// An OpenAI-compatible server that hears speech but never finishes the item: the commit wait runs to its
+// deadline, keeps what arrived, and fails only when nothing did.
+TEST(RealtimeSession, OpenAICompatibleCommitLeftOpenEndsAtTheDeadline) {
+    struct Case {
+        std::vector<std::string> events;
+        std::optional<std::string> text; // none: the time-out error
+    };
+    const std::vector<Case> cases = {
+        {{R"({"type":"input_audio_buffer.speech_started","item_id":"s1"})",
+          R"({"type":"conversation.item.input_audio_transcription.delta","item_id":"s1","delta":"half"})"},
+         "half"},
+        {{R"({"type":"input_audio_buffer.speech_started","item_id":"s1"})"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.value_or("<time-out>"));
+        WebSocketPeer peer;
+        Harness harness;
+        int clientClose = 0;
+        peer.then([&](PeerConnection& connection) {
+            EXPECT_TRUE(connection.receiveTextContaining("session.update"));
+            for (const auto& event : c.events) connection.send(event);
+            EXPECT_TRUE(connection.receiveTextContaining("input_audio_buffer.commit"));
+            clientClose = connection.waitForClientClose();
+        });
+        RealtimeTranscriptionSession session(harness.parameters(
+            ProviderKind::openAiCompatible, "http://127.0.0.1:" + std::to_string(peer.port()), "m", ""));
+        session.append({1, 2, 3}, 24000, 1);
+        if (c.text) {
+            ASSERT_TRUE(test::eventually([&] {
+                std::lock_guard lock(harness.mutex);
+                return !harness.transcripts.empty();
+            }));
+        }
+        // 30 polls outlast the quiet period: only the open speech item keeps the commit unanswered.
+        try {
+            EXPECT_EQ(session.finish(3, {}), c.text.value_or("<no text expected>"));
+            EXPECT_TRUE(c.text);
+        } catch (const QuilloraError& error) {
+            EXPECT_FALSE(c.text);
+            EXPECT_EQ(error.message(), "Realtime transcription completion timed out");
+        }
+        EXPECT_FALSE(session.noSpeechDetected());
+        ASSERT_TRUE(peer.waitUntilIdle());
+        EXPECT_EQ(clientClose, 1000);
+    }
+}
+
+// A server that answers and then closes its socket at once: the answer is kept, and nothing reconnects (a
+// second connection would be refused).
+TEST(RealtimeSession, AnAnswerIsKeptWhenTheServerClosesRightAfterIt) {
+    struct Case {
+        const char* name;
+        ProviderKind kind;
+        std::string host; // empty: a custom endpoint over plain ws
+        std::string apiBase;
+        std::string model;
+        std::optional<std::string> setupReply;
+        std::string endOfStream;
+        std::vector<std::string> answer;
+    };
+    const std::vector<Case> cases = {
+        {"openAICompatible", ProviderKind::openAiCompatible, "", "", "m", std::nullopt, "input_audio_buffer.commit",
+         {R"({"type":"input_audio_buffer.committed","item_id":"c1"})",
+          R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"c1","transcript":"all of it"})"}},
+        {"azureVoiceLive", ProviderKind::azureSpeechToText, "res.cognitiveservices.azure.com",
+         "https://res.cognitiveservices.azure.com/", "mai-transcribe-1.5", std::nullopt, "input_audio_buffer.commit",
+         {R"({"type":"input_audio_buffer.committed","item_id":"c1"})",
+          R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"c1","transcript":"all of it"})"}},
+        {"gemini", ProviderKind::googleGemini, "generativelanguage.googleapis.com", "", "gemini-live",
+         R"({"setupComplete":{}})", "audioStreamEnd",
+         {R"({"serverContent":{"inputTranscription":{"text":"all of it"}}})", R"({"serverContent":{"turnComplete":true}})"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WebSocketPeer peer(c.host.empty() ? WebSocketPeer::Transport::plain : WebSocketPeer::Transport::tls);
+        peer.then([&](PeerConnection& connection) {
+            (void)connection.receive();
+            if (c.setupReply) connection.send(*c.setupReply);
+            EXPECT_TRUE(connection.receiveTextContaining(c.endOfStream));
+            for (const auto& event : c.answer) connection.send(event);
+            connection.close(1000);
+        });
+        peer.then(test::PeerScript{401, R"({"error":"no second connection"})", {}});
+        Harness harness;
+        if (!c.host.empty()) harness.connectTo = {peer.connectTo(c.host, 443)};
+        const auto base = c.host.empty() ? "http://127.0.0.1:" + std::to_string(peer.port()) : c.apiBase;
+        RealtimeTranscriptionSession session(harness.parameters(c.kind, base, c.model));
+        session.append({1, 2, 3}, 24000, 1);
+        EXPECT_EQ(session.finish(20, {}), "all of it");
+        ASSERT_TRUE(peer.waitUntilIdle());
+        EXPECT_EQ(peer.connectionCount(), 1u);
+        std::lock_guard lock(harness.mutex);
+        EXPECT_TRUE(harness.degraded.empty());
     }
 }
 

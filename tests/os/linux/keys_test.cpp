@@ -22,7 +22,7 @@
 namespace quillora {
 std::ostream& operator<<(std::ostream& out, const InputEvent& e) {
     return out << "{" << static_cast<int>(e.type) << ", " << e.keyCode << ", 0x" << std::hex << e.flags << std::dec
-               << (e.autoRepeat ? ", repeat}" : "}");
+               << (e.autoRepeat ? ", repeat" : "") << (e.grabbed ? ", grabbed}" : "}");
 }
 
 } // namespace quillora
@@ -229,13 +229,20 @@ TEST_F(X11Keys, AGrabbedChordIsReportedButNeverReachesTheWindow) {
     observer.grab(paste);
     xdotool({"key", "ctrl+v"});
     ASSERT_TRUE(eventually([&] {
-        return recorder.has({InputEvent::Type::keyUp, 9, 0, false});
+        return recorder.has({InputEvent::Type::keyUp, 9, 0, false, true});
     })) << ::testing::PrintToString(recorder.taken());
+    EXPECT_TRUE(recorder.has({InputEvent::Type::keyDown, 9, KeyChord::kControl, false, true}))
+        << ::testing::PrintToString(recorder.taken());
     xdotool({"key", "x"});
     EXPECT_EQ(window.waitForText("x"), "x");
     observer.release(paste);
     xdotool({"key", "ctrl+v"});
     EXPECT_EQ(window.waitForText("xPASTED"), "xPASTED");
+    // Keys that reached the window are not marked as taken by a grab.
+    EXPECT_TRUE(recorder.has({InputEvent::Type::keyDown, 7, 0, false, false}));
+    EXPECT_TRUE(eventually([&] {
+        return recorder.has({InputEvent::Type::keyDown, 9, KeyChord::kControl, false, false});
+    })) << ::testing::PrintToString(recorder.taken());
 }
 
 TEST(FakeKeyObserver, AGrabSwallowsOnlyItsExactChord) {
@@ -247,7 +254,9 @@ TEST(FakeKeyObserver, AGrabSwallowsOnlyItsExactChord) {
     EXPECT_TRUE(observer.emit({InputEvent::Type::keyDown, 9, KeyChord::kControl | KeyChord::kShift, false}));
     observer.release({9, KeyChord::kControl});
     EXPECT_TRUE(observer.emit({InputEvent::Type::keyDown, 9, KeyChord::kControl, false}));
-    EXPECT_EQ(seen.size(), 3u);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ((std::vector<bool>{seen[0].grabbed, seen[1].grabbed, seen[2].grabbed}),
+              (std::vector<bool>{true, false, false}));
 }
 
 } // namespace
