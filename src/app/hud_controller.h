@@ -58,7 +58,7 @@ public:
 
     void pushLevel(double level);
     // The prompt's name as the title, on one line in Traditional Chinese; also while recording or hidden.
-    void updatePromptLabel(const std::string& name);
+    void updatePromptLabel(const std::string& name) override;
     bool applyFeedbackKey(HistoryRating rating);
 
     // Input the global event watcher reports while the HUD is up. `globalLocation` is in global desktop

@@ -80,6 +80,28 @@ TEST(RunOutcomeE2E, TwoLinesTypedIntoAShellInXtermRunNeitherLine) {
         << "shell log:\n" << readBytes(log) << desktop.diagnostics();
 }
 
+// Return on the finished HUD rates the run "good" in its history folder.
+TEST(RunOutcomeE2E, ReturnOnTheFinishedHUDRatesTheRunGood) {
+    QuilloraDesktop desktop;
+    setUpTranscriptionOnly(desktop);
+    desktop.transcription().otherwise(FakeReply(200, transcriptReply("rated text")));
+    desktop.start();
+    XTextWindow target(desktop.x(), "Quillora E2E Rating Target");
+
+    desktop.dictate("hello");
+    ASSERT_TRUE(desktop.waitForLog("INFO Foreground injection completed.", std::chrono::seconds(20)))
+        << desktop.diagnostics();
+    ASSERT_TRUE(eventually([&] { return target.text() == "rated text"; })) << target.text();
+    const auto runs = desktop.runFolders();
+    ASSERT_EQ(runs.size(), 1u);
+    const auto feedback = runs[0] / "history_feedback.json";
+    desktop.pressKey("key", "Return");
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(feedback); }, std::chrono::seconds(10)))
+        << desktop.diagnostics();
+    const auto rating = nlohmann::json::parse(readBytes(feedback));
+    EXPECT_EQ(rating.value("rating", ""), "good") << rating.dump();
+}
+
 TEST(RunOutcomeE2E, EscapeWhileTranscribingDeliversNothingAndKeepsTheRun) {
     QuilloraDesktop desktop;
     setUpTranscriptionOnly(desktop);
