@@ -14,6 +14,11 @@ public:
     // False when no editor could be shown.
     virtual bool openSelectedPromptEditor(bool focusAiCorrection, bool showOpeningAlert) = 0;
     virtual void showRuntimeConnectionError(const std::string& message, bool focusAiCorrection) = 0;
+    // The selected prompt's editor with its key manager open on a credential that has no key.
+    virtual void openMissingKeySetup(const std::string& credentialName, bool aiCorrection) {
+        (void)credentialName;
+        openSelectedPromptEditor(aiCorrection, true);
+    }
     virtual void openConnectionTest() = 0;
     virtual void openStudentAccount() = 0;
     // `step` is the raw value of an onboarding step ("welcome", "microphone", ...). True when it is on screen.

@@ -11,6 +11,7 @@ constexpr uint64_t kChordModifierMask = 0x9E0000; // Shift, Control, Option, Com
 constexpr uint64_t kOtherModifierMask = 0x1E0000; // Shift, Control, Option, Command
 constexpr KeyCode kReturn = 36;
 constexpr KeyCode kKeypadEnter = 76;
+constexpr KeyCode kEscape = 53;
 constexpr KeyCode kLeftArrow = 123;
 constexpr KeyCode kRightArrow = 124;
 
@@ -196,7 +197,9 @@ bool HotkeyController::hasActiveOtherKeysPressed() {
 }
 
 void HotkeyController::resetAfterInterruption() {
+    host_.cancelQueuedPaste();
     clearResultPaste();
+    pendingCombinedShortcut_.reset();
     otherKeysPressed_.clear();
     correctionSkipEnterHeld_ = false;
     ignoreRecordingHotkeyUntilRelease_ = false;
@@ -253,11 +256,28 @@ void HotkeyController::applyPendingPromptSelectionAndStop(const RecordingHotkey&
     host_.logInfo("Recording stopped (" + reason + "). stopped=" + boolText(stopped));
 }
 
+void HotkeyController::trackCombinedShortcutRelease(const InputEvent& event) {
+    if (!pendingCombinedShortcut_)
+        return;
+    if (event.keyCode == kReturn && event.type == Type::keyUp)
+        combinedReturnReleased_ = true;
+    if (event.keyCode == pendingCombinedShortcut_->keyCode() &&
+        isRecordingHotkeyReleaseEvent(event, *pendingCombinedShortcut_))
+        combinedHotkeyReleased_ = true;
+    if (combinedReturnReleased_ && combinedHotkeyReleased_) {
+        const RecordingHotkey hotkey = *pendingCombinedShortcut_;
+        pendingCombinedShortcut_.reset();
+        host_.postCombinedShortcut(hotkey);
+    }
+}
+
 HotkeyController::Fate HotkeyController::handleEvent(const InputEvent& event) {
     const KeyCode code = event.keyCode;
     const bool isKey = event.type == Type::keyDown || event.type == Type::keyUp || event.type == Type::flagsChanged;
-    if (!isKey)
-        return Fate::pass;
+
+    if (host_.interceptHeldPaste(event))
+        return Fate::swallow;
+    trackCombinedShortcutRelease(event);
 
     // Return skips a running correction; its key up follows it.
     if (code == kReturn || code == kKeypadEnter) {
@@ -273,6 +293,26 @@ HotkeyController::Fate HotkeyController::handleEvent(const InputEvent& event) {
             return Fate::swallow;
         }
     }
+
+    // Escape gives up a dictation that is still being transcribed or corrected; the coordinator keeps the
+    // run in history. The key is not swallowed: a grab on it would outlive the processing it is meant for.
+    if (code == kEscape && event.type == Type::keyDown && host_.coordinatorState() == RecordingState::transcribing) {
+        host_.cancelActiveOperation();
+        return Fate::pass;
+    }
+    // Return and Escape rate the result on a finished HUD (keypad Enter does not).
+    if (event.type == Type::keyDown && (code == kReturn || code == kEscape) &&
+        host_.applyFeedbackKey(code == kReturn ? HistoryRating::good : HistoryRating::bad)) {
+        host_.hudUserInput(event);
+        return Fate::swallow;
+    }
+    if (event.type != Type::keyUp && host_.hudUserInput(event))
+        return Fate::swallow;
+    if (!isKey)
+        return Fate::pass;
+    // The settings window records the keys itself; none of them is a hotkey meanwhile.
+    if (host_.isCapturingHotkey())
+        return Fate::pass;
 
     auto loaded = host_.loadHotkeySettings();
     const bool haveSettings = loaded.has_value();
@@ -370,7 +410,9 @@ HotkeyController::Fate HotkeyController::handleEvent(const InputEvent& event) {
             }
             const bool stopped = host_.tryStopRecording();
             host_.logInfo("Recording stopped by Enter key. stopped=" + boolText(stopped));
-            host_.postCombinedShortcut(settings.recording);
+            pendingCombinedShortcut_ = settings.recording;
+            combinedReturnReleased_ = false;
+            combinedHotkeyReleased_ = false;
             return Fate::swallow;
         }
     }

@@ -2,6 +2,7 @@
 
 #include "app/prompt_hotkeys.h"
 #include "app/recording_state.h"
+#include "config/history_records.h"
 #include "config/hotkeys.h"
 #include "os/key_observer.h"
 
@@ -31,7 +32,19 @@ public:
     virtual bool tryStartRecordingAndPlayTone() = 0;
     virtual bool tryStopRecording() = 0;
     virtual bool cancelRecording() = 0;
+    // Cancels the recording or processing in progress, or clears the error state; false when idle.
+    virtual bool cancelActiveOperation() = 0;
     virtual bool skipActiveCorrection() = 0;
+    // A user paste while our clipboard restore is pending is held until it is done; true when held.
+    virtual bool interceptHeldPaste(const InputEvent& event) = 0;
+    virtual void cancelQueuedPaste() = 0;
+    // Return and Escape rate the result the HUD shows; true when the rating was taken.
+    virtual bool applyFeedbackKey(HistoryRating rating) = 0;
+    // Clicks, key presses and modifier changes the HUD reacts to (a finished HUD goes away); true when the HUD
+    // consumed the event.
+    virtual bool hudUserInput(const InputEvent& event) = 0;
+    // A settings window is recording a new hotkey: every key belongs to it.
+    virtual bool isCapturingHotkey() = 0;
     // Whether the session still believes the key is down (prunes keys whose release was missed).
     virtual bool isKeyDown(KeyCode keyCode) = 0;
     // Start guards: true when the start must not happen.
@@ -46,6 +59,8 @@ public:
     virtual void updatePromptLabel(const std::string& displayName) = 0;
     // Later, after the event has been handled.
     virtual void pasteLastResult() = 0;
+    // Replays the hotkey with Return to the application in front; called once the keys are up, since the
+    // session hands the keyboard to us while a grabbed key is held.
     virtual void postCombinedShortcut(const RecordingHotkey& hotkey) = 0;
     virtual void logInfo(const std::string& line) = 0;
     virtual std::chrono::steady_clock::time_point now() = 0;
@@ -81,6 +96,7 @@ private:
     Fate handleRecordingHotkey(const InputEvent& event, const HotkeySettings& settings, bool haveSettings);
     Fate handlePromptKey(const InputEvent& event, const HotkeySettings& settings);
     bool hasActiveOtherKeysPressed();
+    void trackCombinedShortcutRelease(const InputEvent& event);
     void startLongRecording(bool haveSettings);
     void applyPendingPromptSelectionAndStop(const RecordingHotkey& hotkey, const std::string& reason);
     void clearPromptChoice();
@@ -99,6 +115,10 @@ private:
     std::optional<PendingPromptSelection> promptHotkeyPending_;
     std::optional<LongRecordingHotkey> pendingResultPasteHotkey_;
     ReleaseState resultPasteReleaseState_;
+    // Return stopped a recording: hotkey+Return is replayed once Return and the hotkey are both up.
+    std::optional<RecordingHotkey> pendingCombinedShortcut_;
+    bool combinedReturnReleased_ = false;
+    bool combinedHotkeyReleased_ = false;
 };
 
 // Event predicates over the stored key model (the caller has matched the key code where noted).

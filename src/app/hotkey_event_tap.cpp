@@ -58,8 +58,9 @@ KeyChord chordOf(const LongRecordingHotkey& chord) {
 } // namespace
 
 HotkeyEventTap::HotkeyEventTap(KeyObserver& observer, HotkeyController& controller, HotkeyHost& host, Post post,
-                               Log log)
-    : observer_(observer), controller_(controller), host_(host), post_(std::move(post)), log_(std::move(log)) {}
+                               Log log, Options options)
+    : observer_(observer), controller_(controller), host_(host), post_(std::move(post)), log_(std::move(log)),
+      options_(std::move(options)) {}
 
 HotkeyEventTap::~HotkeyEventTap() {
     uninstall();
@@ -89,8 +90,18 @@ bool HotkeyEventTap::installIfPermitted() {
         return false;
     }
     installed_ = true;
-    syncGrabs();
+    syncGrabs(true);
     log_(false, "Keyboard event tap installed successfully.");
+    if (const auto settings = host_.loadHotkeySettings()) {
+        std::vector<const LongRecordingHotkey*> chords{&settings->longRecording};
+        if (settings->resultPaste)
+            chords.push_back(&*settings->resultPaste);
+        for (const auto* chord : chords) {
+            if (chord->function)
+                log_(false, "Hotkey needs Fn, which this keyboard does not report to the desktop; it cannot fire. "
+                            "hotkey=" + chord->rawValue);
+        }
+    }
     return true;
 }
 
@@ -101,36 +112,73 @@ void HotkeyEventTap::uninstall() {
     for (const auto& chord : grabs_)
         observer_.release(chord);
     grabs_.clear();
+    replayOnRelease_.clear();
     installed_ = false;
 }
 
 void HotkeyEventTap::deliver(const InputEvent& event) {
     if (!installed_)
         return;
-    controller_.handleEvent(event);
-    syncGrabs();
+    const auto fate = controller_.handleEvent(event);
+    replayPassedKey(event, fate);
+    syncGrabs(true);
 }
 
-std::vector<KeyChord> HotkeyEventTap::wantedGrabs() {
-    const auto settings = host_.loadHotkeySettings().value_or(HotkeySettings{});
-    std::vector<KeyChord> wanted;
-    const KeyCode recordingKey = settings.recording.keyCode();
-    if (recordingKey >= 0 && recordingKey <= 0xFFFF)
-        wanted.push_back({static_cast<uint16_t>(recordingKey), 0});
-    if (!settings.longRecording.function)
-        wanted.push_back(chordOf(settings.longRecording));
-    if (settings.resultPaste)
-        wanted.push_back(chordOf(*settings.resultPaste));
+// A rating key grabbed for the HUD that turned out not to be a rating reaches the application after all: the
+// session keeps the keyboard with us until the key is up, so it is replayed then, with the grab let go.
+void HotkeyEventTap::replayPassedKey(const InputEvent& event, HotkeyController::Fate fate) {
+    if (!options_.replay || (event.keyCode != keycode::kReturn && event.keyCode != keycode::kEscape))
+        return;
+    const KeyChord bare{event.keyCode, 0};
+    if (event.type == InputEvent::Type::keyDown && !event.autoRepeat) {
+        if (fate == HotkeyController::Fate::pass && event.grabbed && (event.flags & ~KeyChord::kCapsLock) == 0)
+            replayOnRelease_.insert(event.keyCode);
+        return;
+    }
+    if (event.type != InputEvent::Type::keyUp || replayOnRelease_.erase(event.keyCode) == 0)
+        return;
+    if (const auto found = std::find(grabs_.begin(), grabs_.end(), bare); found != grabs_.end()) {
+        observer_.release(bare);
+        grabs_.erase(found);
+    }
+    options_.replay->postChord(bare);
+}
+
+std::vector<KeyChord> HotkeyEventTap::wantedGrabs(bool rereadSettings) {
+    // Everything belongs to a settings window that records a hotkey.
+    if (host_.isCapturingHotkey())
+        return {};
+    if (rereadSettings) {
+        const auto settings = host_.loadHotkeySettings().value_or(HotkeySettings{});
+        heldHotkeyFlag_ = hotkeyFlag(settings.recording);
+        settingsGrabs_.clear();
+        const KeyCode recordingKey = settings.recording.keyCode();
+        if (recordingKey >= 0 && recordingKey <= 0xFFFF)
+            settingsGrabs_.push_back({static_cast<uint16_t>(recordingKey), 0});
+        if (!settings.longRecording.function)
+            settingsGrabs_.push_back(chordOf(settings.longRecording));
+        if (settings.resultPaste)
+            settingsGrabs_.push_back(chordOf(*settings.resultPaste));
+    }
+    std::vector<KeyChord> wanted = settingsGrabs_;
     if (controller_.recordingHotkeyDown()) {
-        const uint64_t held = hotkeyFlag(settings.recording);
         for (auto code : kPromptKeys)
-            wanted.push_back({code, held});
+            wanted.push_back({code, heldHotkeyFlag_});
+    }
+    // Only once the run is over: our own delivery may still post Return while it runs.
+    const auto state = host_.coordinatorState();
+    if (options_.ratingKeysWanted && state != RecordingState::recording && state != RecordingState::transcribing &&
+        options_.ratingKeysWanted()) {
+        wanted.push_back({keycode::kReturn, 0});
+        wanted.push_back({keycode::kEscape, 0});
     }
     return wanted;
 }
 
-void HotkeyEventTap::syncGrabs() {
-    auto wanted = wantedGrabs();
+void HotkeyEventTap::syncGrabs(bool rereadSettings) {
+    if (!installed_)
+        return;
+    auto wanted = wantedGrabs(rereadSettings);
     for (auto it = grabs_.begin(); it != grabs_.end();) {
         if (std::find(wanted.begin(), wanted.end(), *it) == wanted.end()) {
             observer_.release(*it);

@@ -18,9 +18,11 @@ namespace quillora {
 // Made and used on the main thread (a Qt event loop delivers its work); what it posted dies with it.
 class HotkeyKeyObservation final : public KeyObservation {
 public:
-    // `services.post` and `services.tones` are filled in here; `output` none plays no tones.
+    // `services.post` and `services.tones` are filled in here; `output` none plays no tones. With
+    // `tap.ratingKeysWanted` the HUD's state is looked at a few times a second, so Return and Escape are
+    // grabbed while it shows a result to rate.
     HotkeyKeyObservation(std::shared_ptr<KeyObserver> observer, RuntimeHotkeyHost::Services services,
-                         std::shared_ptr<AudioOutput> output);
+                         std::shared_ptr<AudioOutput> output, HotkeyEventTap::Options tap = {});
     ~HotkeyKeyObservation() override;
 
     bool installIfPermitted() override { return tap_->installIfPermitted(); }
@@ -34,6 +36,7 @@ public:
     // swallowed.
     void captureInterrupted(const std::string& message);
     HotkeyController& controller() { return *controller_; }
+    RuntimeHotkeyHost& host() { return *host_; }
 
 private:
     void post(std::function<void()> task);
@@ -45,6 +48,7 @@ private:
     std::unique_ptr<RuntimeHotkeyHost> host_;
     std::unique_ptr<HotkeyController> controller_;
     std::unique_ptr<HotkeyEventTap> tap_;
+    std::shared_ptr<HotkeyCaptureMonitors> capture_;
 };
 
 } // namespace quillora

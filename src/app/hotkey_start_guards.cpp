@@ -62,6 +62,27 @@ missingSelectedPromptCredential(const PromptStore& prompts, const std::function<
     return std::nullopt;
 }
 
+std::optional<std::string>
+apiKeyCredentialNameForAuthenticationFailure(const PromptStore& prompts, std::string_view message,
+                                             const std::function<void(const std::string&)>& logError) {
+    std::optional<UserPromptOverrides> overrides;
+    try {
+        prompts.ensureDefaults();
+        overrides = prompts.loadSelectedUserPrompt().overrides;
+    } catch (const std::exception& error) {
+        logError(std::string("Failed to inspect User prompt API key credential overrides. ") + error.what());
+        return std::nullopt;
+    }
+    if (const auto operation = promptAPIKeyOperation(message)) {
+        if (auto name = overrides->apiKeyCredentialName(*operation))
+            return name;
+    }
+    const auto names = overrides->apiKeyCredentialNames();
+    if (names.size() == 1)
+        return names.front();
+    return std::nullopt;
+}
+
 bool shouldPlayStartTone(const std::function<AppConfig()>& loadConfig, const PromptStore& prompts) {
     try {
         if (loadConfig().recordingTone.disabled)

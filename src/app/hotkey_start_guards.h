@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quillora {
 
@@ -38,6 +39,12 @@ struct MissingPromptCredential {
 // The first one, in document order; throws the error of reading the selected prompt.
 std::optional<MissingPromptCredential>
 missingSelectedPromptCredential(const PromptStore& prompts, const std::function<bool(const std::string&)>& resolves);
+
+// The credential an authentication failure speaks of: the one the selected prompt names for the failing part,
+// else the prompt's only one. None when the prompt cannot be read (logged) or the choice is not clear.
+std::optional<std::string>
+apiKeyCredentialNameForAuthenticationFailure(const PromptStore& prompts, std::string_view message,
+                                             const std::function<void(const std::string&)>& logError);
 
 // Whether the start tone plays: unless the settings or the selected prompt turn it off. Unreadable settings or
 // prompt never silence it.

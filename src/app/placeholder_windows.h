@@ -2,6 +2,10 @@
 
 #include "app/alert_presenter.h"
 #include "app/app_windows.h"
+#include "config/app_config.h"
+
+#include <functional>
+#include <optional>
 
 #include <memory>
 
@@ -10,12 +14,15 @@ namespace quillora {
 // The windows whose own code is not in this build: each request shows a plain message saying so.
 class PlaceholderWindows final : public AppWindows {
 public:
-    explicit PlaceholderWindows(std::shared_ptr<AlertPresenter> alerts);
+    // `input` gives the configured hotkeys, named in the stand-ins of the windows that show them; none: not named.
+    explicit PlaceholderWindows(std::shared_ptr<AlertPresenter> alerts,
+                                std::function<std::optional<InputOptions>()> input = {});
 
     bool showPreferences() override;
     void showHistory() override;
     bool openSelectedPromptEditor(bool focusAiCorrection, bool showOpeningAlert) override;
     void showRuntimeConnectionError(const std::string& message, bool focusAiCorrection) override;
+    void openMissingKeySetup(const std::string& credentialName, bool aiCorrection) override;
     void openConnectionTest() override;
     void openStudentAccount() override;
     bool showOnboarding(const std::string& step) override;
@@ -26,8 +33,10 @@ public:
     static std::string unavailableMessage(const std::string& windowTitle);
 
 private:
-    void tell(const std::string& windowTitle);
+    void tell(const std::string& windowTitle, const std::string& more = {});
+    std::string hotkeysText();
     std::shared_ptr<AlertPresenter> alerts_;
+    std::function<std::optional<InputOptions>()> input_;
 };
 
 } // namespace quillora

@@ -3,6 +3,8 @@
 #include "ai/ondevice/on_device_client_hooks.h"
 
 #include "app/app_menu_title.h"
+#include "app/audio_level_binding.h"
+#include "app/history_feedback_store.h"
 #include "app/hotkey_key_observation.h"
 #include "app/hud_controller.h"
 #include "app/core/app_version.h"
@@ -135,11 +137,17 @@ struct DesktopDelivery {
     linux::EwmhWindowSystem windows;
     ForegroundTargetTracker tracker{windows, ::getpid()};
     linux::XdgDesktopLauncher launcher{linux::XdgDesktopLauncher::Options{processEnvironment()}};
+    // The hotkeys' key watch; it also holds the user's paste keys back while a clipboard restore is pending.
+    std::shared_ptr<linux::XInputKeyObserver> observer = std::make_shared<linux::XInputKeyObserver>(ledger);
     std::unique_ptr<PendingPasteboardRestoreCoordinator> restores;
 
     explicit DesktopDelivery(std::shared_ptr<linux::SyntheticKeyLedger> sharedLedger)
         : ledger(std::move(sharedLedger)) {
         PendingPasteboardRestoreCoordinator::Hooks hooks;
+        hooks.pasteGrab = [keys = observer](bool grab) {
+            for (const auto& chord : userPasteChords())
+                grab ? keys->grab(chord) : keys->release(chord);
+        };
         hooks.currentTarget = [this] {
             const auto active = windows.activeWindow();
             return active ? ClipboardPasteTarget{active->processId, active->id} : ClipboardPasteTarget{};
@@ -162,6 +170,7 @@ struct RecordingPipeline {
     std::unique_ptr<DefaultOutputMuteController> mute;
     std::unique_ptr<RecordingArchiveService> archive;
     std::unique_ptr<DesktopDelivery> delivery; // none without an X11 display
+    std::function<std::unique_ptr<SystemToolService>(const InputOptions&)> inputFactory;
     std::unique_ptr<RecordingStateCoordinator> coordinator;
 };
 
@@ -218,8 +227,8 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
             std::make_unique<RequestExecutor>(pipeline->http, pipeline->curl, pipeline->sleeper, pipeline->clock);
         // This system's on-device runtimes report speech and the language model as unsupported.
         OpenAiClientsOptions clientOptions;
-        clientOptions.appleTranscriber =
-            onDeviceTranscriberFor(std::make_shared<const AppleSpeechAnalyzerTranscriber>());
+        const auto onDeviceSpeech = std::make_shared<AppleSpeechAnalyzerTranscriber>();
+        clientOptions.appleTranscriber = onDeviceTranscriberFor(onDeviceSpeech);
         clientOptions.onDeviceCorrection = onDevicePromptCorrectionFor();
         pipeline->clients =
             std::make_unique<OpenAiClients>(*pipeline->requests, pipeline->http, logger, std::move(clientOptions));
@@ -234,6 +243,23 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         } catch (const std::exception& error) {
             logger.warn(std::string("Text delivery is not available in this session. error=") + error.what());
         }
+        const auto inputFactory = [delivery = pipeline->delivery.get(), &logger,
+                                   paths](const InputOptions& options) -> std::unique_ptr<SystemToolService> {
+            if (!delivery) throw QuilloraError("Text delivery needs an X11 display; none is available.");
+            DesktopTextInputDependencies dependencies;
+            dependencies.clipboard = &delivery->clipboard;
+            dependencies.poster = &delivery->poster;
+            dependencies.tracker = &delivery->tracker;
+            dependencies.restores = delivery->restores.get();
+            dependencies.launcher = &delivery->launcher;
+            dependencies.logger = &logger;
+            dependencies.localDir = paths.localDir;
+            static const SystemClock catalogClock;
+            dependencies.installedApplications = installedApplicationsSource(
+                paths.installedApplicationsCatalog, [] { return processEnvironment(); }, logger, catalogClock);
+            return std::make_unique<DesktopTextInputService>(options.mode, std::move(dependencies));
+        };
+        pipeline->inputFactory = inputFactory;
         RecordingStateCoordinator::Dependencies dependencies{
             .audio = *pipeline->capture,
             .defaultOutputMute = *pipeline->mute,
@@ -242,22 +268,7 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
                              secrets] { return AppConfig::load(paths, variables, secrets); },
             .archive = *pipeline->archive,
             .prompts = *runtime.prompts,
-            .inputFactory = [delivery = pipeline->delivery.get(), &logger,
-                             paths](const InputOptions& options) -> std::unique_ptr<SystemToolService> {
-                if (!delivery) throw QuilloraError("Text delivery needs an X11 display; none is available.");
-                DesktopTextInputDependencies dependencies;
-                dependencies.clipboard = &delivery->clipboard;
-                dependencies.poster = &delivery->poster;
-                dependencies.tracker = &delivery->tracker;
-                dependencies.restores = delivery->restores.get();
-                dependencies.launcher = &delivery->launcher;
-                dependencies.logger = &logger;
-                dependencies.localDir = paths.localDir;
-                static const SystemClock catalogClock;
-                dependencies.installedApplications = installedApplicationsSource(
-                    paths.installedApplicationsCatalog, [] { return processEnvironment(); }, logger, catalogClock);
-                return std::make_unique<DesktopTextInputService>(options.mode, std::move(dependencies));
-            },
+            .inputFactory = inputFactory,
             .logger = logger,
             .apiKeyLookup = [secrets](const std::string& name) -> std::optional<std::string> {
                 const auto resolved = resolveAPIKeySecret(name, processEnvironment(), secrets.lookups);
@@ -266,7 +277,7 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
             .realtimeSessionFactory = makeRealtimeSessionFactory(runtime.logger),
             .foregroundTarget = {},
             .clock = nullptr,
-            .onDeviceSpeech = nullptr,
+            .onDeviceSpeech = onDeviceSpeech,
             .monotonicClock = nullptr,
             .sleeper = nullptr,
         };
@@ -284,7 +295,6 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
     services.coordinator = runtime.coordinator;
     services.audioInputSelection = runtime.audioInputSelection;
     services.audioDevices = environment.audioDevices;
-    services.windows = environment.windows ? environment.windows : std::make_shared<PlaceholderWindows>(environment.alerts);
     services.alerts = environment.alerts;
     services.loginItem = environment.loginItem;
     services.notifier = environment.notifier;
@@ -296,6 +306,16 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
     services.loadLocalSettings = [paths, variables = environment.variables, secrets] {
         return AppConfig::loadLocalSettings(paths, variables, secrets);
     };
+    services.windows = environment.windows
+                           ? environment.windows
+                           : std::make_shared<PlaceholderWindows>(
+                                 environment.alerts, [load = services.loadConfig]() -> std::optional<InputOptions> {
+                                     try {
+                                         return load().input;
+                                     } catch (const std::exception&) {
+                                         return std::nullopt;
+                                     }
+                                 });
     services.credentialResolves = [secrets](const std::string& name) {
         return resolveAPIKeySecret(name, processEnvironment(), secrets.lookups).has_value();
     };
@@ -317,20 +337,34 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         services.hasRecoverableClipboard = [restores] { return restores->recoverySnapshot().has_value(); };
         services.recoverClipboard = [restores] { restores->recoverClipboard(); };
     }
+    // The HUD rates runs in the history's run folders and keeps its position beside the settings.
+    auto hud = std::make_shared<HudController>(
+        std::make_shared<HistoryFeedbackStore>(HistoryService(paths.recordingsDir)), paths.localDir / "hud.ini");
+    hud->onRequestQuietRealtimeStop = [coordinator = runtime.coordinator] { coordinator->requestQuietRealtimeStop(); };
+    runtime.hotkeyCapture = std::make_shared<HotkeyCaptureMonitors>();
+    services.hud = hud;
     // The hotkeys watch the keys of the display text is delivered to; the observer shares the poster's ledger so
     // our own keys never trigger them.
     auto shell = std::make_shared<StatusApp*>(nullptr);
     HotkeyKeyObservation* hotkeyObservation = nullptr;
     if (runtime.pipeline && runtime.pipeline->delivery) {
         try {
+            auto* delivery = runtime.pipeline->delivery.get();
             RuntimeHotkeyHost::Services hotkeys;
             hotkeys.coordinator = runtime.coordinator;
             hotkeys.prompts = runtime.prompts;
             hotkeys.logger = runtime.logger;
             hotkeys.loadConfig = services.loadConfig;
             hotkeys.credentialResolves = services.credentialResolves;
-            hotkeys.hideHud = [shell] {
-                if (*shell) (*shell)->services().hud->hide();
+            hotkeys.hideHud = [hud] { hud->hide(); };
+            hotkeys.noteRecordingScreen = [hud = std::weak_ptr<HudController>(hud),
+                                           delivery = runtime.pipeline->delivery.get()] {
+                if (const auto controller = hud.lock())
+                    controller->setRecordingScreen(
+                        foregroundHUDScreen(delivery->windows, delivery->tracker.resolveTargetApplication()));
+            };
+            hotkeys.updatePromptLabel = [hud = std::weak_ptr<HudController>(hud)](const std::string& name) {
+                if (const auto controller = hud.lock()) controller->updatePromptLabel(name);
             };
             hotkeys.rebuildMenu = [shell] {
                 if (*shell) (*shell)->rebuildMenu();
@@ -338,13 +372,45 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
             hotkeys.presentKeySetup = [shell](const std::string& name, PromptAPIKeyOperation operation) {
                 if (*shell) (*shell)->presentMissingPromptKeySetup(name, operation, std::nullopt);
             };
+            hotkeys.showConnectionError = [shell](const std::string& text, bool focusAiCorrection) {
+                if (!*shell) return;
+                auto& windows = *(*shell)->services().windows;
+                if (windows.openSelectedPromptEditor(focusAiCorrection, false))
+                    windows.showRuntimeConnectionError(text, focusAiCorrection);
+            };
             hotkeys.notifyPromptSelection = [shell](const std::string& name, const std::string& label) {
                 if (*shell) (*shell)->postPromptSelectionNotification(name, label);
             };
-            auto observation = std::make_shared<HotkeyKeyObservation>(
-                std::make_shared<linux::XInputKeyObserver>(runtime.pipeline->delivery->ledger), std::move(hotkeys),
-                environment.audioOutput);
+            hotkeys.applyFeedbackKey = [hud](HistoryRating rating) { return hud->applyFeedbackKey(rating); };
+            hotkeys.hudUserInput = [hud](const InputEvent& event) {
+                using Type = InputEvent::Type;
+                const auto input = event.type == Type::keyDown        ? HudController::UserInput::keyDown
+                                   : event.type == Type::flagsChanged ? HudController::UserInput::modifiersChanged
+                                                                      : HudController::UserInput::mouseDown;
+                std::optional<QPoint> location;
+                if (event.location) location = QPoint(event.location->first, event.location->second);
+                return hud->hideCompletedForUserInput(input, location);
+            };
+            hotkeys.capture = runtime.hotkeyCapture;
+            hotkeys.restores = delivery->restores.get();
+            hotkeys.lastPasteableText = [shell]() -> std::optional<std::string> {
+                return *shell ? (*shell)->lastPasteableCorrectionText() : std::nullopt;
+            };
+            hotkeys.inputFactory = runtime.pipeline->inputFactory;
+            hotkeys.poster = &delivery->poster;
+            HotkeyEventTap::Options tap;
+            tap.ratingKeysWanted = [hud] {
+                const auto mode = hud->hudMode();
+                return hud->panel() && hud->panel()->isVisible() &&
+                       (mode == HudMode::correcting || mode == HudMode::completed);
+            };
+            tap.replay = &delivery->poster;
+            auto observation = std::make_shared<HotkeyKeyObservation>(delivery->observer, std::move(hotkeys),
+                                                                      environment.audioOutput, std::move(tap));
             services.playStopTone = [tones = observation.get()] { tones->playStopTone(); };
+            services.handleCredentialIssue = [keys = observation.get()](const std::string& message) {
+                return keys->host().handleAPIKeyCredentialIssueIfNeeded(message);
+            };
             hotkeyObservation = observation.get();
             services.keyObservation = std::move(observation);
         } catch (const std::exception& error) {
@@ -352,10 +418,11 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         }
     }
     services.iconFolder = environment.resourceDir / "icons";
-    services.hud = std::make_shared<HudController>(nullptr, paths.localDir / "hud.ini");
     services.appTitle = appMenuTitle();
     runtime.app = std::make_unique<StatusApp>(std::move(services));
     *shell = runtime.app.get();
+    // The capture ends before the application object (runtime destruction order), so queued levels die with it.
+    if (runtime.pipeline) bindAudioLevels(*runtime.pipeline->capture, runtime.app.get(), hud);
     if (hotkeyObservation) {
         // Through the hotkeys, so the still-held hotkey's release is swallowed too. The capture ends before the
         // application object and its hotkeys (runtime destruction order).

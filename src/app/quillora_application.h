@@ -2,6 +2,7 @@
 
 #include "app/alert_presenter.h"
 #include "app/audio_device_source.h"
+#include "app/hotkey_capture.h"
 #include "capture/audio_input_device_selection_store.h"
 #include "app/status_app.h"
 #include "config/quillora_logger.h"
@@ -37,6 +38,8 @@ struct QuilloraRuntime {
     // The keys this session's poster sent; the key observer of the same X session must be built with it.
     std::shared_ptr<linux::SyntheticKeyLedger> keyLedger;
     std::unique_ptr<RecordingPipeline> pipeline;
+    // The settings window's key recording, which the hotkeys give way to.
+    std::shared_ptr<HotkeyCaptureMonitors> hotkeyCapture;
     std::unique_ptr<StatusApp> app;
     // The start-up rescan of the installed applications; last, so it is joined first.
     std::jthread catalogRefresh;

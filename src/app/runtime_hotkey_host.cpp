@@ -2,6 +2,11 @@
 
 #include "app/hotkey_start_guards.h"
 #include "app/prompt_hotkeys.h"
+#include "app/status_presentation.h"
+#include "prompts/prompt_credential_operations.h"
+#include "util/text.h"
+
+#include <algorithm>
 
 namespace quillora {
 
@@ -24,6 +29,7 @@ RecordingState RuntimeHotkeyHost::coordinatorState() { return services_.coordina
 bool RuntimeHotkeyHost::tryStartRecordingAndPlayTone() {
     auto& coordinator = *services_.coordinator;
     const bool wasTranscribing = coordinator.state() == RecordingState::transcribing;
+    if (!wasTranscribing && services_.noteRecordingScreen) services_.noteRecordingScreen();
     if (!coordinator.tryStartRecording()) {
         if (wasTranscribing && services_.hideHud) services_.hideHud();
         return false;
@@ -50,6 +56,8 @@ bool RuntimeHotkeyHost::tryStopRecording() { return services_.coordinator->trySt
 
 bool RuntimeHotkeyHost::cancelRecording() { return services_.coordinator->cancelRecording(); }
 
+bool RuntimeHotkeyHost::cancelActiveOperation() { return services_.coordinator->cancelActiveOperation(); }
+
 bool RuntimeHotkeyHost::skipActiveCorrection() { return services_.coordinator->skipActiveCorrection(); }
 
 // The key observer reports every release it sees; nothing else of the session can be asked more reliably.
@@ -74,8 +82,20 @@ bool RuntimeHotkeyHost::applyDefaultUserPromptForRecording() {
     effects.rebuildMenu = [this] {
         if (services_.rebuildMenu) services_.rebuildMenu();
     };
-    effects.credentialsResolveOrOpenSetup = [this](const std::optional<PromptOption>&) {
-        return !blockRecordingForMissingSelectedPromptCredentialIfNeeded();
+    effects.credentialsResolveOrOpenSetup = [this](const std::optional<PromptOption>& rollback) {
+        std::optional<MissingPromptCredential> missing;
+        try {
+            missing = missingSelectedPromptCredential(*services_.prompts, services_.credentialResolves);
+        } catch (const std::exception& error) {
+            services_.logger->error(std::string("Failed to evaluate User prompt API key credential names. ") +
+                                    error.what());
+            return false;
+        }
+        if (!missing) return true;
+        services_.post([this, name = missing->name, operation = missing->operation, rollback] {
+            presentMissingPromptKeySetup(name, operation, rollback);
+        });
+        return false;
     };
     return quillora::applyDefaultUserPromptForRecording(configuredDefault, *services_.prompts, effects);
 }
@@ -91,12 +111,78 @@ bool RuntimeHotkeyHost::blockRecordingForMissingSelectedPromptCredentialIfNeeded
         return true;
     }
     if (!missing) return false;
-    services_.post([this, name = missing->name, operation = missing->operation] { presentKeySetup(name, operation); });
+    services_.post([this, name = missing->name, operation = missing->operation] {
+        presentMissingPromptKeySetup(name, operation, std::nullopt);
+    });
     return true;
 }
 
-void RuntimeHotkeyHost::presentKeySetup(const std::string& name, PromptAPIKeyOperation operation) {
-    if (services_.presentKeySetup) services_.presentKeySetup(name, operation);
+void RuntimeHotkeyHost::presentMissingPromptKeySetup(const std::string& name,
+                                                     std::optional<PromptAPIKeyOperation> operation,
+                                                     const std::optional<PromptOption>& rollbackTo) {
+    if (rollbackTo) pendingRollback_ = rollbackTo;
+    if (!operation) {
+        try {
+            services_.prompts->ensureDefaults();
+            operation = promptAPIKeyOperation(name, services_.prompts->loadSelectedUserPrompt().overrides);
+        } catch (const std::exception&) {
+            operation = PromptAPIKeyOperation::transcription;
+        }
+    }
+    if (services_.presentKeySetup) services_.presentKeySetup(name, *operation);
+}
+
+std::optional<PromptOption> RuntimeHotkeyHost::selectedPromptOption() {
+    const auto options = promptOptions();
+    const auto found = std::find_if(options.begin(), options.end(), [](const auto& o) { return o.selected; });
+    if (found == options.end()) return std::nullopt;
+    return *found;
+}
+
+void RuntimeHotkeyHost::restorePromptSelection(const std::optional<PromptOption>& option, const std::string& source) {
+    std::optional<PromptOption> target = option;
+    if (!target) {
+        const auto options = promptOptions();
+        const auto main = std::find_if(options.begin(), options.end(), [](const auto& o) { return o.isDefault; });
+        if (main == options.end()) return;
+        target = *main;
+    }
+    if (services_.prompts->selectedPromptPath() == target->path) return;
+    try {
+        services_.prompts->selectPrompt(*target);
+    } catch (const std::exception& error) {
+        services_.logger->error(std::string("還原使用者提示詞失敗。error=") + error.what());
+        services_.coordinator->transition(RecordingState::error, std::string(error.what()));
+        return;
+    }
+    services_.logger->info("User prompt restored. source=" + source + ", displayName=" + target->displayName +
+                           ", path=" + target->path.string());
+    if (services_.rebuildMenu) services_.rebuildMenu();
+    updatePromptLabel(target->displayName);
+}
+
+bool RuntimeHotkeyHost::handleAPIKeyCredentialIssueIfNeeded(const std::string& message) {
+    static constexpr std::string_view kMarker = "API key credential is not found:";
+    if (const auto at = message.find(kMarker); at != std::string::npos) {
+        const std::string name = trimmed(message.substr(at + kMarker.size()));
+        if (!name.empty()) {
+            presentMissingPromptKeySetup(name, promptAPIKeyOperation(message), std::nullopt);
+            return true;
+        }
+    }
+    if (!isAPIKeyAuthenticationFailureMessage(message)) return false;
+    const auto name = apiKeyCredentialNameForAuthenticationFailure(
+        *services_.prompts, message, [this](const std::string& line) { services_.logger->error(line); });
+    if (!name) return false;
+    const std::string text = "Quillora 呼叫 AI 服務時收到認證失敗回應（" + *name +
+                             "）。請在金鑰下拉選單中選取「管理金鑰...」以重新設定此金鑰的值。\n\n原始錯誤：" + message;
+    auto operation = promptAPIKeyOperation(message);
+    if (!operation)
+        operation = isPromptCorrectionFailureMessage(text) ? PromptAPIKeyOperation::aiPrompt
+                                                           : PromptAPIKeyOperation::transcription;
+    if (services_.showConnectionError)
+        services_.showConnectionError(text, *operation == PromptAPIKeyOperation::aiPrompt);
+    return true;
 }
 
 std::vector<PromptOption> RuntimeHotkeyHost::promptOptions() { return services_.prompts->promptOptions(); }
@@ -105,17 +191,29 @@ void RuntimeHotkeyHost::applyPromptSelection(const PendingPromptSelection& selec
     const auto option = promptOptionFor(promptOptions(), selection);
     if (!option) return;
     const std::string label = promptHotkeyLabel(hotkey, selection);
-    if (option->path != services_.prompts->selectedPromptPath()) {
-        try {
-            services_.prompts->selectPrompt(*option);
-        } catch (const std::exception& error) {
-            services_.logger->error(std::string("切換使用者提示詞失敗。error=") + error.what());
-            services_.coordinator->transition(RecordingState::error, std::string(error.what()));
-            return;
-        }
-        services_.logger->info("User prompt switched. source=" + label + ", displayName=" + option->displayName +
-                               ", path=" + option->path.string());
-        if (services_.rebuildMenu) services_.rebuildMenu();
+    const auto rollback = selectedPromptOption();
+    try {
+        services_.prompts->selectPrompt(*option);
+    } catch (const std::exception& error) {
+        services_.logger->error(std::string("切換使用者提示詞失敗。error=") + error.what());
+        services_.coordinator->transition(RecordingState::error, std::string(error.what()));
+        return;
+    }
+    services_.logger->info("User prompt switched. source=" + label + ", displayName=" + option->displayName +
+                           ", path=" + option->path.string());
+    if (services_.rebuildMenu) services_.rebuildMenu();
+    std::optional<MissingPromptCredential> missing;
+    try {
+        missing = missingSelectedPromptCredential(*services_.prompts, services_.credentialResolves);
+    } catch (const std::exception& error) {
+        services_.logger->error(std::string("Failed to evaluate User prompt API key credential names. ") +
+                                error.what());
+        return;
+    }
+    if (missing) {
+        // A selection whose key is missing is not announced; its key setup opens with the way back.
+        presentMissingPromptKeySetup(missing->name, missing->operation, rollback);
+        return;
     }
     if (services_.notifyPromptSelection) services_.notifyPromptSelection(option->displayName, label);
 }
@@ -125,13 +223,14 @@ bool RuntimeHotkeyHost::checkPromptChosenDuringRecording(const PromptOption& opt
     try {
         missing = missingPromptAPIKeyCredentialName(*services_.prompts, option, services_.credentialResolves);
     } catch (const std::exception& error) {
-        // An unreadable prompt is reported when it is applied; the recording goes on.
-        services_.logger->error(std::string("Failed to evaluate selected User prompt API key credential names. ") +
+        services_.logger->error(std::string("Failed to evaluate User prompt API key credential names. ") +
                                 error.what());
+        services_.coordinator->transition(RecordingState::error, std::string(error.what()));
         return true;
     }
     if (!missing) return true;
     // Lands the user on the chosen prompt with its key setup open; the recording is given up.
+    const auto rollback = selectedPromptOption();
     try {
         services_.prompts->selectPrompt(option);
     } catch (const std::exception& error) {
@@ -144,28 +243,75 @@ bool RuntimeHotkeyHost::checkPromptChosenDuringRecording(const PromptOption& opt
                            ", path=" + option.path.string());
     if (services_.rebuildMenu) services_.rebuildMenu();
     services_.coordinator->cancelRecording();
-    services_.post([this, name = *missing] {
-        std::optional<MissingPromptCredential> current;
-        try {
-            current = missingSelectedPromptCredential(*services_.prompts, [&](const std::string& candidate) {
-                return candidate != name && services_.credentialResolves(candidate);
-            });
-        } catch (const std::exception&) {
-        }
-        presentKeySetup(name, current && current->name == name ? current->operation
-                                                               : PromptAPIKeyOperation::transcription);
-    });
+    services_.post([this, name = *missing, rollback] { presentMissingPromptKeySetup(name, std::nullopt, rollback); });
     return false;
 }
 
-// The HUD shows the prompt name once it exists; the menu already marks the selection.
-void RuntimeHotkeyHost::updatePromptLabel(const std::string&) {}
-
-void RuntimeHotkeyHost::pasteLastResult() {
-    services_.logger->warn("Result paste hotkey pressed, but pasting the last result is not available yet.");
+void RuntimeHotkeyHost::updatePromptLabel(const std::string& displayName) {
+    if (services_.updatePromptLabel) services_.updatePromptLabel(displayName);
 }
 
-void RuntimeHotkeyHost::postCombinedShortcut(const RecordingHotkey&) {}
+void RuntimeHotkeyHost::pasteLastResult() {
+    services_.post([this] {
+        const auto text = services_.lastPasteableText ? services_.lastPasteableText() : std::nullopt;
+        if (!text || trimmed(*text).empty()) return;
+        try {
+            if (!services_.inputFactory) throw std::runtime_error("text delivery is not available");
+            const AppConfig config = services_.loadConfig();
+            services_.inputFactory(config.input)->injectText(*text, std::stop_token());
+        } catch (const std::exception& error) {
+            services_.logger->warn(std::string("Result paste hotkey failed to inject last correction result. error=") +
+                                   error.what());
+        }
+    });
+}
+
+void RuntimeHotkeyHost::postCombinedShortcut(const RecordingHotkey& hotkey) {
+    if (!services_.poster) return;
+    uint64_t flags = 0;
+    switch (hotkey.kind()) {
+    case RecordingHotkey::Case::rightOption: flags = KeyChord::kOption; break;
+    case RecordingHotkey::Case::rightCommand: flags = KeyChord::kCommand; break;
+    case RecordingHotkey::Case::capsLock: flags = KeyChord::kCapsLock; break;
+    case RecordingHotkey::Case::f18: break;
+    case RecordingHotkey::Case::custom:
+        switch (hotkey.keyCode()) {
+        case 54:
+        case 55: flags = KeyChord::kCommand; break;
+        case 56:
+        case 60: flags = KeyChord::kShift; break;
+        case 57: flags = KeyChord::kCapsLock; break;
+        case 58:
+        case 61: flags = KeyChord::kOption; break;
+        case 59:
+        case 62: flags = KeyChord::kControl; break;
+        default: break;
+        }
+        break;
+    }
+    // After the grabs of the held hotkey are gone, so the keys reach the application in front. A key hotkey
+    // (F18 and the like) cannot be held around a posted chord here: Return goes alone.
+    services_.post([poster = services_.poster, flags] { poster->postChord({keycode::kReturn, flags}); });
+}
+
+bool RuntimeHotkeyHost::interceptHeldPaste(const InputEvent& event) {
+    if (!services_.restores || (!event.grabbed && !services_.restores->needsEvents())) return false;
+    return services_.restores->interceptPasteEvent(event, std::nullopt);
+}
+
+void RuntimeHotkeyHost::cancelQueuedPaste() {
+    if (services_.restores) services_.restores->cancelQueuedPaste();
+}
+
+bool RuntimeHotkeyHost::applyFeedbackKey(HistoryRating rating) {
+    return services_.applyFeedbackKey && services_.applyFeedbackKey(rating);
+}
+
+bool RuntimeHotkeyHost::hudUserInput(const InputEvent& event) {
+    return services_.hudUserInput && services_.hudUserInput(event);
+}
+
+bool RuntimeHotkeyHost::isCapturingHotkey() { return services_.capture && services_.capture->isCapturing(); }
 
 void RuntimeHotkeyHost::logInfo(const std::string& line) { services_.logger->info(line); }
 

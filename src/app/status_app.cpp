@@ -106,6 +106,10 @@ void StatusApp::startRuntime() {
             },
             Qt::QueuedConnection);
     };
+    callbacks.onLocalAssistPreview = [this](const std::string& text, LocalAssistPreviewKind kind) {
+        QMetaObject::invokeMethod(
+            this, [this, text, kind] { services_.hud->showLocalAssistPreview(text, kind); }, Qt::QueuedConnection);
+    };
     services_.coordinator->setCallbacks(std::move(callbacks));
 
     if (services_.instanceChannel) {
@@ -271,6 +275,7 @@ void StatusApp::apply(RecordingState state, const std::optional<std::string>& me
     if (message) {
         if (const auto kind = permissionGuidanceKind(*message)) {
             showPermissionGuidance(*kind, *message);
+        } else if (services_.handleCredentialIssue && services_.handleCredentialIssue(*message)) {
         } else if (isPromptCorrectionFailureMessage(*message) || isTranscriptionFailureMessage(*message)) {
             if (!showErrorInPromptEditor(*message, isPromptCorrectionFailureMessage(*message)))
                 services_.alerts->show({"Quillora error", *message, {"OK"}});
@@ -676,6 +681,11 @@ void StatusApp::presentMissingPromptKeySetup(const std::string& missingName,
             operation = promptAPIKeyOperation(missingName, loaded.overrides);
         } catch (const std::exception&) {
         }
+    }
+    if (!services_.makePromptEditor) {
+        // Without the editor in this build, the key setup's stand-in names the missing key.
+        services_.windows->openMissingKeySetup(missingName, *operation == PromptAPIKeyOperation::aiPrompt);
+        return;
     }
     PromptEditorWindow* editor =
         openSelectedPromptEditorFocused(*operation == PromptAPIKeyOperation::aiPrompt, true);

@@ -73,6 +73,8 @@ struct StatusAppServices {
     // Whether a clipboard that could not be restored is kept for recovery, and its recovery (throws).
     std::function<bool()> hasRecoverableClipboard;
     std::function<void()> recoverClipboard;
+    // A run's error that names a missing or rejected key opens that key's setup; true when it did.
+    std::function<bool(const std::string& message)> handleCredentialIssue;
     // Plays the stop tone; none until the tone player exists.
     std::function<void()> playStopTone;
     // Creates the prompt editor; none while the editor is not in this build (the windows' stand-in opens instead).

@@ -5,12 +5,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <utility>
 
 namespace quillora {
 
 // One keyboard or mouse event of the session, in the stored key model.
 struct InputEvent {
     enum class Type { keyDown, keyUp, flagsChanged, leftMouseDown, rightMouseDown, otherMouseDown };
+
     Type type = Type::keyDown;
     // The macOS virtual key code; 0xFFFF for a key the model has no code for (and for mouse events).
     uint16_t keyCode = 0;
@@ -19,6 +22,8 @@ struct InputEvent {
     bool autoRepeat = false;
     // The key reached us through one of our grabs, so the application in front never received it.
     bool grabbed = false;
+    // Mouse presses: where the pointer was, in root-window pixels; absent for keys or when unknown.
+    std::optional<std::pair<int, int>> location = std::nullopt;
 
     bool operator==(const InputEvent&) const = default;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/hotkey_controller.h"
+#include "os/key_chord.h"
 
 #include <mutex>
 #include <set>
@@ -22,10 +23,17 @@ public:
     std::set<KeyCode> keysDown; // what the session reports held; tracked keys outside it count as stale
     std::vector<PromptOption> options;
     std::chrono::steady_clock::time_point clock{};
+    bool pasteRestorePending = false; // user pastes (Control+V) are held
+    bool ratingPossible = false;      // the HUD shows a result to rate
+    bool hudConsumesClicks = false;   // a degraded recording HUD takes clicks
+    bool capturing = false;           // a settings window records a hotkey
 
-    int starts = 0, stops = 0, cancels = 0, pastes = 0;
+    int starts = 0, stops = 0, cancels = 0, activeCancels = 0, pastes = 0;
     std::vector<std::pair<PendingPromptSelection, std::string>> applied; // selection, hotkey display name
     std::vector<std::string> labels, combinedShortcuts, checkedLabels;
+    std::vector<HistoryRating> ratings;
+    std::vector<InputEvent> hudInputs, heldPastes;
+    int queuedPasteCancels = 0;
 
     std::optional<HotkeySettings> loadHotkeySettings() override { return settings; }
     RecordingState coordinatorState() override {
@@ -60,6 +68,14 @@ public:
         state = RecordingState::idle;
         return true;
     }
+    bool cancelActiveOperation() override {
+        std::lock_guard lock(mutex_);
+        ++activeCancels;
+        if (state == RecordingState::idle)
+            return false;
+        state = RecordingState::idle;
+        return true;
+    }
     bool skipActiveCorrection() override { return std::exchange(correctionRunning, false); }
     bool isKeyDown(KeyCode keyCode) override { return keysDown.count(keyCode) > 0; }
     bool blockRecordingForMicrophonePermissionIfNeeded() override { return microphoneBlocked; }
@@ -86,6 +102,34 @@ public:
         log_.push_back(line);
     }
     std::chrono::steady_clock::time_point now() override { return clock; }
+    bool interceptHeldPaste(const InputEvent& event) override {
+        const bool paste = event.keyCode == 9 && (event.flags & KeyChord::kControl) != 0;
+        if (!pasteRestorePending || !paste)
+            return false;
+        heldPastes.push_back(event);
+        return true;
+    }
+    void cancelQueuedPaste() override { ++queuedPasteCancels; }
+    bool applyFeedbackKey(HistoryRating rating) override {
+        std::lock_guard lock(mutex_);
+        if (!ratingPossible)
+            return false;
+        ratings.push_back(rating);
+        return true;
+    }
+    void setRatingPossible(bool possible) {
+        std::lock_guard lock(mutex_);
+        ratingPossible = possible;
+    }
+    size_t ratingCount() const {
+        std::lock_guard lock(mutex_);
+        return ratings.size();
+    }
+    bool hudUserInput(const InputEvent& event) override {
+        hudInputs.push_back(event);
+        return hudConsumesClicks && event.type == InputEvent::Type::leftMouseDown;
+    }
+    bool isCapturingHotkey() override { return capturing; }
 
     std::vector<std::string> logLines() const {
         std::lock_guard lock(mutex_);

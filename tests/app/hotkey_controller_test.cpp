@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace quillora::test {
 namespace {
@@ -39,6 +40,12 @@ bool logged(const FakeHotkeyHost& host, const std::string& prefix) {
 // The recording hotkey's states (up, held, blocked, long) against presses, releases and chords, in each
 // coordinator state that matters.
 TEST(HotkeyStateMachine, Table) {
+    struct Expect {
+        Fate fate;
+        int starts, stops, cancels;
+        bool held, blocked, toggle;
+        RecordingState after;
+    };
     struct Case {
         const char* name;
         RecordingState state;           // before the first event
@@ -46,293 +53,58 @@ TEST(HotkeyStateMachine, Table) {
         std::optional<RecordingState> stateAtEvent;
         bool startSucceeds;
         InputEvent event;
-        Fate fate;
-        int starts, stops, cancels;
-        bool held, blocked, toggle;
-        RecordingState after;
+        Expect expect;
     };
+    using S = RecordingState;
+    constexpr auto swallow = Fate::swallow;
+    const std::vector<InputEvent> longRunning{fnDown, chordDown, chordUp, fnUp};
+    const std::vector<InputEvent> longThenHeld{fnDown, chordDown, chordUp, fnUp, altDown};
+    // clang-format off
     const std::vector<Case> cases{
-        {"up idle: press starts",
-         RecordingState::idle,
-         {},
-         {},
-         true,
-         altDown,
-         Fate::swallow,
-         1,
-         0,
-         0,
-         true,
-         false,
-         false,
-         RecordingState::recording},
-        {"up idle: Shift+press is refused",
-         RecordingState::idle,
-         {},
-         {},
-         true,
-         shiftAltDown,
-         Fate::swallow,
-         0,
-         0,
-         0,
-         false,
-         false,
-         false,
-         RecordingState::idle},
-        {"up idle: press with a letter held is refused",
-         RecordingState::idle,
-         {down(0)},
-         {},
-         true,
-         altDown,
-         Fate::swallow,
-         0,
-         0,
-         0,
-         false,
-         false,
-         false,
-         RecordingState::idle},
-        {"up error: press starts",
-         RecordingState::error,
-         {},
-         {},
-         true,
-         altDown,
-         Fate::swallow,
-         1,
-         0,
-         0,
-         true,
-         false,
-         false,
-         RecordingState::recording},
-        {"up idle: refused start blocks until release",
-         RecordingState::idle,
-         {},
-         {},
-         false,
-         altDown,
-         Fate::swallow,
-         1,
-         0,
-         0,
-         false,
-         true,
-         false,
-         RecordingState::idle},
-        {"up transcribing: press cancels processing",
-         RecordingState::transcribing,
-         {},
-         {},
-         true,
-         altDown,
-         Fate::swallow,
-         1,
-         0,
-         0,
-         false,
-         true,
-         false,
-         RecordingState::idle},
-        {"held recording: release stops",
-         RecordingState::idle,
-         {altDown},
-         {},
-         true,
-         altUp,
-         Fate::swallow,
-         1,
-         1,
-         0,
-         false,
-         false,
-         false,
-         RecordingState::transcribing},
-        {"held recording: lost release, fresh press restarts",
-         RecordingState::idle,
-         {altDown},
-         {},
-         true,
-         altDown,
-         Fate::swallow,
-         2,
-         0,
-         1,
-         true,
-         false,
-         false,
-         RecordingState::recording},
-        {"held transcribing: fresh press cancels processing",
-         RecordingState::idle,
-         {altDown},
-         RecordingState::transcribing,
-         true,
-         altDown,
-         Fate::swallow,
-         2,
-         0,
-         0,
-         false,
-         true,
-         false,
-         RecordingState::idle},
-        {"held error: lost release, fresh press starts anew",
-         RecordingState::idle,
-         {altDown},
-         RecordingState::error,
-         true,
-         altDown,
-         Fate::swallow,
-         2,
-         0,
-         0,
-         true,
-         false,
-         false,
-         RecordingState::recording},
-        {"held idle: stale flag cleared, then starts",
-         RecordingState::idle,
-         {altDown},
-         RecordingState::idle,
-         true,
-         altDown,
-         Fate::swallow,
-         2,
-         0,
-         0,
-         true,
-         false,
-         false,
-         RecordingState::recording},
-        {"blocked: release clears the block",
-         RecordingState::transcribing,
-         {altDown},
-         {},
-         true,
-         altUp,
-         Fate::swallow,
-         1,
-         0,
-         0,
-         false,
-         false,
-         false,
-         RecordingState::idle},
-        {"blocked: fresh press clears the block and starts",
-         RecordingState::transcribing,
-         {altDown},
-         RecordingState::idle,
-         true,
-         altDown,
-         Fate::swallow,
-         2,
-         0,
-         0,
-         true,
-         false,
-         false,
-         RecordingState::recording},
-        {"long: press of the recording hotkey marks it held",
-         RecordingState::idle,
-         {fnDown, chordDown, chordUp, fnUp},
-         {},
-         true,
-         altDown,
-         Fate::swallow,
-         1,
-         0,
-         0,
-         true,
-         false,
-         true,
-         RecordingState::recording},
-        {"long + held: release stops the long recording",
-         RecordingState::idle,
-         {fnDown, chordDown, chordUp, fnUp, altDown},
-         {},
-         true,
-         altUp,
-         Fate::swallow,
-         1,
-         1,
-         0,
-         false,
-         false,
-         false,
-         RecordingState::transcribing},
-        {"idle: chord starts a long recording",
-         RecordingState::idle,
-         {fnDown},
-         {},
-         true,
-         chordDown,
-         Fate::swallow,
-         1,
-         0,
-         0,
-         false,
-         false,
-         true,
-         RecordingState::recording},
-        {"long: chord stops it",
-         RecordingState::idle,
-         {fnDown, chordDown, chordUp},
-         {},
-         true,
-         chordDown,
-         Fate::swallow,
-         1,
-         1,
-         0,
-         false,
-         false,
-         false,
-         RecordingState::transcribing},
-        {"transcribing: chord does nothing",
-         RecordingState::transcribing,
-         {fnDown},
-         {},
-         true,
-         chordDown,
-         Fate::swallow,
-         0,
-         0,
-         0,
-         false,
-         false,
-         false,
-         RecordingState::transcribing},
-        {"idle: other keys pass",
-         RecordingState::idle,
-         {},
-         {},
-         true,
-         down(0),
-         Fate::pass,
-         0,
-         0,
-         0,
-         false,
-         false,
-         false,
-         RecordingState::idle},
-        {"held: other keys are swallowed",
-         RecordingState::idle,
-         {altDown},
-         {},
-         true,
-         down(44, kOpt),
-         Fate::swallow,
-         1,
-         0,
-         0,
-         true,
-         false,
-         false,
-         RecordingState::recording},
+        //  name                                              state            before        at event        start? event
+        //      fate     starts stops cancels held   blocked toggle  after
+        {"up idle: press starts",                            S::idle,         {},           {},             true,  altDown,
+            {swallow, 1, 0, 0, true,  false, false, S::recording}},
+        {"up idle: Shift+press is refused",                  S::idle,         {},           {},             true,  shiftAltDown,
+            {swallow, 0, 0, 0, false, false, false, S::idle}},
+        {"up idle: press with a letter held is refused",     S::idle,         {down(0)},    {},             true,  altDown,
+            {swallow, 0, 0, 0, false, false, false, S::idle}},
+        {"up error: press starts",                           S::error,        {},           {},             true,  altDown,
+            {swallow, 1, 0, 0, true,  false, false, S::recording}},
+        {"up idle: refused start blocks until release",      S::idle,         {},           {},             false, altDown,
+            {swallow, 1, 0, 0, false, true,  false, S::idle}},
+        {"up transcribing: press cancels processing",        S::transcribing, {},           {},             true,  altDown,
+            {swallow, 1, 0, 0, false, true,  false, S::idle}},
+        {"held recording: release stops",                    S::idle,         {altDown},    {},             true,  altUp,
+            {swallow, 1, 1, 0, false, false, false, S::transcribing}},
+        {"held recording: lost release, fresh press restarts", S::idle,       {altDown},    {},             true,  altDown,
+            {swallow, 2, 0, 1, true,  false, false, S::recording}},
+        {"held transcribing: fresh press cancels processing", S::idle,        {altDown},    S::transcribing, true, altDown,
+            {swallow, 2, 0, 0, false, true,  false, S::idle}},
+        {"held error: lost release, fresh press starts anew", S::idle,        {altDown},    S::error,       true,  altDown,
+            {swallow, 2, 0, 0, true,  false, false, S::recording}},
+        {"held idle: stale flag cleared, then starts",       S::idle,         {altDown},    S::idle,        true,  altDown,
+            {swallow, 2, 0, 0, true,  false, false, S::recording}},
+        {"blocked: release clears the block",                S::transcribing, {altDown},    {},             true,  altUp,
+            {swallow, 1, 0, 0, false, false, false, S::idle}},
+        {"blocked: fresh press clears the block and starts", S::transcribing, {altDown},    S::idle,        true,  altDown,
+            {swallow, 2, 0, 0, true,  false, false, S::recording}},
+        {"long: press of the recording hotkey marks it held", S::idle,        longRunning,  {},             true,  altDown,
+            {swallow, 1, 0, 0, true,  false, true,  S::recording}},
+        {"long + held: release stops the long recording",   S::idle,         longThenHeld, {},             true,  altUp,
+            {swallow, 1, 1, 0, false, false, false, S::transcribing}},
+        {"idle: chord starts a long recording",              S::idle,         {fnDown},     {},             true,  chordDown,
+            {swallow, 1, 0, 0, false, false, true,  S::recording}},
+        {"long: chord stops it",                             S::idle,         {fnDown, chordDown, chordUp}, {}, true, chordDown,
+            {swallow, 1, 1, 0, false, false, false, S::transcribing}},
+        {"transcribing: chord does nothing",                 S::transcribing, {fnDown},     {},             true,  chordDown,
+            {swallow, 0, 0, 0, false, false, false, S::transcribing}},
+        {"idle: other keys pass",                            S::idle,         {},           {},             true,  down(0),
+            {Fate::pass, 0, 0, 0, false, false, false, S::idle}},
+        {"held: other keys are swallowed",                   S::idle,         {altDown},    {},             true,  down(44, kOpt),
+            {swallow, 1, 0, 0, true,  false, false, S::recording}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeHotkeyHost host;
@@ -347,14 +119,15 @@ TEST(HotkeyStateMachine, Table) {
             controller.handleEvent(event);
         if (c.stateAtEvent)
             host.state = *c.stateAtEvent;
-        EXPECT_EQ(controller.handleEvent(c.event), c.fate);
-        EXPECT_EQ(host.starts, c.starts);
-        EXPECT_EQ(host.stops, c.stops);
-        EXPECT_EQ(host.cancels, c.cancels);
-        EXPECT_EQ(controller.recordingHotkeyDown(), c.held);
-        EXPECT_EQ(controller.blockedUntilRelease(), c.blocked);
-        EXPECT_EQ(controller.isToggleRecordingMode(), c.toggle);
-        EXPECT_EQ(host.state, c.after);
+        const Expect& e = c.expect;
+        EXPECT_EQ(controller.handleEvent(c.event), e.fate);
+        EXPECT_EQ(host.starts, e.starts);
+        EXPECT_EQ(host.stops, e.stops);
+        EXPECT_EQ(host.cancels, e.cancels);
+        EXPECT_EQ(controller.recordingHotkeyDown(), e.held);
+        EXPECT_EQ(controller.blockedUntilRelease(), e.blocked);
+        EXPECT_EQ(controller.isToggleRecordingMode(), e.toggle);
+        EXPECT_EQ(host.state, e.after);
     }
 }
 
@@ -377,6 +150,7 @@ TEST(HotkeyStateMachine, InterruptionKeepsARunningRecordingsHotkeySoItsReleaseSt
     HotkeyController controller(host);
     controller.handleEvent(altDown);
     controller.resetAfterInterruption();
+    EXPECT_EQ(host.queuedPasteCancels, 1);
     controller.refreshAfterSettingsChange();
     EXPECT_TRUE(logged(host, "Runtime hotkey state refresh deferred because recording is active."));
     controller.handleEvent(altUp);
@@ -496,20 +270,30 @@ TEST(KeysDuringRecording, Table) {
     }
 }
 
-TEST(KeysDuringRecording, ReturnStopsAndReplaysTheHotkeyWithReturn) {
-    FakeHotkeyHost host;
-    host.options = {option("主提示詞", true), option("A")};
-    HotkeyController controller(host);
-    controller.handleEvent(altDown);
-    controller.handleEvent(down(18, kOpt));
-    EXPECT_EQ(controller.handleEvent(down(36, kOpt)), Fate::swallow);
-    EXPECT_EQ(host.stops, 1);
-    ASSERT_EQ(host.applied.size(), 1u);
-    EXPECT_EQ(host.applied[0].first, PendingPromptSelection::hotkeyDigitOf(1));
-    EXPECT_EQ(host.combinedShortcuts, std::vector<std::string>{"RightOption"});
-    EXPECT_EQ(controller.handleEvent(up(36, kOpt)), Fate::pass);
-    controller.handleEvent(altUp);
-    EXPECT_EQ(host.stops, 1); // the release after Return stops nothing more
+// Return while the hotkey is held stops the recording; hotkey+Return is replayed once both keys are up, in
+// either order (until then the session gives the keyboard to us, not to the application).
+TEST(KeysDuringRecording, ReturnStopsAndReplaysTheHotkeyWithReturnAfterBothAreUp) {
+    for (const bool returnFirst : {true, false}) {
+        SCOPED_TRACE(returnFirst ? "Return up first" : "hotkey up first");
+        FakeHotkeyHost host;
+        host.options = {option("主提示詞", true), option("A")};
+        HotkeyController controller(host);
+        controller.handleEvent(altDown);
+        controller.handleEvent(down(18, kOpt));
+        EXPECT_EQ(controller.handleEvent(down(36, kOpt)), Fate::swallow);
+        EXPECT_EQ(host.stops, 1);
+        ASSERT_EQ(host.applied.size(), 1u);
+        EXPECT_EQ(host.applied[0].first, PendingPromptSelection::hotkeyDigitOf(1));
+        EXPECT_TRUE(host.combinedShortcuts.empty());
+        controller.handleEvent(returnFirst ? up(36, kOpt) : altUp);
+        EXPECT_TRUE(host.combinedShortcuts.empty());
+        controller.handleEvent(returnFirst ? altUp : up(36));
+        EXPECT_EQ(host.combinedShortcuts, std::vector<std::string>{"RightOption"});
+        EXPECT_EQ(host.stops, 1); // the release after Return stops nothing more
+        controller.handleEvent(altDown);
+        controller.handleEvent(altUp);
+        EXPECT_EQ(host.combinedShortcuts.size(), 1u);
+    }
 }
 
 TEST(KeysDuringRecording, ReturnSkipsARunningCorrectionOnce) {
@@ -520,6 +304,34 @@ TEST(KeysDuringRecording, ReturnSkipsARunningCorrectionOnce) {
     EXPECT_EQ(controller.handleEvent({Type::keyDown, 36, 0, true}), Fate::swallow);
     EXPECT_EQ(controller.handleEvent(up(36)), Fate::swallow);
     EXPECT_EQ(controller.handleEvent(down(36)), Fate::pass);
+}
+
+// Escape cancels only processing; it never touches a recording, an error or an idle session, and always
+// reaches the application.
+TEST(KeysDuringRecording, EscapeCancelsOnlyWhileTranscribing) {
+    const struct {
+        RecordingState state;
+        InputEvent event;
+        int activeCancels;
+        RecordingState after;
+    } cases[] = {
+        {RecordingState::transcribing, down(53), 1, RecordingState::idle},
+        {RecordingState::transcribing, up(53), 0, RecordingState::transcribing},
+        {RecordingState::recording, down(53), 0, RecordingState::recording},
+        {RecordingState::idle, down(53), 0, RecordingState::idle},
+        {RecordingState::error, down(53), 0, RecordingState::error},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.state)) + " type " +
+                     std::to_string(static_cast<int>(c.event.type)));
+        FakeHotkeyHost host;
+        host.state = c.state;
+        HotkeyController controller(host);
+        EXPECT_EQ(controller.handleEvent(c.event), Fate::pass);
+        EXPECT_EQ(host.activeCancels, c.activeCancels);
+        EXPECT_EQ(host.coordinatorState(), c.after);
+        EXPECT_EQ(host.cancels, 0);
+    }
 }
 
 TEST(KeysDuringRecording, PromptWithAMissingCredentialCancelsAndBlocksTheHotkey) {
@@ -533,6 +345,54 @@ TEST(KeysDuringRecording, PromptWithAMissingCredentialCancelsAndBlocksTheHotkey)
     controller.handleEvent(altUp);
     EXPECT_EQ(host.stops, 0);
     EXPECT_TRUE(host.applied.empty());
+}
+
+// What comes before the hotkeys: a held user paste, the rating keys, the HUD's own input and a settings window
+// that records a hotkey.
+TEST(EventStages, Table) {
+    InputEvent click{Type::leftMouseDown, kUnknownKeyCode, 0, false};
+    click.location = std::pair{10, 20};
+    struct Case {
+        const char* name;
+        std::function<void(FakeHotkeyHost&)> setUp;
+        InputEvent event;
+        Fate fate;
+        std::vector<HistoryRating> ratings;
+        size_t hudInputs;
+        int starts;
+    };
+    const std::vector<Case> cases{
+        {"held paste", [](auto& h) { h.pasteRestorePending = true; }, down(9, KeyChord::kControl), Fate::swallow,
+         {}, 0, 0},
+        {"paste without a pending restore", [](auto&) {}, down(9, KeyChord::kControl), Fate::pass, {}, 1, 0},
+        {"Return rates good", [](auto& h) { h.ratingPossible = true; }, down(36), Fate::swallow,
+         {HistoryRating::good}, 1, 0},
+        {"Escape rates bad", [](auto& h) { h.ratingPossible = true; }, down(53), Fate::swallow,
+         {HistoryRating::bad}, 1, 0},
+        {"keypad Enter is no rating", [](auto& h) { h.ratingPossible = true; }, down(76), Fate::pass, {}, 1, 0},
+        {"Return without a result to rate", [](auto&) {}, down(36), Fate::pass, {}, 1, 0},
+        {"Return skips a correction before it rates",
+         [](auto& h) {
+             h.ratingPossible = true;
+             h.correctionRunning = true;
+         },
+         down(36), Fate::swallow, {}, 0, 0},
+        {"key up is no HUD input", [](auto&) {}, up(0), Fate::pass, {}, 0, 0},
+        {"click the HUD takes", [](auto& h) { h.hudConsumesClicks = true; }, click, Fate::swallow, {}, 1, 0},
+        {"click it leaves", [](auto&) {}, click, Fate::pass, {}, 1, 0},
+        {"modifier change reaches the HUD, then the hotkey", [](auto&) {}, altDown, Fate::swallow, {}, 1, 1},
+        {"capturing: the hotkey is the window's", [](auto& h) { h.capturing = true; }, altDown, Fate::pass, {}, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHotkeyHost host;
+        c.setUp(host);
+        HotkeyController controller(host);
+        EXPECT_EQ(controller.handleEvent(c.event), c.fate);
+        EXPECT_EQ(host.ratings, c.ratings);
+        EXPECT_EQ(host.hudInputs.size(), c.hudInputs);
+        EXPECT_EQ(host.starts, c.starts);
+    }
 }
 
 // Command+Shift+V: the paste fires once, after the key and every modifier are up, in either order.

@@ -4,6 +4,8 @@
 #include "fake_hotkey_host.h"
 #include "os/linux/synthetic_key_ledger.h"
 #include "os/linux/xinput_key_observer.h"
+#include "os/linux/xtest_key_poster.h"
+#include "support/fake_key_observer.h"
 #include "support/eventually.h"
 #include "support/x_session.h"
 #include "support/x_text_window.h"
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -103,7 +106,75 @@ TEST(HotkeysOnX11, HoldingRightAltDictatesAndShiftRightAltIsRefused) {
         main.stop(); // no task may reach the tap once it is gone
     }
     std::lock_guard lock(logMutex);
-    EXPECT_EQ(tapLog, std::vector<std::string>{"Keyboard event tap installed successfully."});
+    // The default long-recording chord needs Fn, which no PC keyboard reports: said once, at install.
+    EXPECT_EQ(tapLog, (std::vector<std::string>{"Keyboard event tap installed successfully.",
+                                                "Hotkey needs Fn, which this keyboard does not report to the "
+                                                "desktop; it cannot fire. hotkey=Fn+RightOption"}));
+}
+
+// Return and Escape are grabbed while the HUD shows a result to rate: a rating never reaches the application,
+// and a Return that turns out not to be one reaches it after all once released.
+TEST(HotkeysOnX11, RatingKeysAreSwallowedAndOtherReturnsAreReplayed) {
+    XSession session;
+    XTextWindow window(session, "rating-target");
+    auto ledger = std::make_shared<linux::SyntheticKeyLedger>();
+    linux::XInputKeyObserver observer(ledger);
+    linux::XTestKeyPoster poster(ledger);
+    FakeHotkeyHost host;
+    host.ratingPossible = true;
+    HotkeyController controller(host);
+    std::atomic<bool> hudShowsResult = true;
+    MainQueue main;
+    HotkeyEventTap::Options options;
+    options.ratingKeysWanted = [&] { return hudShowsResult.load(); };
+    options.replay = &poster;
+    HotkeyEventTap tap(
+        observer, controller, host, [&](std::function<void()> task) { main.post(std::move(task)); },
+        [](bool, const std::string&) {}, options);
+    ASSERT_TRUE(tap.installIfPermitted());
+
+    xdotool({"type", "a"});
+    ASSERT_EQ(window.waitForText("a"), "a");
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(eventually([&] { return host.ratingCount() == 1; }));
+    xdotool({"type", "b"});
+    EXPECT_EQ(window.waitForText("ab"), "ab");
+
+    // The HUD has nothing to rate any more, but the grab is still in place when Return comes.
+    host.setRatingPossible(false);
+    xdotool({"key", "Return", "type", "c"});
+    EXPECT_EQ(window.waitForText("ab\nc"), "ab\nc");
+    EXPECT_EQ(host.ratingCount(), 1u);
+
+    // Once the HUD is gone the keys are let go.
+    hudShowsResult = false;
+    main.post([&] { tap.refreshGrabs(); });
+    xdotool({"key", "Escape", "type", "d"});
+    EXPECT_EQ(window.waitForText("ab\ncd"), "ab\ncd");
+    tap.uninstall();
+    main.stop();
+}
+
+// While a settings window records a hotkey every grab is let go, so the window sees the keys; then they return.
+TEST(HotkeyEventTap, CapturingAHotkeyLetsTheGrabsGo) {
+    FakeKeyObserver observer;
+    FakeHotkeyHost host;
+    HotkeyController controller(host);
+    HotkeyEventTap tap(
+        observer, controller, host, [](std::function<void()> task) { task(); }, [](bool, const std::string&) {});
+    ASSERT_TRUE(tap.installIfPermitted());
+    const auto grabbed = observer.grabs();
+    EXPECT_FALSE(grabbed.empty());
+
+    host.capturing = true;
+    tap.refreshGrabs();
+    EXPECT_TRUE(observer.grabs().empty());
+    EXPECT_TRUE(observer.emit({InputEvent::Type::keyDown, 61, KeyChord::kOption, false})); // reaches the window
+    EXPECT_EQ(host.starts, 0);
+
+    host.capturing = false;
+    tap.refreshGrabs();
+    EXPECT_EQ(observer.grabs(), grabbed);
 }
 
 } // namespace

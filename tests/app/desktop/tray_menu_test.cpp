@@ -214,5 +214,32 @@ TEST_F(TrayMenuTest, ChoosingItemsOpensTheirStandInsAndQuitEndsTheLoop) {
     EXPECT_EQ(app_->terminationReason(), "menu bar 結束");
 }
 
+// The stand-ins of the windows that name the hotkeys say which configured chord cannot fire (Fn is not reported).
+TEST(HotkeyStandIns, PreferencesAndKeySetupStandInsSayWhatTheyCannotDo) {
+    application();
+    const auto alerts = std::make_shared<QtAlertPresenter>();
+    PlaceholderWindows windows(alerts, [] { return std::optional<InputOptions>(InputOptions{}); });
+    windows.showPreferences();
+    ASSERT_TRUE(pumpUntil([] { return visibleMessageBox() != nullptr; }));
+    QMessageBox* box = visibleMessageBox();
+    const std::string text = box->informativeText().toStdString();
+    EXPECT_NE(text.find("長時間錄音快捷鍵：Fn+RightOption（需要 Fn 鍵，本機無法使用）"), std::string::npos) << text;
+    EXPECT_NE(text.find("多數 PC 鍵盤不會把 Fn 鍵回報給桌面"), std::string::npos) << text;
+    pumpUntil([] { return false; }, std::chrono::milliseconds(300)); // let it paint
+    saveScreen("preferences-stand-in-hotkeys.png");
+    box->close();
+    pumpUntil([] { return visibleMessageBox() == nullptr; });
+
+    windows.openMissingKeySetup("GROQ_KEY", false);
+    ASSERT_TRUE(pumpUntil([] { return visibleMessageBox() != nullptr; }));
+    box = visibleMessageBox();
+    EXPECT_EQ(box->text(), "金鑰設定");
+    EXPECT_NE(box->informativeText().toStdString().find("「GROQ_KEY」"), std::string::npos);
+    pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    saveScreen("key-setup-stand-in.png");
+    box->close();
+    pumpUntil([] { return visibleMessageBox() == nullptr; });
+}
+
 } // namespace
 } // namespace quillora
