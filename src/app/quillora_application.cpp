@@ -369,8 +369,14 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
             hotkeys.rebuildMenu = [shell] {
                 if (*shell) (*shell)->rebuildMenu();
             };
-            hotkeys.presentKeySetup = [shell](const std::string& name, PromptAPIKeyOperation operation) {
-                if (*shell) (*shell)->presentMissingPromptKeySetup(name, operation, std::nullopt);
+            // The hotkeys keep the prompt to return to; the shell's editor hand-off takes it over, so closing the
+            // editor without the key rolls a prompt chosen by key back too.
+            auto keysHost = std::make_shared<RuntimeHotkeyHost*>(nullptr);
+            hotkeys.presentKeySetup = [shell, keysHost](const std::string& name, PromptAPIKeyOperation operation) {
+                if (!*shell) return;
+                std::optional<PromptOption> rollback;
+                if (*keysHost) rollback = (*keysHost)->takePendingRollbackPromptOption();
+                (*shell)->presentMissingPromptKeySetup(name, operation, rollback);
             };
             hotkeys.showConnectionError = [shell](const std::string& text, bool focusAiCorrection) {
                 if (!*shell) return;
@@ -412,6 +418,7 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
                 return keys->host().handleAPIKeyCredentialIssueIfNeeded(message);
             };
             hotkeyObservation = observation.get();
+            *keysHost = &observation->host();
             services.keyObservation = std::move(observation);
         } catch (const std::exception& error) {
             logger.warn(std::string("Hotkeys are not available in this session. error=") + error.what());

@@ -123,7 +123,7 @@ void StatusApp::startRuntime() {
         }
     }
 
-    installApplicationMenu({[this] { services_.windows->showHistory(); }, [] { QCoreApplication::quit(); }});
+    installApplicationMenu({[this] { services_.windows->showHistory(); }, [] { QCoreApplication::quit(); }}, this);
     qApp->installEventFilter(new MainMenuShortcuts([this] { services_.windows->showHistory(); }, this));
     // Making the account reads its session from the secret store (a round trip to the session bus), and its
     // first synchronisation runs in the background anyway: both wait until the tray icon is up.

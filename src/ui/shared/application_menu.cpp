@@ -15,7 +15,7 @@ namespace {
 constexpr const char* kMenuBarName = "quilloraApplicationMenuBar";
 
 QList<QMenu*>& menus() {
-    static QList<QMenu*> list; // parentless and kept for the life of the process
+    static QList<QMenu*> list; // parentless; deleted with their owner
     return list;
 }
 
@@ -37,8 +37,14 @@ std::vector<ApplicationMenuItem> applicationMenuItems() {
     };
 }
 
-void installApplicationMenu(ApplicationMenuHooks hooks) {
+void installApplicationMenu(ApplicationMenuHooks hooks, QObject* owner) {
     if (!menus().isEmpty()) return;
+    if (owner)
+        QObject::connect(owner, &QObject::destroyed, [] {
+            const auto built = menus();
+            menus().clear();
+            qDeleteAll(built);
+        });
     const auto items = applicationMenuItems();
     QMenu* current = nullptr;
     for (const auto& item : items) {

@@ -8,6 +8,7 @@
 
 class QMenu;
 class QMenuBar;
+class QObject;
 class QWidget;
 
 namespace quillora {
@@ -29,8 +30,9 @@ struct ApplicationMenuHooks {
     std::function<void()> quit;
 };
 
-// Builds the three menus once; later calls do nothing.
-void installApplicationMenu(ApplicationMenuHooks hooks);
+// Builds the three menus once; later calls do nothing. They live until `owner` is destroyed (whose hooks they
+// call), or for the process without one; after that the next call builds them again.
+void installApplicationMenu(ApplicationMenuHooks hooks, QObject* owner = nullptr);
 // The three menus, empty before installApplicationMenu.
 QList<QMenu*> applicationMenus();
 // Gives a window its menu bar with the three menus. Does nothing before installApplicationMenu, for a window

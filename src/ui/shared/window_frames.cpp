@@ -73,7 +73,8 @@ void presentWindowInForeground(QWidget* window, bool makeKey) {
     if (makeKey && activationPolicy() != ActivationPolicy::Regular) setActivationPolicy(ActivationPolicy::Regular);
     ensureWindowOnScreen(window);
     // Every window of Quillora carries the application's menus (there is no menu bar of the application's own).
-    if (window->isWindow()) attachApplicationMenuBar(window);
+    // Panels without a frame (the HUD kind) carry none.
+    if (window->isWindow() && !(window->windowFlags() & Qt::FramelessWindowHint)) attachApplicationMenuBar(window);
     window->setAttribute(Qt::WA_ShowWithoutActivating, !makeKey);
     window->show();
     window->raise();
