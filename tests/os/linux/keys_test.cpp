@@ -200,6 +200,11 @@ TEST_F(X11Keys, AGrabbedChordIsReportedButNeverReachesTheWindow) {
     })) << ::testing::PrintToString(recorder.taken());
     EXPECT_TRUE(recorder.has({InputEvent::Type::keyDown, 9, KeyChord::kControl, false, true}))
         << ::testing::PrintToString(recorder.taken());
+    // While the grabbed chord is held the grab takes every other key as well, and the observer says so.
+    xdotool({"keydown", "ctrl+v", "key", "x", "keyup", "ctrl+v"});
+    EXPECT_TRUE(eventually([&] {
+        return recorder.has({InputEvent::Type::keyDown, 7, KeyChord::kControl, false, true});
+    })) << ::testing::PrintToString(recorder.taken());
     xdotool({"key", "x"});
     EXPECT_EQ(window.waitForText("x"), "x");
     observer.release(paste);
