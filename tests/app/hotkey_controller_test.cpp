@@ -306,28 +306,32 @@ TEST(KeysDuringRecording, ReturnSkipsARunningCorrectionOnce) {
     EXPECT_EQ(controller.handleEvent(down(36)), Fate::pass);
 }
 
-// Escape cancels only processing; it never touches a recording, an error or an idle session, and always
-// reaches the application.
+// Escape cancels only processing, and only when the HUD did not take it as a rating; it never touches a
+// recording, an error or an idle session, and a cancelling Escape still reaches the application.
 TEST(KeysDuringRecording, EscapeCancelsOnlyWhileTranscribing) {
     const struct {
         RecordingState state;
         InputEvent event;
+        bool ratingPossible;
+        Fate fate;
         int activeCancels;
         RecordingState after;
     } cases[] = {
-        {RecordingState::transcribing, down(53), 1, RecordingState::idle},
-        {RecordingState::transcribing, up(53), 0, RecordingState::transcribing},
-        {RecordingState::recording, down(53), 0, RecordingState::recording},
-        {RecordingState::idle, down(53), 0, RecordingState::idle},
-        {RecordingState::error, down(53), 0, RecordingState::error},
+        {RecordingState::transcribing, down(53), false, Fate::pass, 1, RecordingState::idle},
+        {RecordingState::transcribing, down(53), true, Fate::swallow, 0, RecordingState::transcribing},
+        {RecordingState::transcribing, up(53), false, Fate::pass, 0, RecordingState::transcribing},
+        {RecordingState::recording, down(53), false, Fate::pass, 0, RecordingState::recording},
+        {RecordingState::idle, down(53), false, Fate::pass, 0, RecordingState::idle},
+        {RecordingState::error, down(53), false, Fate::pass, 0, RecordingState::error},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(static_cast<int>(c.state)) + " type " +
-                     std::to_string(static_cast<int>(c.event.type)));
+                     std::to_string(static_cast<int>(c.event.type)) + " rating " + std::to_string(c.ratingPossible));
         FakeHotkeyHost host;
         host.state = c.state;
+        host.setRatingPossible(c.ratingPossible);
         HotkeyController controller(host);
-        EXPECT_EQ(controller.handleEvent(c.event), Fate::pass);
+        EXPECT_EQ(controller.handleEvent(c.event), c.fate);
         EXPECT_EQ(host.activeCancels, c.activeCancels);
         EXPECT_EQ(host.coordinatorState(), c.after);
         EXPECT_EQ(host.cancels, 0);

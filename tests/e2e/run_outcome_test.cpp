@@ -29,8 +29,8 @@ nlohmann::json historyEntry(const std::filesystem::path& run) {
 }
 
 // Plain transcription without a language model, the key from the environment.
-void setUpTranscriptionOnly(QuilloraDesktop& desktop) {
-    desktop.writeSettings(R"({"AiPrompt": {"Enabled": false}})");
+void setUpTranscriptionOnly(QuilloraDesktop& desktop, const std::string& moreSettings = "") {
+    desktop.writeSettings(R"({"AiPrompt": {"Enabled": false})" + moreSettings + "}");
     desktop.environment().push_back("QUILLORA_TRANSCRIPTION_API_KEY=sk-e2e-test");
 }
 
@@ -49,9 +49,8 @@ std::string activeWindowTitle(QuilloraDesktop& desktop) {
 
 TEST(RunOutcomeE2E, TwoLinesTypedIntoAShellInXtermRunNeitherLine) {
     QuilloraDesktop desktop;
-    setUpTranscriptionOnly(desktop);
-    // Return on a finished HUD rates the result instead of reaching the shell; this case presses Return at once.
-    desktop.writeSettings(R"({"AiPrompt": {"Enabled": false}, "Rating": {"Disabled": true}})");
+    // Without ratings: the finished HUD would otherwise take the Return below as a rating of the result.
+    setUpTranscriptionOnly(desktop, R"(, "Rating": {"Disabled": true})");
     // The shell notes every prompt it shows in the log file, so the file tells whether a line ran on its own
     // (a prompt between the two lines) or both waited for the user's Return.
     const auto log = desktop.x().folder() / "shell.log";
