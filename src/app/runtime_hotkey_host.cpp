@@ -292,7 +292,15 @@ void RuntimeHotkeyHost::postCombinedShortcut(const RecordingHotkey& hotkey) {
 }
 
 bool RuntimeHotkeyHost::interceptHeldPaste(const InputEvent& event) {
-    if (!services_.restores || (!event.grabbed && !services_.restores->needsEvents())) return false;
+    if (!services_.restores) return false;
+    if (!services_.restores->needsEvents()) {
+        // A paste key the paste grab took while its restore was ending is still the restore's to give on; a
+        // result-paste chord on the same key came through the hotkeys' own grab and is ours.
+        const bool pasteKey = event.keyCode == keycode::kV || event.keyCode == keycode::kHelp;
+        if (!event.grabbed || !pasteKey) return false;
+        const auto settings = loadHotkeySettings();
+        if (settings && settings->resultPaste && settings->resultPaste->keyCode == event.keyCode) return false;
+    }
     return services_.restores->interceptPasteEvent(event, std::nullopt);
 }
 
