@@ -8,7 +8,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     nlohmann-json3-dev libicu-dev libcurl4-openssl-dev libssl-dev openssl zlib1g-dev
     libboost1.81-dev libcpp-httplib-dev curl nghttp2-server
-    libsecret-1-dev gnome-keyring dbus dbus-x11 libglib2.0-bin
+    libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11 libglib2.0-bin
     opencc libopencc-dev libopencc-data
     qt6-base-dev libqt6svg6 libpulse-dev
     libxcb1-dev libxcb-ewmh-dev libxcb-xinput-dev libxcb-xtest0-dev libxcb-xfixes0-dev libxkbcommon-x11-dev

@@ -24,6 +24,8 @@ public:
     virtual int ask(const AlertSpec& alert) = 0;
     // Shows the alert and returns at once; `onResponse`, when set, receives the answer later.
     virtual void show(const AlertSpec& alert, std::function<void(int response)> onResponse = {}) = 0;
+    // The same for a message that stands in for one of Quillora's windows: it carries the window's menus.
+    virtual void showWindow(const AlertSpec& alert) { show(alert); }
 };
 
 } // namespace quillora

@@ -26,6 +26,20 @@ public:
     virtual void checkForUpdates() = 0;
     // Whether the first-run assistant must open at start-up, and at which step; empty for none.
     virtual std::string dueOnboardingStep() = 0;
+
+    // What the student account asks before it changes the settings: is a window that edits them on screen.
+    virtual bool isPreferencesVisible() const { return false; }
+    virtual bool isConnectionTestVisible() const { return false; }
+    // The first-run assistant as the account sees it: whether it exists, is on screen, and is waiting for the
+    // account's hosted AI service (asked for it, on its provider page, no connection test running).
+    struct OnboardingAccountView {
+        bool exists = false;
+        bool visible = false;
+        bool allowsStudentAccountSetup = false;
+    };
+    virtual OnboardingAccountView onboardingForAccount() const { return {}; }
+    // Tells an existing first-run assistant that the account configured the hosted AI service.
+    virtual void studentAccountSettingsDidChange() {}
 };
 
 } // namespace quillora

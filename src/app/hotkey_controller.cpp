@@ -294,6 +294,12 @@ HotkeyController::Fate HotkeyController::handleEvent(const InputEvent& event) {
         }
     }
 
+    // Escape gives up a dictation that is still being transcribed or corrected; the coordinator keeps the
+    // run in history. The key is not swallowed: a grab on it would outlive the processing it is meant for.
+    if (code == kEscape && event.type == Type::keyDown && host_.coordinatorState() == RecordingState::transcribing) {
+        host_.cancelActiveOperation();
+        return Fate::pass;
+    }
     // Return and Escape rate the result on a finished HUD (keypad Enter does not).
     if (event.type == Type::keyDown && (code == kReturn || code == kEscape) &&
         host_.applyFeedbackKey(code == kReturn ? HistoryRating::good : HistoryRating::bad)) {

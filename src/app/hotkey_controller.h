@@ -32,6 +32,8 @@ public:
     virtual bool tryStartRecordingAndPlayTone() = 0;
     virtual bool tryStopRecording() = 0;
     virtual bool cancelRecording() = 0;
+    // Cancels the recording or processing in progress, or clears the error state; false when idle.
+    virtual bool cancelActiveOperation() = 0;
     virtual bool skipActiveCorrection() = 0;
     // A user paste while our clipboard restore is pending is held until it is done; true when held.
     virtual bool interceptHeldPaste(const InputEvent& event) = 0;

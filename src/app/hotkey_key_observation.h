@@ -28,6 +28,7 @@ public:
     bool installIfPermitted() override { return tap_->installIfPermitted(); }
     void uninstall() override { tap_->uninstall(); }
     bool isInstalled() const override { return tap_->isInstalled(); }
+    void refreshAfterSettingsChange() override { controller_->refreshAfterSettingsChange(); }
 
     // Plays the stop tone (none without a sound output).
     void playStopTone();

@@ -10,6 +10,8 @@ public:
     virtual bool installIfPermitted() = 0;
     virtual void uninstall() = 0;
     virtual bool isInstalled() const = 0;
+    // The settings changed outside the preferences window: the hotkeys read them afresh.
+    virtual void refreshAfterSettingsChange() {}
 };
 
 // Until the hotkey controller is part of the build.

@@ -13,7 +13,7 @@ std::string PlaceholderWindows::unavailableMessage(const std::string& windowTitl
 }
 
 void PlaceholderWindows::tell(const std::string& windowTitle, const std::string& more) {
-    alerts_->show({windowTitle, unavailableMessage(windowTitle) + (more.empty() ? "" : "\n\n" + more), {"OK"}});
+    alerts_->showWindow({windowTitle, unavailableMessage(windowTitle) + (more.empty() ? "" : "\n\n" + more), {"OK"}});
 }
 
 // The hotkeys as configured, each chord that cannot fire on this keyboard said so.

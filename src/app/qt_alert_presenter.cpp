@@ -1,5 +1,6 @@
 #include "app/qt_alert_presenter.h"
 
+#include "ui/shared/application_menu.h"
 #include "ui/shared/window_presentation.h"
 
 #include <QAbstractButton>
@@ -46,7 +47,17 @@ int QtAlertPresenter::ask(const AlertSpec& alert) {
 }
 
 void QtAlertPresenter::show(const AlertSpec& alert, std::function<void(int response)> onResponse) {
+    present(makeBox(alert), std::move(onResponse));
+}
+
+void QtAlertPresenter::showWindow(const AlertSpec& alert) {
     QMessageBox* box = makeBox(alert);
+    box->setWindowTitle(QString::fromStdString(alert.messageText));
+    attachApplicationMenuBar(box);
+    present(box, {});
+}
+
+void QtAlertPresenter::present(QMessageBox* box, std::function<void(int response)> onResponse) {
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
     QObject::connect(box, &QMessageBox::finished, box, [box, onResponse = std::move(onResponse)](int) {

@@ -2,6 +2,8 @@
 
 #include "app/alert_presenter.h"
 
+class QMessageBox;
+
 namespace quillora {
 
 // Alerts as message boxes. Texts are always plain, so outside text is never read as markup.
@@ -9,6 +11,10 @@ class QtAlertPresenter final : public AlertPresenter {
 public:
     int ask(const AlertSpec& alert) override;
     void show(const AlertSpec& alert, std::function<void(int response)> onResponse = {}) override;
+    void showWindow(const AlertSpec& alert) override;
+
+private:
+    static void present(QMessageBox* box, std::function<void(int response)> onResponse);
 };
 
 } // namespace quillora

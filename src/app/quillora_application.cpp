@@ -225,8 +225,8 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
             std::make_unique<RequestExecutor>(pipeline->http, pipeline->curl, pipeline->sleeper, pipeline->clock);
         // This system's on-device runtimes report speech and the language model as unsupported.
         OpenAiClientsOptions clientOptions;
-        clientOptions.appleTranscriber =
-            onDeviceTranscriberFor(std::make_shared<const AppleSpeechAnalyzerTranscriber>());
+        const auto onDeviceSpeech = std::make_shared<AppleSpeechAnalyzerTranscriber>();
+        clientOptions.appleTranscriber = onDeviceTranscriberFor(onDeviceSpeech);
         clientOptions.onDeviceCorrection = onDevicePromptCorrectionFor();
         pipeline->clients =
             std::make_unique<OpenAiClients>(*pipeline->requests, pipeline->http, logger, std::move(clientOptions));
@@ -275,7 +275,7 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
             .realtimeSessionFactory = makeRealtimeSessionFactory(runtime.logger),
             .foregroundTarget = {},
             .clock = nullptr,
-            .onDeviceSpeech = nullptr,
+            .onDeviceSpeech = onDeviceSpeech,
             .monotonicClock = nullptr,
             .sleeper = nullptr,
         };
@@ -297,6 +297,7 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
     services.loginItem = environment.loginItem;
     services.notifier = environment.notifier;
     services.instanceChannel = environment.instanceChannel;
+    services.secretStore = environment.secretStore;
     services.loadConfig = [paths, variables = environment.variables, secrets] {
         return AppConfig::load(paths, variables, secrets);
     };
@@ -355,9 +356,7 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
                 if (*shell) (*shell)->rebuildMenu();
             };
             hotkeys.presentKeySetup = [shell](const std::string& name, PromptAPIKeyOperation operation) {
-                if (*shell)
-                    (*shell)->services().windows->openMissingKeySetup(name,
-                                                                     operation == PromptAPIKeyOperation::aiPrompt);
+                if (*shell) (*shell)->presentMissingPromptKeySetup(name, operation, std::nullopt);
             };
             hotkeys.showConnectionError = [shell](const std::string& text, bool focusAiCorrection) {
                 if (!*shell) return;
@@ -451,11 +450,14 @@ int runQuillora(int argc, char** argv) {
         return 0;
     }
 
+    // From here on a termination signal waits for the runtime and ends it with the cleanup.
+    TerminationSignals::install();
     QApplication application(argc, argv);
     QApplication::setApplicationName("Quillora");
     QApplication::setDesktopFileName("quillora");
     QApplication::setQuitOnLastWindowClosed(false);
 
+    TerminationSignals terminationSignals; // outlives the runtime, so a late signal cannot cut its teardown
     QuilloraRuntime runtime;
     try {
         RuntimeEnvironment environment;
@@ -480,17 +482,22 @@ int runQuillora(int argc, char** argv) {
     }
     if (!pathsEnvironment.resourceDir) runtime.logger->warn(pathsEnvironment.resourceDirProblem);
 
-    TerminationSignals terminationSignals;
     StatusApp& app = *runtime.app;
+    if (TerminationSignals::received()) {
+        app.performTerminationCleanup();
+        return 0;
+    }
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &app, [&app] { app.performTerminationCleanup(); });
     app.startRuntime();
 
     std::vector<std::string> urls;
     for (const auto& argument : arguments)
-        if (hasQuilloraScheme(argument)) urls.push_back(argument);
+        if (isForwardableURL(argument)) urls.push_back(argument);
     if (!urls.empty()) app.openURLs(urls);
 
-    application.exec();
+    // A signal from before the event loop is still in the pipe and ends the loop at once; one that a question
+    // during the start consumed is only in the flag.
+    if (!TerminationSignals::received()) application.exec();
     app.performTerminationCleanup();
     return 0;
 }

@@ -24,6 +24,8 @@ public:
     virtual void setRatingDisabled(bool disabled) = 0;
     virtual void setConnectionDegraded(bool degraded) = 0;
     virtual void hide() = 0;
+    // The prompt name shown while recording.
+    virtual void updatePromptLabel(const std::string& name) { (void)name; }
 };
 
 // Until the HUD window exists: remembers its mode and shows nothing.

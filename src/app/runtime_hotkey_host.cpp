@@ -55,6 +55,8 @@ bool RuntimeHotkeyHost::tryStopRecording() { return services_.coordinator->trySt
 
 bool RuntimeHotkeyHost::cancelRecording() { return services_.coordinator->cancelRecording(); }
 
+bool RuntimeHotkeyHost::cancelActiveOperation() { return services_.coordinator->cancelActiveOperation(); }
+
 bool RuntimeHotkeyHost::skipActiveCorrection() { return services_.coordinator->skipActiveCorrection(); }
 
 // The key observer reports every release it sees; nothing else of the session can be asked more reliably.

@@ -62,6 +62,7 @@ public:
     bool tryStartRecordingAndPlayTone() override;
     bool tryStopRecording() override;
     bool cancelRecording() override;
+    bool cancelActiveOperation() override;
     bool skipActiveCorrection() override;
     bool isKeyDown(KeyCode keyCode) override;
     bool blockRecordingForMicrophonePermissionIfNeeded() override;

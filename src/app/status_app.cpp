@@ -1,10 +1,14 @@
 #include "app/status_app.h"
 
+#include "account/student_account_server.h"
 #include "app/instance_forwarding.h"
 #include "app/main_menu.h"
 #include "app/quillora_url_action.h"
 #include "config/history_records.h"
+#include "prompts/prompt_credential_operations.h"
 #include "prompts/user_prompt_document_parser.h"
+#include "ui/shared/application_menu.h"
+#include "ui/shared/window_frames.h"
 #include "util/atomic_file.h"
 #include "util/json_reading.h"
 #include "util/text.h"
@@ -115,7 +119,11 @@ void StatusApp::startRuntime() {
         }
     }
 
+    installApplicationMenu({[this] { services_.windows->showHistory(); }, [] { QCoreApplication::quit(); }});
     qApp->installEventFilter(new MainMenuShortcuts([this] { services_.windows->showHistory(); }, this));
+    // Making the account reads its session from the secret store (a round trip to the session bus), and its
+    // first synchronisation runs in the background anyway: both wait until the tray icon is up.
+    QMetaObject::invokeMethod(this, [this] { studentAccount().start(); }, Qt::QueuedConnection);
 
     completeRuntimeInitialization();
     installRuntimeStatusItem();
@@ -125,7 +133,14 @@ void StatusApp::completeRuntimeInitialization() {
     if (runtimeInitializationCompleted_) return;
     runtimeInitializationCompleted_ = true;
 
-    restoreLastPasteableCorrectionTextFromHistory();
+    // The history scan reads every run's entry, so it waits until the tray icon is up; a result that arrives
+    // before it ran is newer and stays.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!lastPasteableCorrectionText_) restoreLastPasteableCorrectionTextFromHistory();
+        },
+        Qt::QueuedConnection);
 
     bool onboardingOpened = false;
     try {
@@ -258,10 +273,7 @@ void StatusApp::apply(RecordingState state, const std::optional<std::string>& me
             showPermissionGuidance(*kind, *message);
         } else if (services_.handleCredentialIssue && services_.handleCredentialIssue(*message)) {
         } else if (isPromptCorrectionFailureMessage(*message) || isTranscriptionFailureMessage(*message)) {
-            const bool focusAi = isPromptCorrectionFailureMessage(*message);
-            if (services_.windows->openSelectedPromptEditor(focusAi, false))
-                services_.windows->showRuntimeConnectionError(*message, focusAi);
-            else
+            if (!showErrorInPromptEditor(*message, isPromptCorrectionFailureMessage(*message)))
                 services_.alerts->show({"Quillora error", *message, {"OK"}});
         } else {
             services_.alerts->show({"Quillora error", *message, {"OK"}});
@@ -368,7 +380,7 @@ void StatusApp::runMenuCommand(MenuCommand command, const std::filesystem::path&
         services_.alerts->show({std::string(texts.alertTitle), std::string(texts.guidance), {"OK"}});
         break;
     }
-    case MenuCommand::openSelectedPromptEditor: windows.openSelectedPromptEditor(false, true); break;
+    case MenuCommand::openSelectedPromptEditor: openSelectedPromptEditorFocused(false, true); break;
     case MenuCommand::selectPrompt: selectPrompt(promptPath); break;
     case MenuCommand::openHistory: windows.showHistory(); break;
     case MenuCommand::recoverClipboard:
@@ -380,7 +392,7 @@ void StatusApp::runMenuCommand(MenuCommand command, const std::filesystem::path&
         }
         rebuildMenu();
         break;
-    case MenuCommand::openStudentAccount: windows.openStudentAccount(); break;
+    case MenuCommand::openStudentAccount: openStudentAccountWindow(); break;
     case MenuCommand::openPreferences: windows.showPreferences(); break;
     case MenuCommand::toggleLoginItem: toggleLoginItem(); break;
     case MenuCommand::testConnection: windows.openConnectionTest(); break;
@@ -395,6 +407,7 @@ void StatusApp::runMenuCommand(MenuCommand command, const std::filesystem::path&
 }
 
 void StatusApp::selectPrompt(const std::filesystem::path& path) {
+    const auto previous = selectedPromptOption();
     for (const auto& option : services_.prompts->promptOptions()) {
         if (option.path != path) continue;
         try {
@@ -405,7 +418,7 @@ void StatusApp::selectPrompt(const std::filesystem::path& path) {
             services_.coordinator->transition(RecordingState::error, describe(error));
             return;
         }
-        openPromptCredentialAssistantIfNeeded();
+        openPromptCredentialAssistantIfNeeded(previous);
         rebuildMenu();
         return;
     }
@@ -471,7 +484,7 @@ void StatusApp::performTerminationCleanup() {
 
 void StatusApp::openAction(int raw) {
     switch (static_cast<QuilloraURLAction>(raw)) {
-    case QuilloraURLAction::editPrompt: services_.windows->openSelectedPromptEditor(false, true); break;
+    case QuilloraURLAction::editPrompt: openSelectedPromptEditorFocused(false, true); break;
     case QuilloraURLAction::history: services_.windows->showHistory(); break;
     case QuilloraURLAction::preference: services_.windows->showPreferences(); break;
     }
@@ -479,8 +492,13 @@ void StatusApp::openAction(int raw) {
 
 void StatusApp::openURLs(const std::vector<std::string>& urls) {
     for (const auto& url : urls) {
-        // The account sign-in callback gets the first look once accounts exist; until then every URL is an
-        // action or unsupported.
+        // A sign-in callback is the account's, whatever it looks like otherwise.
+        if (const auto outcome = studentAccount().handleLoginCallback(url)) {
+            services_.logger->info(std::string("Student login callback received. outcome=") + outcomeName(*outcome));
+            QWidget* window = studentAccount().presentationWindow();
+            if (window && window->isVisible()) presentWindowInForeground(window, true);
+            continue;
+        }
         if (const auto action = quilloraURLAction(url)) {
             services_.logger->info("URL action received. url=" + loggableURL(url) + ", action=" +
                                    std::string(rawValue(*action)));
@@ -616,23 +634,252 @@ void StatusApp::clearAudioInputDeviceIssueMessageIfNeeded() {
 
 // ---- Prompt credentials and the last result ----
 
-bool StatusApp::openPromptCredentialAssistantIfNeeded() {
+bool StatusApp::openPromptCredentialAssistantIfNeeded(const std::optional<PromptOption>& rollbackTo) {
     try {
         services_.prompts->ensureDefaults();
         const auto loaded = parseUserPromptDocument(readTextOrEmpty(services_.prompts->selectedPromptPath()));
         for (const auto& name : loaded.overrides.apiKeyCredentialNames()) {
             if (services_.credentialResolves && services_.credentialResolves(name)) continue;
             services_.logger->warn("Selected User prompt names a credential without a key. credential=" + name);
-            // The missing-key assistant lives in the prompt editor.
-            services_.windows->openSelectedPromptEditor(false, false);
+            presentMissingPromptKeySetup(name, promptAPIKeyOperation(name, loaded.overrides), rollbackTo);
             return false;
         }
+        pendingRollbackPromptOption_.reset();
         return true;
     } catch (const std::exception& error) {
         services_.logger->error(std::string("Failed to evaluate User prompt API key credential names. ") +
                                 error.what());
         return false;
     }
+}
+
+std::optional<bool> StatusApp::selectedPromptCredentialsResolve() const {
+    try {
+        services_.prompts->ensureDefaults();
+        const auto loaded = parseUserPromptDocument(readTextOrEmpty(services_.prompts->selectedPromptPath()));
+        for (const auto& name : loaded.overrides.apiKeyCredentialNames())
+            if (!services_.credentialResolves || !services_.credentialResolves(name)) return false;
+        return true;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void StatusApp::presentMissingPromptKeySetup(const std::string& missingName,
+                                             std::optional<PromptAPIKeyOperation> operation,
+                                             const std::optional<PromptOption>& rollbackTo) {
+    if (rollbackTo) pendingRollbackPromptOption_ = rollbackTo;
+    if (!operation) {
+        operation = PromptAPIKeyOperation::transcription;
+        try {
+            services_.prompts->ensureDefaults();
+            const auto loaded = parseUserPromptDocument(readTextOrEmpty(services_.prompts->selectedPromptPath()));
+            operation = promptAPIKeyOperation(missingName, loaded.overrides);
+        } catch (const std::exception&) {
+        }
+    }
+    if (!services_.makePromptEditor) {
+        // Without the editor in this build, the key setup's stand-in names the missing key.
+        services_.windows->openMissingKeySetup(missingName, *operation == PromptAPIKeyOperation::aiPrompt);
+        return;
+    }
+    PromptEditorWindow* editor =
+        openSelectedPromptEditorFocused(*operation == PromptAPIKeyOperation::aiPrompt, true);
+    if (!editor) return;
+    editor->showCategory(*operation);
+    editor->openCredentialManagerForMissingKey(missingName, *operation);
+}
+
+PromptEditorWindow* StatusApp::openSelectedPromptEditorFocused(bool focusAiCorrection, bool showOpeningAlert) {
+    if (!services_.makePromptEditor) {
+        // The editor is not in this build: the windows' stand-in says so.
+        services_.windows->openSelectedPromptEditor(focusAiCorrection, showOpeningAlert);
+        return nullptr;
+    }
+    const auto selected = selectedPromptOption();
+    if (!selected) return nullptr;
+    if (promptEditor_) {
+        if (promptEditor_->option().path != selected->path) promptEditor_->switchToPromptOptionIfNeeded(*selected);
+        if (focusAiCorrection) promptEditor_->showCategory(PromptAPIKeyOperation::aiPrompt);
+        promptEditor_->show();
+        return promptEditor_.get();
+    }
+    PromptEditorCallbacks callbacks;
+    QPointer<StatusApp> self(this);
+    callbacks.onSave = [self] {
+        if (!self) return;
+        QMetaObject::invokeMethod(
+            self,
+            [self] {
+                if (!self) return;
+                self->rebuildMenu();
+                self->openPromptCredentialAssistantIfNeeded();
+            },
+            Qt::QueuedConnection);
+    };
+    callbacks.onCredentialSaved = [self](const std::string&) {
+        if (self) self->handlePromptEditorCredentialSaved();
+    };
+    callbacks.onClose = [self] {
+        if (!self) return;
+        // The editor may be inside its own close handling: it is released after that returns.
+        if (auto* editor = self->promptEditor_.release()) QMetaObject::invokeMethod(
+            self, [editor] { delete editor; }, Qt::QueuedConnection);
+        self->handlePromptEditorClosed();
+    };
+    try {
+        promptEditor_ = services_.makePromptEditor(*selected, focusAiCorrection, std::move(callbacks));
+        if (!promptEditor_) throw std::runtime_error("no editor");
+    } catch (const std::exception& error) {
+        services_.logger->error(std::string("開啟提示詞編輯器失敗。error=") + error.what());
+        if (showOpeningAlert) services_.alerts->show({"編輯選取提示詞", error.what(), {"OK"}});
+        return nullptr;
+    }
+    promptEditor_->show();
+    return promptEditor_.get();
+}
+
+bool StatusApp::showErrorInPromptEditor(const std::string& message, bool focusAiCorrection) {
+    if (!services_.makePromptEditor) {
+        if (!services_.windows->openSelectedPromptEditor(focusAiCorrection, false)) return false;
+        services_.windows->showRuntimeConnectionError(message, focusAiCorrection);
+        return true;
+    }
+    PromptEditorWindow* editor = openSelectedPromptEditorFocused(focusAiCorrection, false);
+    if (!editor) return false;
+    editor->showRuntimeConnectionError(message, focusAiCorrection);
+    return true;
+}
+
+void StatusApp::handlePromptEditorCredentialSaved() {
+    if (selectedPromptCredentialsResolve() == false) {
+        rebuildMenu();
+        return;
+    }
+    pendingRollbackPromptOption_.reset();
+    const auto selected = selectedPromptOption();
+    const auto mode = services_.hud->mode();
+    if (selected && (mode == RecordingHud::Mode::none || mode == RecordingHud::Mode::recording))
+        services_.hud->updatePromptLabel(selected->displayName);
+    rebuildMenu();
+}
+
+void StatusApp::handlePromptEditorClosed() {
+    if (!pendingRollbackPromptOption_) return;
+    const PromptOption target = *pendingRollbackPromptOption_;
+    pendingRollbackPromptOption_.reset();
+    if (selectedPromptCredentialsResolve() == false)
+        restorePromptSelection(target, "missing API key credential editor");
+}
+
+std::optional<PromptOption> StatusApp::selectedPromptOption() const {
+    for (const auto& option : services_.prompts->promptOptions())
+        if (option.selected) return option;
+    return std::nullopt;
+}
+
+void StatusApp::restorePromptSelection(const std::optional<PromptOption>& option, const std::string& source) {
+    std::optional<PromptOption> target = option;
+    if (!target) {
+        for (const auto& candidate : services_.prompts->promptOptions())
+            if (candidate.isDefault) {
+                target = candidate;
+                break;
+            }
+    }
+    if (!target || services_.prompts->selectedPromptPath() == target->path) return;
+    try {
+        services_.prompts->selectPrompt(*target);
+    } catch (const std::exception& error) {
+        services_.logger->error(std::string("還原使用者提示詞失敗。error=") + error.what());
+        services_.coordinator->transition(RecordingState::error, describe(error));
+        return;
+    }
+    services_.logger->info("User prompt restored. source=" + source + ", displayName=" + target->displayName +
+                           ", path=" + target->path.string());
+    rebuildMenu();
+    const auto mode = services_.hud->mode();
+    if (mode == RecordingHud::Mode::none || mode == RecordingHud::Mode::recording)
+        services_.hud->updatePromptLabel(target->displayName);
+}
+
+// ---- Student account ----
+
+StudentAccountCoordinator& StatusApp::studentAccount() {
+    if (studentAccount_) return *studentAccount_;
+    StudentAccountCoordinator::Options options;
+    options.paths = services_.paths;
+    options.baseURL = StudentAccountServer::resolve(services_.paths, services_.bundleIdentifier);
+    options.bundleIdentifier = services_.bundleIdentifier;
+    options.secretStore = services_.secretStore;
+    // The application's ordinary credential store, in this configuration folder.
+    if (services_.secretStore)
+        options.credentialStore.emplace(KeychainSecretStore(services_.secretStore),
+                                        services_.paths.localDir / "credentials.json", services_.logger);
+    options.development = isDevelopmentBuild(services_.bundleIdentifier);
+    QPointer<StatusApp> self(this);
+    options.canApply = [self] { return self && self->studentAccountCanApply(); };
+    options.onSettingsChanged = [self] {
+        if (self) self->studentAccountSettingsChanged();
+    };
+    options.onStudentProviderConfigured = [self] {
+        if (self) self->studentProviderConfigured();
+    };
+    options.studentProviderRequested = [self] { return self && self->studentProviderRequested(); };
+    options.onProviderWarning = [self](const std::string& text) {
+        if (self) self->showStudentProviderWarningNotification(text);
+    };
+    options.syncAfterLogin = true;
+    options.loginTimeout = std::chrono::seconds(600);
+    options.logger = services_.logger;
+    studentAccount_ = std::make_unique<StudentAccountCoordinator>(std::move(options));
+    return *studentAccount_;
+}
+
+bool StatusApp::studentAccountCanApply() const {
+    auto& windows = *services_.windows;
+    if (windows.isPreferencesVisible()) return false;
+    if (promptEditor_ && promptEditor_->window() && promptEditor_->window()->isVisible()) return false;
+    if (windows.isConnectionTestVisible()) return false;
+    const auto onboarding = windows.onboardingForAccount();
+    if (onboarding.exists && onboarding.visible && !onboarding.allowsStudentAccountSetup) return false;
+    return services_.coordinator->state() == RecordingState::idle;
+}
+
+void StatusApp::studentAccountSettingsChanged() {
+    std::optional<AppConfig> config;
+    try {
+        if (services_.loadLocalSettings) config = services_.loadLocalSettings();
+    } catch (const std::exception&) {
+    }
+    if (services_.audioInputSelection)
+        services_.audioInputSelection->update(config ? config->input.audioInputDeviceID : std::string());
+    services_.keyObservation->refreshAfterSettingsChange();
+    rebuildMenu();
+}
+
+void StatusApp::studentProviderConfigured() {
+    if (services_.windows->onboardingForAccount().exists) services_.windows->studentAccountSettingsDidChange();
+}
+
+bool StatusApp::studentProviderRequested() const {
+    const auto onboarding = services_.windows->onboardingForAccount();
+    return onboarding.exists && onboarding.allowsStudentAccountSetup;
+}
+
+void StatusApp::showStudentProviderWarningNotification(const std::string& text) {
+    if (!services_.notifier) return;
+    try {
+        // One fixed key: a new warning replaces the one still shown.
+        services_.notifier->notify({"Quillora 學員 AI 服務", text, "quillora-student-provider-warning"});
+    } catch (const std::exception& error) {
+        services_.logger->error("Student provider warning notification failed. " + describe(error));
+    }
+}
+
+void StatusApp::openStudentAccountWindow() {
+    services_.windows->openStudentAccount();
+    studentAccount().synchronize(StudentSyncTrigger::explicitRequest, {});
 }
 
 void StatusApp::restoreLastPasteableCorrectionTextFromHistory() {

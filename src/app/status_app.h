@@ -6,15 +6,19 @@
 #include "capture/audio_input_device_selection_store.h"
 #include "app/key_observation.h"
 #include "app/permission_guidance.h"
+#include "app/prompt_editor_window.h"
 #include "app/recording_coordinator_port.h"
 #include "app/recording_hud.h"
 #include "app/status_menu_model.h"
 #include "app/status_presentation.h"
+#include "account/student_account_coordinator.h"
+#include "app/core/build_identity.h"
 #include "config/app_config.h"
 #include "config/quillora_logger.h"
 #include "config/quillora_paths.h"
 #include "os/desktop_notifier.h"
 #include "os/login_item.h"
+#include "os/secret_store.h"
 #include "os/single_instance.h"
 #include "prompts/prompt_store.h"
 
@@ -73,6 +77,11 @@ struct StatusAppServices {
     std::function<bool(const std::string& message)> handleCredentialIssue;
     // Plays the stop tone; none until the tone player exists.
     std::function<void()> playStopTone;
+    // Creates the prompt editor; none while the editor is not in this build (the windows' stand-in opens instead).
+    PromptEditorFactory makePromptEditor;
+    // The secret store the student account keeps its session in; none: an unavailable store.
+    std::shared_ptr<SecretStore> secretStore;
+    std::optional<std::string> bundleIdentifier = std::string(kBundleIdentifier);
     // The folder holding tray-*.svg.
     std::filesystem::path iconFolder;
     std::string appTitle;
@@ -104,8 +113,30 @@ public:
     void startPermissionWatch();
     void stopPermissionWatch();
     void refreshAudioInputSelection(const std::string& source);
-    // True when every credential the selected prompt names resolves.
-    bool openPromptCredentialAssistantIfNeeded();
+    // True when every credential the selected prompt names resolves; otherwise the key setup opens, and
+    // abandoning it returns to `rollbackTo`.
+    bool openPromptCredentialAssistantIfNeeded(const std::optional<PromptOption>& rollbackTo = std::nullopt);
+    void presentMissingPromptKeySetup(const std::string& missingName, std::optional<PromptAPIKeyOperation> operation,
+                                      const std::optional<PromptOption>& rollbackTo);
+    // The editor of the selected prompt, created on first use; none when no editor could be shown.
+    PromptEditorWindow* openSelectedPromptEditorFocused(bool focusAiCorrection, bool showOpeningAlert);
+    void handlePromptEditorCredentialSaved();
+    void handlePromptEditorClosed();
+    // Makes the option (or the main prompt) the selected one again.
+    void restorePromptSelection(const std::optional<PromptOption>& option, const std::string& source);
+    std::optional<PromptOption> selectedPromptOption() const;
+    const std::optional<PromptOption>& pendingRollbackPromptOption() const { return pendingRollbackPromptOption_; }
+    PromptEditorWindow* promptEditor() const { return promptEditor_.get(); }
+
+    // The student account, created on first use and kept for the life of the process.
+    StudentAccountCoordinator& studentAccount();
+    // Its callbacks: may synchronised changes be applied now; the settings file changed; the hosted AI service
+    // was configured; does the first-run assistant want that service; a warning about it.
+    bool studentAccountCanApply() const;
+    void studentAccountSettingsChanged();
+    void studentProviderConfigured();
+    bool studentProviderRequested() const;
+    void showStudentProviderWarningNotification(const std::string& text);
     void restoreLastPasteableCorrectionTextFromHistory();
     void postPromptSelectionNotification(const std::string& name, const std::string& hotkeyLabel);
 
@@ -143,9 +174,17 @@ private:
     void pollPermissions();
     void handleInstanceMessage(const std::string& message);
     void openAction(int action);
+    void openStudentAccountWindow();
+    // Shows a recording error in the prompt editor; false when no editor could be shown.
+    bool showErrorInPromptEditor(const std::string& message, bool focusAiCorrection);
+    // Whether every credential of the selected prompt resolves; none when the prompt cannot be read.
+    std::optional<bool> selectedPromptCredentialsResolve() const;
     QIcon icon(StatusIconKind kind);
 
     StatusAppServices services_;
+    std::unique_ptr<StudentAccountCoordinator> studentAccount_;
+    std::unique_ptr<PromptEditorWindow> promptEditor_;
+    std::optional<PromptOption> pendingRollbackPromptOption_;
     QPointer<QSystemTrayIcon> trayIcon_;
     std::unique_ptr<QMenu> statusMenu_;
     std::map<StatusIconKind, QIcon> icons_;

@@ -7,10 +7,17 @@ class QSocketNotifier;
 namespace quillora {
 
 // SIGTERM, SIGINT and SIGHUP end the event loop, so they run the same cleanup as quitting from the menu.
-// The handler only writes to a pipe; the quit happens on the main thread.
+// The handler only records the signal and writes to a pipe; the quit happens on the main thread.
 class TerminationSignals final : public QObject {
     Q_OBJECT
 public:
+    // Installs the handlers; needs no Qt, so it can run before the runtime is built. A signal that arrives
+    // before the event loop runs is kept (see received()) instead of killing the process without its cleanup.
+    static void install();
+    // Whether one of the signals arrived since install().
+    static bool received();
+
+    // install(), then delivers the signals to the event loop of the running application.
     explicit TerminationSignals(QObject* parent = nullptr);
     ~TerminationSignals() override;
 

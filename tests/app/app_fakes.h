@@ -57,6 +57,15 @@ public:
     }
     void checkForUpdates() override { opened.push_back("updates"); }
     std::string dueOnboardingStep() override { return {}; }
+
+    bool preferencesVisible = false;
+    bool connectionTestVisible = false;
+    OnboardingAccountView onboarding;
+    int onboardingAccountChanges = 0;
+    bool isPreferencesVisible() const override { return preferencesVisible; }
+    bool isConnectionTestVisible() const override { return connectionTestVisible; }
+    OnboardingAccountView onboardingForAccount() const override { return onboarding; }
+    void studentAccountSettingsDidChange() override { ++onboardingAccountChanges; }
 };
 
 // Records the HUD calls as text.

@@ -28,7 +28,7 @@ public:
     bool hudConsumesClicks = false;   // a degraded recording HUD takes clicks
     bool capturing = false;           // a settings window records a hotkey
 
-    int starts = 0, stops = 0, cancels = 0, pastes = 0;
+    int starts = 0, stops = 0, cancels = 0, activeCancels = 0, pastes = 0;
     std::vector<std::pair<PendingPromptSelection, std::string>> applied; // selection, hotkey display name
     std::vector<std::string> labels, combinedShortcuts, checkedLabels;
     std::vector<HistoryRating> ratings;
@@ -64,6 +64,14 @@ public:
         std::lock_guard lock(mutex_);
         ++cancels;
         if (state != RecordingState::recording)
+            return false;
+        state = RecordingState::idle;
+        return true;
+    }
+    bool cancelActiveOperation() override {
+        std::lock_guard lock(mutex_);
+        ++activeCancels;
+        if (state == RecordingState::idle)
             return false;
         state = RecordingState::idle;
         return true;

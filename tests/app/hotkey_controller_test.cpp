@@ -306,6 +306,34 @@ TEST(KeysDuringRecording, ReturnSkipsARunningCorrectionOnce) {
     EXPECT_EQ(controller.handleEvent(down(36)), Fate::pass);
 }
 
+// Escape cancels only processing; it never touches a recording, an error or an idle session, and always
+// reaches the application.
+TEST(KeysDuringRecording, EscapeCancelsOnlyWhileTranscribing) {
+    const struct {
+        RecordingState state;
+        InputEvent event;
+        int activeCancels;
+        RecordingState after;
+    } cases[] = {
+        {RecordingState::transcribing, down(53), 1, RecordingState::idle},
+        {RecordingState::transcribing, up(53), 0, RecordingState::transcribing},
+        {RecordingState::recording, down(53), 0, RecordingState::recording},
+        {RecordingState::idle, down(53), 0, RecordingState::idle},
+        {RecordingState::error, down(53), 0, RecordingState::error},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.state)) + " type " +
+                     std::to_string(static_cast<int>(c.event.type)));
+        FakeHotkeyHost host;
+        host.state = c.state;
+        HotkeyController controller(host);
+        EXPECT_EQ(controller.handleEvent(c.event), Fate::pass);
+        EXPECT_EQ(host.activeCancels, c.activeCancels);
+        EXPECT_EQ(host.coordinatorState(), c.after);
+        EXPECT_EQ(host.cancels, 0);
+    }
+}
+
 TEST(KeysDuringRecording, PromptWithAMissingCredentialCancelsAndBlocksTheHotkey) {
     FakeHotkeyHost host;
     host.options = {option("主提示詞", true), option("A")};

@@ -4,6 +4,7 @@
 #include "os/linux/unix_socket_instance_channel.h"
 #include "support/fake_desktop_notifier.h"
 #include "support/fake_login_item.h"
+#include "support/in_memory_secret_store.h"
 #include "support/temp_dir.h"
 #include "util/atomic_file.h"
 
@@ -44,6 +45,41 @@ bool pumpUntil(const std::function<bool()>& done) {
     return done();
 }
 
+// The prompt editor as the shell sees it, with a real (hidden) window.
+class FakePromptEditor final : public PromptEditorWindow {
+public:
+    FakePromptEditor(PromptOption option, PromptEditorCallbacks callbacks)
+        : option_(std::move(option)), callbacks(std::move(callbacks)) {}
+    QWidget* window() const override { return &window_; }
+    const PromptOption& option() const override { return option_; }
+    void switchToPromptOptionIfNeeded(const PromptOption& option) override {
+        calls.push_back("switch " + option.displayName);
+        option_ = option;
+    }
+    void showCategory(PromptAPIKeyOperation operation) override {
+        calls.push_back("category " + std::string(rawValue(operation)));
+    }
+    void show() override { calls.push_back("show"); }
+    void openCredentialManagerForMissingKey(const std::string& name, PromptAPIKeyOperation) override {
+        calls.push_back("key manager " + name);
+    }
+    void showRuntimeConnectionError(const std::string& message, bool) override { calls.push_back("error " + message); }
+
+    PromptOption option_;
+    PromptEditorCallbacks callbacks;
+    std::vector<std::string> calls;
+    mutable QWidget window_;
+};
+
+class CountingKeyObservation final : public KeyObservation {
+public:
+    int refreshes = 0;
+    bool installIfPermitted() override { return false; }
+    void uninstall() override {}
+    bool isInstalled() const override { return false; }
+    void refreshAfterSettingsChange() override { ++refreshes; }
+};
+
 class StatusAppTest : public ::testing::Test {
 protected:
     StatusAppTest() {
@@ -79,6 +115,18 @@ protected:
         services.credentialResolves = [](const std::string& name) { return name == "present"; };
         services.playStopTone = [this] { ++stopTones_; };
         services.appTitle = "Quillora v1.0.6";
+        services.keyObservation = keys_;
+        services.secretStore = secrets_;
+        services.bundleIdentifier = bundleIdentifier_;
+        if (useEditor_)
+            services.makePromptEditor = [this](const PromptOption& option, bool focusAi, PromptEditorCallbacks callbacks)
+                -> std::unique_ptr<PromptEditorWindow> {
+                if (editorFails_) throw std::runtime_error("USER-Broken.md: invalid front matter");
+                auto editor = std::make_unique<FakePromptEditor>(option, std::move(callbacks));
+                editor->calls.push_back(std::string("created focusAi=") + (focusAi ? "1" : "0"));
+                editors_.push_back(editor.get());
+                return editor;
+            };
         app_ = std::make_unique<StatusApp>(std::move(services));
         return *app_;
     }
@@ -98,6 +146,12 @@ protected:
     std::shared_ptr<test::FakeLoginItem> loginItem_ = std::make_shared<test::FakeLoginItem>();
     std::shared_ptr<test::FakeDesktopNotifier> notifier_ = std::make_shared<test::FakeDesktopNotifier>();
     std::shared_ptr<InstanceMessageChannel> channel_;
+    std::shared_ptr<CountingKeyObservation> keys_ = std::make_shared<CountingKeyObservation>();
+    std::shared_ptr<test::InMemorySecretStore> secrets_ = std::make_shared<test::InMemorySecretStore>();
+    std::optional<std::string> bundleIdentifier_ = "com.kestrel42.Quillora";
+    bool useEditor_ = false;
+    bool editorFails_ = false;
+    std::vector<FakePromptEditor*> editors_;
     std::unique_ptr<StatusApp> app_;
 };
 
@@ -250,6 +304,12 @@ TEST_F(StatusAppTest, LastPasteableTextComesFromTheNewestHistoryEntry) {
     StatusAppTest::app_.reset();
     app().restoreLastPasteableCorrectionTextFromHistory();
     EXPECT_FALSE(app().lastPasteableCorrectionText()); // the newest has no text; older ones do not count
+
+    // The start reads it back once the event loop runs (after the tray icon).
+    write("d", "2026-01-04T10:00:00Z", "from history");
+    StatusAppTest::app_.reset();
+    app().startRuntime();
+    EXPECT_TRUE(pumpUntil([&] { return app().lastPasteableCorrectionText() == "from history"; }));
 }
 
 TEST_F(StatusAppTest, AudioDeviceRefreshSetsAndClearsOnlyItsOwnMessage) {
@@ -343,8 +403,173 @@ TEST_F(StatusAppTest, PromptCredentialCheck) {
 
     select("Keys", "QUILLORA_OPENAI_API_KEY_ENV: missing");
     EXPECT_FALSE(shell.openPromptCredentialAssistantIfNeeded());
-    EXPECT_EQ(windows_->opened, (std::vector<std::string>{"editor focusAi=0 alert=0"}));
+    EXPECT_EQ(windows_->opened, (std::vector<std::string>{"editor focusAi=0 alert=1"}));
     EXPECT_NE(log().find("credential=missing"), std::string::npos);
+}
+
+// A prompt whose key is missing, chosen from the menu, opens the key setup; closing the editor without the key
+// returns to the prompt used before, saving a key that resolves keeps the new one.
+TEST_F(StatusAppTest, AbandonedKeySetupRollsThePromptSelectionBack) {
+    useEditor_ = true;
+    writeFileAtomically(paths_.localDir / "USER-Missing.md",
+                        "---\nQUILLORA_OPENAI_API_KEY_ENV: missing\n---\nBody\n");
+    auto& shell = app();
+    const auto selectedName = [&] { return shell.selectedPromptOption()->displayName; };
+    const auto missingPath = paths_.localDir / "USER-Missing.md";
+    ASSERT_EQ(selectedName(), "主提示詞");
+
+    shell.runMenuCommand(MenuCommand::selectPrompt, missingPath);
+    ASSERT_EQ(editors_.size(), 1u);
+    EXPECT_EQ(editors_[0]->calls, (std::vector<std::string>{"created focusAi=0", "show", "category transcription",
+                                                            "key manager missing"}));
+    ASSERT_TRUE(shell.pendingRollbackPromptOption());
+    EXPECT_EQ(shell.pendingRollbackPromptOption()->displayName, "主提示詞");
+    EXPECT_EQ(selectedName(), "Missing");
+
+    // A credential saved that still leaves the key missing keeps the rollback; closing then rolls back.
+    editors_[0]->callbacks.onCredentialSaved("other");
+    EXPECT_TRUE(shell.pendingRollbackPromptOption());
+    editors_[0]->callbacks.onClose();
+    EXPECT_EQ(shell.promptEditor(), nullptr);
+    EXPECT_FALSE(shell.pendingRollbackPromptOption());
+    EXPECT_EQ(selectedName(), "主提示詞");
+    EXPECT_NE(log().find("User prompt restored. source=missing API key credential editor, displayName=主提示詞, path=" +
+                         paths_.userPrompt.string()),
+              std::string::npos);
+    QCoreApplication::processEvents(); // the closed editor is released
+
+    // This time the key is saved and resolves: the new prompt stays after the editor closes.
+    shell.runMenuCommand(MenuCommand::selectPrompt, missingPath);
+    ASSERT_EQ(editors_.size(), 2u);
+    writeFileAtomically(missingPath, "---\nQUILLORA_OPENAI_API_KEY_ENV: present\n---\nBody\n");
+    hud_->current = RecordingHud::Mode::none;
+    editors_[1]->callbacks.onCredentialSaved("present");
+    EXPECT_FALSE(shell.pendingRollbackPromptOption());
+    editors_[1]->callbacks.onClose();
+    EXPECT_EQ(selectedName(), "Missing");
+}
+
+TEST_F(StatusAppTest, OneEditorFollowsTheSelectionAndAFailedOneIsReported) {
+    useEditor_ = true;
+    auto& shell = app();
+    PromptEditorWindow* editor = shell.openSelectedPromptEditorFocused(false, true);
+    ASSERT_TRUE(editor);
+    writeFileAtomically(paths_.localDir / "USER-Mail.md", "---\n---\nBody\n");
+    for (const auto& option : shell.services().prompts->promptOptions())
+        if (option.displayName == "Mail") shell.services().prompts->selectPrompt(option);
+    EXPECT_EQ(shell.openSelectedPromptEditorFocused(true, true), editor);
+    EXPECT_EQ(editors_.size(), 1u);
+    EXPECT_EQ(editors_[0]->calls, (std::vector<std::string>{"created focusAi=0", "show", "switch Mail",
+                                                            "category aiPrompt", "show"}));
+    // A correction failure is shown inside the open editor rather than in an alert.
+    shell.apply(RecordingState::error, std::string("Prompt correction failed: HTTP 500"));
+    EXPECT_EQ(editors_[0]->calls.back(), "error Prompt correction failed: HTTP 500");
+    EXPECT_TRUE(alerts_->shown.empty());
+
+    editors_[0]->callbacks.onClose();
+    editorFails_ = true;
+    EXPECT_EQ(shell.openSelectedPromptEditorFocused(false, false), nullptr);
+    EXPECT_TRUE(alerts_->shown.empty());
+    EXPECT_EQ(shell.openSelectedPromptEditorFocused(false, true), nullptr);
+    ASSERT_EQ(alerts_->shown.size(), 1u);
+    EXPECT_EQ(alerts_->shown[0].messageText, "編輯選取提示詞");
+    EXPECT_EQ(alerts_->shown[0].informativeText, "USER-Broken.md: invalid front matter");
+    EXPECT_NE(log().find("[ERROR] 開啟提示詞編輯器失敗。error=USER-Broken.md: invalid front matter"), std::string::npos);
+}
+
+TEST_F(StatusAppTest, AccountMayApplyOnlyWithNoEditingWindowOpenAndTheRecorderIdle) {
+    useEditor_ = true;
+    auto& shell = app();
+    using Onboarding = AppWindows::OnboardingAccountView;
+    struct Case {
+        const char* name;
+        bool preferences, connectionTest, editor;
+        Onboarding onboarding;
+        RecordingState state;
+        bool canApply, providerRequested;
+    };
+    const Case cases[] = {
+        {"nothing open", false, false, false, {}, RecordingState::idle, true, false},
+        {"preferences", true, false, false, {}, RecordingState::idle, false, false},
+        {"connection test", false, true, false, {}, RecordingState::idle, false, false},
+        {"prompt editor", false, false, true, {}, RecordingState::idle, false, false},
+        {"onboarding elsewhere", false, false, false, {true, true, false}, RecordingState::idle, false, false},
+        {"onboarding waits for the account", false, false, false, {true, true, true}, RecordingState::idle, true, true},
+        {"onboarding hidden", false, false, false, {true, false, false}, RecordingState::idle, true, false},
+        {"recording", false, false, false, {}, RecordingState::recording, false, false},
+        {"transcribing", false, false, false, {}, RecordingState::transcribing, false, false},
+        {"error", false, false, false, {}, RecordingState::error, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        windows_->preferencesVisible = c.preferences;
+        windows_->connectionTestVisible = c.connectionTest;
+        windows_->onboarding = c.onboarding;
+        if (c.editor) shell.openSelectedPromptEditorFocused(false, false);
+        if (shell.promptEditor()) shell.promptEditor()->window()->setVisible(c.editor);
+        coordinator_->transition(c.state, std::nullopt);
+        EXPECT_EQ(shell.studentAccountCanApply(), c.canApply);
+        EXPECT_EQ(shell.studentProviderRequested(), c.providerRequested);
+    }
+    shell.promptEditor()->window()->hide();
+}
+
+TEST_F(StatusAppTest, AccountSettingsChangesReachTheInputAndTheHotkeys) {
+    auto& shell = app();
+    config_.input.audioInputDeviceID = "usb-mic-2";
+    shell.studentAccountSettingsChanged();
+    EXPECT_EQ(shell.services().audioInputSelection->preferredDeviceID(), "usb-mic-2");
+    EXPECT_EQ(keys_->refreshes, 1);
+    settingsBroken_ = true;
+    shell.studentAccountSettingsChanged();
+    EXPECT_EQ(shell.services().audioInputSelection->preferredDeviceID(), "");
+    EXPECT_EQ(keys_->refreshes, 2);
+
+    shell.studentProviderConfigured();
+    EXPECT_EQ(windows_->onboardingAccountChanges, 0);
+    windows_->onboarding = {true, false, false};
+    shell.studentProviderConfigured();
+    EXPECT_EQ(windows_->onboardingAccountChanges, 1);
+
+    shell.showStudentProviderWarningNotification("學員金鑰即將到期");
+    shell.showStudentProviderWarningNotification("學員金鑰已停用");
+    ASSERT_EQ(notifier_->shown().size(), 2u);
+    EXPECT_EQ(notifier_->shown()[1].title, "Quillora 學員 AI 服務");
+    EXPECT_EQ(notifier_->shown()[1].body, "學員金鑰已停用");
+    EXPECT_EQ(notifier_->shown()[0].replaceKey, "quillora-student-provider-warning");
+    EXPECT_EQ(notifier_->shown()[1].replaceKey, "quillora-student-provider-warning");
+    notifier_->failing = true;
+    shell.showStudentProviderWarningNotification("x");
+    EXPECT_NE(log().find("[ERROR] Student provider warning notification failed. "), std::string::npos);
+}
+
+TEST_F(StatusAppTest, AccountIsMadeOnceStartedAtStartAndGetsSignInCallbacksFirst) {
+    for (const auto& [bundle, development] :
+         std::vector<std::pair<std::optional<std::string>, bool>>{{"com.kestrel42.Quillora.dev", true},
+                                                                  {"com.kestrel42.Quillora", false},
+                                                                  {std::nullopt, false}}) {
+        app_.reset();
+        bundleIdentifier_ = bundle;
+        EXPECT_EQ(app().studentAccount().development(), development) << bundle.value_or("(none)");
+    }
+    auto& shell = app();
+    StudentAccountCoordinator* account = &shell.studentAccount();
+    EXPECT_EQ(&shell.studentAccount(), account);
+    EXPECT_EQ(account->secrets().service(), "com.kestrel42.Quillora.student-account");
+    EXPECT_FALSE(account->isTimerScheduled());
+    shell.startRuntime();
+    EXPECT_TRUE(pumpUntil([&] { return account->isTimerScheduled(); }));
+    EXPECT_EQ(&shell.studentAccount(), account);
+
+    // The callback is the account's even though its path reads like an action; the action beside it opens.
+    shell.openURLs({"com.norvale.quillora.auth:/history?code=x&state=y", "quillora://history"});
+    EXPECT_NE(log().find("Student login callback received. outcome=noPendingLogin"), std::string::npos);
+    EXPECT_EQ(log().find("Unsupported Quillora URL ignored"), std::string::npos);
+    EXPECT_EQ(windows_->opened, (std::vector<std::string>{"history"}));
+
+    // The account item opens the account window and asks for a synchronisation (refused while signed out).
+    shell.runMenuCommand(MenuCommand::openStudentAccount);
+    EXPECT_EQ(windows_->opened.back(), "account");
 }
 
 TEST_F(StatusAppTest, PromptNotificationIsPlainAndFailuresAreLogged) {

@@ -50,6 +50,9 @@ TEST(InstanceForwarding, SecondLaunchForwardsWholeQuilloraURLs) {
     EXPECT_EQ(forwardedLaunchMessage({"--flag", "https://x.test/history"}), "quillora://preference\n");
     EXPECT_EQ(forwardedLaunchMessage({"https://x", "quillora://login?code=1&state=2", "Quillora://history"}),
               "quillora://login?code=1&state=2\nQuillora://history\n");
+    // The browser hands the account's sign-in callback to a new launch: it travels whole too.
+    EXPECT_EQ(forwardedLaunchMessage({"com.norvale.quillora.auth:/student-login?code=1&state=2"}),
+              "com.norvale.quillora.auth:/student-login?code=1&state=2\n");
     // A line break inside an argument would split one URL into two messages.
     EXPECT_EQ(forwardedLaunchMessage({"quillora://history\nquillora://edit-prompt"}), "quillora://preference\n");
 }
@@ -57,6 +60,8 @@ TEST(InstanceForwarding, SecondLaunchForwardsWholeQuilloraURLs) {
 TEST(InstanceForwarding, ReceiverKeepsOnlyQuilloraURLs) {
     EXPECT_EQ(acceptedForwardedURLs("quillora://history\r\nfile:///etc/passwd\n\nquillora://edit-prompt"),
               (std::vector<std::string>{"quillora://history", "quillora://edit-prompt"}));
+    EXPECT_EQ(acceptedForwardedURLs("com.norvale.quillora.auth:/student-login?code=1\nother.auth:/student-login"),
+              (std::vector<std::string>{"com.norvale.quillora.auth:/student-login?code=1"}));
     EXPECT_TRUE(acceptedForwardedURLs("preference").empty());
     EXPECT_TRUE(acceptedForwardedURLs("").empty());
 }

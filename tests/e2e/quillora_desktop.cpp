@@ -1,11 +1,16 @@
 #include "quillora_desktop.h"
 
+#include "config/quillora_paths.h"
+#include "credentials/core/api_key_service.h"
+#include "credentials/credential_store.h"
 #include "os/linux/libsecret_secret_store.h"
 #include "support/eventually.h"
+#include "util/atomic_file.h"
 #include "util/text.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -120,6 +125,73 @@ std::filesystem::path QuilloraDesktop::configFolder() const {
     for (const auto& entry : std::filesystem::directory_iterator(dir_ / "config", error))
         if (entry.is_directory() && startsWith(entry.path().filename().string(), "Quillora")) return entry.path();
     return {};
+}
+
+std::filesystem::path QuilloraDesktop::plannedConfigFolder() const {
+    return QuilloraPaths::forEnvironment(
+               pathsEnvironmentFrom({{"XDG_CONFIG_HOME", (dir_ / "config").string()},
+                                     {"HOME", (dir_ / "home").string()}}))
+        .localDir;
+}
+
+void QuilloraDesktop::writeConfigFile(const std::string& name, const std::string& content) {
+    createOwnerOnlyDirectories(plannedConfigFolder());
+    writeFileAtomically(plannedConfigFolder() / name, content);
+}
+
+void QuilloraDesktop::writeSettings(const std::string& json) {
+    writeConfigFile("appsettings.Local.json", json);
+    // Any installed-version marker means the user has already answered whether to keep these settings.
+    writeConfigFile(".local-settings-install-version", "e2e");
+}
+
+void QuilloraDesktop::saveCredential(const std::string& name, const std::string& secret) {
+    createOwnerOnlyDirectories(plannedConfigFolder());
+    const CredentialStore store(KeychainSecretStore(std::make_shared<linux::LibsecretSecretStore>()),
+                                plannedConfigFolder() / "credentials.json");
+    store.saveSecret(name, "OpenAI", secret);
+}
+
+void QuilloraDesktop::storeKeyWithSecretTool(const std::string& name, const std::string& secret) {
+    const auto out = dir_ / "secret-tool.out";
+    // The secret goes in on standard input, as secret-tool reads it when that is no terminal.
+    SpawnedProcess tool({"/bin/sh", "-c", "printf %s \"$E2E_SECRET\" | secret-tool store --label=\"$2\" service \"$1\" account \"$2\"",
+                         "sh", quilloraAPIKeyKeychainService(), name},
+                        {"DBUS_SESSION_BUS_ADDRESS=" + sharedSecretService->busAddress(), "E2E_SECRET=" + secret}, out);
+    if (tool.wait(10000) != 0) throw std::runtime_error("secret-tool store failed: " + readAll(out));
+}
+
+void QuilloraDesktop::pressKey(const std::string& action, const std::string& key) {
+    auto xdotool = x_->startClient({"xdotool", action, key});
+    if (xdotool->wait(5000) != 0) throw std::runtime_error("xdotool " + action + " " + key + " failed");
+}
+
+void QuilloraDesktop::dictate(const std::string& spoken) {
+    const auto speech = pulse_.speech(spoken);
+    pressKey("keydown", "Alt_R");
+    try {
+        pulse_.feed(speech, true);
+    } catch (const std::exception& error) {
+        pressKey("keyup", "Alt_R");
+        throw std::runtime_error(std::string(error.what()) + "\n" + diagnostics());
+    }
+    pressKey("keyup", "Alt_R");
+}
+
+void QuilloraDesktop::saveScreenshot(const std::string& name, std::uint32_t window) const {
+    const std::filesystem::path folder = QUILLORA_E2E_SCREENSHOTS;
+    std::filesystem::create_directories(folder);
+    x_->saveScreenshot(folder / (name + ".png"), window);
+}
+
+std::vector<std::filesystem::path> QuilloraDesktop::runFolders() const {
+    std::vector<std::filesystem::path> folders;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(plannedConfigFolder() / "recordings", error))
+        if (entry.is_directory()) folders.push_back(entry.path());
+    // Named by their start time, so the names sort as the runs began.
+    std::sort(folders.begin(), folders.end());
+    return folders;
 }
 
 std::vector<std::string> QuilloraDesktop::logLines() const {

@@ -8,6 +8,7 @@
 #include "support/x_session.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -50,6 +51,30 @@ public:
 
     // The program's configuration folder ("<XDG_CONFIG_HOME>/Quillora…") once it made one.
     std::filesystem::path configFolder() const;
+    // The folder the program will use, known before it starts.
+    std::filesystem::path plannedConfigFolder() const;
+    // Writes a file (a USER prompt, replacement rules) into the configuration folder before `start`.
+    void writeConfigFile(const std::string& name, const std::string& content);
+    // Writes appsettings.Local.json (layered over the shipped settings) as a user who already chose to keep
+    // it, so the program asks nothing at start.
+    void writeSettings(const std::string& json);
+    // Saves a named API key as the preferences do: the secret in the private Secret Service, the name in the
+    // configuration folder's credentials.json. Settings then name it as a CredentialName.
+    void saveCredential(const std::string& name, const std::string& secret);
+    // Stores a key as a user does from a terminal before any preferences window: `secret-tool store` under the
+    // program's key service with the name as the account. Settings then name it as a CredentialName.
+    void storeKeyWithSecretTool(const std::string& name, const std::string& secret);
+
+    // Presses, holds or releases a key through XTest ("key", "keydown", "keyup"); throws when xdotool fails.
+    void pressKey(const std::string& action, const std::string& key);
+    // A user's dictation: holds right Alt, speaks `spoken` into the microphone in real time, releases. Throws
+    // std::runtime_error with the diagnostics when the speech finds no recording to take it.
+    void dictate(const std::string& spoken);
+    // Saves a PNG of the screen (or one window) under the build's screenshots/e2e folder, kept after the test
+    // for a person to look at.
+    void saveScreenshot(const std::string& name, std::uint32_t window = 0) const;
+    // The run folders under recordings/, oldest first.
+    std::vector<std::filesystem::path> runFolders() const;
     // The log's lines, each without its time stamp: "INFO message".
     std::vector<std::string> logLines() const;
     // Waits until a log line starts with "LEVEL prefix"; false after `limit`.

@@ -208,6 +208,20 @@ TEST_F(BatchRun, FailedTranscriptionKeepsTheAudioAsAFailedRecording) {
     EXPECT_EQ(logLines("INFO Failed recording kept in history for retranscription.").size(), 1u);
 }
 
+TEST_F(BatchRun, OnDeviceTranscriptionOnThisSystemFailsAndKeepsTheRecording) {
+    writePrompt({"QUILLORA_TRANSCRIPTION_ENGINE: AppleSpeechAnalyzer"});
+    dictate();
+    EXPECT_EQ(coordinator_->state(), State::error);
+    EXPECT_EQ(coordinator_->stateMessage(), "Apple 內建轉錄需要 macOS 26 以上。");
+    EXPECT_TRUE(peer_.requests().empty()) << "nothing goes to the cloud instead";
+    const auto folder = runFolders().at(0);
+    const auto entry = jsonFile(folder / "history_entry.json");
+    EXPECT_EQ(entry["injectionStatus"], "transcription_failed");
+    EXPECT_THAT(entry["warning"].get<std::string>(), HasSubstr("Apple 內建轉錄需要 macOS 26 以上。"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "audio.wav"));
+    EXPECT_EQ(logLines("INFO Failed recording kept in history for retranscription.").size(), 1u);
+}
+
 // Cancel while the run waits at each stage: the run is kept with its audio, nothing is typed after the cancel, the
 // state is idle from the cancel on.
 TEST_F(BatchRun, CancelAtEachStage) {

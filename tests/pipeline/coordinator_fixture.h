@@ -4,6 +4,7 @@
 #include "ai/clients/http_client.h"
 #include "ai/clients/open_ai_clients.h"
 #include "ai/clients/request_executor.h"
+#include "ai/ondevice/on_device_client_hooks.h"
 #include "config/quillora_logger.h"
 #include "config/quillora_paths.h"
 #include "config/recording_archive.h"
@@ -95,6 +96,9 @@ protected:
         options.offlineMode = [] { return false; };
         options.prewarmThrottle = &prewarmLog_;
         options.clock = &clock_;
+        // On-device transcription is this system's: not supported.
+        options.appleTranscriber = onDeviceTranscriberFor(std::make_shared<const AppleSpeechAnalyzerTranscriber>(
+            AppleSpeechAnalyzerRuntime::system(), AppleSpeechAnalyzerTranscriberOptions{curlFolder_.path(), &sleeper_, {}}));
         options.onDeviceCorrection = [this](const PromptCorrectionInput& input, const EffectiveOpenAiSettings& settings,
                                             ToolHost& host, QuilloraLogger& logger, std::stop_token stop) {
             if (!onDeviceCorrection_)

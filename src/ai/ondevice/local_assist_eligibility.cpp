@@ -30,7 +30,7 @@ std::optional<LocalAssistIneligibleReason> localAssistIneligibleReason(const Loc
         return Reason::appleFoundationCorrection;
     if (input.captureTooShort)
         return Reason::tooShort;
-    if (input.durationSeconds > input.maxDurationSeconds)
+    if (!(input.durationSeconds <= input.maxDurationSeconds)) // a duration that is not a number is too long too
         return Reason::tooLong;
     if (input.readiness != true)
         return Reason::appleSpeechNotReady;

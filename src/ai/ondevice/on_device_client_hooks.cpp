@@ -1,7 +1,6 @@
 #include "ai/ondevice/on_device_client_hooks.h"
 
-#include "credentials/core/quillora_error.h"
-#include "util/cancellation.h"
+#include "ai/ondevice/apple_foundation_model_bridge.h"
 
 namespace quillora {
 
@@ -14,17 +13,13 @@ OnDeviceTranscriber onDeviceTranscriberFor(std::shared_ptr<const AppleSpeechAnal
     };
 }
 
-OnDevicePromptCorrection onDevicePromptCorrectionFor(const AppleFoundationRuntimeRegistry& registry) {
-    return [&registry](const PromptCorrectionInput&, const EffectiveOpenAiSettings&, ToolHost&, QuilloraLogger&,
-                       std::stop_token stop) -> PromptCorrectionResult {
-        throwIfStopped(stop);
-        const auto runtime = registry.currentRuntime();
-        if (!runtime.isAvailable()) {
-            const auto reason = runtime.unavailabilityReason();
-            throw QuilloraError(reason ? *reason : "Apple Foundation 模型目前不可用。");
-        }
-        // The bridge that runs the correction and its tools on an available model is not built yet.
-        throw QuilloraError("Apple Foundation 模型目前不可用。");
+OnDevicePromptCorrection onDevicePromptCorrectionFor(const AppleFoundationRuntimeRegistry& registry,
+                                                     ToolCallExecutor executeToolCall) {
+    return [&registry, executeToolCall = std::move(executeToolCall)](
+               const PromptCorrectionInput& input, const EffectiveOpenAiSettings& settings, ToolHost& toolHost,
+               QuilloraLogger& logger, std::stop_token stop) {
+        return AppleFoundationModelBridge::correct(input, settings, toolHost, logger, registry.currentRuntime(),
+                                                   std::move(stop), executeToolCall);
     };
 }
 

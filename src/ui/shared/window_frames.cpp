@@ -1,5 +1,7 @@
 #include "ui/shared/window_frames.h"
 
+#include "ui/shared/application_menu.h"
+
 #include "ui/shared/window_presentation.h"
 
 #include <QGuiApplication>
@@ -70,6 +72,8 @@ void presentWindowInForeground(QWidget* window, bool makeKey) {
     if (!window) return;
     if (makeKey && activationPolicy() != ActivationPolicy::Regular) setActivationPolicy(ActivationPolicy::Regular);
     ensureWindowOnScreen(window);
+    // Every window of Quillora carries the application's menus (there is no menu bar of the application's own).
+    if (window->isWindow()) attachApplicationMenuBar(window);
     window->setAttribute(Qt::WA_ShowWithoutActivating, !makeKey);
     window->show();
     window->raise();

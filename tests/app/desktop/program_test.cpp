@@ -86,6 +86,26 @@ TEST_F(ProgramTest, StartsAsTrayApplicationAndSigtermRunsTheCleanup) {
               std::string::npos);
 }
 
+// A signal that arrives while the runtime is still being built (right after its first log line) must not
+// kill the program: it ends with the same cleanup and exit status 0. Checked for each of the three signals.
+TEST_F(ProgramTest, SignalDuringTheStartRunsTheCleanup) {
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(number);
+        fs::remove_all(temp_ / "config");
+        const pid_t pid = launch({});
+        // Polled finely: the signal must land while the rest of the runtime is still being built.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (log().find("Application starting.") == std::string::npos) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+            std::this_thread::sleep_for(1ms);
+        }
+        ::kill(pid, number);
+        EXPECT_EQ(test::waitForExit(pid, 10s), 0) << log();
+        forget(pid);
+        EXPECT_NE(log().find("Application shutdown cleanup completed. reason=external"), std::string::npos) << log();
+    }
+}
+
 TEST_F(ProgramTest, SecondLaunchForwardsItsUrlAndQuitFromTheTrayMenuEndsTheFirst) {
     const pid_t first = launch({});
     ASSERT_TRUE(logHas("Status item installed."));

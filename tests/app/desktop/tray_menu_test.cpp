@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -176,7 +177,17 @@ TEST_F(TrayMenuTest, ChoosingItemsOpensTheirStandInsAndQuitEndsTheLoop) {
         QMessageBox* box = visibleMessageBox();
         EXPECT_EQ(box->text(), title);
         EXPECT_EQ(box->informativeText(), QString::fromStdString(PlaceholderWindows::unavailableMessage(title.toStdString())));
-        if (title == "歷史記錄") saveScreen("history-stand-in.png");
+        if (title == "歷史記錄") {
+            saveScreen("history-stand-in.png");
+            // A stand-in is one of Quillora's windows: it carries the application's menus.
+            auto* bar = box->findChild<QMenuBar*>();
+            ASSERT_TRUE(bar);
+            ASSERT_EQ(bar->actions().size(), 3);
+            bar->setActiveAction(bar->actions()[0]);
+            ASSERT_TRUE(pumpUntil([&] { return bar->actions()[0]->menu()->isVisible(); }));
+            saveScreen("history-stand-in-menu.png");
+            bar->actions()[0]->menu()->hide();
+        }
         box->close();
         pumpUntil([] { return visibleMessageBox() == nullptr; });
     }

@@ -1,0 +1,145 @@
+// How a dictation ends beyond the plain paste: typed into a terminal without running anything, cancelled with
+// Escape while the transcript is awaited, and failed by the transcription service, each run kept in history.
+#include "quillora_desktop.h"
+
+#include "support/eventually.h"
+#include "support/x_text_window.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+
+namespace quillora::test {
+namespace {
+
+std::string readBytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// The run's history entry; an empty object while it is missing or half written.
+nlohmann::json historyEntry(const std::filesystem::path& run) {
+    std::ifstream in(run / "history_entry.json");
+    auto entry = in ? nlohmann::json::parse(in, nullptr, false) : nlohmann::json();
+    return entry.is_object() ? entry : nlohmann::json::object();
+}
+
+// Plain transcription without a language model, the key from the environment.
+void setUpTranscriptionOnly(QuilloraDesktop& desktop) {
+    desktop.writeSettings(R"({"AiPrompt": {"Enabled": false}})");
+    desktop.environment().push_back("QUILLORA_TRANSCRIPTION_API_KEY=sk-e2e-test");
+}
+
+std::string transcriptReply(const std::string& text) { return nlohmann::json{{"text", text}}.dump(); }
+
+// The title of the window the window manager calls active.
+std::string activeWindowTitle(QuilloraDesktop& desktop) {
+    const auto out = desktop.x().folder() / "active-title.out";
+    SpawnedProcess xdotool({"xdotool", "getactivewindow", "getwindowname"}, {"DISPLAY=" + desktop.x().display()},
+                           out);
+    if (xdotool.wait(5000) != 0) return {};
+    auto title = readBytes(out);
+    while (!title.empty() && title.back() == '\n') title.pop_back();
+    return title;
+}
+
+TEST(RunOutcomeE2E, TwoLinesTypedIntoAShellInXtermRunNeitherLine) {
+    QuilloraDesktop desktop;
+    setUpTranscriptionOnly(desktop);
+    // The shell notes every prompt it shows in the log file, so the file tells whether a line ran on its own
+    // (a prompt between the two lines) or both waited for the user's Return.
+    const auto log = desktop.x().folder() / "shell.log";
+    const std::string twoLines = "echo first >> " + log.string() + "\necho second >> " + log.string();
+    desktop.transcription().otherwise(FakeReply(200, transcriptReply(twoLines)));
+    desktop.start();
+    std::filesystem::create_directories(desktop.x().folder() / "shell-home");
+    auto xterm = desktop.x().startClient(
+        {"xterm", "-T", "Quillora E2E Shell", "-e", "bash", "--norc", "--noprofile", "-i"},
+        {"HOME=" + (desktop.x().folder() / "shell-home").string(), "HISTFILE=/dev/null", "PS1=$ ",
+         "PROMPT_COMMAND=echo prompt >> " + log.string()});
+    const auto window = desktop.x().waitForWindow("Quillora E2E Shell");
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(desktop.x().activate(*window));
+    ASSERT_TRUE(eventually([&] { return readBytes(log) == "prompt\n"; }, std::chrono::seconds(10)))
+        << readBytes(log);
+
+    desktop.dictate("hello");
+    ASSERT_TRUE(desktop.waitForLog("INFO Foreground injection completed.", std::chrono::seconds(20)))
+        << desktop.diagnostics();
+    desktop.saveScreenshot("xterm-two-lines", *window);
+    desktop.pressKey("key", "Return");
+
+    const std::string ranOnReturn = "prompt\nfirst\nsecond\nprompt\n";
+    EXPECT_TRUE(eventually([&] { return readBytes(log) == ranOnReturn; }, std::chrono::seconds(10)))
+        << "shell log:\n" << readBytes(log) << desktop.diagnostics();
+}
+
+TEST(RunOutcomeE2E, EscapeWhileTranscribingDeliversNothingAndKeepsTheRun) {
+    QuilloraDesktop desktop;
+    setUpTranscriptionOnly(desktop);
+    FakeReply held(200, transcriptReply("this must never land"));
+    held.gate = std::make_shared<Gate>();
+    desktop.transcription().replyOnce(held);
+    desktop.start();
+    XTextWindow target(desktop.x(), "Quillora E2E Cancel Target");
+
+    desktop.dictate("hello");
+    ASSERT_TRUE(desktop.transcription().waitForRequests(1)) << desktop.diagnostics();
+    desktop.pressKey("key", "Escape");
+
+    ASSERT_TRUE(desktop.waitForLog("INFO Cancelled recording kept in history for retranscription."))
+        << desktop.diagnostics();
+    held.gate->open();
+    EXPECT_TRUE(desktop.waitForLog("INFO Voice input cancelled by cancel hotkey during processing."));
+    const auto runs = desktop.runFolders();
+    ASSERT_EQ(runs.size(), 1u);
+    const auto entry = historyEntry(runs[0]);
+    EXPECT_EQ(entry.value("injectionStatus", ""), "cancelled") << entry.dump();
+    EXPECT_EQ(entry.value("audioPath", ""), (runs[0] / "audio.wav").string()) << entry.dump();
+    EXPECT_GT(std::filesystem::file_size(runs[0] / "audio.wav"), 44u);
+    EXPECT_EQ(desktop.countLog("INFO Foreground injection starting."), 0u) << desktop.diagnostics();
+    EXPECT_EQ(target.text(), "");
+}
+
+TEST(RunOutcomeE2E, ServerErrorsShowTheErrorKeepTheRunAndTheNextDictationWorks) {
+    QuilloraDesktop desktop;
+    setUpTranscriptionOnly(desktop);
+    // The first try and each of its retries fail; Retry-After keeps the retries from waiting.
+    for (int attempt = 0; attempt < 4; ++attempt)
+        desktop.transcription().replyOnce(500, R"({"error":{"message":"upstream broke"}})", {{"Retry-After", "0"}});
+    desktop.transcription().otherwise(FakeReply(200, transcriptReply("second time lucky")));
+    desktop.start();
+    XTextWindow target(desktop.x(), "Quillora E2E Failure Target");
+
+    desktop.dictate("hello");
+    ASSERT_TRUE(desktop.waitForLog("ERROR Stop/transcribe/inject flow failed.", std::chrono::seconds(20)))
+        << desktop.diagnostics();
+    EXPECT_EQ(desktop.transcription().requests().size(), 4u);
+    ASSERT_TRUE(desktop.waitForLog("INFO Failed recording kept in history for retranscription."));
+    // The error is put in front of the user, who dismisses it and goes back to the window.
+    ASSERT_TRUE(eventually([&] { return activeWindowTitle(desktop) == "Quillora"; }, std::chrono::seconds(10)))
+        << activeWindowTitle(desktop) << desktop.diagnostics();
+    desktop.saveScreenshot("transcription-failure");
+    EXPECT_EQ(target.text(), "");
+    const auto runs = desktop.runFolders();
+    ASSERT_EQ(runs.size(), 1u);
+    const auto failed = historyEntry(runs[0]);
+    EXPECT_EQ(failed.value("injectionStatus", ""), "transcription_failed") << failed.dump();
+    EXPECT_NE(failed.value("warning", "").find("500"), std::string::npos) << failed.dump();
+    EXPECT_TRUE(std::filesystem::exists(runs[0] / "audio.wav"));
+
+    desktop.pressKey("key", "Return");
+    ASSERT_TRUE(desktop.x().activate(target.window()));
+    desktop.dictate("hello");
+
+    EXPECT_EQ(target.waitForText("second time lucky", std::chrono::seconds(20)), "second time lucky")
+        << desktop.diagnostics();
+    EXPECT_EQ(desktop.runFolders().size(), 2u);
+}
+
+} // namespace
+} // namespace quillora::test
