@@ -131,6 +131,20 @@ void RuntimeHotkeyHost::presentMissingPromptKeySetup(const std::string& name,
     if (services_.presentKeySetup) services_.presentKeySetup(name, *operation);
 }
 
+bool RuntimeHotkeyHost::switchPrompt(const PromptOption& option, const std::string& failurePrefix,
+                                     const std::string& doneLine) {
+    try {
+        services_.prompts->selectPrompt(option);
+    } catch (const std::exception& error) {
+        services_.logger->error(failurePrefix + error.what());
+        services_.coordinator->transition(RecordingState::error, std::string(error.what()));
+        return false;
+    }
+    services_.logger->info(doneLine + ", displayName=" + option.displayName + ", path=" + option.path.string());
+    if (services_.rebuildMenu) services_.rebuildMenu();
+    return true;
+}
+
 std::optional<PromptOption> RuntimeHotkeyHost::selectedPromptOption() {
     const auto options = promptOptions();
     const auto found = std::find_if(options.begin(), options.end(), [](const auto& o) { return o.selected; });
@@ -147,16 +161,7 @@ void RuntimeHotkeyHost::restorePromptSelection(const std::optional<PromptOption>
         target = *main;
     }
     if (services_.prompts->selectedPromptPath() == target->path) return;
-    try {
-        services_.prompts->selectPrompt(*target);
-    } catch (const std::exception& error) {
-        services_.logger->error(std::string("還原使用者提示詞失敗。error=") + error.what());
-        services_.coordinator->transition(RecordingState::error, std::string(error.what()));
-        return;
-    }
-    services_.logger->info("User prompt restored. source=" + source + ", displayName=" + target->displayName +
-                           ", path=" + target->path.string());
-    if (services_.rebuildMenu) services_.rebuildMenu();
+    if (!switchPrompt(*target, "還原使用者提示詞失敗。error=", "User prompt restored. source=" + source)) return;
     updatePromptLabel(target->displayName);
 }
 
@@ -191,16 +196,7 @@ void RuntimeHotkeyHost::applyPromptSelection(const PendingPromptSelection& selec
     if (!option) return;
     const std::string label = promptHotkeyLabel(hotkey, selection);
     const auto rollback = selectedPromptOption();
-    try {
-        services_.prompts->selectPrompt(*option);
-    } catch (const std::exception& error) {
-        services_.logger->error(std::string("切換使用者提示詞失敗。error=") + error.what());
-        services_.coordinator->transition(RecordingState::error, std::string(error.what()));
-        return;
-    }
-    services_.logger->info("User prompt switched. source=" + label + ", displayName=" + option->displayName +
-                           ", path=" + option->path.string());
-    if (services_.rebuildMenu) services_.rebuildMenu();
+    if (!switchPrompt(*option, "切換使用者提示詞失敗。error=", "User prompt switched. source=" + label)) return;
     std::optional<MissingPromptCredential> missing;
     try {
         missing = missingSelectedPromptCredential(*services_.prompts, services_.credentialResolves);
@@ -230,17 +226,10 @@ bool RuntimeHotkeyHost::checkPromptChosenDuringRecording(const PromptOption& opt
     if (!missing) return true;
     // Lands the user on the chosen prompt with its key setup open; the recording is given up.
     const auto rollback = selectedPromptOption();
-    try {
-        services_.prompts->selectPrompt(option);
-    } catch (const std::exception& error) {
-        services_.logger->error(std::string("切換使用者提示詞失敗。error=") + error.what());
-        services_.coordinator->transition(RecordingState::error, std::string(error.what()));
+    if (!switchPrompt(option, "切換使用者提示詞失敗。error=", "User prompt switched. source=" + hotkeyLabel)) {
         services_.coordinator->cancelRecording();
         return false;
     }
-    services_.logger->info("User prompt switched. source=" + hotkeyLabel + ", displayName=" + option.displayName +
-                           ", path=" + option.path.string());
-    if (services_.rebuildMenu) services_.rebuildMenu();
     services_.coordinator->cancelRecording();
     services_.post([this, name = *missing, rollback] { presentMissingPromptKeySetup(name, std::nullopt, rollback); });
     return false;

@@ -98,6 +98,9 @@ public:
 private:
     void muteIfStillRecording();
     std::optional<PromptOption> selectedPromptOption();
+    // Selects the option, logs `doneLine` with its name and path and rebuilds the menu; on failure logs
+    // `failurePrefix` with the error, shows it as the coordinator's error and answers false.
+    bool switchPrompt(const PromptOption& option, const std::string& failurePrefix, const std::string& doneLine);
 
     Services services_;
     std::optional<PromptOption> pendingRollback_;
