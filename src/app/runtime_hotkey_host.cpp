@@ -82,21 +82,25 @@ bool RuntimeHotkeyHost::applyDefaultUserPromptForRecording() {
         if (services_.rebuildMenu) services_.rebuildMenu();
     };
     effects.credentialsResolveOrOpenSetup = [this](const std::optional<PromptOption>& rollback) {
-        std::optional<MissingPromptCredential> missing;
-        try {
-            missing = missingSelectedPromptCredential(*services_.prompts, services_.credentialResolves);
-        } catch (const std::exception& error) {
-            services_.logger->error(std::string("Failed to evaluate User prompt API key credential names. ") +
-                                    error.what());
-            return false;
-        }
-        if (!missing) return true;
-        services_.post([this, name = missing->name, operation = missing->operation, rollback] {
-            presentMissingPromptKeySetup(name, operation, rollback);
-        });
-        return false;
+        return openPromptCredentialAssistantIfNeeded(rollback);
     };
     return quillora::applyDefaultUserPromptForRecording(configuredDefault, *services_.prompts, effects);
+}
+
+bool RuntimeHotkeyHost::openPromptCredentialAssistantIfNeeded(const std::optional<PromptOption>& rollback) {
+    std::optional<MissingPromptCredential> missing;
+    try {
+        missing = missingSelectedPromptCredential(*services_.prompts, services_.credentialResolves);
+    } catch (const std::exception& error) {
+        services_.logger->error(std::string("Failed to evaluate User prompt API key credential names. ") +
+                                error.what());
+        return false;
+    }
+    if (!missing) return true;
+    services_.post([this, name = missing->name, operation = missing->operation, rollback] {
+        presentMissingPromptKeySetup(name, operation, rollback);
+    });
+    return false;
 }
 
 bool RuntimeHotkeyHost::blockRecordingForMissingSelectedPromptCredentialIfNeeded() {
@@ -197,19 +201,8 @@ void RuntimeHotkeyHost::applyPromptSelection(const PendingPromptSelection& selec
     const std::string label = promptHotkeyLabel(hotkey, selection);
     const auto rollback = selectedPromptOption();
     if (!switchPrompt(*option, "切換使用者提示詞失敗。error=", "User prompt switched. source=" + label)) return;
-    std::optional<MissingPromptCredential> missing;
-    try {
-        missing = missingSelectedPromptCredential(*services_.prompts, services_.credentialResolves);
-    } catch (const std::exception& error) {
-        services_.logger->error(std::string("Failed to evaluate User prompt API key credential names. ") +
-                                error.what());
-        return;
-    }
-    if (missing) {
-        // A selection whose key is missing is not announced; its key setup opens with the way back.
-        presentMissingPromptKeySetup(missing->name, missing->operation, rollback);
-        return;
-    }
+    // A selection whose key is missing is not announced; its key setup opens with the way back.
+    if (!openPromptCredentialAssistantIfNeeded(rollback)) return;
     if (services_.notifyPromptSelection) services_.notifyPromptSelection(option->displayName, label);
 }
 

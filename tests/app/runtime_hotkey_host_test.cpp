@@ -198,6 +198,8 @@ TEST_F(RuntimeHotkeyHostTest, SelectionWithAMissingKeyOpensItsSetupAndRestoringG
     EXPECT_EQ(prompts_->selectedPromptPath(), paths_.localDir / "USER-Groq.md");
     EXPECT_NE(logText().find("User prompt switched. source=Right Alt+1, displayName=Groq"), std::string::npos);
     EXPECT_TRUE(notifications_.empty());
+    EXPECT_TRUE(keySetups_.empty()); // after the key event
+    queue_.runAll();
     ASSERT_EQ(keySetups_.size(), 1u);
     EXPECT_EQ(keySetups_[0], std::pair(std::string("GROQ_KEY"), PromptAPIKeyOperation::transcription));
     ASSERT_TRUE(host->pendingRollbackPromptOption());
