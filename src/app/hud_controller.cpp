@@ -17,6 +17,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include <cstdio>
 
@@ -161,6 +162,8 @@ HudController::HudController(std::shared_ptr<HudFeedbackStore> store, QSettings&
     row->addWidget(bad_);
     feedbackRow_->hide();
     auto* stack = new QVBoxLayout(panel);
+    // The HUD alone sizes its panel (per mode, and over the resize animation); the contents never push it.
+    stack->setSizeConstraint(QLayout::SetNoConstraint);
     stack->setContentsMargins(18, 18, 18, 14);
     stack->setSpacing(8);
     stack->addLayout(top);
@@ -199,9 +202,12 @@ RecordingHud::Mode HudController::mode() const {
 QString HudController::metricsText() const { return metrics_->text(); }
 QString HudController::previewText() const { return preview_->isVisible() || !preview_->isHidden() ? preview_->text() : QString(); }
 QString HudController::feedbackPromptText() const { return feedbackPrompt_->text(); }
+QString HudController::titleText() const { return prompt_->text(); }
 
-void HudController::layoutPanel() {
+void HudController::layoutPanel(bool animated) {
     layouting_ = true;
+    const unsigned generation = ++layoutGeneration_;
+    if (layoutAnimation_) layoutAnimation_->stop(); // deletes itself and never reports an end
     const QSize size = hudPanelSize(mode_, ratingDisabled_);
     std::vector<QRect> areas;
     for (QScreen* screen : QGuiApplication::screens()) areas.push_back(screen->availableGeometry());
@@ -218,13 +224,42 @@ void HudController::layoutPanel() {
     }
     auto* panel = static_cast<HudPanel*>(panel_.data());
     const bool recording = !mode_ || *mode_ == HudMode::recording;
-    panel->radius = recording && mode_ ? size.height() / 2.0 : (mode_ ? 28 : 32);
+    const double radius = recording && mode_ ? size.height() / 2.0 : (mode_ ? 28 : 32);
     const int topInset = recording && mode_ ? std::max((size.height() - 28) / 2, 14) : 14;
     panel->layout()->setContentsMargins(18, topInset, 18, 14);
     preview_->setMaximumWidth(size.width() - 36);
-    panel->setGeometry(hudPanelFrame(topCenter, size, available));
-    panel->update();
-    layouting_ = false;
+    const QRect target = hudPanelFrame(topCenter, size, available);
+    if (!animated || !panel->isVisible()) {
+        panel->radius = radius;
+        panel->setGeometry(target);
+        panel->update();
+        layouting_ = false;
+        return;
+    }
+    // Frame and corner radius move together over 0.18 s; the flag clears on the turn after the end, so the
+    // last move is still taken as the HUD's own.
+    const QRect from = panel->geometry();
+    const double fromRadius = panel->radius;
+    auto* animation = new QVariantAnimation(this);
+    layoutAnimation_ = animation;
+    animation->setDuration(180);
+    animation->setEasingCurve(QEasingCurve::InOutQuad);
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    QObject::connect(animation, &QVariantAnimation::valueChanged, panel, [=](const QVariant& value) {
+        const double t = value.toDouble();
+        const auto mix = [t](int a, int b) { return int(std::lround(a + (b - a) * t)); };
+        panel->radius = fromRadius + (radius - fromRadius) * t;
+        panel->setGeometry(QRect(mix(from.x(), target.x()), mix(from.y(), target.y()),
+                                 mix(from.width(), target.width()), mix(from.height(), target.height())));
+        panel->update();
+    });
+    QObject::connect(animation, &QVariantAnimation::finished, this, [this, generation] {
+        QTimer::singleShot(0, this, [this, generation] {
+            if (generation == layoutGeneration_) layouting_ = false;
+        });
+    });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void HudController::resetPositionForRecordingScreen() {
@@ -249,8 +284,8 @@ void HudController::resetPositionForRecordingScreen() {
     settings_.setValue(kTopCenterY, point.y());
 }
 
-void HudController::orderFront() {
-    layoutPanel();
+void HudController::orderFront(bool animated) {
+    layoutPanel(animated);
     if (!panel_->isVisible()) panel_->show();
     panel_->raise();
 }
@@ -280,7 +315,7 @@ void HudController::show(const std::string& promptName) {
     connectionDegraded_ = false;
     warning_->hide();
     recordingStartedAt_ = std::chrono::steady_clock::now();
-    prompt_->setText(QString::fromStdString(toTraditional(promptName)));
+    updatePromptLabel(promptName);
     preview_->hide();
     waveform_->show();
     waveform_->reset();
@@ -288,7 +323,7 @@ void HudController::show(const std::string& promptName) {
     icon_->setStyleSheet("color: " + rgba(1.0, 0.16, 0.12, 1) + "; background: transparent;");
     updateElapsed();
     elapsedTimer_.start();
-    orderFront();
+    orderFront(false);
 }
 
 void HudController::updateElapsed() {
@@ -296,6 +331,10 @@ void HudController::updateElapsed() {
         ? std::chrono::duration<double>(std::chrono::steady_clock::now() - *recordingStartedAt_).count()
         : 0;
     metrics_->setText(QString::fromStdString(formatRecordingElapsed(seconds)));
+}
+
+void HudController::updatePromptLabel(const std::string& name) {
+    prompt_->setText(QString::fromStdString(toTraditional(name)));
 }
 
 void HudController::updateRealtimeTranscription(const std::string& text) {
@@ -335,6 +374,33 @@ void HudController::showTranscription(const std::string& text) {
     fill(rgba(0.4, 0.72, 1.0, 1), "校正中 · Enter 略過", true);
     setPreview(toTraditional(text));
     preview_->setStyleSheet("color: " + rgba(1, 1, 1, 0.78) + "; background: transparent;");
+    orderFront();
+}
+
+void HudController::showLocalAssistPreview(const std::string& text, LocalAssistPreviewKind kind) {
+    // Only while the run waits for its cloud result: never over a recording or a finished HUD.
+    if (mode_ != HudMode::transcribing && mode_ != HudMode::correcting) return;
+    const bool corrected = kind.kind == LocalAssistPreviewKind::Kind::corrected;
+    std::string status = corrected ? "等待雲端確認" : (kind.correcting ? "校正中" : "等待雲端");
+    if (kind.acceptsEnter) status += " · Enter 直接輸出";
+    hideTimer_.stop();
+    stopCompletedHoverMonitoring();
+    mode_ = HudMode::correcting;
+    lastTranscription_ = text;
+    feedbackRow_->hide();
+    if (corrected) {
+        prompt_->setText("裝置端校正完成");
+        icon_->setText("✦");
+        fill(rgba(0.78, 0.62, 1.0, 1), QString::fromStdString(status), true);
+        setPreview(normalizedHUDMultilinePreviewText(text));
+        preview_->setStyleSheet("color: " + rgba(1, 1, 1, 0.82) + "; background: transparent;");
+    } else {
+        prompt_->setText("裝置端轉錄");
+        icon_->setText("✎");
+        fill(rgba(0.4, 0.72, 1.0, 1), QString::fromStdString(status), true);
+        setPreview(toTraditional(text));
+        preview_->setStyleSheet("color: " + rgba(1, 1, 1, 0.78) + "; background: transparent;");
+    }
     orderFront();
 }
 
@@ -423,6 +489,8 @@ void HudController::hide() {
     lastRecordingDuration_.reset();
     lastTranscription_.reset();
     mode_.reset();
+    if (layoutAnimation_) layoutAnimation_->stop();
+    layouting_ = false;
     panel_->setWindowOpacity(0.86);
     panel_->hide();
     waveform_->reset();

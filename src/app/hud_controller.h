@@ -16,6 +16,7 @@
 #include <optional>
 
 class QLabel;
+class QVariantAnimation;
 class QSettings;
 
 
@@ -48,6 +49,7 @@ public:
     void showCompleted(std::int64_t durationMs) override;
     void showNotice(const std::string& text, std::int64_t durationMs) override;
     void showTranscription(const std::string& text) override;
+    void showLocalAssistPreview(const std::string& text, LocalAssistPreviewKind kind) override;
     void updateRealtimeTranscription(const std::string& text) override;
     void showCorrectedText(const HUDCompletionContext& context) override;
     void setRatingDisabled(bool disabled) override { ratingDisabled_ = disabled; }
@@ -55,6 +57,8 @@ public:
     void hide() override;
 
     void pushLevel(double level);
+    // The prompt's name as the title, on one line in Traditional Chinese; also while recording or hidden.
+    void updatePromptLabel(const std::string& name);
     bool applyFeedbackKey(HistoryRating rating);
 
     // Input the global event watcher reports while the HUD is up. `globalLocation` is in global desktop
@@ -71,6 +75,9 @@ public:
     void setRecordingScreen(std::optional<QRect> screen) { recordingScreen_ = screen; }
 
     std::optional<HudMode> hudMode() const { return mode_; }
+    // True while the HUD itself resizes or moves the panel, its animation included.
+    bool isLayouting() const { return layouting_; }
+    QString titleText() const;
     QWidget* panel() const { return panel_; }
     QString metricsText() const;
     QString previewText() const;
@@ -78,7 +85,8 @@ public:
     HudWaveformView* waveform() const { return waveform_; }
 
 private:
-    void layoutPanel();
+    // Sizes and places the panel for the mode; a visible panel glides to its new frame.
+    void layoutPanel(bool animated);
     void resetPositionForRecordingScreen();
     void fill(const QString& iconColor, const QString& status, bool showPreview);
     void setPreview(const std::string& text);
@@ -93,7 +101,7 @@ private:
     void loadFeedbackState();
     void updateFeedbackPromptLabel();
     void showFeedbackRowIfPossible();
-    void orderFront();
+    void orderFront(bool animated = true);
 
     std::shared_ptr<HudFeedbackStore> store_;
     std::unique_ptr<QSettings> ownedSettings_;
@@ -127,6 +135,8 @@ private:
     bool ratingDisabled_ = false;
     bool connectionDegraded_ = false;
     bool layouting_ = false;
+    QPointer<QVariantAnimation> layoutAnimation_;
+    unsigned layoutGeneration_ = 0;
 };
 
 } // namespace quillora

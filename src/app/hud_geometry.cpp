@@ -1,5 +1,8 @@
 #include "app/hud_geometry.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 namespace quillora {
 
 QSize hudPanelSize(std::optional<HudMode> mode, bool ratingDisabled) {
@@ -43,6 +46,28 @@ std::optional<int> largestOverlapScreen(const std::vector<QRect>& windows, const
         }
         if (bestIndex >= 0) return bestIndex;
     }
+    return std::nullopt;
+}
+
+std::vector<QRect> targetApplicationWindowBounds(const WindowInfo& target, const std::vector<WindowInfo>& windows) {
+    std::vector<QRect> result;
+    for (const auto& window : windows) {
+        const bool ours = target.processId > 0 ? window.processId == target.processId : window.id == target.id;
+        if (ours && window.normal && window.bounds)
+            result.emplace_back(window.bounds->x, window.bounds->y, window.bounds->width, window.bounds->height);
+    }
+    return result;
+}
+
+std::optional<QRect> foregroundHUDScreen(WindowSystem& windows, const std::optional<WindowInfo>& target) {
+    std::vector<QRect> screens;
+    for (QScreen* screen : QGuiApplication::screens()) screens.push_back(screen->geometry());
+    if (target && !screens.empty()) {
+        if (const auto index = largestOverlapScreen(targetApplicationWindowBounds(*target, windows.windows()), screens))
+            return screens[size_t(*index)];
+    }
+    if (QScreen* primary = QGuiApplication::primaryScreen()) return primary->geometry();
+    if (!screens.empty()) return screens.front();
     return std::nullopt;
 }
 

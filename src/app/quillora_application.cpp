@@ -3,6 +3,8 @@
 #include "ai/ondevice/on_device_client_hooks.h"
 
 #include "app/app_menu_title.h"
+#include "app/audio_level_binding.h"
+#include "app/history_feedback_store.h"
 #include "app/hotkey_key_observation.h"
 #include "app/hud_controller.h"
 #include "app/core/app_version.h"
@@ -335,9 +337,12 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         services.hasRecoverableClipboard = [restores] { return restores->recoverySnapshot().has_value(); };
         services.recoverClipboard = [restores] { restores->recoverClipboard(); };
     }
-    auto hud = std::make_shared<HudController>(nullptr, paths.localDir / "hud.ini");
-    services.hud = hud;
+    // The HUD rates runs in the history's run folders and keeps its position beside the settings.
+    auto hud = std::make_shared<HudController>(
+        std::make_shared<HistoryFeedbackStore>(HistoryService(paths.recordingsDir)), paths.localDir / "hud.ini");
+    hud->onRequestQuietRealtimeStop = [coordinator = runtime.coordinator] { coordinator->requestQuietRealtimeStop(); };
     runtime.hotkeyCapture = std::make_shared<HotkeyCaptureMonitors>();
+    services.hud = hud;
     // The hotkeys watch the keys of the display text is delivered to; the observer shares the poster's ledger so
     // our own keys never trigger them.
     auto shell = std::make_shared<StatusApp*>(nullptr);
@@ -352,6 +357,15 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
             hotkeys.loadConfig = services.loadConfig;
             hotkeys.credentialResolves = services.credentialResolves;
             hotkeys.hideHud = [hud] { hud->hide(); };
+            hotkeys.noteRecordingScreen = [hud = std::weak_ptr<HudController>(hud),
+                                           delivery = runtime.pipeline->delivery.get()] {
+                if (const auto controller = hud.lock())
+                    controller->setRecordingScreen(
+                        foregroundHUDScreen(delivery->windows, delivery->tracker.resolveTargetApplication()));
+            };
+            hotkeys.updatePromptLabel = [hud = std::weak_ptr<HudController>(hud)](const std::string& name) {
+                if (const auto controller = hud.lock()) controller->updatePromptLabel(name);
+            };
             hotkeys.rebuildMenu = [shell] {
                 if (*shell) (*shell)->rebuildMenu();
             };
@@ -407,6 +421,8 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
     services.appTitle = appMenuTitle();
     runtime.app = std::make_unique<StatusApp>(std::move(services));
     *shell = runtime.app.get();
+    // The capture ends before the application object (runtime destruction order), so queued levels die with it.
+    if (runtime.pipeline) bindAudioLevels(*runtime.pipeline->capture, runtime.app.get(), hud);
     if (hotkeyObservation) {
         // Through the hotkeys, so the still-held hotkey's release is swallowed too. The capture ends before the
         // application object and its hotkeys (runtime destruction order).

@@ -102,6 +102,7 @@ void PipelineCoordinatorPort::setCallbacks(Callbacks callbacks) {
         pipeline.onCorrectionCompleted = [corrected](const HUDCompletionContext& context) { corrected(context); };
     pipeline.onRealtimeConnectionDegraded = callbacks.onRealtimeConnectionDegraded;
     pipeline.onEmptyTranscription = callbacks.onEmptyTranscription;
+    pipeline.onLocalAssistPreview = callbacks.onLocalAssistPreview;
     coordinator_.setCallbacks(std::move(pipeline));
 }
 

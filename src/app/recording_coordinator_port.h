@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ai/ondevice/local_assist_preview_kind.h"
 #include "app/recording_state.h"
 #include "pipeline/empty_transcription_reason.h"
 #include "pipeline/hud_completion_context.h"
@@ -23,6 +24,8 @@ public:
         std::function<void(EmptyTranscriptionReason)> onEmptyTranscription;
         std::function<void(std::string text, bool live)> onTranscriptionCompleted;
         std::function<void(HUDCompletionContext)> onCorrectionCompleted;
+        // Raised under the local-assist run's lock: the receiver must only hand the preview on.
+        std::function<void(const std::string& text, LocalAssistPreviewKind kind)> onLocalAssistPreview;
     };
 
     virtual ~RecordingCoordinatorPort() = default;

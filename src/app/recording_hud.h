@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ai/ondevice/local_assist_preview_kind.h"
 #include "app/recording_coordinator_port.h"
 
 #include <cstdint>
@@ -19,6 +20,8 @@ public:
     virtual void showCompleted(std::int64_t durationMs) = 0;
     virtual void showNotice(const std::string& text, std::int64_t durationMs) = 0;
     virtual void showTranscription(const std::string& text) = 0;
+    // What the on-device transcription produced while the cloud result is still awaited.
+    virtual void showLocalAssistPreview(const std::string& text, LocalAssistPreviewKind kind) = 0;
     virtual void updateRealtimeTranscription(const std::string& text) = 0;
     virtual void showCorrectedText(const HUDCompletionContext& context) = 0;
     virtual void setRatingDisabled(bool disabled) = 0;
@@ -37,6 +40,7 @@ public:
     void showCompleted(std::int64_t durationMs) override { mode_ = durationMs < 1 ? Mode::none : Mode::completed; }
     void showNotice(const std::string&, std::int64_t) override { mode_ = Mode::notice; }
     void showTranscription(const std::string&) override {}
+    void showLocalAssistPreview(const std::string&, LocalAssistPreviewKind) override {}
     void updateRealtimeTranscription(const std::string&) override {}
     void showCorrectedText(const HUDCompletionContext&) override { mode_ = Mode::completed; }
     void setRatingDisabled(bool) override {}

@@ -29,6 +29,7 @@ RecordingState RuntimeHotkeyHost::coordinatorState() { return services_.coordina
 bool RuntimeHotkeyHost::tryStartRecordingAndPlayTone() {
     auto& coordinator = *services_.coordinator;
     const bool wasTranscribing = coordinator.state() == RecordingState::transcribing;
+    if (!wasTranscribing && services_.noteRecordingScreen) services_.noteRecordingScreen();
     if (!coordinator.tryStartRecording()) {
         if (wasTranscribing && services_.hideHud) services_.hideHud();
         return false;

@@ -34,6 +34,8 @@ public:
         std::function<void(std::function<void()>)> post;
         // Optional shell hooks.
         std::function<void()> hideHud;
+        // Before a start that does not replace a processing run: the HUD takes the screen the user works on.
+        std::function<void()> noteRecordingScreen;
         std::function<void()> rebuildMenu;
         // Opens the selected prompt's key setup on the missing credential.
         std::function<void(const std::string& name, PromptAPIKeyOperation operation)> presentKeySetup;

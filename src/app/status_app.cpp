@@ -106,6 +106,10 @@ void StatusApp::startRuntime() {
             },
             Qt::QueuedConnection);
     };
+    callbacks.onLocalAssistPreview = [this](const std::string& text, LocalAssistPreviewKind kind) {
+        QMetaObject::invokeMethod(
+            this, [this, text, kind] { services_.hud->showLocalAssistPreview(text, kind); }, Qt::QueuedConnection);
+    };
     services_.coordinator->setCallbacks(std::move(callbacks));
 
     if (services_.instanceChannel) {

@@ -3,6 +3,7 @@
 #include "capture/pcm_wave.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -18,14 +19,29 @@ struct Measure {
     double rms = 0;
 };
 
+// (sample / 32767.0)² for every magnitude: a pass adds table entries instead of dividing once per sample. The
+// entries are the very values the division gives (it is sign-symmetric), so every sum stays the same.
+const std::array<double, 32769>& scaledSquares() {
+    static const auto table = [] {
+        std::array<double, 32769> squares{};
+        for (size_t i = 0; i < squares.size(); ++i) {
+            const double scaled = static_cast<double>(i) / 32767.0;
+            squares[i] = scaled * scaled;
+        }
+        return squares;
+    }();
+    return table;
+}
+
 Measure measure(const std::vector<int16_t>& samples) {
     Measure result;
     if (samples.empty()) return result;
+    const auto& squares = scaledSquares();
     double sum = 0;
     for (const auto sample : samples) {
-        result.largest = std::max(result.largest, magnitude(sample));
-        const double scaled = sample / 32767.0;
-        sum += scaled * scaled;
+        const auto size = magnitude(sample);
+        result.largest = std::max(result.largest, size);
+        sum += squares[static_cast<size_t>(size)];
     }
     result.rms = std::sqrt(sum / static_cast<double>(samples.size()));
     return result;
@@ -33,20 +49,51 @@ Measure measure(const std::vector<int16_t>& samples) {
 
 int16_t cappedPeak(int32_t largest) { return static_cast<int16_t>(std::min(largest, 32767)); }
 
-} // namespace
+// std::round (halves away from zero) of sample × gain, clamped to Int16, without a library call per sample;
+// exact, as |sample × gain| stays far below 2^52.
+int16_t amplified(int16_t sample, double gain) {
+    const double value = sample * gain;
+    auto whole = static_cast<int64_t>(value);
+    const double fraction = value - static_cast<double>(whole);
+    if (fraction >= 0.5) ++whole;
+    else if (fraction <= -0.5) --whole;
+    return static_cast<int16_t>(std::clamp<int64_t>(whole, -32768, 32767));
+}
 
-std::vector<int16_t> resampleTo16kMono(const std::vector<int16_t>& samples, double sourceSampleRate,
-                                       int sourceChannels) {
-    if (samples.empty() || sourceChannels <= 0 || !(sourceSampleRate > 0)) return {};
-    const auto channels = static_cast<size_t>(sourceChannels);
-    // One frame's channels averaged (a last, partial frame over the channels it has).
-    const auto frame = [&](size_t index) {
-        const size_t start = index * channels;
-        const size_t end = std::min(samples.size(), start + channels);
+// The sounding part: from the first to the last sample louder than the threshold (an empty range when none is).
+struct SoundRange {
+    size_t first = 0;
+    size_t end = 0;
+};
+
+SoundRange soundRange(const std::vector<int16_t>& samples, int16_t threshold) {
+    const auto isSound = [threshold](int16_t sample) { return magnitude(sample) > threshold; };
+    const auto first = std::find_if(samples.begin(), samples.end(), isSound);
+    if (first == samples.end()) return {samples.size(), samples.size()};
+    const auto last = std::find_if(samples.rbegin(), samples.rend(), isSound).base();
+    return {static_cast<size_t>(first - samples.begin()), static_cast<size_t>(last - samples.begin())};
+}
+
+// One frame's channels averaged (a last, partial frame over the channels it has). `Channels` is the channel count
+// when the caller knows it at compile time (0: use `channels`), so the common layouts divide by a constant.
+template <size_t Channels>
+int16_t frameAverage(const std::vector<int16_t>& samples, size_t channels, size_t index) {
+    const size_t count = Channels != 0 ? Channels : channels;
+    const size_t start = index * count;
+    if (start + count <= samples.size()) {
         int64_t sum = 0;
-        for (size_t i = start; i < end; ++i) sum += samples[i];
-        return static_cast<int16_t>(sum / static_cast<int64_t>(end - start));
-    };
+        for (size_t i = 0; i < count; ++i) sum += samples[start + i];
+        return static_cast<int16_t>(sum / static_cast<int64_t>(count));
+    }
+    const size_t end = samples.size();
+    int64_t sum = 0;
+    for (size_t i = start; i < end; ++i) sum += samples[i];
+    return static_cast<int16_t>(sum / static_cast<int64_t>(end - start));
+}
+
+template <size_t Channels>
+std::vector<int16_t> resampleFrames(const std::vector<int16_t>& samples, double sourceSampleRate, size_t channels) {
+    const auto frame = [&](size_t index) { return frameAverage<Channels>(samples, channels, index); };
     const size_t frames = (samples.size() + channels - 1) / channels;
     const double rate = std::round(sourceSampleRate);
     if (rate == 16000.0) {
@@ -68,6 +115,17 @@ std::vector<int16_t> resampleTo16kMono(const std::vector<int16_t>& samples, doub
     return output;
 }
 
+} // namespace
+
+std::vector<int16_t> resampleTo16kMono(const std::vector<int16_t>& samples, double sourceSampleRate,
+                                       int sourceChannels) {
+    if (samples.empty() || sourceChannels <= 0 || !(sourceSampleRate > 0)) return {};
+    const auto channels = static_cast<size_t>(sourceChannels);
+    if (channels == 1) return resampleFrames<1>(samples, sourceSampleRate, 1);
+    if (channels == 2) return resampleFrames<2>(samples, sourceSampleRate, 2);
+    return resampleFrames<0>(samples, sourceSampleRate, channels);
+}
+
 PCMStats pcmStats(const std::vector<int16_t>& samples) {
     const auto measured = measure(samples);
     return {cappedPeak(measured.largest), measured.rms};
@@ -82,20 +140,27 @@ EnhancedSamples enhanceForTranscription(std::vector<int16_t> samples) {
     double gain = measured.rms > 0 ? std::min(peakGain, 0.08 / measured.rms) : peakGain;
     gain = std::min(gain, 4.0);
     if (!(gain > 1.0)) return {std::move(samples), {inputPeak, measured.rms, 1, 0, inputPeak, measured.rms}};
+    // The output is measured in the same pass, in the order pcmStats adds.
+    const auto& squares = scaledSquares();
+    int32_t largest = 0;
+    double sum = 0;
     for (auto& sample : samples) {
-        const double scaled = std::round(sample * gain);
-        sample = static_cast<int16_t>(std::clamp(scaled, -32768.0, 32767.0));
+        sample = amplified(sample, gain);
+        const auto size = magnitude(sample);
+        largest = std::max(largest, size);
+        sum += squares[static_cast<size_t>(size)];
     }
-    const auto output = pcmStats(samples);
-    return {std::move(samples), {inputPeak, measured.rms, gain, 20.0 * std::log10(gain), output.peak, output.rms}};
+    const double outputRMS = std::sqrt(sum / static_cast<double>(samples.size()));
+    return {std::move(samples),
+            {inputPeak, measured.rms, gain, 20.0 * std::log10(gain), cappedPeak(largest), outputRMS}};
 }
 
 TrimmedSamples trimSilence(const std::vector<int16_t>& samples, int16_t threshold) {
-    const auto isSound = [threshold](int16_t sample) { return magnitude(sample) > threshold; };
-    const auto first = std::find_if(samples.begin(), samples.end(), isSound);
-    if (first == samples.end()) return {{}, static_cast<int64_t>(samples.size()), 0};
-    const auto last = std::find_if(samples.rbegin(), samples.rend(), isSound).base();
-    return {std::vector<int16_t>(first, last), first - samples.begin(), samples.end() - last};
+    const auto range = soundRange(samples, threshold);
+    if (range.first == range.end) return {{}, static_cast<int64_t>(samples.size()), 0};
+    const auto begin = samples.begin() + static_cast<std::ptrdiff_t>(range.first);
+    return {std::vector<int16_t>(begin, samples.begin() + static_cast<std::ptrdiff_t>(range.end)),
+            static_cast<int64_t>(range.first), static_cast<int64_t>(samples.size() - range.end)};
 }
 
 int64_t transcriptionSampleCount(double seconds) {
@@ -111,10 +176,12 @@ AudioCaptureResult buildCaptureResult(const std::vector<int16_t>& captured, doub
     auto mono = resampleTo16kMono(captured, sourceSampleRate, sourceChannels);
     const auto resampledCount = static_cast<int64_t>(mono.size());
     auto enhanced = enhanceForTranscription(std::move(mono));
-    auto trimmed = trimSilence(enhanced.samples, kTrimThreshold);
-    const auto active = std::count_if(trimmed.samples.begin(), trimmed.samples.end(),
+    // The sounding part is read in place: no copy of it is made before the WAV bytes.
+    const auto range = soundRange(enhanced.samples, kTrimThreshold);
+    const std::span<const int16_t> trimmed(enhanced.samples.data() + range.first, range.end - range.first);
+    const auto active = std::count_if(trimmed.begin(), trimmed.end(),
                                       [](int16_t sample) { return magnitude(sample) > kTrimThreshold; });
-    const auto count = static_cast<int64_t>(trimmed.samples.size());
+    const auto count = static_cast<int64_t>(trimmed.size());
     const auto minimumSamples = transcriptionSampleCount(options.minimumTranscriptionDurationSeconds);
     std::optional<std::string> reason;
     if (count < minimumSamples) {
@@ -126,11 +193,11 @@ AudioCaptureResult buildCaptureResult(const std::vector<int16_t>& captured, doub
         if (quiet && (shortAndLow || active < minimumSamples)) reason = "short_low_volume";
     }
     AudioCaptureResult result;
-    if (!reason) result.wavBytes = buildPCMWave(pcm16Bytes(trimmed.samples), 16000, 1, 16);
+    if (!reason) result.wavBytes = buildPCM16Wave(trimmed, 16000, 1);
     result.resampledSampleCount = resampledCount;
     result.trimmedSampleCount = count;
-    result.trimmedLeadingSamples = trimmed.leading;
-    result.trimmedTrailingSamples = trimmed.trailing;
+    result.trimmedLeadingSamples = range.first == range.end ? resampledCount : static_cast<int64_t>(range.first);
+    result.trimmedTrailingSamples = range.first == range.end ? 0 : resampledCount - static_cast<int64_t>(range.end);
     result.enhancement = enhanced.metrics;
     result.transcriptionIgnoreReason = reason;
     result.isTooShort = reason.has_value();

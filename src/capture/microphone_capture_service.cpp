@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <utility>
 
 namespace quillora {
 namespace {
@@ -284,7 +285,8 @@ AudioCaptureResult MicrophoneCaptureService::stopCapture(const AudioOptions& aud
     if (!isCapturing_ || !stream_) throw QuilloraError(kNotStartedMessage);
     const bool interrupted = !stream_->isRunning();
     auto teardown = detachLocked(false);
-    const auto captured = captured_;
+    // Taken, not copied: a minute of 48 kHz stereo is 11 MB, and the next start clears the buffer anyway.
+    const auto captured = std::exchange(captured_, {});
     const double rate = sourceSampleRate_;
     const auto channels = static_cast<int>(sourceChannels_);
     lock.unlock();

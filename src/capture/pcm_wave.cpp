@@ -39,19 +39,22 @@ private:
 
 } // namespace
 
-std::string buildPCMWave(std::string_view pcm, uint32_t sampleRate, uint16_t channels, uint16_t bitsPerSample) {
+namespace {
+
+// The 44-byte header of a PCM WAV holding `pcmSize` bytes, in a string with room for them.
+std::string waveHeader(size_t pcmSize, uint32_t sampleRate, uint16_t channels, uint16_t bitsPerSample) {
     if (sampleRate == 0 || channels == 0 || bitsPerSample == 0 || bitsPerSample % 8 != 0) {
         throw QuilloraError("Unsupported PCM format");
     }
-    if (pcm.size() > 4294967259ull) throw QuilloraError("WAV length overflow");
+    if (pcmSize > 4294967259ull) throw QuilloraError("WAV length overflow");
     const uint32_t blockAlign32 = static_cast<uint32_t>(channels) * (bitsPerSample / 8);
     const uint64_t byteRate64 = static_cast<uint64_t>(sampleRate) * blockAlign32;
     // No caller comes near these limits; a header that cannot state them would describe another format.
     if (blockAlign32 > 0xffff || byteRate64 > 0xffffffffull) throw QuilloraError("Unsupported PCM format");
     std::string wav;
-    wav.reserve(44 + pcm.size());
+    wav.reserve(44 + pcmSize);
     wav += "RIFF";
-    putUInt32(wav, static_cast<uint32_t>(36 + pcm.size()));
+    putUInt32(wav, static_cast<uint32_t>(36 + pcmSize));
     wav += "WAVE";
     wav += "fmt ";
     putUInt32(wav, 16);
@@ -62,8 +65,28 @@ std::string buildPCMWave(std::string_view pcm, uint32_t sampleRate, uint16_t cha
     putUInt16(wav, static_cast<uint16_t>(blockAlign32));
     putUInt16(wav, bitsPerSample);
     wav += "data";
-    putUInt32(wav, static_cast<uint32_t>(pcm.size()));
+    putUInt32(wav, static_cast<uint32_t>(pcmSize));
+    return wav;
+}
+
+} // namespace
+
+std::string buildPCMWave(std::string_view pcm, uint32_t sampleRate, uint16_t channels, uint16_t bitsPerSample) {
+    auto wav = waveHeader(pcm.size(), sampleRate, channels, bitsPerSample);
     wav.append(pcm);
+    return wav;
+}
+
+std::string buildPCM16Wave(std::span<const int16_t> samples, uint32_t sampleRate, uint16_t channels) {
+    auto wav = waveHeader(samples.size() * 2, sampleRate, channels, 16);
+    const size_t header = wav.size();
+    wav.resize(header + samples.size() * 2);
+    char* out = wav.data() + header;
+    for (const auto sample : samples) {
+        const auto value = static_cast<uint16_t>(sample);
+        *out++ = static_cast<char>(value & 0xff);
+        *out++ = static_cast<char>(value >> 8);
+    }
     return wav;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,8 @@ struct PCM16WaveData {
 std::string buildPCMWave(std::string_view pcm, uint32_t sampleRate, uint16_t channels, uint16_t bitsPerSample);
 // The little-endian bytes of samples, as a WAV's data chunk holds them.
 std::string pcm16Bytes(const std::vector<int16_t>& samples);
+// buildPCMWave(pcm16Bytes(samples), sampleRate, channels, 16) in one buffer, without the intermediate bytes.
+std::string buildPCM16Wave(std::span<const int16_t> samples, uint32_t sampleRate, uint16_t channels);
 // Reads a saved recording; throws QuilloraError with a message for the user when it is not a usable PCM16 WAV.
 PCM16WaveData decodePCM16Wave(std::string_view bytes);
 

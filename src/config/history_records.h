@@ -14,6 +14,9 @@ namespace quillora {
 
 enum class HistoryRating { good, bad };
 
+// Which entries a history listing keeps.
+enum class HistoryRatingFilter { all, hideRated, thumbsUpOnly, thumbsDownOnly };
+
 struct HistoryFeedback {
     std::optional<HistoryRating> rating = std::nullopt;
     std::optional<std::string> category = std::nullopt;

@@ -14,9 +14,16 @@ namespace quillora {
 
 namespace {
 
+// Building a converter fills its tries from the whole dictionaries (tens of milliseconds, paid after the hotkey's
+// release by every dictation); the dictionaries are built into the program, so each direction is built once and
+// shared (a converter is immutable and safe on several threads). A build that throws is tried again next time.
 chinese::Converter converterFor(ChineseOutputConversion conversion) {
-    return conversion == ChineseOutputConversion::traditional ? chinese::OpenCC::converter("cn", "tw")
-                                                              : chinese::OpenCC::converter("tw", "cn");
+    if (conversion == ChineseOutputConversion::traditional) {
+        static const chinese::Converter toTraditional = chinese::OpenCC::converter("cn", "tw");
+        return toTraditional;
+    }
+    static const chinese::Converter toSimplified = chinese::OpenCC::converter("tw", "cn");
+    return toSimplified;
 }
 
 // ICU counts match steps (about ten thousand engine operations each), so the limit does not depend on the

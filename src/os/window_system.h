@@ -11,6 +11,16 @@
 
 namespace quillora {
 
+// Where a window shows on the desktop, in root-window pixels (origin at the top left), its frame included.
+struct WindowBounds {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+
+    bool operator==(const WindowBounds&) const = default;
+};
+
 // A top-level window and the application behind it.
 struct WindowInfo {
     std::uint32_t id = 0;
@@ -21,6 +31,8 @@ struct WindowInfo {
     std::string executablePath; // of the process, empty when unknown
     // A normal application window; false for docks, utilities, dialogs without a parent and the like.
     bool normal = true;
+    // None while the window is not shown (unmapped, on another desktop) or its place cannot be read.
+    std::optional<WindowBounds> bounds;
 
     bool operator==(const WindowInfo&) const = default;
 };

@@ -423,6 +423,13 @@ void RecordingStateCoordinator::beginDefaultOutputMuteIfRecording() {
 void RecordingStateCoordinator::beginDefaultOutputMute(const AppConfig& config) {
     if (state() != State::recording || !config.backgroundAudio.muteDefaultOutputDuringRecording)
         return;
+    std::shared_future<void> pendingRestore;
+    {
+        std::lock_guard guard(lock_);
+        pendingRestore = pendingMuteRestore_;
+    }
+    if (pendingRestore.valid())
+        pendingRestore.wait();
     std::unique_ptr<DefaultOutputMuteSession> session;
     try {
         session = deps_.defaultOutputMute.muteForRecording(config.backgroundAudio);
@@ -442,6 +449,22 @@ void RecordingStateCoordinator::beginDefaultOutputMute(const AppConfig& config) 
         deps_.logger.info("Default output muted for active recording session.");
 }
 
+void RecordingStateCoordinator::restoreDefaultOutputMuteInBackground(const std::string& reason) {
+    std::shared_ptr<DefaultOutputMuteSession> session;
+    auto done = std::make_shared<std::promise<void>>();
+    {
+        std::lock_guard guard(lock_);
+        session = std::move(defaultOutputMuteSession_);
+        if (!session)
+            return;
+        pendingMuteRestore_ = done->get_future().share();
+    }
+    spawn([this, session, reason, done](std::stop_token) {
+        restoreMuteSession(*session, reason);
+        done->set_value();
+    });
+}
+
 void RecordingStateCoordinator::restoreDefaultOutputMute(const std::string& reason) {
     std::unique_ptr<DefaultOutputMuteSession> session;
     {
@@ -450,8 +473,12 @@ void RecordingStateCoordinator::restoreDefaultOutputMute(const std::string& reas
     }
     if (!session)
         return;
+    restoreMuteSession(*session, reason);
+}
+
+void RecordingStateCoordinator::restoreMuteSession(DefaultOutputMuteSession& session, const std::string& reason) {
     try {
-        session->restore();
+        session.restore();
         deps_.logger.info("Default output mute state restored. reason=" + reason);
     } catch (...) {
         deps_.logger.warn("Unable to restore default output mute state. reason=" + reason +

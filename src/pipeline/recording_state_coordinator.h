@@ -30,6 +30,7 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -110,6 +111,9 @@ public:
     // --- Steps the processing uses; public for the shell's diagnostics and the tests ---
     void beginDefaultOutputMute(const AppConfig& config);
     void restoreDefaultOutputMute(const std::string& reason);
+    // The same on a task of its own: a stopped recording's text does not wait for the output device. A later
+    // mute waits for it, so it never reads the state this restore is about to put back.
+    void restoreDefaultOutputMuteInBackground(const std::string& reason);
     void finishProcessing(const std::string& id, State state, std::optional<std::string> error);
     void clearProcessing(const std::string& id);
     void discardCancellableRecording(const std::string& id);
@@ -165,6 +169,7 @@ private:
     };
 
     AppConfig prepareRecordingConfigAndRealtime();
+    void restoreMuteSession(DefaultOutputMuteSession& session, const std::string& reason);
     void cancelRealtimeSession();
     void cancelProcessing();
     void setActiveCorrectionSkipGate(std::shared_ptr<CorrectionGateSlot> gate);
@@ -222,6 +227,7 @@ private:
     std::optional<CancellableRecordingDraft> cancellableRecording_;
     std::shared_ptr<LocalAssistReadinessProbe> localAssistReadiness_;
     std::unique_ptr<DefaultOutputMuteSession> defaultOutputMuteSession_;
+    std::shared_future<void> pendingMuteRestore_;
     Callbacks callbacks_;
 
     Dependencies deps_;

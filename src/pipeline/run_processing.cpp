@@ -64,12 +64,12 @@ void RecordingStateCoordinator::stopAndTranscribeResult(Run& run) {
                 throwIfStopped(stop);
                 return session->finish(20.0, stop);
             });
-        restoreDefaultOutputMute("recording stopped");
+        restoreDefaultOutputMuteInBackground("recording stopped");
         run.localAssist = startLocalAssistIfEligible(run);
         processRealtime(run);
         return;
     }
-    restoreDefaultOutputMute("recording stopped");
+    restoreDefaultOutputMuteInBackground("recording stopped");
     run.throwIfCancelled();
     if (ignoreTooShort(run))
         return;

@@ -81,6 +81,11 @@ public:
         note("notice " + text + " " + std::to_string(ms), Mode::notice);
     }
     void showTranscription(const std::string& text) override { calls.push_back("transcription " + text); }
+    void showLocalAssistPreview(const std::string& text, LocalAssistPreviewKind kind) override {
+        calls.push_back(std::string(kind.kind == LocalAssistPreviewKind::Kind::corrected ? "local corrected "
+                                                                                          : "local transcript ") +
+                        text);
+    }
     void updateRealtimeTranscription(const std::string& text) override { calls.push_back("live " + text); }
     void showCorrectedText(const HUDCompletionContext& context) override {
         note("corrected " + context.outputText, Mode::completed);

@@ -92,6 +92,7 @@ protected:
             return std::make_unique<FakeSystemToolService>(delivered_);
         };
         services.poster = &poster_;
+        services.noteRecordingScreen = [this] { screenNotedIn_.push_back(coordinator_->state()); };
         return std::make_unique<RuntimeHotkeyHost>(std::move(services));
     }
     std::string logText() const { return readFile(paths_.logFile); }
@@ -131,6 +132,7 @@ protected:
     std::vector<InputMode> modes_;
     std::shared_ptr<FakeSystemToolService::Record> delivered_ = std::make_shared<FakeSystemToolService::Record>();
     FakeKeyPoster poster_;
+    std::vector<RecordingState> screenNotedIn_;
 };
 
 TEST_F(RuntimeHotkeyHostTest, StartPlaysTheToneAndMutesOnlyAfterIt) {
@@ -140,6 +142,16 @@ TEST_F(RuntimeHotkeyHostTest, StartPlaysTheToneAndMutesOnlyAfterIt) {
     EXPECT_EQ(coordinator_->muteRequests, 0); // the tone comes first
     ASSERT_TRUE(runUntil([&] { return coordinator_->muteRequests == 1; }));
     EXPECT_EQ(audio_->tones(), std::vector<size_t>{3307});
+}
+
+// The HUD's screen is taken before the coordinator starts, and not when a start only cancels processing.
+TEST_F(RuntimeHotkeyHostTest, RecordingScreenIsTakenBeforeAFreshStart) {
+    auto host = makeHost();
+    ASSERT_TRUE(host->tryStartRecordingAndPlayTone());
+    EXPECT_EQ(screenNotedIn_, std::vector<RecordingState>{RecordingState::idle});
+    coordinator_->current = RecordingState::transcribing;
+    ASSERT_TRUE(host->tryStartRecordingAndPlayTone());
+    EXPECT_EQ(screenNotedIn_.size(), 1u);
 }
 
 TEST_F(RuntimeHotkeyHostTest, ToneTurnedOffMutesAtOnce) {

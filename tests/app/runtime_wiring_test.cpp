@@ -1,4 +1,6 @@
 #include "ai/tools/installed_applications_catalog.h"
+#include "app/hud_controller.h"
+#include "app/hud_waveform_view.h"
 #include "app/quillora_application.h"
 #include "app/recording_coordinator_port.h"
 #include "support/fake_audio_system.h"
@@ -7,9 +9,12 @@
 #include "util/atomic_file.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -79,6 +84,35 @@ TEST_F(RuntimeWiring, BuildsThePipelineWithItsRealtimeFactoryAndKeyLedger) {
     EXPECT_NE(dynamic_cast<PipelineCoordinatorPort*>(runtime.coordinator.get()), nullptr);
     EXPECT_NE(runtime.keyLedger, nullptr);
     EXPECT_EQ(runtime.coordinator->state(), RecordingState::idle);
+}
+
+// The running program's recording feeds the HUD: the microphone's levels reach its waveform on the GUI thread.
+TEST_F(RuntimeWiring, MicrophoneLevelsReachTheRecordingHUD) {
+    auto audio = std::make_shared<test::FakeAudioSystem>();
+    auto environment = this->environment({{"HOME", (temp_.path() / "home").string()}});
+    environment.audioInput = audio;
+    environment.audioOutput = audio;
+    QuilloraRuntime runtime = makeRuntime(paths_, std::move(environment));
+    auto* hud = dynamic_cast<HudController*>(runtime.app->services().hud.get());
+    ASSERT_NE(hud, nullptr);
+
+    hud->show("預設");
+    ASSERT_TRUE(runtime.coordinator->tryStartRecording());
+    std::vector<float> block(2 * 480);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = float(0.5 * std::sin(double(i / 2) * 0.05));
+    const auto moved = [&] {
+        const auto& levels = hud->waveform()->levels();
+        return std::any_of(levels.begin(), levels.end(), [](double level) { return level > 0; });
+    };
+    QElapsedTimer timer;
+    timer.start();
+    while (!moved() && timer.elapsed() < 5000) {
+        audio->push(block);
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_TRUE(moved());
+    EXPECT_TRUE(runtime.coordinator->cancelRecording());
+    hud->hide();
 }
 
 // The catalogue is scanned and written off the start; the runtime's thread ends with the file and its log line.

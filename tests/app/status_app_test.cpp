@@ -217,11 +217,12 @@ TEST_F(StatusAppTest, CorrectionResultsAndLiveText) {
     auto& raise = coordinator_->callbacks;
     std::thread([&] {
         raise.onTranscriptionCompleted("live words", true);
+        raise.onLocalAssistPreview("local words", LocalAssistPreviewKind::corrected(true));
         raise.onCorrectionCompleted({"  kept  ", "entry-1", true, false});
         raise.onCorrectionCompleted({" \n ", "entry-2", false, true}); // blank: not pasteable; dismisses the HUD
     }).join();
     ASSERT_TRUE(pumpUntil([&] { return !hud_->calls.empty() && hud_->calls.back() == "hide"; }));
-    EXPECT_EQ(hud_->calls, (std::vector<std::string>{"live live words",
+    EXPECT_EQ(hud_->calls, (std::vector<std::string>{"live live words", "local corrected local words",
                                                      "rating off", "corrected   kept  ", "hide"}));
     EXPECT_EQ(shell.lastPasteableCorrectionText(), "  kept  ");
 

@@ -32,10 +32,7 @@ PrivateSecretService* sharedSecretService = nullptr;
 // a runner waiting for that output to close would otherwise wait for them.
 class SecretServiceTeardown : public testing::Environment {
 public:
-    void TearDown() override {
-        delete sharedSecretService;
-        sharedSecretService = nullptr;
-    }
+    void TearDown() override { QuilloraDesktop::stopSecretService(); }
 };
 
 [[maybe_unused]] testing::Environment* const secretServiceTeardown =
@@ -52,6 +49,11 @@ void QuilloraDesktop::startSecretService() {
     sharedSecretService->start([&store] {
         return store.find("org.quillora.test.readiness", "probe").result.status != SecretStoreStatus::unavailable;
     });
+}
+
+void QuilloraDesktop::stopSecretService() {
+    delete sharedSecretService;
+    sharedSecretService = nullptr;
 }
 
 QuilloraDesktop::QuilloraDesktop() {

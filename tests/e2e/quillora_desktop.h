@@ -84,6 +84,8 @@ public:
     std::string diagnostics() const;
 
     static void startSecretService();
+    // Stops the shared Secret Service; a test program's end does it, a program without gtest's end calls it.
+    static void stopSecretService();
 
 private:
     TempDir dir_;

@@ -50,6 +50,8 @@ std::string activeWindowTitle(QuilloraDesktop& desktop) {
 TEST(RunOutcomeE2E, TwoLinesTypedIntoAShellInXtermRunNeitherLine) {
     QuilloraDesktop desktop;
     setUpTranscriptionOnly(desktop);
+    // Return on a finished HUD rates the result instead of reaching the shell; this case presses Return at once.
+    desktop.writeSettings(R"({"AiPrompt": {"Enabled": false}, "Rating": {"Disabled": true}})");
     // The shell notes every prompt it shows in the log file, so the file tells whether a line ran on its own
     // (a prompt between the two lines) or both waited for the user's Return.
     const auto log = desktop.x().folder() / "shell.log";

@@ -90,8 +90,9 @@ TEST(ForegroundTarget, AHelperInFrontLeavesTheTextToTheRecordingTarget) {
     test::FakeWindowSystem windows;
     // Live process ids: a target whose process has ended is skipped.
     const auto editorPid = static_cast<std::int32_t>(::getpid());
-    windows.stack = {{1, editorPid, "notes.txt", "Editor", "editor", "/usr/bin/editor", true},
-                     {2, static_cast<std::int32_t>(::getppid()), "", "Clipman", "clipman", "/usr/bin/clipman", false}};
+    windows.stack = {{1, editorPid, "notes.txt", "Editor", "editor", "/usr/bin/editor", true, std::nullopt},
+                     {2, static_cast<std::int32_t>(::getppid()), "", "Clipman", "clipman", "/usr/bin/clipman", false,
+                      std::nullopt}};
     windows.active = 1;
     ForegroundTargetTracker tracker(windows, 999);
     tracker.startObserving();

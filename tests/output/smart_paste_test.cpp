@@ -43,7 +43,7 @@ struct FakeDesktop {
 
     explicit FakeDesktop(const std::string& applicationId = "Editor") {
         windows.stack = {{1, static_cast<std::int32_t>(::getpid()), "notes", applicationId, toLower(applicationId),
-                          "/usr/bin/editor", true}};
+                          "/usr/bin/editor", true, std::nullopt}};
         windows.active = 1;
         clipboard.write(kUsersClipboard);
         poster.onChord = [this](const KeyChord& chord) {

@@ -1,12 +1,17 @@
 #include "coordinator_fixture.h"
 
+#include "support/eventually.h"
+
 #include <gmock/gmock.h>
+
+#include <future>
 
 namespace quillora {
 namespace {
 
 using namespace std::chrono_literals;
 using test::CoordinatorFixture;
+using test::eventually;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -106,6 +111,35 @@ TEST_F(BatchRun, CorrectionOffDeliversTheProcessedTranscriptWithoutRequest) {
     EXPECT_EQ(readFile(folder / "prompt_correction_text.txt"), "");
     EXPECT_EQ(jsonFile(folder / "history_entry.json")["correctedText"], "");
     EXPECT_FALSE(logLines("INFO Prompt correction is disabled for this prompt").empty());
+}
+
+// Putting the output device back after the recording must not hold up the text; the next recording's mute waits
+// for it, so it never takes the still-muted output for the user's own state.
+TEST_F(BatchRun, TextIsDeliveredWhileTheOutputMuteIsStillBeingRestored) {
+    writePrompt({});
+    peer_.replyOnce(200, transcriptReply("plain text"));
+    std::promise<void> deviceAnswers;
+    mute_.holdRestores(deviceAnswers.get_future().share());
+    ASSERT_TRUE(coordinator_->tryStartRecording());
+    coordinator_->beginDefaultOutputMuteIfRecording();
+    ASSERT_TRUE(coordinator_->tryStopRecording(
+        [](const PromptContextOptions&, bool) { return PromptContextSnapshot(test::FixedClock().now()); }));
+    ASSERT_TRUE(eventually([&] { return !output_->snapshot().empty(); }, std::chrono::seconds(20)));
+    EXPECT_THAT(output_->snapshot(), ElementsAre("type:plain text", "wait"));
+    EXPECT_EQ(mute_.restores(), 0);
+
+    ASSERT_TRUE(eventually([&] { return coordinator_->state() == State::idle; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(coordinator_->tryStartRecording());
+    auto mute = std::async(std::launch::async, [&] { coordinator_->beginDefaultOutputMuteIfRecording(); });
+    EXPECT_EQ(mute.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    EXPECT_EQ(mute_.mutes(), 1);
+    deviceAnswers.set_value();
+    mute.get();
+    EXPECT_EQ(mute_.restores(), 1);
+    EXPECT_EQ(mute_.mutes(), 2);
+    coordinator_->cancelRecording();
+    ASSERT_TRUE(coordinator_->waitForTasks(std::chrono::seconds(20)));
+    EXPECT_EQ(mute_.restores(), 2);
 }
 
 TEST_F(BatchRun, EndingsWithoutText) {

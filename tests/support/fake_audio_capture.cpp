@@ -8,9 +8,12 @@ namespace {
 
 class FakeMuteSession final : public DefaultOutputMuteSession {
 public:
-    FakeMuteSession(std::shared_ptr<std::atomic<int>> restores, std::exception_ptr error)
-        : restores_(std::move(restores)), error_(error) {}
+    FakeMuteSession(std::shared_ptr<std::atomic<int>> restores, std::exception_ptr error,
+                    std::shared_future<void> held)
+        : restores_(std::move(restores)), error_(error), held_(std::move(held)) {}
     void restore() override {
+        if (held_.valid())
+            held_.wait();
         restores_->fetch_add(1);
         if (error_)
             std::rethrow_exception(error_);
@@ -19,6 +22,7 @@ public:
 private:
     std::shared_ptr<std::atomic<int>> restores_;
     std::exception_ptr error_;
+    std::shared_future<void> held_;
 };
 
 } // namespace
@@ -120,7 +124,7 @@ std::unique_ptr<DefaultOutputMuteSession> FakeOutputMute::muteForRecording(const
     mutes_.fetch_add(1);
     if (muteError_)
         std::rethrow_exception(muteError_);
-    return std::make_unique<FakeMuteSession>(restores_, restoreError_);
+    return std::make_unique<FakeMuteSession>(restores_, restoreError_, heldRestores_);
 }
 
 } // namespace quillora::test

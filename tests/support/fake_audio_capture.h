@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <exception>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,6 +57,8 @@ public:
 
     void failMute(std::exception_ptr error) { muteError_ = error; }
     void failRestore(std::exception_ptr error) { restoreError_ = error; }
+    // Later sessions' restores wait for `until` (an output device that is slow to answer).
+    void holdRestores(std::shared_future<void> until) { heldRestores_ = std::move(until); }
 
     int mutes() const { return mutes_.load(); }
     int restores() const { return restores_->load(); }
@@ -64,6 +67,7 @@ private:
     std::atomic<int> mutes_{0};
     std::shared_ptr<std::atomic<int>> restores_ = std::make_shared<std::atomic<int>>(0);
     std::exception_ptr muteError_, restoreError_;
+    std::shared_future<void> heldRestores_;
 };
 
 } // namespace quillora::test

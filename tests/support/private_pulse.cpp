@@ -1,5 +1,7 @@
 #include "support/private_pulse.h"
 
+#include "support/spawned_process.h"
+
 #include "util/cancellation.h"
 #include "util/child_process.h"
 
@@ -10,7 +12,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
-#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -19,36 +20,9 @@
 namespace quillora::test {
 namespace {
 
-std::string findExecutable(const std::string& name) {
-    for (const char* folder : {"/usr/bin", "/bin", "/usr/local/bin"}) {
-        const auto candidate = std::filesystem::path(folder) / name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    }
-    throw std::runtime_error(name + " is not installed (scripts/setup-deps.sh installs it)");
-}
-
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment, int outputFd) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, outputFd, STDERR_FILENO);
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> env;
-    for (const auto& entry : environment) env.push_back(const_cast<char*>(entry.c_str()));
-    env.push_back(nullptr);
-    pid_t pid = -1;
-    const int error = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(error));
-    return pid;
-}
-
 ChildProcessResult run(const std::string& tool, const std::vector<std::string>& arguments) {
     std::stop_source never;
-    return runChildProcess(findExecutable(tool), arguments, {}, never.get_token());
+    return runChildProcess(findProgram(tool), arguments, {}, never.get_token());
 }
 
 std::string pipeSourceArguments(const std::string& name, const std::string& description,
@@ -83,7 +57,7 @@ void PrivatePulse::start(const Options& options) {
     // -n: no default script, so only the modules below exist; no idle exit, so the server lives as long as
     // the test wants it.
     const std::vector<std::string> argv{
-        findExecutable("pulseaudio"),
+        "pulseaudio",
         "-n",
         "--daemonize=no",
         "--exit-idle-time=-1",
@@ -102,7 +76,7 @@ void PrivatePulse::start(const Options& options) {
     };
     const int logFd = ::open((root / "pulseaudio.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (logFd < 0) throw std::runtime_error("cannot create the PulseAudio log file");
-    pid_ = spawn(argv, environment, logFd);
+    pid_ = startService(argv, environment, -1, logFd, logFd);
     ::close(logFd);
 
     std::stop_source never;

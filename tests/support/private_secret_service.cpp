@@ -1,5 +1,7 @@
 #include "support/private_secret_service.h"
 
+#include "support/spawned_process.h"
+
 #include "util/cancellation.h"
 
 #include <cerrno>
@@ -8,7 +10,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -19,36 +20,6 @@ namespace quillora::test {
 namespace {
 
 constexpr const char* kTestPassword = "quillora-test-keyring";
-
-std::string findExecutable(const std::string& name) {
-    for (const char* folder : {"/usr/bin", "/bin", "/usr/local/bin", "/usr/sbin"}) {
-        const auto candidate = std::filesystem::path(folder) / name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    }
-    throw std::runtime_error(name + " is not installed (scripts/setup-deps.sh installs it)");
-}
-
-// Starts `argv` with the given environment; the child's stdin, stdout and stderr go to the given
-// descriptors (-1 leaves them as they are).
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment, int stdinFd,
-            int stdoutFd, int stderrFd) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (stdinFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdinFd, STDIN_FILENO);
-    if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
-    if (stderrFd >= 0) posix_spawn_file_actions_adddup2(&actions, stderrFd, STDERR_FILENO);
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> env;
-    for (const auto& entry : environment) env.push_back(const_cast<char*>(entry.c_str()));
-    env.push_back(nullptr);
-    pid_t pid = -1;
-    const int error = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(error));
-    return pid;
-}
 
 void stopProcess(pid_t& pid) {
     if (pid <= 0) return;
@@ -109,9 +80,9 @@ void PrivateSecretService::start(const std::function<bool()>& ready) {
 
     int addressPipe[2];
     if (::pipe2(addressPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    busPid_ = spawn({findExecutable("dbus-daemon"), "--config-file=" + busConfig.string(), "--nofork",
-                     "--print-address=1", "--nopidfile"},
-                    environment, -1, addressPipe[1], -1);
+    busPid_ = startService(
+        {"dbus-daemon", "--config-file=" + busConfig.string(), "--nofork", "--print-address=1", "--nopidfile"},
+        environment, -1, addressPipe[1]);
     ::close(addressPipe[1]);
     busAddress_ = readLine(addressPipe[0]);
     ::close(addressPipe[0]);
@@ -123,8 +94,8 @@ void PrivateSecretService::start(const std::function<bool()>& ready) {
     if (::pipe2(passwordPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const int log = ::open((root / "keyring.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     // --unlock reads the password from standard input and creates the login keyring with it.
-    keyringPid_ = spawn({findExecutable("gnome-keyring-daemon"), "--foreground", "--unlock", "--components=secrets"},
-                        environment, passwordPipe[0], log, log);
+    keyringPid_ = startService({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
+                               environment, passwordPipe[0], log, log);
     ::close(passwordPipe[0]);
     ::close(log);
     const std::string password = kTestPassword;

@@ -38,6 +38,37 @@ std::string findProgram(const std::string& name) {
     throw std::runtime_error(name + " is not installed (scripts/setup-deps.sh installs it)");
 }
 
+pid_t startService(const std::vector<std::string>& argv, const std::vector<std::string>& environment, int input,
+                   int output, int errors) {
+    if (argv.empty())
+        throw std::runtime_error("no program to start");
+    const auto program = findProgram(argv[0]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (input >= 0)
+        posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (output >= 0)
+        posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+    if (errors >= 0)
+        posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
+    std::vector<char*> args{const_cast<char*>(program.c_str())};
+    for (std::size_t i = 1; i < argv.size(); ++i)
+        args.push_back(const_cast<char*>(argv[i].c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> env;
+    for (const auto& entry : environment)
+        env.push_back(const_cast<char*>(entry.c_str()));
+    env.push_back(nullptr);
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(error));
+    return pid;
+}
+
 SpawnedProcess::SpawnedProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment,
                                const std::filesystem::path& stdoutFile) {
     if (argv.empty())

@@ -36,4 +36,11 @@ private:
 // The absolute path of an installed program, searched in PATH; throws when it is not installed.
 std::string findProgram(const std::string& name);
 
+// Starts a private service of a test (a sound server, a bus, a keyring) with exactly `environment`, nothing
+// inherited, so it never reaches the user's own session. Standard input comes from `input` (-1: /dev/null);
+// output and errors go to `output` and `errors` (-1: this process's). The caller reaps the returned child.
+// Throws std::runtime_error when the program cannot be found or started.
+pid_t startService(const std::vector<std::string>& argv, const std::vector<std::string>& environment, int input = -1,
+                   int output = -1, int errors = -1);
+
 } // namespace quillora::test

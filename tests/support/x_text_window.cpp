@@ -15,34 +15,43 @@ std::string readFile(const std::filesystem::path& file) {
     return text.str();
 }
 
-std::string waitForFile(const std::filesystem::path& file, const std::string& expected,
-                        std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    auto text = readFile(file);
-    while (text != expected && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        text = readFile(file);
-    }
-    return text;
-}
-
-std::uint32_t showAndActivate(XSession& session, const std::string& title, SpawnedProcess& client) {
-    const auto window = session.waitForWindow(title);
-    if (!window)
-        throw std::runtime_error("the window \"" + title + "\" did not appear" +
-                                 (client.running() ? " (its client still runs)" : " (its client has ended)"));
-    // The manager's frame, not the client, is what waitForWindow may find first; activate the client by title.
-    if (!session.activate(*window))
-        throw std::runtime_error("the window \"" + title + "\" could not be activated");
-    return *window;
+std::filesystem::path textFile(const XSession& session, const std::string& title) {
+    return session.folder() / (title + ".txt");
 }
 
 } // namespace
 
-XTextWindow::XTextWindow(XSession& session, const std::string& title) : file_(session.folder() / (title + ".txt")) {
-    process_ = session.startClient({QUILLORA_TEXT_WINDOW, title, file_.string()},
-                                   {"QT_QPA_PLATFORM=xcb", "QT_IM_MODULE=", "XMODIFIERS=", "LANG=C.UTF-8"});
-    window_ = showAndActivate(session, title, *process_);
+XFileWindow::XFileWindow(XSession& session, const std::string& title, std::filesystem::path file,
+                         const std::vector<std::string>& argv, const std::vector<std::string>& environment)
+    : file_(std::move(file)) {
+    process_ = session.startClient(argv, environment);
+    const auto window = session.waitForWindow(title);
+    if (!window)
+        throw std::runtime_error("the window \"" + title + "\" did not appear" +
+                                 (process_->running() ? " (its client still runs)" : " (its client has ended)"));
+    // The manager's frame, not the client, is what waitForWindow may find first; activate the client by title.
+    if (!session.activate(*window))
+        throw std::runtime_error("the window \"" + title + "\" could not be activated");
+    window_ = *window;
+}
+
+std::string XFileWindow::text() const {
+    return readFile(file_);
+}
+
+std::string XFileWindow::waitForText(const std::string& expected, std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto text = readFile(file_);
+    while (text != expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        text = readFile(file_);
+    }
+    return text;
+}
+
+XTextWindow::XTextWindow(XSession& session, const std::string& title)
+    : XFileWindow(session, title, textFile(session, title), {QUILLORA_TEXT_WINDOW, title, textFile(session, title)},
+                  {"QT_QPA_PLATFORM=xcb", "QT_IM_MODULE=", "XMODIFIERS=", "LANG=C.UTF-8"}) {
     // The manager may report the window active before Qt has taken the focus; keys sent earlier would be lost.
     const auto marker = std::filesystem::path(file_.string() + ".active");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -53,27 +62,10 @@ XTextWindow::XTextWindow(XSession& session, const std::string& title) : file_(se
     }
 }
 
-std::string XTextWindow::text() const {
-    return readFile(file_);
-}
-
-std::string XTextWindow::waitForText(const std::string& expected, std::chrono::milliseconds timeout) const {
-    return waitForFile(file_, expected, timeout);
-}
-
-XTermCat::XTermCat(XSession& session, const std::string& title) : file_(session.folder() / (title + ".txt")) {
-    process_ = session.startClient({"xterm", "-u8", "-title", title, "-geometry", "80x10", "-e", "/bin/sh", "-c",
-                                    "stty -ixon; exec cat > \"$0\"", file_.string()},
-                                   {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"});
-    window_ = showAndActivate(session, title, *process_);
-}
-
-std::string XTermCat::text() const {
-    return readFile(file_);
-}
-
-std::string XTermCat::waitForText(const std::string& expected, std::chrono::milliseconds timeout) const {
-    return waitForFile(file_, expected, timeout);
-}
+XTermCat::XTermCat(XSession& session, const std::string& title)
+    : XFileWindow(session, title, textFile(session, title),
+                  {"xterm", "-u8", "-title", title, "-geometry", "80x10", "-e", "/bin/sh", "-c",
+                   "stty -ixon; exec cat > \"$0\"", textFile(session, title)},
+                  {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"}) {}
 
 } // namespace quillora::test

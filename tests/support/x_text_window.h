@@ -8,43 +8,43 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quillora::test {
 
-// A real X11 text window of our own (a Qt plain-text editor) on the session, active and focused, whose text a
-// test reads back exactly as the window holds it.
-class XTextWindow {
+// A window of a client started by a test that writes the text it holds to a file, so a test reads back exactly
+// what reached it.
+class XFileWindow {
 public:
-    // Throws std::runtime_error when the window does not appear or cannot be activated.
-    XTextWindow(XSession& session, const std::string& title);
-
     std::uint32_t window() const { return window_; }
-    // The window's text now (empty before the first change).
+    // The text now (empty before the first change).
     std::string text() const;
-    // Waits until the window holds exactly `expected`; answers the text it holds in the end.
+    // Waits until the text is exactly `expected`; answers the text in the end.
     std::string waitForText(const std::string& expected,
                             std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
-private:
+protected:
+    // Starts `argv` on the session and waits until its window titled `title` is up and active; throws
+    // std::runtime_error when it does not appear or cannot be activated.
+    XFileWindow(XSession& session, const std::string& title, std::filesystem::path file,
+                const std::vector<std::string>& argv, const std::vector<std::string>& environment);
+
     std::filesystem::path file_;
     std::unique_ptr<SpawnedProcess> process_;
     std::uint32_t window_ = 0;
 };
 
+// A real X11 text window of our own (a Qt plain-text editor) on the session, active and focused.
+class XTextWindow : public XFileWindow {
+public:
+    XTextWindow(XSession& session, const std::string& title);
+};
+
 // An xterm whose standard input goes to `cat`, which writes it to a file: what a user types into the terminal
 // reaches the file once a line ends (Return) or the input ends (Control+D).
-class XTermCat {
+class XTermCat : public XFileWindow {
 public:
     XTermCat(XSession& session, const std::string& title);
-    std::uint32_t window() const { return window_; }
-    std::string text() const;
-    std::string waitForText(const std::string& expected,
-                            std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
-
-private:
-    std::filesystem::path file_;
-    std::unique_ptr<SpawnedProcess> process_;
-    std::uint32_t window_ = 0;
 };
 
 } // namespace quillora::test

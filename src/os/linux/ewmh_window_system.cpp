@@ -25,6 +25,7 @@ struct EwmhWindowSystem::State {
         return id;
     }
     std::optional<WindowInfo> describe(std::uint32_t window);
+    std::optional<WindowBounds> bounds(std::uint32_t window);
     void run(std::stop_token stop, std::optional<std::uint32_t> last);
 };
 
@@ -73,7 +74,29 @@ std::optional<WindowInfo> EwmhWindowSystem::State::describe(std::uint32_t window
         info.normal =
             std::any_of(types.begin(), types.end(), [&](std::uint32_t t) { return t == normal || t == dialog; });
     }
+    if (attributes->map_state == XCB_MAP_STATE_VIEWABLE)
+        info.bounds = bounds(window);
     return info;
+}
+
+std::optional<WindowBounds> EwmhWindowSystem::State::bounds(std::uint32_t window) {
+    XcbReply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(x.get(), xcb_get_geometry(x.get(), window), nullptr));
+    if (!geometry)
+        return std::nullopt;
+    XcbReply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
+        x.get(), xcb_translate_coordinates(x.get(), window, x.root(), 0, 0), nullptr));
+    if (!origin)
+        return std::nullopt;
+    WindowBounds result{origin->dst_x, origin->dst_y, geometry->width, geometry->height};
+    // The window manager's decorations belong to what the user sees of the window.
+    const auto extents = x.cardinals(window, "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL);
+    if (extents.size() == 4) {
+        const auto left = static_cast<std::int32_t>(extents[0]), right = static_cast<std::int32_t>(extents[1]);
+        const auto top = static_cast<std::int32_t>(extents[2]), bottom = static_cast<std::int32_t>(extents[3]);
+        result = {result.x - left, result.y - top, result.width + left + right, result.height + top + bottom};
+    }
+    return result;
 }
 
 std::optional<WindowInfo> EwmhWindowSystem::activeWindow() {

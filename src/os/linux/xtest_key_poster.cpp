@@ -8,6 +8,7 @@
 #include <xcb/xtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -24,6 +25,13 @@ constexpr auto kRestoreDelay = std::chrono::milliseconds(400);
 constexpr std::size_t kMaxSpares = 12;
 
 constexpr std::uint32_t kShiftL = 0xffe1, kControlL = 0xffe3, kAltL = 0xffe9, kSuperL = 0xffeb;
+
+// Keys that toggle a state rather than modify while held: letting them go would change nothing and pressing
+// them again would toggle the state.
+bool isLockKeysym(std::uint32_t keysym) {
+    return keysym == 0xffe5 /* Caps_Lock */ || keysym == 0xffe6 /* Shift_Lock */ || keysym == 0xff7f /* Num_Lock */ ||
+           keysym == 0xff14 /* Scroll_Lock */ || (keysym >= 0xfe01 && keysym <= 0xfe0f) /* ISO locks and latches */;
+}
 
 } // namespace
 
@@ -47,6 +55,8 @@ struct XTestKeyPoster::State {
 
     void loadMapping();
     std::optional<std::uint8_t> keycodeAtFirstLevel(std::uint32_t keysym) const;
+    std::vector<std::uint8_t> heldModifierKeys();
+    void sendWithoutHeldModifiers(const std::function<void()>& send);
     void fake(std::uint8_t keycode, bool press);
     void setSpare(Spare& spare, std::uint32_t keysym);
     void restoreLoop(std::stop_token stop);
@@ -105,6 +115,41 @@ std::optional<std::uint8_t> XTestKeyPoster::State::keycodeAtFirstLevel(std::uint
             !std::any_of(spares.begin(), spares.end(), [&](const Spare& s) { return s.keycode == minKeycode + index; }))
             return static_cast<std::uint8_t>(minKeycode + index);
     return std::nullopt;
+}
+
+std::vector<std::uint8_t> XTestKeyPoster::State::heldModifierKeys() {
+    const auto mappingCookie = xcb_get_modifier_mapping(x.get());
+    const auto keymapCookie = xcb_query_keymap(x.get());
+    XcbReply<xcb_get_modifier_mapping_reply_t> mapping(xcb_get_modifier_mapping_reply(x.get(), mappingCookie, nullptr));
+    XcbReply<xcb_query_keymap_reply_t> keymap(xcb_query_keymap_reply(x.get(), keymapCookie, nullptr));
+    std::vector<std::uint8_t> held;
+    if (!mapping || !keymap)
+        return held;
+    const auto* keycodes = xcb_get_modifier_mapping_keycodes(mapping.get());
+    const int count = xcb_get_modifier_mapping_keycodes_length(mapping.get());
+    for (int i = 0; i < count; ++i) {
+        const std::uint8_t keycode = keycodes[i];
+        if (keycode == 0 || (keymap->keys[keycode / 8] & (1u << (keycode % 8))) == 0 ||
+            std::find(held.begin(), held.end(), keycode) != held.end())
+            continue;
+        const auto index = static_cast<std::size_t>(keycode - minKeycode) * static_cast<std::size_t>(perKeycode);
+        if (perKeycode > 0 && index < keysyms.size() && isLockKeysym(keysyms[index]))
+            continue;
+        held.push_back(keycode);
+    }
+    return held;
+}
+
+void XTestKeyPoster::State::sendWithoutHeldModifiers(const std::function<void()>& send) {
+    // A modifier held down now (the user holding the recording hotkey while live text is typed) would turn our
+    // keys into its shortcuts (right Alt and a space opens a window menu): it is let go around our keys and held
+    // again after, which the observer knows as ours through the ledger.
+    const auto held = heldModifierKeys();
+    for (const auto keycode : held)
+        fake(keycode, false);
+    send();
+    for (auto keycode = held.rbegin(); keycode != held.rend(); ++keycode)
+        fake(*keycode, true);
 }
 
 void XTestKeyPoster::State::fake(std::uint8_t keycode, bool press) {
@@ -167,12 +212,14 @@ void XTestKeyPoster::postChord(const KeyChord& chord) {
         modifiers.push_back(modifier(kSuperL, 133));
     // Found by the symbol it types where the layout moved it (Control+V stays Control+V on any layout).
     const auto keycode = key->keysym != 0 ? s.keycodeAtFirstLevel(key->keysym).value_or(key->keycode) : key->keycode;
-    for (const auto m : modifiers)
-        s.fake(m, true);
-    s.fake(keycode, true);
-    s.fake(keycode, false);
-    for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m)
-        s.fake(*m, false);
+    s.sendWithoutHeldModifiers([&] {
+        for (const auto m : modifiers)
+            s.fake(m, true);
+        s.fake(keycode, true);
+        s.fake(keycode, false);
+        for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m)
+            s.fake(*m, false);
+    });
     s.x.sync();
 }
 
@@ -188,6 +235,7 @@ void XTestKeyPoster::typeCharacter(std::string_view utf8Character) {
     // With Caps Lock or Shift held a key's first level is not what it types: go through a spare key instead.
     const bool plainKeysTypeFirstLevel = pointer && (pointer->mask & (XCB_MOD_MASK_LOCK | XCB_MOD_MASK_SHIFT)) == 0;
     std::lock_guard lock(s.mutex);
+    std::vector<std::uint8_t> keycodes;
     for (const char32_t codePoint : *codePoints) {
         const auto keysym = keysymForCodePoint(codePoint);
         std::optional<std::uint8_t> keycode;
@@ -207,9 +255,14 @@ void XTestKeyPoster::typeCharacter(std::string_view utf8Character) {
             spare->lastUse = Clock::now();
             keycode = spare->keycode;
         }
-        s.fake(*keycode, true);
-        s.fake(*keycode, false);
+        keycodes.push_back(*keycode);
     }
+    s.sendWithoutHeldModifiers([&] {
+        for (const auto keycode : keycodes) {
+            s.fake(keycode, true);
+            s.fake(keycode, false);
+        }
+    });
     s.x.sync();
     s.cv.notify_all();
 }

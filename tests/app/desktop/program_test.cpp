@@ -1,5 +1,6 @@
 #include "tray_desktop.h"
 
+#include "support/eventually.h"
 #include "support/private_pulse.h"
 #include "support/temp_dir.h"
 #include "util/atomic_file.h"
@@ -14,15 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 std::string readOrEmpty(const fs::path& file) {
     try {
@@ -39,7 +31,7 @@ protected:
     ProgramTest() { test::sharedTrayDesktop(); }
     ~ProgramTest() override {
         for (pid_t pid : started_) test::stopProcess(pid);
-        waitUntil([] { return !test::sharedTrayDesktop().holdsIcon(); }, 3s);
+        test::eventually([] { return !test::sharedTrayDesktop().holdsIcon(); }, 3s);
     }
 
     pid_t launch(const std::vector<std::string>& arguments, const std::string& configHome = {},
@@ -58,7 +50,7 @@ protected:
     }
     std::string log() const { return readOrEmpty(temp_ / "config" / "Quillora" / "logs" / "quillora.log"); }
     bool logHas(const std::string& text, std::chrono::milliseconds timeout = 10s) const {
-        return waitUntil([&] { return log().find(text) != std::string::npos; }, timeout);
+        return test::eventually([&] { return log().find(text) != std::string::npos; }, timeout);
     }
     void forget(pid_t pid) { std::erase(started_, pid); }
 
@@ -69,7 +61,7 @@ protected:
 TEST_F(ProgramTest, StartsAsTrayApplicationAndSigtermRunsTheCleanup) {
     const pid_t pid = launch({});
     ASSERT_TRUE(logHas("Status item installed.")) << readOrEmpty(temp_ / "output.txt");
-    ASSERT_TRUE(waitUntil([] { return test::sharedTrayDesktop().holdsIcon(); }));
+    ASSERT_TRUE(test::eventually([] { return test::sharedTrayDesktop().holdsIcon(); }, 10s));
     EXPECT_NE(log().find("Application starting. configDirectory=" + (temp_ / "config" / "Quillora").string() +
                          ", logPath="),
               std::string::npos);
@@ -109,7 +101,7 @@ TEST_F(ProgramTest, SignalDuringTheStartRunsTheCleanup) {
 TEST_F(ProgramTest, SecondLaunchForwardsItsUrlAndQuitFromTheTrayMenuEndsTheFirst) {
     const pid_t first = launch({});
     ASSERT_TRUE(logHas("Status item installed."));
-    ASSERT_TRUE(waitUntil([] { return test::sharedTrayDesktop().holdsIcon(); }));
+    ASSERT_TRUE(test::eventually([] { return test::sharedTrayDesktop().holdsIcon(); }, 10s));
 
     const pid_t second = launch({"--ignored", "quillora://history"});
     EXPECT_EQ(test::waitForExit(second, 10s), 0);
@@ -132,7 +124,8 @@ TEST_F(ProgramTest, SecondLaunchForwardsItsUrlAndQuitFromTheTrayMenuEndsTheFirst
 TEST_F(ProgramTest, TwoLaunchesAtOnceMakeOneRuntime) {
     const pid_t a = launch({});
     const pid_t b = launch({});
-    ASSERT_TRUE(waitUntil([&] { return test::waitForExit(a, 1ms) == 0 || test::waitForExit(b, 1ms) == 0; }));
+    ASSERT_TRUE(test::eventually(
+        [&] { return test::waitForExit(a, 1ms) == 0 || test::waitForExit(b, 1ms) == 0; }, 10s));
     ASSERT_TRUE(logHas("Status item installed."));
     std::this_thread::sleep_for(300ms);
     const std::string text = log();

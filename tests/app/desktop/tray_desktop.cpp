@@ -1,5 +1,7 @@
 #include "tray_desktop.h"
 
+#include "support/eventually.h"
+
 #include <csignal>
 #include <functional>
 #include <cstdlib>
@@ -14,19 +16,6 @@
 extern char** environ;
 
 namespace quillora::test {
-namespace {
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-} // namespace
-
 pid_t spawnProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment,
                    const std::filesystem::path& outputFile) {
     std::vector<std::string> environment;
@@ -64,7 +53,7 @@ pid_t spawnProcess(const std::vector<std::string>& argv, const std::vector<std::
 int waitForExit(pid_t pid, std::chrono::milliseconds timeout) {
     int status = 0;
     int result = -1;
-    waitUntil(
+    eventually(
         [&] {
             if (::waitpid(pid, &status, WNOHANG) != pid) return false;
             result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -148,7 +137,7 @@ TrayDesktop::TrayDesktop() {
 
     tray_ = spawnProcess({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
                           "--SetDockType", "true", "--transparent", "false", "--tint", "0x303030"});
-    if (!waitUntil([&] { return trayGeometry().width > 0; }, std::chrono::seconds(10)))
+    if (!eventually([&] { return trayGeometry().width > 0; }, std::chrono::seconds(10)))
         throw std::runtime_error("trayer did not map its window");
 }
 

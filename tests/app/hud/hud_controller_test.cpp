@@ -1,3 +1,7 @@
+#include "app/audio_level_binding.h"
+#include "app/history_feedback_store.h"
+#include "capture/microphone_capture_service.h"
+#include "support/fake_audio_system.h"
 #include "app/hud_controller.h"
 #include "app/hud_waveform_view.h"
 #include "support/qt_x_app.h"
@@ -5,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QPushButton>
 #include <QSettings>
 
 #include <cmath>
@@ -32,6 +37,14 @@ public:
 
 class HudControllerTest : public ::testing::Test {
 protected:
+    // Lets the HUD finish its own resize, so the panel has its final frame.
+    void settle() {
+        QElapsedTimer timer;
+        timer.start();
+        while ((hud_.isLayouting() || timer.elapsed() < 20) && timer.elapsed() < 5000) QtXApp::pump(20);
+        ASSERT_FALSE(hud_.isLayouting());
+    }
+
     HudControllerTest()
         : app_(QtXApp::instance()),
           settings_(QString::fromStdString((dir_.path() / "hud.ini").string()), QSettings::IniFormat),
@@ -60,6 +73,7 @@ TEST_F(HudControllerTest, EveryModeOnScreen) {
 
     hud_.updateRealtimeTranscription("這段不會顯示");
     hud_.showTranscribing();
+    settle();
     EXPECT_EQ(hud_.panel()->size(), QSize(560, 190));
     EXPECT_TRUE(hud_.metricsText().endsWith("轉錄中"));
     EXPECT_FALSE(hud_.metricsText().contains("字"));
@@ -72,6 +86,7 @@ TEST_F(HudControllerTest, EveryModeOnScreen) {
     ASSERT_TRUE(store_->saved.count("entry-1"));
     EXPECT_EQ(store_->saved["entry-1"].rating, HistoryRating::good);
     EXPECT_EQ(hud_.feedbackPromptText(), "已標記：好");
+    settle();
     app_.screenshot(*hud_.panel(), "hud_completed_rating");
 
     hud_.hide();
@@ -80,6 +95,8 @@ TEST_F(HudControllerTest, EveryModeOnScreen) {
     hud_.showNotice("沒有偵測到語音，已略過這次錄音。", 3000);
     EXPECT_EQ(hud_.mode(), RecordingHud::Mode::notice);
     EXPECT_TRUE(hud_.metricsText().endsWith("5字 · 略過")) << hud_.metricsText().toStdString();
+    settle();
+    EXPECT_EQ(hud_.panel()->size(), QSize(560, 190));
     app_.screenshot(*hud_.panel(), "hud_error");
     hud_.hide();
     EXPECT_FALSE(hud_.panel()->isVisible());
@@ -233,6 +250,178 @@ TEST_F(HudControllerTest, ClicksAndKeysDismissOrKeepTheHUD) {
             EXPECT_DOUBLE_EQ(hud_.panel()->windowOpacity(), 1.0);
         }
     }
+}
+
+// The on-device result shows while the run waits for the cloud, with what Return would do; it never replaces a
+// recording or a finished HUD.
+TEST_F(HudControllerTest, LocalAssistPreviewWhileWaitingForTheCloud) {
+    struct Case {
+        const char* name;
+        std::string text;
+        LocalAssistPreviewKind kind;
+        QString title, metricsEnd, preview;
+    };
+    const Case cases[] = {
+        {"transcript, correcting", "本地转写\n结果", LocalAssistPreviewKind::transcript(true, false), "裝置端轉錄",
+         "校正中", "本地轉寫 結果"},
+        {"transcript, waiting, Return accepts", "本地结果", LocalAssistPreviewKind::transcript(false, true),
+         "裝置端轉錄", "等待雲端 · Enter 直接輸出", "本地結果"},
+        {"corrected", "第一行\n第二行", LocalAssistPreviewKind::corrected(false), "裝置端校正完成", "等待雲端確認",
+         "第一行\n第二行"},
+        {"corrected, Return accepts", "已校正", LocalAssistPreviewKind::corrected(true), "裝置端校正完成",
+         "等待雲端確認 · Enter 直接輸出", "已校正"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hud_.show("預設");
+        hud_.showLocalAssistPreview(c.text, c.kind);
+        EXPECT_EQ(hud_.hudMode(), HudMode::recording) << "a recording HUD ignores it";
+        hud_.showTranscribing();
+        hud_.showLocalAssistPreview(c.text, c.kind);
+        EXPECT_EQ(hud_.hudMode(), HudMode::correcting);
+        EXPECT_EQ(hud_.titleText(), c.title);
+        EXPECT_TRUE(hud_.metricsText().endsWith(c.metricsEnd)) << hud_.metricsText().toStdString();
+        EXPECT_EQ(hud_.previewText(), c.preview);
+        EXPECT_FALSE(hud_.waveform()->isVisible());
+        settle();
+        EXPECT_EQ(hud_.panel()->size(), QSize(560, 190));
+        if (c.kind.kind == LocalAssistPreviewKind::Kind::corrected && c.kind.acceptsEnter)
+            app_.screenshot(*hud_.panel(), "hud_local_assist_corrected");
+        if (c.kind.kind == LocalAssistPreviewKind::Kind::transcript && c.kind.acceptsEnter)
+            app_.screenshot(*hud_.panel(), "hud_local_assist_transcript");
+    }
+    // Its text is what a later notice counts; once completed, a late preview changes nothing.
+    hud_.showCorrectedText({"雲端結果", "entry-local", false, false});
+    hud_.showCompleted(3000);
+    hud_.showLocalAssistPreview("太晚了", LocalAssistPreviewKind::transcript(false, true));
+    EXPECT_EQ(hud_.hudMode(), HudMode::completed);
+    EXPECT_EQ(hud_.previewText(), "雲端結果");
+    hud_.hide();
+}
+
+// A visible panel glides to its new frame and only then stops counting its moves as its own; a recording start
+// and a hidden panel take their frame at once.
+TEST_F(HudControllerTest, ResizesOfAVisiblePanelAreAnimated) {
+    hud_.show("預設");
+    EXPECT_FALSE(hud_.isLayouting());
+    const QRect recording = hud_.panel()->geometry();
+    EXPECT_EQ(recording.size(), QSize(430, 64));
+    QtXApp::pump(30);
+
+    hud_.showTranscribing();
+    EXPECT_TRUE(hud_.isLayouting());
+    EXPECT_EQ(hud_.panel()->geometry(), recording) << "the frame moves over the animation, not at once";
+    std::vector<QSize> seen;
+    QElapsedTimer timer;
+    timer.start();
+    while (hud_.isLayouting() && timer.elapsed() < 5000) {
+        QtXApp::pump(10);
+        seen.push_back(hud_.panel()->size());
+    }
+    EXPECT_FALSE(hud_.isLayouting());
+    EXPECT_EQ(hud_.panel()->size(), QSize(560, 190));
+    EXPECT_EQ(hud_.panel()->geometry().center().x(), recording.center().x()) << "the top centre stays";
+    EXPECT_EQ(hud_.panel()->geometry().top(), recording.top());
+    const bool inBetween = std::any_of(seen.begin(), seen.end(), [](QSize size) {
+        return size.width() > 430 && size.width() < 560;
+    });
+    EXPECT_TRUE(inBetween);
+
+    // Hidden mid-animation, then a new recording: the recording frame holds, nothing moves it afterwards.
+    hud_.setRatingDisabled(true);
+    hud_.showTranscribing();
+    hud_.hide();
+    EXPECT_FALSE(hud_.isLayouting());
+    hud_.show("預設");
+    QtXApp::pump(250);
+    EXPECT_EQ(hud_.panel()->geometry(), recording);
+    hud_.hide();
+}
+
+// The rating row over the run folders of the history: a press saves "history_feedback.json" into the run's
+// folder, and the next HUD showing that run reads the rating back.
+TEST_F(HudControllerTest, RatingSavesIntoTheRunFolderAndReadsBack) {
+    const std::string id = "20261214-013000-000";
+    dir_.write("recordings/" + id + "/history_entry.json",
+               R"({"id":")" + id + R"(","createdAt":"2026-12-14T01:30:00Z","archivePath":"","outputText":"會議結論",)"
+               R"("correctedText":"","transcriptionText":""})");
+    auto store = std::make_shared<HistoryFeedbackStore>(HistoryService(dir_ / "recordings"));
+    {
+        HudController hud(store, settings_);
+        hud.showCorrectedText({"會議結論", id, false, false});
+        hud.showCompleted(3000);
+        QtXApp::pump(60);
+        QPushButton* bad = nullptr;
+        for (auto* button : hud.panel()->findChildren<QPushButton*>())
+            if (button->text() == "不好") bad = button;
+        ASSERT_NE(bad, nullptr);
+        ASSERT_TRUE(bad->isVisible()) << "the row shows once a store is there";
+        bad->click();
+        EXPECT_EQ(hud.feedbackPromptText(), "已標記：不好");
+        EXPECT_EQ(bad->text(), "✓ 不好");
+    }
+    const auto saved = HistoryService(dir_ / "recordings").entry(id);
+    ASSERT_TRUE(saved && saved->feedback);
+    EXPECT_EQ(saved->feedback->rating, HistoryRating::bad);
+    EXPECT_EQ(saved->feedback->updatedAt.size(), std::string("2026-12-14T01:30:00Z").size());
+
+    HudController again(store, settings_);
+    again.showCorrectedText({"會議結論", id, false, false});
+    EXPECT_EQ(again.feedbackPromptText(), "已標記：不好");
+    EXPECT_TRUE(again.applyFeedbackKey(HistoryRating::good));
+    EXPECT_EQ(HistoryService(dir_ / "recordings").entry(id)->feedback->rating, HistoryRating::good);
+
+    // A run whose folder is gone: the save fails and the label stays.
+    again.showCorrectedText({"另一筆", "20261214-013100-000", false, false});
+    EXPECT_TRUE(again.applyFeedbackKey(HistoryRating::bad));
+    EXPECT_EQ(again.feedbackPromptText(), "這次結果如何？");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "recordings" / "20261214-013100-000"));
+    again.hide();
+}
+
+// The microphone's levels reach the waveform of a recording HUD through the capture, on the GUI thread; once
+// the HUD shows something else they are dropped.
+TEST_F(HudControllerTest, CaptureLevelsMoveTheRecordingWaveform) {
+    test::FakeAudioSystem audio;
+    QObject receiver; // outlives the capture, as the application object does
+    MicrophoneCaptureService capture(audio, [] { return std::string(); }, nullptr);
+    auto hud = std::make_shared<HudController>(store_, settings_);
+    bindAudioLevels(capture, &receiver, hud);
+    const auto sine = [](double amplitude) {
+        std::vector<float> block(2 * 480);
+        for (size_t i = 0; i < block.size(); i += 2)
+            block[i] = block[i + 1] = float(amplitude * std::sin(double(i) * 0.05));
+        return block;
+    };
+    const auto waitForLevels = [&](size_t nonZero) {
+        QElapsedTimer timer;
+        timer.start();
+        const auto count = [&] {
+            const auto levels = hud->waveform()->levels();
+            return size_t(std::count_if(levels.begin(), levels.end(), [](double level) { return level > 0; }));
+        };
+        while (count() < nonZero && timer.elapsed() < 5000) QtXApp::pump(10);
+        return count();
+    };
+
+    hud->show("會議記錄");
+    capture.startCapture();
+    for (int i = 0; i < 12; ++i) audio.push(sine(0.05 + 0.07 * i));
+    ASSERT_GE(waitForLevels(12), 12u);
+    const auto first = hud->waveform()->levels();
+    app_.screenshot(*hud->panel(), "hud_recording_live_levels_1");
+    for (int i = 0; i < 12; ++i) audio.push(sine(0.9 - 0.07 * i));
+    ASSERT_GE(waitForLevels(24), 24u);
+    EXPECT_NE(hud->waveform()->levels(), first);
+    app_.screenshot(*hud->panel(), "hud_recording_live_levels_2");
+
+    hud->showTranscribing();
+    const auto frozen = hud->waveform()->levels();
+    audio.push(sine(0.8));
+    QtXApp::pump(100);
+    EXPECT_EQ(hud->waveform()->levels(), frozen);
+    capture.cancelCapture();
+    hud->hide();
 }
 
 } // namespace

@@ -152,5 +152,34 @@ TEST(HudGeometry, SizesPositionsAndClamping) {
     for (const auto& c : overlaps) EXPECT_EQ(largestOverlapScreen(c.windows, screens), c.want);
 }
 
+// The target application's shown windows, front to back: by process, or the window itself when the process is
+// unknown; hidden windows and those of other applications do not count.
+TEST(HudGeometry, TargetApplicationWindowsFromTheWindowList) {
+    const auto window = [](std::uint32_t id, std::int32_t pid, std::optional<WindowBounds> bounds, bool normal = true) {
+        WindowInfo info;
+        info.id = id;
+        info.processId = pid;
+        info.bounds = bounds;
+        info.normal = normal;
+        return info;
+    };
+    const std::vector<WindowInfo> list{
+        window(1, 200, WindowBounds{1900, 0, 300, 200}), // another application in front
+        window(2, 100, std::nullopt),                    // the target's window on another desktop
+        window(3, 100, WindowBounds{2000, 50, 800, 600}),
+        window(4, 0, WindowBounds{10, 10, 100, 100}),
+        window(5, 100, WindowBounds{0, 0, 640, 480}, false),
+        window(6, 100, WindowBounds{100, 100, 640, 480}),
+    };
+    WindowInfo target = window(6, 100, std::nullopt);
+    EXPECT_EQ(targetApplicationWindowBounds(target, list), (std::vector<QRect>{{2000, 50, 800, 600}, {100, 100, 640, 480}}));
+    const std::vector<QRect> screens{{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
+    EXPECT_EQ(largestOverlapScreen(targetApplicationWindowBounds(target, list), screens), 1);
+    target = window(4, 0, std::nullopt);
+    EXPECT_EQ(targetApplicationWindowBounds(target, list), std::vector<QRect>{QRect(10, 10, 100, 100)});
+    target = window(9, 300, std::nullopt);
+    EXPECT_TRUE(targetApplicationWindowBounds(target, list).empty());
+}
+
 } // namespace
 } // namespace quillora

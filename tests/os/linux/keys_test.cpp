@@ -185,6 +185,39 @@ TEST_F(X11Keys, ObserverReportsUserKeysInTheStoredModelAndIgnoresOurOwn) {
     EXPECT_TRUE(eventually([&] { return startsWith(window.text(), "A中a"); })) << window.text();
 }
 
+// Live text is typed while the user still holds the recording hotkey (right Alt): the held key must not turn the
+// typed keys into Alt shortcuts, must still be held afterwards, and its release and press around our keys are ours.
+TEST_F(X11Keys, KeysAreTypedAsPlainKeysWhileTheUserHoldsAModifier) {
+    XTextWindow window(*session_, "held-modifier-target");
+    linux::XInputKeyObserver observer(ledger_);
+    linux::XTestKeyPoster poster(ledger_);
+    Recorder recorder;
+    observer.start(recorder.handler());
+    xdotool({"keydown", "Alt_R"});
+    ASSERT_TRUE(eventually([&] {
+        return recorder.has({InputEvent::Type::flagsChanged, keycode::kRightOption, KeyChord::kOption, false});
+    }));
+    typeText(poster, "ab c中");
+    poster.postChord({keycode::kDelete, 0});
+    EXPECT_EQ(window.waitForText("ab c"), "ab c");
+
+    linux::XcbConnection x;
+    linux::XcbReply<xcb_query_keymap_reply_t> keymap(xcb_query_keymap_reply(x.get(), xcb_query_keymap(x.get()), nullptr));
+    ASSERT_TRUE(keymap);
+    EXPECT_NE(keymap->keys[108 / 8] & (1u << (108 % 8)), 0u) << "right Alt is no longer held";
+    xdotool({"keyup", "Alt_R"});
+    ASSERT_TRUE(eventually([&] {
+        return recorder.has({InputEvent::Type::flagsChanged, keycode::kRightOption, 0, false});
+    }));
+    observer.stop();
+    // The user's press and release only: none of ours.
+    const auto taken = recorder.taken();
+    EXPECT_EQ(std::count_if(taken.begin(), taken.end(),
+                            [](const InputEvent& e) { return e.keyCode == keycode::kRightOption; }),
+              2)
+        << ::testing::PrintToString(taken);
+}
+
 TEST_F(X11Keys, AGrabbedChordIsReportedButNeverReachesTheWindow) {
     XTextWindow window(*session_, "grab-target");
     linux::XcbClipboard clipboard;
@@ -200,6 +233,11 @@ TEST_F(X11Keys, AGrabbedChordIsReportedButNeverReachesTheWindow) {
     })) << ::testing::PrintToString(recorder.taken());
     EXPECT_TRUE(recorder.has({InputEvent::Type::keyDown, 9, KeyChord::kControl, false, true}))
         << ::testing::PrintToString(recorder.taken());
+    // While the grabbed chord is held the grab takes every other key as well, and the observer says so.
+    xdotool({"keydown", "ctrl+v", "key", "x", "keyup", "ctrl+v"});
+    EXPECT_TRUE(eventually([&] {
+        return recorder.has({InputEvent::Type::keyDown, 7, KeyChord::kControl, false, true});
+    })) << ::testing::PrintToString(recorder.taken());
     xdotool({"key", "x"});
     EXPECT_EQ(window.waitForText("x"), "x");
     observer.release(paste);

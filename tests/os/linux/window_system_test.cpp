@@ -37,9 +37,11 @@ TEST_P(WindowSystemContract, ActivationChangesTheActiveWindowAndIsReported) {
         fake = owned.get();
         firstId = 11;
         secondId = 12;
-        fake->stack = {{secondId, 2, "second-window", "quillora_text_window", "quillora_text_window", "", true},
-                       {firstId, 1, "first-window", "quillora_text_window", "quillora_text_window", "", true},
-                       {13, 3, "panel", "Panel", "panel", "", false}};
+        fake->stack = {{secondId, 2, "second-window", "quillora_text_window", "quillora_text_window", "", true,
+                        WindowBounds{40, 30, 320, 200}},
+                       {firstId, 1, "first-window", "quillora_text_window", "quillora_text_window", "", true,
+                        WindowBounds{0, 0, 320, 200}},
+                       {13, 3, "panel", "Panel", "panel", "", false, std::nullopt}};
         fake->active = secondId;
         windows = std::move(owned);
     }
@@ -55,6 +57,14 @@ TEST_P(WindowSystemContract, ActivationChangesTheActiveWindowAndIsReported) {
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].id, secondId);
     EXPECT_EQ(list[1].id, firstId);
+    // Shown windows say where they are: on the desktop, with a size of their own.
+    for (const auto& window : list) {
+        ASSERT_TRUE(window.bounds.has_value()) << window.title;
+        EXPECT_GT(window.bounds->width, 0);
+        EXPECT_GT(window.bounds->height, 0);
+        EXPECT_GE(window.bounds->x + window.bounds->width, 0);
+        EXPECT_GE(window.bounds->y + window.bounds->height, 0);
+    }
 
     std::mutex mutex;
     std::vector<std::uint32_t> reported;
@@ -82,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(FakeAndX11, WindowSystemContract, ::testing::Values(fal
 
 TEST(EwmhWindowSystem, DescribesAWindowsProcessAndClass) {
     XSession session;
-    auto xterm = session.startClient({"xterm", "-title", "described"});
+    auto xterm = session.startClient({"xterm", "-title", "described", "-geometry", "40x10+50+60"});
     const auto window = session.waitForWindow("described");
     ASSERT_TRUE(window.has_value());
     linux::EwmhWindowSystem windows;
@@ -94,6 +104,12 @@ TEST(EwmhWindowSystem, DescribesAWindowsProcessAndClass) {
     EXPECT_EQ(info->processId, xterm->pid());
     EXPECT_EQ(info->executablePath, "/usr/bin/xterm");
     EXPECT_TRUE(info->normal);
+    // Placed where it asked to be, its decorations counted in.
+    ASSERT_TRUE(info->bounds.has_value());
+    EXPECT_EQ(info->bounds->x, 50);
+    EXPECT_EQ(info->bounds->y, 60);
+    EXPECT_GT(info->bounds->width, 100);
+    EXPECT_GT(info->bounds->height, 50);
 }
 
 TEST(EwmhWindowSystem, OutlivesItsServerWithoutHanging) {

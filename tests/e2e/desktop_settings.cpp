@@ -1,0 +1,36 @@
+#include "desktop_settings.h"
+
+#include "util/atomic_file.h"
+#include "util/text.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace quillora::test {
+
+void setProgramEnvironment(QuilloraDesktop& desktop, const std::string& name, const std::string& value) {
+    auto& environment = desktop.environment();
+    std::erase_if(environment, [&](const std::string& entry) { return startsWith(entry, name + "="); });
+    environment.push_back(name + "=" + value);
+}
+
+void mergeLocalSettings(const QuilloraDesktop& desktop, const nlohmann::json& patch) {
+    const auto file = desktop.configFolder() / "appsettings.Local.json";
+    if (!std::filesystem::exists(file)) throw std::runtime_error("no local settings file at " + file.string());
+    auto settings = nlohmann::json::parse(readFile(file));
+    settings.merge_patch(patch);
+    writeFileAtomically(file, settings.dump(2));
+}
+
+std::vector<nlohmann::json> historyEntries(const QuilloraDesktop& desktop) {
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(desktop.configFolder() / "recordings", error))
+        if (std::filesystem::exists(entry.path() / "history_entry.json")) files.push_back(entry.path() / "history_entry.json");
+    std::sort(files.begin(), files.end());
+    std::vector<nlohmann::json> entries;
+    for (const auto& file : files) entries.push_back(nlohmann::json::parse(readFile(file)));
+    return entries;
+}
+
+} // namespace quillora::test

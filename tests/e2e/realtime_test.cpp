@@ -1,0 +1,115 @@
+// A realtime dictation with the built program: the transcription service is a scripted WebSocket peer on
+// 127.0.0.1 that answers the streamed audio with partial transcripts while right Alt is still held, and with the
+// final transcript after the commit. The live text must be typed into the window as it comes and end as the
+// final transcript, corrected in place, never typed a second time.
+#include "desktop_settings.h"
+
+#include "support/eventually.h"
+#include "support/websocket_peer.h"
+#include "support/x_text_window.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <vector>
+
+namespace quillora::test {
+namespace {
+
+void pressKey(QuilloraDesktop& desktop, const char* action, const char* key) {
+    auto xdotool = desktop.x().startClient({"xdotool", action, key});
+    ASSERT_EQ(xdotool->wait(5000), 0) << "xdotool " << action << " " << key;
+}
+
+// What the peer says after the n-th audio frame it received, while the audio still arrives.
+struct Partial {
+    int afterAppend;
+    std::string delta;
+};
+
+// An OpenAI-style realtime transcription service: acknowledges the session, sends `partials` as audio frames
+// come in, and after the commit the committed item and its completed `transcript`. Records whether the client
+// committed before every partial went out.
+void serveTranscription(PeerConnection& c, const std::vector<Partial>& partials, const std::string& transcript,
+                        std::vector<std::string>& events) {
+    const std::string item = R"("item_id":"item_e2e_1")";
+    int appends = 0;
+    std::size_t next = 0;
+    while (auto frame = c.receive(std::chrono::seconds(20))) {
+        if (!frame->text) continue;
+        const auto type = nlohmann::json::parse(frame->payload).value("type", "");
+        events.push_back(type);
+        if (type == "session.update") {
+            c.send(R"({"type":"session.updated"})");
+        } else if (type == "input_audio_buffer.append") {
+            if (++appends == 1) c.send(R"({"type":"input_audio_buffer.speech_started",)" + item + "}");
+            while (next < partials.size() && partials[next].afterAppend <= appends) {
+                c.send(nlohmann::json{{"type", "conversation.item.input_audio_transcription.delta"},
+                                      {"item_id", "item_e2e_1"},
+                                      {"delta", partials[next].delta}}
+                           .dump());
+                ++next;
+            }
+        } else if (type == "input_audio_buffer.commit") {
+            c.send(R"({"type":"input_audio_buffer.committed",)" + item + "}");
+            c.send(nlohmann::json{{"type", "conversation.item.input_audio_transcription.completed"},
+                                  {"item_id", "item_e2e_1"},
+                                  {"transcript", transcript}}
+                       .dump());
+        }
+    }
+}
+
+TEST(RealtimeE2E, LiveTextAppearsWhileSpeakingAndEndsAsTheFinalTranscriptTypedOnce) {
+    QuilloraDesktop desktop;
+    WebSocketPeer peer;
+    std::vector<std::string> events;
+    // The last partial mishears a word; the final transcript corrects it.
+    const std::vector<Partial> partials{{1, "hello"}, {3, " from"}, {5, " quilora"}};
+    const std::string live = "hello from quilora";
+    const std::string final = "hello from quillora";
+    peer.then([&](PeerConnection& c) { serveTranscription(c, partials, final, events); });
+    // A custom service on this machine: the realtime socket is built from the transcription base.
+    setProgramEnvironment(desktop, "QUILLORA_TRANSCRIPTION_API_BASE",
+                          "http://127.0.0.1:" + std::to_string(peer.port()) + "/v1");
+    desktop.start();
+    mergeLocalSettings(desktop, {{"Transcription", {{"Model", "e2e-live-transcribe"}, {"Realtime", {{"Enabled", true}}}}},
+                                 {"AiPrompt", {{"Enabled", false}, {"EnableStreamingOutput", true}}}});
+    XTextWindow target(desktop.x(), "Quillora E2E Realtime Target");
+
+    pressKey(desktop, "keydown", "Alt_R");
+    try {
+        desktop.pulse().feed(desktop.pulse().speech("hello from quillora"), true);
+    } catch (const std::exception& error) {
+        pressKey(desktop, "keyup", "Alt_R");
+        FAIL() << error.what() << "\n" << desktop.diagnostics();
+    }
+    // Still holding the key: the recording is open and the partials are already in the window.
+    const auto whileSpeaking = target.waitForText(live, std::chrono::seconds(10));
+    desktop.x().saveScreenshot(desktop.x().folder() / "realtime-live.png");
+    pressKey(desktop, "keyup", "Alt_R");
+    EXPECT_EQ(whileSpeaking, live) << desktop.diagnostics();
+
+    EXPECT_EQ(target.waitForText(final, std::chrono::seconds(20)), final) << desktop.diagnostics();
+    // The run is over once it is in the history; nothing may arrive after that.
+    ASSERT_TRUE(eventually([&] { return !historyEntries(desktop).empty(); }, std::chrono::seconds(10)))
+        << desktop.diagnostics();
+    const auto entries = historyEntries(desktop);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].value("outputText", ""), final);
+    EXPECT_EQ(entries[0].value("injectionStatus", ""), "realtime_streamed");
+    EXPECT_EQ(target.text(), final);
+    // The realtime text stood: no batch transcription was asked for, so nothing could be delivered twice.
+    EXPECT_TRUE(desktop.transcription().requests().empty());
+    ASSERT_TRUE(peer.waitUntilIdle(std::chrono::seconds(10)));
+    EXPECT_EQ(peer.scriptFailure(), "");
+    ASSERT_EQ(peer.handshakes().size(), 1u);
+    EXPECT_EQ(peer.handshakes()[0].first, "/v1/realtime?intent=transcription");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "input_audio_buffer.commit"), 1);
+    EXPECT_EQ(desktop.terminate(), 0) << desktop.diagnostics();
+}
+
+} // namespace
+} // namespace quillora::test
