@@ -83,21 +83,25 @@ bool RuntimeHotkeyHost::applyDefaultUserPromptForRecording() {
         if (services_.rebuildMenu) services_.rebuildMenu();
     };
     effects.credentialsResolveOrOpenSetup = [this](const std::optional<PromptOption>& rollback) {
-        std::optional<MissingPromptCredential> missing;
-        try {
-            missing = missingSelectedPromptCredential(*services_.prompts, services_.credentialResolves);
-        } catch (const std::exception& error) {
-            services_.logger->error(std::string("Failed to evaluate User prompt API key credential names. ") +
-                                    error.what());
-            return false;
-        }
-        if (!missing) return true;
-        services_.post([this, name = missing->name, operation = missing->operation, rollback] {
-            presentMissingPromptKeySetup(name, operation, rollback);
-        });
-        return false;
+        return openPromptCredentialAssistantIfNeeded(rollback);
     };
     return quillora::applyDefaultUserPromptForRecording(configuredDefault, *services_.prompts, effects);
+}
+
+bool RuntimeHotkeyHost::openPromptCredentialAssistantIfNeeded(const std::optional<PromptOption>& rollback) {
+    std::optional<MissingPromptCredential> missing;
+    try {
+        missing = missingSelectedPromptCredential(*services_.prompts, services_.credentialResolves);
+    } catch (const std::exception& error) {
+        services_.logger->error(std::string("Failed to evaluate User prompt API key credential names. ") +
+                                error.what());
+        return false;
+    }
+    if (!missing) return true;
+    services_.post([this, name = missing->name, operation = missing->operation, rollback] {
+        presentMissingPromptKeySetup(name, operation, rollback);
+    });
+    return false;
 }
 
 bool RuntimeHotkeyHost::blockRecordingForMissingSelectedPromptCredentialIfNeeded() {
@@ -132,6 +136,20 @@ void RuntimeHotkeyHost::presentMissingPromptKeySetup(const std::string& name,
     if (services_.presentKeySetup) services_.presentKeySetup(name, *operation);
 }
 
+bool RuntimeHotkeyHost::switchPrompt(const PromptOption& option, const std::string& failurePrefix,
+                                     const std::string& doneLine) {
+    try {
+        services_.prompts->selectPrompt(option);
+    } catch (const std::exception& error) {
+        services_.logger->error(failurePrefix + error.what());
+        services_.coordinator->transition(RecordingState::error, std::string(error.what()));
+        return false;
+    }
+    services_.logger->info(doneLine + ", displayName=" + option.displayName + ", path=" + option.path.string());
+    if (services_.rebuildMenu) services_.rebuildMenu();
+    return true;
+}
+
 std::optional<PromptOption> RuntimeHotkeyHost::selectedPromptOption() {
     const auto options = promptOptions();
     const auto found = std::find_if(options.begin(), options.end(), [](const auto& o) { return o.selected; });
@@ -148,16 +166,7 @@ void RuntimeHotkeyHost::restorePromptSelection(const std::optional<PromptOption>
         target = *main;
     }
     if (services_.prompts->selectedPromptPath() == target->path) return;
-    try {
-        services_.prompts->selectPrompt(*target);
-    } catch (const std::exception& error) {
-        services_.logger->error(std::string("還原使用者提示詞失敗。error=") + error.what());
-        services_.coordinator->transition(RecordingState::error, std::string(error.what()));
-        return;
-    }
-    services_.logger->info("User prompt restored. source=" + source + ", displayName=" + target->displayName +
-                           ", path=" + target->path.string());
-    if (services_.rebuildMenu) services_.rebuildMenu();
+    if (!switchPrompt(*target, "還原使用者提示詞失敗。error=", "User prompt restored. source=" + source)) return;
     updatePromptLabel(target->displayName);
 }
 
@@ -192,29 +201,9 @@ void RuntimeHotkeyHost::applyPromptSelection(const PendingPromptSelection& selec
     if (!option) return;
     const std::string label = promptHotkeyLabel(hotkey, selection);
     const auto rollback = selectedPromptOption();
-    try {
-        services_.prompts->selectPrompt(*option);
-    } catch (const std::exception& error) {
-        services_.logger->error(std::string("切換使用者提示詞失敗。error=") + error.what());
-        services_.coordinator->transition(RecordingState::error, std::string(error.what()));
-        return;
-    }
-    services_.logger->info("User prompt switched. source=" + label + ", displayName=" + option->displayName +
-                           ", path=" + option->path.string());
-    if (services_.rebuildMenu) services_.rebuildMenu();
-    std::optional<MissingPromptCredential> missing;
-    try {
-        missing = missingSelectedPromptCredential(*services_.prompts, services_.credentialResolves);
-    } catch (const std::exception& error) {
-        services_.logger->error(std::string("Failed to evaluate User prompt API key credential names. ") +
-                                error.what());
-        return;
-    }
-    if (missing) {
-        // A selection whose key is missing is not announced; its key setup opens with the way back.
-        presentMissingPromptKeySetup(missing->name, missing->operation, rollback);
-        return;
-    }
+    if (!switchPrompt(*option, "切換使用者提示詞失敗。error=", "User prompt switched. source=" + label)) return;
+    // A selection whose key is missing is not announced; its key setup opens with the way back.
+    if (!openPromptCredentialAssistantIfNeeded(rollback)) return;
     if (services_.notifyPromptSelection) services_.notifyPromptSelection(option->displayName, label);
 }
 
@@ -231,17 +220,10 @@ bool RuntimeHotkeyHost::checkPromptChosenDuringRecording(const PromptOption& opt
     if (!missing) return true;
     // Lands the user on the chosen prompt with its key setup open; the recording is given up.
     const auto rollback = selectedPromptOption();
-    try {
-        services_.prompts->selectPrompt(option);
-    } catch (const std::exception& error) {
-        services_.logger->error(std::string("切換使用者提示詞失敗。error=") + error.what());
-        services_.coordinator->transition(RecordingState::error, std::string(error.what()));
+    if (!switchPrompt(option, "切換使用者提示詞失敗。error=", "User prompt switched. source=" + hotkeyLabel)) {
         services_.coordinator->cancelRecording();
         return false;
     }
-    services_.logger->info("User prompt switched. source=" + hotkeyLabel + ", displayName=" + option.displayName +
-                           ", path=" + option.path.string());
-    if (services_.rebuildMenu) services_.rebuildMenu();
     services_.coordinator->cancelRecording();
     services_.post([this, name = *missing, rollback] { presentMissingPromptKeySetup(name, std::nullopt, rollback); });
     return false;
@@ -295,7 +277,15 @@ void RuntimeHotkeyHost::postCombinedShortcut(const RecordingHotkey& hotkey) {
 }
 
 bool RuntimeHotkeyHost::interceptHeldPaste(const InputEvent& event) {
-    if (!services_.restores || (!event.grabbed && !services_.restores->needsEvents())) return false;
+    if (!services_.restores) return false;
+    if (!services_.restores->needsEvents()) {
+        // A paste key the paste grab took while its restore was ending is still the restore's to give on; a
+        // result-paste chord on the same key came through the hotkeys' own grab and is ours.
+        const bool pasteKey = event.keyCode == keycode::kV || event.keyCode == keycode::kHelp;
+        if (!event.grabbed || !pasteKey) return false;
+        const auto settings = loadHotkeySettings();
+        if (settings && settings->resultPaste && settings->resultPaste->keyCode == event.keyCode) return false;
+    }
     return services_.restores->interceptPasteEvent(event, std::nullopt);
 }
 

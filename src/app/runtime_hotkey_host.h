@@ -100,6 +100,12 @@ public:
 private:
     void muteIfStillRecording();
     std::optional<PromptOption> selectedPromptOption();
+    // True when every credential of the selected prompt resolves; otherwise its key setup opens after the event,
+    // with the prompt to return to, and the answer is false.
+    bool openPromptCredentialAssistantIfNeeded(const std::optional<PromptOption>& rollback);
+    // Selects the option, logs `doneLine` with its name and path and rebuilds the menu; on failure logs
+    // `failurePrefix` with the error, shows it as the coordinator's error and answers false.
+    bool switchPrompt(const PromptOption& option, const std::string& failurePrefix, const std::string& doneLine);
 
     Services services_;
     std::optional<PromptOption> pendingRollback_;

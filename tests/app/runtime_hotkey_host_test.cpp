@@ -4,6 +4,7 @@
 #include "credentials/core/quillora_error.h"
 #include "support/eventually.h"
 #include "support/fake_audio_system.h"
+#include "support/fake_clipboard.h"
 #include "support/fake_key_poster.h"
 #include "support/fake_system_tool_service.h"
 #include "support/temp_dir.h"
@@ -209,6 +210,8 @@ TEST_F(RuntimeHotkeyHostTest, SelectionWithAMissingKeyOpensItsSetupAndRestoringG
     EXPECT_EQ(prompts_->selectedPromptPath(), paths_.localDir / "USER-Groq.md");
     EXPECT_NE(logText().find("User prompt switched. source=Right Alt+1, displayName=Groq"), std::string::npos);
     EXPECT_TRUE(notifications_.empty());
+    EXPECT_TRUE(keySetups_.empty()); // after the key event
+    queue_.runAll();
     ASSERT_EQ(keySetups_.size(), 1u);
     EXPECT_EQ(keySetups_[0], std::pair(std::string("GROQ_KEY"), PromptAPIKeyOperation::transcription));
     ASSERT_TRUE(host->pendingRollbackPromptOption());
@@ -298,6 +301,39 @@ TEST_F(RuntimeHotkeyHostTest, ResultPasteDeliversTheLastTextThroughTheConfigured
     queue_.runAll();
     EXPECT_NE(logText().find("Result paste hotkey failed to inject last correction result. error=no window in front"),
               std::string::npos);
+}
+
+// With no restore pending, a grabbed paste key goes to the restore only when it is not the result-paste chord's.
+TEST_F(RuntimeHotkeyHostTest, GrabbedPasteKeysReachTheRestoreUnlessTheyAreTheResultPasteChord) {
+    FakeClipboard clipboard;
+    std::vector<KeyChord> replayed;
+    PendingPasteboardRestoreCoordinator::Hooks hooks;
+    hooks.replay = [&](const QueuedClipboardPaste& paste) { replayed.push_back(paste.chord); };
+    PendingPasteboardRestoreCoordinator restores(clipboard, hooks);
+    const uint64_t flags = KeyChord::kControl | KeyChord::kShift;
+    InputEvent down{InputEvent::Type::keyDown, keycode::kV, flags, false, true};
+    InputEvent up{InputEvent::Type::keyUp, keycode::kV, flags, false, true};
+    for (const std::string chord : {"Ctrl+Shift+V", ""}) {
+        SCOPED_TRACE(chord);
+        replayed.clear();
+        config_.input.resultPasteHotkey = chord;
+        auto host = std::make_unique<RuntimeHotkeyHost>([&] {
+            RuntimeHotkeyHost::Services s;
+            s.coordinator = coordinator_;
+            s.prompts = prompts_;
+            s.logger = logger_;
+            s.loadConfig = [this] { return config_; };
+            s.post = [this](std::function<void()> task) { queue_.post(std::move(task)); };
+            s.restores = &restores;
+            return s;
+        }());
+        EXPECT_FALSE(host->interceptHeldPaste(down));
+        EXPECT_FALSE(host->interceptHeldPaste(up));
+        // The application never saw a paste taken by a grab that is not the chord: it is given on at its release.
+        const std::vector<KeyChord> expected =
+            chord.empty() ? std::vector<KeyChord>{KeyChord{keycode::kV, flags}} : std::vector<KeyChord>{};
+        EXPECT_EQ(replayed, expected);
+    }
 }
 
 TEST_F(RuntimeHotkeyHostTest, CombinedShortcutIsReturnWithTheHotkeysModifier) {
