@@ -110,6 +110,16 @@ public:
     }
 
     void drop() override {
+        // Only the sending side is cut at first: the socket is closed once the client has seen the cut and
+        // closed its end, so what was sent before stays readable and the client's next send fails for certain.
+        run([&] {
+            beast::error_code ec;
+            beast::get_lowest_layer(stream_).shutdown(tcp::socket::shutdown_send, ec);
+        });
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait_for(lock, std::chrono::seconds(5), [this] { return ended_; });
+        }
         run([&] {
             beast::error_code ec;
             beast::get_lowest_layer(stream_).close(ec);

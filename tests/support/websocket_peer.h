@@ -38,7 +38,7 @@ public:
     virtual void sendBinary(const std::string& bytes) = 0;
     // A close handshake with the code and reason.
     virtual void close(int code, const std::string& reason = "") = 0;
-    // Cuts the TCP connection without a close handshake.
+    // Cuts the TCP connection without a close handshake; returns once the client has noticed and closed its end.
     virtual void drop() = 0;
     // Waits until the client closed (or `limit` passed); the close code the client sent, 0 when none.
     virtual int waitForClientClose(std::chrono::milliseconds limit = std::chrono::seconds(5)) = 0;

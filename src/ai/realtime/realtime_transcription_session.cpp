@@ -228,7 +228,7 @@ void RealtimeTranscriptionSession::cancel() {
     {
         std::lock_guard lock(mutex_);
         cancelled_ = true;
-        if (receiveStopped_) *receiveStopped_ = true;
+        if (receiveLoop_) receiveLoop_->stopped = true;
         socket = std::move(socket_);
         socket_.reset();
         connectionReady_ = false;
@@ -585,7 +585,7 @@ RealtimeWebSocketMessage RealtimeTranscriptionSession::receiveMessage(std::chron
 
 void RealtimeTranscriptionSession::stopReceiveLoop() {
     std::lock_guard lock(mutex_);
-    if (receiveStopped_) *receiveStopped_ = true;
+    if (receiveLoop_) receiveLoop_->stopped = true;
 }
 
 void RealtimeTranscriptionSession::close() {
@@ -673,13 +673,19 @@ bool RealtimeTranscriptionSession::attemptReconnect() {
                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timings_.reconnectWindow).count()) +
                    "s. provider=" + providerName());
     {
-        std::lock_guard lock(mutex_);
+        Lock lock(mutex_);
         old = std::move(socket_);
         socket_.reset();
         connectionReady_ = false;
-        if (receiveStopped_) *receiveStopped_ = true;
         connectionStarted_ = false;
         connectionError_ = nullptr;
+        // The old loop hands on what its socket had already received (a transcript that arrived just before the
+        // drop) before anything comes from a new socket, so nothing is lost and the order holds.
+        if (const auto loop = receiveLoop_) {
+            loop->keepReceived = true;
+            loop->stopped = true;
+            changed_.wait(lock, [&loop] { return loop->ended; });
+        }
     }
     if (old) old->cancel(1006);
 
@@ -738,15 +744,15 @@ bool RealtimeTranscriptionSession::attemptReconnect() {
 // -------------------------------------------------------------------------------------------- receive side
 
 void RealtimeTranscriptionSession::startReceiveLoop(const Socket& socket) {
-    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    auto control = std::make_shared<ReceiveLoopControl>();
     std::lock_guard lock(mutex_);
-    if (receiveStopped_) *receiveStopped_ = true;
-    receiveStopped_ = stopped;
-    receiveThreads_.emplace_back([this, socket, stopped] { receiveLoop(socket, stopped); });
+    if (receiveLoop_) receiveLoop_->stopped = true;
+    receiveLoop_ = control;
+    receiveThreads_.emplace_back([this, socket, control] { receiveLoop(socket, control); });
 }
 
-void RealtimeTranscriptionSession::receiveLoop(Socket socket, std::shared_ptr<std::atomic<bool>> stopped) {
-    while (!*stopped) {
+void RealtimeTranscriptionSession::receiveLoop(Socket socket, std::shared_ptr<ReceiveLoopControl> control) {
+    while (!control->stopped) {
         std::optional<RealtimeWebSocketMessage> message;
         try {
             // A bounded wait, so a stopped loop ends even on a silent socket.
@@ -754,9 +760,27 @@ void RealtimeTranscriptionSession::receiveLoop(Socket socket, std::shared_ptr<st
             if (!message) continue;
             handleEvent(parseEvent(*message));
         } catch (...) {
-            endReceiveLoop(std::current_exception(), socket, *stopped);
-            return;
+            endReceiveLoop(std::current_exception(), socket, control->stopped);
+            break;
         }
+    }
+    if (control->keepReceived) drainReceived(socket);
+    {
+        std::lock_guard lock(mutex_);
+        control->ended = true;
+    }
+    changed_.notify_all();
+}
+
+void RealtimeTranscriptionSession::drainReceived(const Socket& socket) {
+    {
+        std::lock_guard lock(mutex_);
+        if (cancelled_) return;
+    }
+    try {
+        while (auto message = socket->receive(std::chrono::milliseconds(0))) handleEvent(parseEvent(*message));
+    } catch (...) {
+        // The socket is being given up: its failure, or a bad event, is not the new connection's concern.
     }
 }
 

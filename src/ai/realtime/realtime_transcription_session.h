@@ -102,7 +102,15 @@ private:
 
     // Receive side.
     void startReceiveLoop(const Socket& socket);
-    void receiveLoop(Socket socket, std::shared_ptr<std::atomic<bool>> stopped);
+    // One receive loop's controls. `stopped` ends it; with `keepReceived` it first handles the events its socket
+    // had already received, so a reconnect loses nothing that arrived before a drop. `ended` is guarded by mutex_.
+    struct ReceiveLoopControl {
+        std::atomic<bool> stopped{false};
+        std::atomic<bool> keepReceived{false};
+        bool ended = false;
+    };
+    void receiveLoop(Socket socket, std::shared_ptr<ReceiveLoopControl> control);
+    void drainReceived(const Socket& socket);
     void handleEvent(const nlohmann::json& event);
     void endReceiveLoop(const std::exception_ptr& error, const Socket& socket, const std::atomic<bool>& stopped);
 
@@ -147,7 +155,7 @@ private:
     Socket socket_;
     bool connectionStarted_ = false;
     std::exception_ptr connectionError_;
-    std::shared_ptr<std::atomic<bool>> receiveStopped_;
+    std::shared_ptr<ReceiveLoopControl> receiveLoop_;
     std::vector<std::thread> receiveThreads_;
     bool connectionReady_ = false;
     std::deque<std::string> pendingAudio_;

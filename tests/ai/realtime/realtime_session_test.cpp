@@ -569,8 +569,8 @@ TEST(RealtimeSession, ADropMidStreamReconnectsAndAudioContinuesOnTheNewSocket) {
                                                             "https://res.services.ai.azure.com", "mai-transcribe-2-streaming"));
     session.append({1, 2, 3}, 24000, 1);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
+    // drop() returns once the client has seen the cut, so this audio can only go out on a new socket.
     while (!dropped && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-    std::this_thread::sleep_for(50ms); // the receive loop notices the drop
     session.append({4, 5, 6}, 24000, 1);
     EXPECT_EQ(session.finish(20, {}), "before after");
     ASSERT_TRUE(peer.waitUntilIdle());
