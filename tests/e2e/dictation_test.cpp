@@ -13,10 +13,6 @@
 namespace quillora::test {
 namespace {
 
-void pressKey(QuilloraDesktop& desktop, const char* action, const char* key) {
-    auto xdotool = desktop.x().startClient({"xdotool", action, key});
-    ASSERT_EQ(xdotool->wait(5000), 0) << "xdotool " << action << " " << key;
-}
 
 TEST(DictationE2E, BatchDictationLandsTheTranscriptInTheFocusedWindow) {
     QuilloraDesktop desktop;
@@ -26,14 +22,7 @@ TEST(DictationE2E, BatchDictationLandsTheTranscriptInTheFocusedWindow) {
     desktop.start();
     XTextWindow target(desktop.x(), "Quillora E2E Target");
 
-    pressKey(desktop, "keydown", "Alt_R");
-    try {
-        desktop.pulse().feed(desktop.pulse().speech(spoken), true);
-    } catch (const std::exception& error) {
-        pressKey(desktop, "keyup", "Alt_R");
-        FAIL() << error.what() << "\n" << desktop.diagnostics();
-    }
-    pressKey(desktop, "keyup", "Alt_R");
+    desktop.dictate(spoken);
 
     EXPECT_EQ(target.waitForText(spoken, std::chrono::seconds(20)), spoken) << desktop.diagnostics();
     ASSERT_TRUE(desktop.transcription().waitForRequests(1, std::chrono::seconds(1))) << desktop.diagnostics();
@@ -69,14 +58,7 @@ TEST(DictationE2E, RealtimeDictationStreamsTheMicrophoneAndLandsTheServersTransc
     desktop.start();
     XTextWindow target(desktop.x(), "Quillora E2E Target");
 
-    pressKey(desktop, "keydown", "Alt_R");
-    try {
-        desktop.pulse().feed(desktop.pulse().speech(spoken), true);
-    } catch (const std::exception& error) {
-        pressKey(desktop, "keyup", "Alt_R");
-        FAIL() << error.what() << "\n" << desktop.diagnostics();
-    }
-    pressKey(desktop, "keyup", "Alt_R");
+    desktop.dictate(spoken);
 
     EXPECT_EQ(target.waitForText(spoken, std::chrono::seconds(20)), spoken) << desktop.diagnostics();
     EXPECT_TRUE(server.waitUntilIdle()) << desktop.diagnostics();

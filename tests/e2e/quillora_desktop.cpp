@@ -5,6 +5,7 @@
 #include "credentials/credential_store.h"
 #include "os/linux/libsecret_secret_store.h"
 #include "support/eventually.h"
+#include "support/file_bytes.h"
 #include "util/atomic_file.h"
 #include "util/text.h"
 
@@ -18,13 +19,6 @@
 
 namespace quillora::test {
 namespace {
-
-std::string readAll(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 PrivateSecretService* sharedSecretService = nullptr;
 
@@ -69,7 +63,7 @@ QuilloraDesktop::QuilloraDesktop() {
             std::vector<std::string>{"DISPLAY=" + x_->display()}, log);
         if (x_->waitForWindow("panel", std::chrono::seconds(5))) break;
         tray_.reset();
-        if (attempt == 2) throw std::runtime_error("trayer did not show its panel: " + readAll(log));
+        if (attempt == 2) throw std::runtime_error("trayer did not show its panel: " + fileBytesOrEmpty(log));
     }
     pulse_.start();
     std::filesystem::create_directories(dir_ / "config");
@@ -160,7 +154,7 @@ void QuilloraDesktop::storeKeyWithSecretTool(const std::string& name, const std:
     SpawnedProcess tool({"/bin/sh", "-c", "printf %s \"$E2E_SECRET\" | secret-tool store --label=\"$2\" service \"$1\" account \"$2\"",
                          "sh", quilloraAPIKeyKeychainService(), name},
                         {"DBUS_SESSION_BUS_ADDRESS=" + sharedSecretService->busAddress(), "E2E_SECRET=" + secret}, out);
-    if (tool.wait(10000) != 0) throw std::runtime_error("secret-tool store failed: " + readAll(out));
+    if (tool.wait(10000) != 0) throw std::runtime_error("secret-tool store failed: " + fileBytesOrEmpty(out));
 }
 
 void QuilloraDesktop::pressKey(const std::string& action, const std::string& key) {
@@ -200,7 +194,7 @@ std::vector<std::string> QuilloraDesktop::logLines() const {
     std::vector<std::string> result;
     const auto folder = configFolder();
     if (folder.empty()) return result;
-    for (const auto& line : split(readAll(folder / "logs" / "quillora.log"), '\n')) {
+    for (const auto& line : split(fileBytesOrEmpty(folder / "logs" / "quillora.log"), '\n')) {
         const auto open = line.find(" [");
         const auto close = line.find("] ", open == std::string::npos ? 0 : open);
         if (open == std::string::npos || close == std::string::npos) continue;
@@ -223,8 +217,8 @@ bool QuilloraDesktop::waitForLog(std::string_view prefix, std::chrono::milliseco
 std::string QuilloraDesktop::diagnostics() const {
     std::string text = "--- log ---\n";
     for (const auto& line : logLines()) text += line + "\n";
-    text += "--- program output ---\n" + readAll(dir_ / "program.out");
-    text += "--- second launch output ---\n" + readAll(dir_ / "second.out");
+    text += "--- program output ---\n" + fileBytesOrEmpty(dir_ / "program.out");
+    text += "--- second launch output ---\n" + fileBytesOrEmpty(dir_ / "second.out");
     return text;
 }
 

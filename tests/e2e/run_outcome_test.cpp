@@ -3,6 +3,7 @@
 #include "quillora_desktop.h"
 
 #include "support/eventually.h"
+#include "support/file_bytes.h"
 #include "support/x_text_window.h"
 
 #include <gtest/gtest.h>
@@ -13,13 +14,6 @@
 
 namespace quillora::test {
 namespace {
-
-std::string readBytes(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 // The run's history entry; an empty object while it is missing or half written.
 nlohmann::json historyEntry(const std::filesystem::path& run) {
@@ -42,7 +36,7 @@ std::string activeWindowTitle(QuilloraDesktop& desktop) {
     SpawnedProcess xdotool({"xdotool", "getactivewindow", "getwindowname"}, {"DISPLAY=" + desktop.x().display()},
                            out);
     if (xdotool.wait(5000) != 0) return {};
-    auto title = readBytes(out);
+    auto title = fileBytesOrEmpty(out);
     while (!title.empty() && title.back() == '\n') title.pop_back();
     return title;
 }
@@ -65,8 +59,8 @@ TEST(RunOutcomeE2E, TwoLinesTypedIntoAShellInXtermRunNeitherLine) {
     const auto window = desktop.x().waitForWindow("Quillora E2E Shell");
     ASSERT_TRUE(window);
     ASSERT_TRUE(desktop.x().activate(*window));
-    ASSERT_TRUE(eventually([&] { return readBytes(log) == "prompt\n"; }, std::chrono::seconds(10)))
-        << readBytes(log);
+    ASSERT_TRUE(eventually([&] { return fileBytesOrEmpty(log) == "prompt\n"; }, std::chrono::seconds(10)))
+        << fileBytesOrEmpty(log);
 
     desktop.dictate("hello");
     ASSERT_TRUE(desktop.waitForLog("INFO Foreground injection completed.", std::chrono::seconds(20)))
@@ -75,8 +69,8 @@ TEST(RunOutcomeE2E, TwoLinesTypedIntoAShellInXtermRunNeitherLine) {
     desktop.pressKey("key", "Return");
 
     const std::string ranOnReturn = "prompt\nfirst\nsecond\nprompt\n";
-    EXPECT_TRUE(eventually([&] { return readBytes(log) == ranOnReturn; }, std::chrono::seconds(10)))
-        << "shell log:\n" << readBytes(log) << desktop.diagnostics();
+    EXPECT_TRUE(eventually([&] { return fileBytesOrEmpty(log) == ranOnReturn; }, std::chrono::seconds(10)))
+        << "shell log:\n" << fileBytesOrEmpty(log) << desktop.diagnostics();
 }
 
 // Return on the finished HUD rates the run "good" in its history folder.
@@ -97,7 +91,7 @@ TEST(RunOutcomeE2E, ReturnOnTheFinishedHUDRatesTheRunGood) {
     desktop.pressKey("key", "Return");
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(feedback); }, std::chrono::seconds(10)))
         << desktop.diagnostics();
-    const auto rating = nlohmann::json::parse(readBytes(feedback));
+    const auto rating = nlohmann::json::parse(fileBytesOrEmpty(feedback));
     EXPECT_EQ(rating.value("rating", ""), "good") << rating.dump();
 }
 

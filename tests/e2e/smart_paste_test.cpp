@@ -4,6 +4,7 @@
 
 #include "os/linux/xcb_clipboard.h"
 #include "support/eventually.h"
+#include "support/file_bytes.h"
 #include "support/x_text_window.h"
 
 #include <gtest/gtest.h>
@@ -18,21 +19,14 @@ namespace {
 constexpr const char* kCredential = "E2E OpenAI";
 constexpr const char* kSecret = "sk-e2e-from-secret-service";
 
-std::string readBytes(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 // What another program sees on the clipboard for one target, read with xclip.
 std::string clipboardAs(QuilloraDesktop& desktop, const std::string& target) {
     const auto out = desktop.x().folder() / "xclip.out";
     std::filesystem::remove(out);
     SpawnedProcess xclip({"xclip", "-selection", "clipboard", "-o", "-t", target},
                          {"DISPLAY=" + desktop.x().display()}, out);
-    if (xclip.wait(5000) != 0) return "<xclip failed: " + readBytes(out) + ">";
-    return readBytes(out);
+    if (xclip.wait(5000) != 0) return "<xclip failed: " + fileBytesOrEmpty(out) + ">";
+    return fileBytesOrEmpty(out);
 }
 
 // The run's history entry; an empty object while it is missing or half written.
@@ -57,7 +51,7 @@ TEST(SmartPasteE2E, TranscriptIsConvertedPastedAndTheClipboardComesBack) {
 
     // What the user had copied before: a text and an image from another program.
     writePng(desktop.x().folder() / "copied.png", 2, 2, {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255});
-    const std::string copiedImage = readBytes(desktop.x().folder() / "copied.png");
+    const std::string copiedImage = fileBytesOrEmpty(desktop.x().folder() / "copied.png");
     const std::string copiedText = "copied before 之前";
     linux::XcbClipboard owner;
     ASSERT_TRUE(owner.write({{"UTF8_STRING", copiedText}, {"image/png", copiedImage}}));
@@ -79,7 +73,7 @@ TEST(SmartPasteE2E, TranscriptIsConvertedPastedAndTheClipboardComesBack) {
     ASSERT_EQ(runs.size(), 1u) << desktop.diagnostics();
     EXPECT_TRUE(std::filesystem::exists(runs[0] / "audio.wav"));
     ASSERT_TRUE(eventually([&] { return historyEntry(runs[0]).value("injectionStatus", "") == "succeeded"; }))
-        << readBytes(runs[0] / "history_entry.json");
+        << fileBytesOrEmpty(runs[0] / "history_entry.json");
     const auto entry = historyEntry(runs[0]);
     EXPECT_EQ(entry.value("outputText", ""), expected);
     EXPECT_EQ(entry.value("transcriptionText", ""), "你好 kilora，这是测试");

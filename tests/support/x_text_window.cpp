@@ -1,5 +1,7 @@
 #include "support/x_text_window.h"
 
+#include "support/file_bytes.h"
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -7,13 +9,6 @@
 
 namespace quillora::test {
 namespace {
-
-std::string readFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::filesystem::path textFile(const XSession& session, const std::string& title) {
     return session.folder() / (title + ".txt");
@@ -36,15 +31,15 @@ XFileWindow::XFileWindow(XSession& session, const std::string& title, std::files
 }
 
 std::string XFileWindow::text() const {
-    return readFile(file_);
+    return fileBytesOrEmpty(file_);
 }
 
 std::string XFileWindow::waitForText(const std::string& expected, std::chrono::milliseconds timeout) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    auto text = readFile(file_);
+    auto text = fileBytesOrEmpty(file_);
     while (text != expected && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        text = readFile(file_);
+        text = fileBytesOrEmpty(file_);
     }
     return text;
 }

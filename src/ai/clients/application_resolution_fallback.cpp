@@ -140,22 +140,13 @@ executeOpenApplicationFallback(const RequestExecutor& requests, const AppConfig&
     }
     answer = trimmed(answer);
 
-    const auto resolved = parseResolvedApplicationName(answer, names);
-    if (!resolved) {
-        throw QuilloraError("Unable to open application: " + requested +
-                            ". No close installed application match was found.");
-    }
-    const auto entry = resolveCatalogEntryByUsage(*resolved, entries);
-    if (!entry) {
-        throw QuilloraError("Unable to open application: " + requested +
-                            ". The resolved application is not in the installed application catalog.");
-    }
+    const auto [resolved, entry] = resolveApplicationAnswer(answer, requested, names, entries);
     throwIfStopped(stop);
-    host.openApplicationTarget(entry->launchTarget);
+    host.openApplicationTarget(entry.launchTarget);
 
     return {
-        {call.name, "Opened application: " + *resolved + " (matched from: " + requested + ")"},
-        {{"request", body}, {"responseBody", reply.text}, {"matchedApp", *resolved}, {"requestedApp", requested}},
+        {call.name, "Opened application: " + resolved + " (matched from: " + requested + ")"},
+        {{"request", body}, {"responseBody", reply.text}, {"matchedApp", resolved}, {"requestedApp", requested}},
     };
 }
 

@@ -43,7 +43,9 @@ QuilloraError noTextError(const EffectiveOpenAiSettings& settings, std::string_v
     return QuilloraError("LLM prompt correction returned no text.\n" + replyFailureDetails(settings, replyText));
 }
 
-OutputConversionPipeline pipelineFor(const PromptCorrectionInput& input) {
+} // namespace
+
+OutputConversionPipeline toolArgumentPipelineFor(const PromptCorrectionInput& input) {
     if (input.outputConversionPipeline)
         return *input.outputConversionPipeline;
     OutputConversionOptions options;
@@ -52,8 +54,6 @@ OutputConversionPipeline pipelineFor(const PromptCorrectionInput& input) {
     options.deterministicReplacementFile = "";
     return OutputConversionPipeline(options, std::filesystem::current_path());
 }
-
-} // namespace
 
 PromptCorrectionResult onDevicePromptCorrectionUnavailable(const PromptCorrectionInput& /*input*/,
                                                            const EffectiveOpenAiSettings& /*settings*/,
@@ -99,7 +99,7 @@ PromptCorrectionResult PromptCorrectionService::correct(const PromptCorrectionIn
     if (style == CorrectionStyle::chatCompletions) {
         validateCerebrasChatConfiguration(config, settings, input.enabledTools);
     }
-    const OutputConversionPipeline pipeline = pipelineFor(input);
+    const OutputConversionPipeline pipeline = toolArgumentPipelineFor(input);
 
     nlohmann::json body;
     switch (style) {

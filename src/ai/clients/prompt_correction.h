@@ -34,6 +34,9 @@ struct PromptCorrectionInput {
     std::optional<OutputConversionPipeline> outputConversionPipeline;
 };
 
+// The pipeline applied to tool arguments: the caller's, or one built from the configuration.
+OutputConversionPipeline toolArgumentPipelineFor(const PromptCorrectionInput& input);
+
 // The correction on the device, for the on-device provider kind: gets the input without its image and the
 // resolved settings, and answers for the whole correction.
 using OnDevicePromptCorrection =

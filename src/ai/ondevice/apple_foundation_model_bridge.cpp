@@ -173,16 +173,6 @@ private:
     ToolSpec spec_;
 };
 
-OutputConversionPipeline pipelineFor(const PromptCorrectionInput& input) {
-    if (input.outputConversionPipeline)
-        return *input.outputConversionPipeline;
-    OutputConversionOptions options;
-    options.enabled = input.config.outputConversion.enabled;
-    options.chinese = input.config.outputConversion.chinese;
-    options.deterministicReplacementFile = "";
-    return OutputConversionPipeline(options, std::filesystem::current_path());
-}
-
 } // namespace
 
 PromptCorrectionResult correct(const PromptCorrectionInput& input, const EffectiveOpenAiSettings& settings,
@@ -199,7 +189,8 @@ PromptCorrectionResult correct(const PromptCorrectionInput& input, const Effecti
     }
     const AppConfig& config = input.config;
     auto context = std::make_shared<BridgeContext>(BridgeContext{
-        config, input.enabledTools, input.allowToolFinalOutput, toolHost, input.archive, pipelineFor(input), logger,
+        config, input.enabledTools, input.allowToolFinalOutput, toolHost, input.archive,
+        toolArgumentPipelineFor(input), logger,
         runtime, executeToolCall ? executeToolCall : ToolCallExecutor(quillora::executeToolCall),
         // Below 2 allows one call; the configuration never holds more than a handful.
         static_cast<int>(std::clamp<std::int64_t>(config.aiPrompt.toolCallLoopLimit, 1, 1'000'000)),

@@ -65,22 +65,13 @@ OpenApplicationFallbackOutcome executeAppleFoundationOpenApplicationFallback(
         archive->writeTextBestEffort(loopFileName(iteration, callIndex, "response_body.json"), reply, logger);
     }
 
-    const auto resolved = parseResolvedApplicationName(trimmed(reply), names);
-    if (!resolved) {
-        throw QuilloraError("Unable to open application: " + requested +
-                            ". No close installed application match was found.");
-    }
-    const auto entry = resolveCatalogEntryByUsage(*resolved, installed);
-    if (!entry) {
-        throw QuilloraError("Unable to open application: " + requested +
-                            ". The resolved application is not in the installed application catalog.");
-    }
+    const auto [resolved, entry] = resolveApplicationAnswer(trimmed(reply), requested, names, installed);
     throwIfStopped(stop);
-    toolHost.openApplicationTarget(entry->launchTarget);
+    toolHost.openApplicationTarget(entry.launchTarget);
 
     OpenApplicationFallbackOutcome outcome;
-    outcome.result = {call.name, "Opened application: " + *resolved + " (matched from: " + requested + ")"};
-    outcome.trace = {{"request", request}, {"responseBody", reply}, {"matchedApp", *resolved}, {"requestedApp", requested}};
+    outcome.result = {call.name, "Opened application: " + resolved + " (matched from: " + requested + ")"};
+    outcome.trace = {{"request", request}, {"responseBody", reply}, {"matchedApp", resolved}, {"requestedApp", requested}};
     return outcome;
 }
 

@@ -1,5 +1,6 @@
 #include "ai/tools/application_name_resolution.h"
 
+#include "credentials/core/quillora_error.h"
 #include "util/json_reading.h"
 #include "util/localized_compare.h"
 #include "util/text.h"
@@ -169,6 +170,23 @@ std::optional<std::string> parseResolvedApplicationName(std::string_view text,
             return name;
     }
     return std::nullopt;
+}
+
+std::pair<std::string, ApplicationCatalogEntry>
+resolveApplicationAnswer(std::string_view answer, const std::string& requested,
+                         const std::vector<std::string>& installedApps,
+                         const std::vector<ApplicationCatalogEntry>& entries) {
+    auto resolved = parseResolvedApplicationName(answer, installedApps);
+    if (!resolved) {
+        throw QuilloraError("Unable to open application: " + requested +
+                            ". No close installed application match was found.");
+    }
+    auto entry = resolveCatalogEntryByUsage(*resolved, entries);
+    if (!entry) {
+        throw QuilloraError("Unable to open application: " + requested +
+                            ". The resolved application is not in the installed application catalog.");
+    }
+    return {std::move(*resolved), std::move(*entry)};
 }
 
 } // namespace quillora

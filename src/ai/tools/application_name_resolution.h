@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quillora {
@@ -41,5 +42,12 @@ std::vector<nlohmann::ordered_json> applicationResolutionContext(const std::vect
 // null, an unusable answer or a name outside the list.
 std::optional<std::string> parseResolvedApplicationName(std::string_view text,
                                                         const std::vector<std::string>& installedApps);
+
+// The installed name and catalogue entry a model's answer picks for `requested`; throws "Unable to open
+// application: …" when the answer names nothing on the list or the name has no catalogue entry.
+std::pair<std::string, ApplicationCatalogEntry>
+resolveApplicationAnswer(std::string_view answer, const std::string& requested,
+                         const std::vector<std::string>& installedApps,
+                         const std::vector<ApplicationCatalogEntry>& entries);
 
 } // namespace quillora
