@@ -1,5 +1,6 @@
 #include "ai/ondevice/on_device_open_application_fallback.h"
 
+#include "ai/clients/application_resolution_fallback.h"
 #include "ai/tools/application_name_resolution.h"
 #include "credentials/core/quillora_error.h"
 #include "util/cancellation.h"
@@ -9,12 +10,8 @@
 
 namespace quillora::AppleFoundationModelBridge {
 
-const std::string_view openApplicationResolutionInstructions =
-    "You choose the closest installed desktop application for a failed app-open request.\n"
-    "Return JSON only, exactly {\"app\":\"Installed App Name\"} or {\"app\":null}.\n"
-    "The app value must exactly match one displayName from the installed applications list.\n"
-    "Use usageRank, usageScore, lastUsedAt, and launchCount only as tie-breakers between plausible name matches. "
-    "Return null if there is no reasonable match.";
+// The same instructions as the cloud models' resolution request.
+const std::string_view openApplicationResolutionInstructions = kApplicationResolutionSystemText;
 
 namespace {
 
