@@ -142,7 +142,10 @@ TEST(HotkeysOnX11, RatingKeysAreSwallowedAndOtherReturnsAreReplayed) {
 
     // The HUD has nothing to rate any more, but the grab is still in place when Return comes.
     host.setRatingPossible(false);
-    xdotool({"key", "Return", "type", "c"});
+    // The replay goes out at the release, so a key typed in the same instant could overtake it: wait for it.
+    xdotool({"key", "Return"});
+    EXPECT_EQ(window.waitForText("ab\n"), "ab\n");
+    xdotool({"type", "c"});
     EXPECT_EQ(window.waitForText("ab\nc"), "ab\nc");
     EXPECT_EQ(host.ratingCount(), 1u);
 
