@@ -45,8 +45,8 @@ struct BridgeContext {
 
 class ToolCallHandler {
 public:
-    ToolCallHandler(std::shared_ptr<const BridgeContext> context, ToolSpec spec)
-        : context_(std::move(context)), spec_(std::move(spec)) {}
+    ToolCallHandler(std::shared_ptr<const BridgeContext> context, ToolSpec definition)
+        : context_(std::move(context)), definition_(std::move(definition)) {}
 
     std::string operator()(const nlohmann::json& arguments, std::stop_token stop) const {
         throwIfStopped(stop);
@@ -67,7 +67,7 @@ public:
 
         ToolCall call;
         call.id = "call_" + std::to_string(n);
-        call.name = spec_.name;
+        call.name = definition_.name;
         try {
             call.arguments = finalizeToolArgumentDictionary(arguments, c.pipeline);
         } catch (...) {
@@ -86,7 +86,7 @@ public:
             result = c.execute(c.enabledTools, c.toolHost, call, offline, stop);
         } catch (...) {
             const std::exception_ptr error = std::current_exception();
-            if (spec_.name != "open_app" || isCancellation(error))
+            if (definition_.name != "open_app" || isCancellation(error))
                 fail(n, call, error);
             try {
                 fallback = executeAppleFoundationOpenApplicationFallback(c.config, c.toolHost, call, error, n, 1,
@@ -170,7 +170,7 @@ private:
     }
 
     std::shared_ptr<const BridgeContext> context_;
-    ToolSpec spec_;
+    ToolSpec definition_;
 };
 
 } // namespace
@@ -195,7 +195,7 @@ PromptCorrectionResult correct(const PromptCorrectionInput& input, const Effecti
         // Below 2 allows one call; the configuration never holds more than a handful.
         static_cast<int>(std::clamp<std::int64_t>(config.aiPrompt.toolCallLoopLimit, 1, 1'000'000)),
         std::make_shared<AppleFoundationToolLoopState>()});
-    const auto specs = enabledToolSpecs(input.enabledTools);
+    const auto definitions = enabledToolSpecs(input.enabledTools);
     const double temperature = config.aiPrompt.temperature;
     const bool structuredOutput = config.aiPrompt.enableStructuredOutput;
     const std::string instructions =
@@ -204,8 +204,8 @@ PromptCorrectionResult correct(const PromptCorrectionInput& input, const Effecti
     if (archive) {
         archive->writeTextBestEffort("prompt_correction_system_prompt.txt", instructions, logger);
         nlohmann::json names = nlohmann::json::array();
-        for (const auto& spec : specs)
-            names.push_back(spec.name);
+        for (const auto& definition : definitions)
+            names.push_back(definition.name);
         archive->writeJSONBestEffort("prompt_correction_request.json",
                                      {{"provider", "appleFoundation"},
                                       {"apiBase", settings.apiBase},
@@ -219,8 +219,8 @@ PromptCorrectionResult correct(const PromptCorrectionInput& input, const Effecti
 
     std::vector<AppleFoundationBridgedTool> tools;
     const std::shared_ptr<const BridgeContext> shared = context;
-    for (const auto& spec : specs)
-        tools.push_back({spec, ToolCallHandler(shared, spec)});
+    for (const auto& definition : definitions)
+        tools.push_back({definition, ToolCallHandler(shared, definition)});
     logger.info("Apple Foundation prompt correction starting. provider=" + std::string(toString(settings.providerKind)) +
                 ", model=" + settings.model + ", structuredOutput=" + (structuredOutput ? "true" : "false") +
                 ", tools=" + std::to_string(tools.size()));

@@ -42,14 +42,17 @@ OnDeviceGenerationSchema onDeviceOutputSchema() {
 }
 
 FoundationModelsBridgedToolAdapter::FoundationModelsBridgedToolAdapter(const AppleFoundationBridgedTool& tool)
-    : name(tool.spec.name), description(tool.spec.description + " " + tool.spec.selectionGuidance),
-      parameters(makeGenerationSchema(tool.spec)), handler(tool.handler) {}
+    : name(tool.definition.name),
+      description(tool.definition.description + " " + tool.definition.selectionGuidance),
+      parameters(makeGenerationSchema(tool.definition)), handler(tool.handler) {}
 
-OnDeviceGenerationSchema FoundationModelsBridgedToolAdapter::makeGenerationSchema(const ToolSpec& spec) {
-    OnDeviceGenerationSchema schema{spec.name + "_arguments", spec.description, {}};
-    schema.properties.push_back({spec.parameterName, spec.parameterDescription, !spec.requireParameter});
-    if (spec.optionalParameterName && spec.optionalParameterDescription)
-        schema.properties.push_back({*spec.optionalParameterName, *spec.optionalParameterDescription, true});
+OnDeviceGenerationSchema FoundationModelsBridgedToolAdapter::makeGenerationSchema(const ToolSpec& definition) {
+    OnDeviceGenerationSchema schema{definition.name + "_arguments", definition.description, {}};
+    schema.properties.push_back(
+        {definition.parameterName, definition.parameterDescription, !definition.requireParameter});
+    if (definition.optionalParameterName && definition.optionalParameterDescription)
+        schema.properties.push_back(
+            {*definition.optionalParameterName, *definition.optionalParameterDescription, true});
     return schema;
 }
 

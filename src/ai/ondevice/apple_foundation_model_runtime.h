@@ -18,7 +18,7 @@ namespace quillora {
 // gets the call's arguments as a JSON object and returns the text that goes back to the model.
 struct AppleFoundationBridgedTool {
     using Handler = std::function<std::string(const nlohmann::json& arguments, std::stop_token stop)>;
-    ToolSpec spec;
+    ToolSpec definition;
     Handler handler;
 };
 
@@ -42,15 +42,15 @@ OnDeviceGenerationSchema onDeviceOutputSchema();
 // A bridged tool as the engine's session sees it.
 struct FoundationModelsBridgedToolAdapter {
     std::string name;
-    std::string description; // the spec's description, a blank, its selection guidance
+    std::string description; // the tool's description, a blank, its selection guidance
     OnDeviceGenerationSchema parameters;
     AppleFoundationBridgedTool::Handler handler;
 
     explicit FoundationModelsBridgedToolAdapter(const AppleFoundationBridgedTool& tool);
 
-    // The main parameter (optional exactly when the spec does not require it), then the optional parameter when
-    // the spec names and describes one.
-    static OnDeviceGenerationSchema makeGenerationSchema(const ToolSpec& spec);
+    // The main parameter (optional exactly when the tool does not require it), then the optional parameter when
+    // the tool names and describes one.
+    static OnDeviceGenerationSchema makeGenerationSchema(const ToolSpec& definition);
     // Runs the handler with the arguments the model generated; anything but a JSON object counts as no arguments.
     std::string call(std::string_view argumentsJSON, std::stop_token stop) const;
 };

@@ -302,7 +302,7 @@ TEST_F(OnDeviceCorrection, ReplyWinsOverAFailedToolAndOtherErrorsPassThrough) {
     runtime.generate = [](const std::string&, const std::string&, double, bool,
                           const std::vector<AppleFoundationBridgedTool>& tools, std::stop_token stop) {
         for (const auto& tool : tools) {
-            if (tool.spec.name == "open_url") {
+            if (tool.definition.name == "open_url") {
                 try {
                     tool.handler({{"url", "notaurl"}}, stop);
                 } catch (const std::exception&) {

@@ -12,7 +12,7 @@ using test::FakeLanguageModel;
 using test::failureOf;
 using Availability = OnDeviceModelAvailability;
 
-ToolSpec spec(const std::string& name, bool requireParameter, std::optional<std::string> optionalName,
+ToolSpec toolDefinition(const std::string& name, bool requireParameter, std::optional<std::string> optionalName,
               std::optional<std::string> optionalDescription) {
     return {name, "desc", "guide", "value", "the value", std::move(optionalName), std::move(optionalDescription),
             requireParameter};
@@ -88,7 +88,7 @@ TEST(OnDeviceModelRuntime, OneRetryWithoutToolsWhenTheLocaleIsRefused) {
     FakeLanguageModel model;
     const auto runtime = model.runtime();
     const std::vector<AppleFoundationBridgedTool> tools = {
-        {spec("open_url", true, std::nullopt, std::nullopt), [](const nlohmann::json&, std::stop_token) { return ""; }}};
+        {toolDefinition("open_url", true, std::nullopt, std::nullopt), [](const nlohmann::json&, std::stop_token) { return ""; }}};
 
     model.answer({{}, "", "Unsupported Language or Locale: nan"});
     model.answer({{}, R"({"text":"好"})"});
@@ -112,26 +112,26 @@ TEST(OnDeviceModelRuntime, OneRetryWithoutToolsWhenTheLocaleIsRefused) {
 
 TEST(OnDeviceModelRuntime, ToolsAsTheEngineSeesThem) {
     struct Case {
-        ToolSpec spec;
+        ToolSpec definition;
         std::vector<OnDeviceGenerationSchema::Property> want;
     };
     const std::vector<Case> cases = {
-        {spec("a", true, std::nullopt, std::nullopt), {{"value", "the value", false}}},
-        {spec("b", false, std::nullopt, std::nullopt), {{"value", "the value", true}}},
-        {spec("c", true, "extra", std::nullopt), {{"value", "the value", false}}},
-        {spec("d", true, "extra", "more"), {{"value", "the value", false}, {"extra", "more", true}}},
+        {toolDefinition("a", true, std::nullopt, std::nullopt), {{"value", "the value", false}}},
+        {toolDefinition("b", false, std::nullopt, std::nullopt), {{"value", "the value", true}}},
+        {toolDefinition("c", true, "extra", std::nullopt), {{"value", "the value", false}}},
+        {toolDefinition("d", true, "extra", "more"), {{"value", "the value", false}, {"extra", "more", true}}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.spec.name);
-        const auto schema = FoundationModelsBridgedToolAdapter::makeGenerationSchema(c.spec);
-        EXPECT_EQ(schema.name, c.spec.name + "_arguments");
+        SCOPED_TRACE(c.definition.name);
+        const auto schema = FoundationModelsBridgedToolAdapter::makeGenerationSchema(c.definition);
+        EXPECT_EQ(schema.name, c.definition.name + "_arguments");
         EXPECT_EQ(schema.description, "desc");
         EXPECT_EQ(schema.properties, c.want);
     }
 
     std::vector<nlohmann::json> received;
     const FoundationModelsBridgedToolAdapter adapter(
-        {spec("open_url", true, std::nullopt, std::nullopt), [&](const nlohmann::json& arguments, std::stop_token) {
+        {toolDefinition("open_url", true, std::nullopt, std::nullopt), [&](const nlohmann::json& arguments, std::stop_token) {
              received.push_back(arguments);
              return std::string("done");
          }});
