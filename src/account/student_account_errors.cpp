@@ -63,6 +63,19 @@ StudentAccountHTTPError::StudentAccountHTTPError(int status, std::optional<std::
       serviceCode_(std::move(serviceCode)), reason_(std::move(reason)), serviceMessage_(std::move(serviceMessage)),
       retryAfter_(retryAfter) {}
 
+const StudentAccountHTTPError* StudentAccountHTTPError::in(const std::exception_ptr& error) {
+    if (!error)
+        return nullptr;
+    try {
+        std::rethrow_exception(error);
+    } catch (const StudentAccountHTTPError& http) {
+        // The exception object lives as long as `error` holds it.
+        return &http;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 bool StudentAccountHTTPError::isDocumentValidationCode(const std::string& code) {
     static constexpr std::array<std::string_view, 10> kCodes{
         "too_many_documents", "invalid_path", "invalid_document", "document_too_large", "documents_too_large",

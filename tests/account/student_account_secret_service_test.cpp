@@ -144,7 +144,10 @@ TEST_F(SignInWithSecretService, TheSessionLandsCompactInTheSecretServiceAndTheCo
               R"("account":{"id":"acct-42","displayName":"林小明","email":"ming@example.test"}})");
     ASSERT_TRUE(account->accountSession());
     EXPECT_EQ(account->accountSession()->account.id, "acct-42");
-    EXPECT_EQ(account->status().rfind("已登入；正在取得學員金鑰與設定。", 0), 0u) << account->status();
+    // The first sync run follows at once.
+    const auto paths = site_.paths();
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{"/api/quillora/authorize", "/api/quillora/token", "/api/quillora/bootstrap"}));
     EXPECT_TRUE(std::filesystem::exists(temp_ / StudentAccountCoordinator::stateFileName(account->serverNamespace())));
 
     // A fresh sign-in whose callback carries the spent code: the site refuses it, the session stays.

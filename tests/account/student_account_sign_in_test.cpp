@@ -199,7 +199,10 @@ TEST_F(SignInTest, BrowserSignInExchangesTheCodeOnceAndStoresTheSessionCompactly
     EXPECT_EQ(item->label, "Quillora 學員登入");
     EXPECT_EQ(readFile(temp_ / "student-account-state.json"),
               R"({"pendingSetup":false,"syncEnabled":false,"conflicts":[]})");
-    EXPECT_EQ(account->status().rfind("已登入；正在取得學員金鑰與設定。", 0), 0u) << account->status();
+    // The first sync run follows with the new session.
+    ASSERT_EQ(peer_.requests().size(), 2u);
+    EXPECT_EQ(peer_.requests()[1].target, "/api/quillora/bootstrap");
+    EXPECT_EQ(peer_.requests()[1].headers.value("Authorization"), "Bearer tok-new");
 
     const std::string written = log();
     for (const char* secret : {"C0DE", "tok-new", body.at("codeVerifier").get_ref<const std::string&>().c_str()})
