@@ -11,7 +11,12 @@
 
 #include <unicode/normalizer2.h>
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <memory>
 #include <system_error>
 
 namespace quillora {
@@ -240,19 +245,34 @@ fs::path HistoryService::entryDirectory(const std::string& id) const {
 }
 
 std::vector<fs::path> HistoryService::archiveDirectoriesDescending() const {
-    std::vector<fs::path> folders;
     std::error_code missing;
     if (!fs::exists(root_, missing) && !missing)
-        return folders;
-    for (const auto& item : fs::directory_iterator(root_)) {
-        const std::string name = item.path().filename().string();
-        // symlink_status: a link named like a run is passed over, even when it points at a folder.
-        if (!name.starts_with(".") && item.symlink_status().type() == fs::file_type::directory)
-            folders.push_back(item.path());
+        return {};
+    // readdir's entry type spares a status call per run, which ten thousand runs would otherwise cost; names are
+    // sorted as strings for the same reason.
+    std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(root_.c_str()), &::closedir);
+    if (!folder)
+        throw fs::filesystem_error("cannot list the recordings folder", root_,
+                                   std::error_code(errno, std::generic_category()));
+    std::vector<std::string> names;
+    while (const dirent* item = ::readdir(folder.get())) {
+        std::string name = item->d_name;
+        if (name.starts_with("."))
+            continue;
+        bool isFolder = item->d_type == DT_DIR;
+        if (item->d_type == DT_UNKNOWN) {
+            // A link named like a run is passed over, even when it points at a folder.
+            std::error_code error;
+            isFolder = fs::symlink_status(root_ / name, error).type() == fs::file_type::directory;
+        }
+        if (isFolder)
+            names.push_back(std::move(name));
     }
-    std::stable_sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
-        return a.filename().string() > b.filename().string();
-    });
+    std::stable_sort(names.begin(), names.end(), std::greater<>());
+    std::vector<fs::path> folders;
+    folders.reserve(names.size());
+    for (const auto& name : names)
+        folders.push_back(root_ / name);
     return folders;
 }
 
