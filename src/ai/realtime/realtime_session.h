@@ -39,7 +39,7 @@ struct RealtimeSessionTimings {
     std::chrono::milliseconds commitPoll{100};           // one poll of the commit wait
     std::chrono::milliseconds outstandingItemGrace{250}; // extra wait for committed items still open
     std::chrono::milliseconds compatibleQuietPeriod{1000};
-    std::chrono::milliseconds finishCheckInterval{50}; // Gemini and Meta end-of-stream checks
+    std::chrono::milliseconds finishCheckInterval{50};   // Gemini and Meta end-of-stream checks
     std::chrono::milliseconds geminiDrainQuiet{750};
     std::chrono::milliseconds setupAcknowledgementTimeout{10'000};
     std::chrono::milliseconds compatibleAcknowledgementDeadline{5'000};
