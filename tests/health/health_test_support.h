@@ -34,7 +34,10 @@ class CloudFakes {
 public:
     explicit CloudFakes(std::vector<std::string_view> hosts = {"api.openai.com"})
         : http_(routedTo(hosts)), curl_(curlOptions()), requests_(http_, curl_, sleeper_, clock_),
-          clients_(requests_, http_, log.logger(), clientOptions()) {}
+          clients_(requests_, http_, log.logger(), clientOptions()) {
+        // The hedge waits for real (until the race ends): an instant one would race every reply with a duplicate.
+        sleeper_.blockOn(std::chrono::milliseconds(3000));
+    }
 
     OpenAiClients& clients() { return clients_; }
 
