@@ -1,8 +1,8 @@
 #include "tray_desktop.h"
 
-#include "app/placeholder_windows.h"
+#include "app/tray/placeholder_windows.h"
 #include "app/qt_alert_presenter.h"
-#include "app/status_app.h"
+#include "app/tray/status_app.h"
 #include "support/fake_login_item.h"
 #include "support/temp_dir.h"
 
