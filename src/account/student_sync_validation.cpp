@@ -11,8 +11,14 @@
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
 #include <array>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <set>
 
 namespace quillora::StudentSyncDocuments {
 
@@ -97,6 +103,71 @@ bool containsInJSON(const json& value, const std::vector<std::string>& secrets) 
                 return true;
     }
     return false;
+}
+
+// Documents that passed before, by a digest of name and text. A background run every minute checks the same
+// unchanged documents five times (snapshot, the merge's three inputs and its result); each check depends on
+// the name and text alone, so a remembered pass equals a fresh one.
+class PassedDocuments {
+public:
+    using Digest = std::array<unsigned char, SHA256_DIGEST_LENGTH>;
+
+    static Digest digestOf(std::string_view name, std::string_view text) {
+        const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+        Digest digest{};
+        if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1 ||
+            EVP_DigestUpdate(context.get(), name.data(), name.size()) != 1 ||
+            EVP_DigestUpdate(context.get(), "\0", 1) != 1 ||
+            EVP_DigestUpdate(context.get(), text.data(), text.size()) != 1 ||
+            EVP_DigestFinal_ex(context.get(), digest.data(), nullptr) != 1)
+            throw std::runtime_error("SHA-256 failed");
+        return digest;
+    }
+    bool contains(const Digest& digest) const {
+        std::lock_guard lock(mutex_);
+        return passed_.contains(digest);
+    }
+    void insert(const Digest& digest) {
+        std::lock_guard lock(mutex_);
+        if (!passed_.insert(digest).second)
+            return;
+        order_.push_back(digest);
+        if (order_.size() > kCapacity) {
+            passed_.erase(order_.front());
+            order_.pop_front();
+        }
+    }
+
+private:
+    static constexpr std::size_t kCapacity = 1024;
+    mutable std::mutex mutex_;
+    std::set<Digest> passed_;
+    std::deque<Digest> order_;
+};
+
+PassedDocuments& passedDocuments() {
+    static PassedDocuments cache;
+    return cache;
+}
+
+void validateDocument(const std::string& name, const std::string& text) {
+    if (!isAllowedName(name) || text.size() > kMaxDocumentBytes)
+        throw QuilloraError("同步檔案名稱或大小無效：" + name);
+    if (endsWith(name, ".json")) {
+        const json parsed = parseJson(text);
+        if (isVocabularyDocument(name)) {
+            if (containsCredentialInJSON(parsed))
+                throw QuilloraError("同步詞彙檔案包含明文金鑰或登入憑證。");
+            OutputConversionPipeline::compileDocument(text, kVocabularyDescription);
+        } else if (containsSecretField(parsed)) {
+            throw QuilloraError("同步檔案包含機密欄位：" + name);
+        }
+        if (name == kSettingsName)
+            decodeAppConfig(parsed);
+    } else {
+        validatePromptSecrets(text);
+        parseUserPromptDocumentDraft(text);
+    }
 }
 
 } // namespace
@@ -265,23 +336,13 @@ void validate(const StudentDocumentSet& documents) {
         throw QuilloraError(kTooLarge);
 
     for (const auto& [name, text] : documents) {
-        if (!isAllowedName(name) || text.size() > kMaxDocumentBytes)
+        if (text.size() > kMaxDocumentBytes)
             throw QuilloraError("同步檔案名稱或大小無效：" + name);
-        if (endsWith(name, ".json")) {
-            const json parsed = parseJson(text);
-            if (isVocabularyDocument(name)) {
-                if (containsCredentialInJSON(parsed))
-                    throw QuilloraError("同步詞彙檔案包含明文金鑰或登入憑證。");
-                OutputConversionPipeline::compileDocument(text, kVocabularyDescription);
-            } else if (containsSecretField(parsed)) {
-                throw QuilloraError("同步檔案包含機密欄位：" + name);
-            }
-            if (name == kSettingsName)
-                decodeAppConfig(parsed);
-        } else {
-            validatePromptSecrets(text);
-            parseUserPromptDocumentDraft(text);
-        }
+        const auto digest = PassedDocuments::digestOf(name, text);
+        if (passedDocuments().contains(digest))
+            continue;
+        validateDocument(name, text);
+        passedDocuments().insert(digest);
     }
 }
 
