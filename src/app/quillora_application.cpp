@@ -38,6 +38,7 @@
 #include "os/linux/xcb_clipboard.h"
 #include "os/linux/xinput_key_observer.h"
 #include "os/linux/xdg_desktop_launcher.h"
+#include "os/linux/xdg_scheme_handler.h"
 #include "os/linux/xtest_key_poster.h"
 #include "output/desktop_text_input_service.h"
 #include "output/foreground_target_tracker.h"
@@ -322,6 +323,17 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
     services.openFolder = [](const std::filesystem::path& folder) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
     };
+    services.openInBrowser = [launcher = std::make_shared<linux::XdgDesktopLauncher>(
+                                  linux::XdgDesktopLauncher::Options{environment.variables})](const std::string& url) {
+        try {
+            launcher->openURL(url);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    services.claimURLScheme = [handler = linux::XdgSchemeHandler({environment.executable, environment.variables})](
+                                  const std::string& scheme) { return handler.claim(scheme); };
     services.startReplacementInstance = [executable = environment.executable] {
         const QStringList arguments{QString::fromStdString(std::string(kReplacesProcessOption) +
                                                            std::to_string(::getpid()))};
