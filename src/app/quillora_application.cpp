@@ -34,6 +34,7 @@
 #include "os/linux/freedesktop_notifier.h"
 #include "os/linux/ewmh_window_system.h"
 #include "os/linux/libsecret_secret_store.h"
+#include "os/linux/process_inspection.h"
 #include "os/linux/synthetic_key_ledger.h"
 #include "os/linux/xcb_clipboard.h"
 #include "os/linux/xinput_key_observer.h"
@@ -456,6 +457,8 @@ int runQuillora(int argc, char** argv) {
     QuilloraPaths paths;
     std::unique_ptr<InstanceLock> lock;
     try {
+        // First of all: the keys in our environment and memory stay ours.
+        linux::denyProcessInspection();
         pathsEnvironment = processPathsEnvironment();
         paths = QuilloraPaths::discover(pathsEnvironment);
         lock = takeInstanceLock(paths, replacedProcess(arguments));
