@@ -389,26 +389,9 @@ void StudentAccountCoordinator::publish(const std::string& text) {
 
 namespace quillora {
 
-// Until the document exchange is part of this build there is no first-sync question and no conflict copy.
-void StudentAccountCoordinator::clearInitialSync() {}
-
-std::string StudentAccountCoordinator::initialSyncQuestion() const {
-    return {};
-}
-
-std::string StudentAccountCoordinator::conflictSummaryText(const std::vector<std::string>& conflicts) {
-    std::string text;
-    for (const auto& conflict : conflicts)
-        text += (text.empty() ? "" : "\n") + conflict;
-    return text;
-}
-
-bool StudentAccountCoordinator::isAllowedConflictName(const std::string& fileName) {
-    const auto dot = fileName.rfind('.');
-    if (dot == std::string::npos || dot == 0)
-        return false;
-    const std::string extension = fileName.substr(dot + 1);
-    return extension == "json" || extension == "md";
+void StudentAccountCoordinator::clearInitialSync() {
+    initialSyncComparison_.reset();
+    initialSyncChoice_.reset();
 }
 
 } // namespace quillora

@@ -2,6 +2,7 @@
 
 #include "account/student_account_api.h"
 #include "account/student_account_local_state.h"
+#include "account/student_sync_records.h"
 #include "account/student_sync_throttle.h"
 #include "config/app_config.h"
 #include "config/quillora_logger.h"
@@ -155,6 +156,11 @@ public:
     const std::optional<StudentAccountSession>& accountSession() const { return accountSession_; }
     const StudentSyncThrottle& throttle() const { return throttle_; }
     bool isLoginPending() const { return pendingLogin_.has_value(); }
+    // The first-sync question while it is open, and the user's answer to it.
+    const std::optional<StudentInitialSyncComparison>& initialSyncComparison() const { return initialSyncComparison_; }
+    const std::optional<StudentInitialSyncChoice>& initialSyncChoice() const { return initialSyncChoice_; }
+    void setInitialSyncChoice(std::optional<StudentInitialSyncChoice> choice) { initialSyncChoice_ = choice; }
+    const Url& baseURL() const { return api_.baseURL(); }
     bool isOperationRunning() const { return operationRunning_; }
     bool isTimerScheduled() const { return timer_ != nullptr; }
     // Called after every change of what the account window shows.
@@ -185,15 +191,17 @@ private:
     void performSync(StudentSyncTrigger trigger, RunDone done);
     void continueAfterBootstrap(std::shared_ptr<SyncRun> run, bool requested,
                                 std::optional<std::string> keyUnavailableSummary);
+    struct Exchange;
     void exchangeDocuments(std::shared_ptr<SyncRun> run);
+    void fetchDocuments(std::shared_ptr<SyncRun> run, std::shared_ptr<Exchange> exchange);
+    void mergeDocuments(std::shared_ptr<SyncRun> run, std::shared_ptr<Exchange> exchange);
+    void applyDocuments(std::shared_ptr<SyncRun> run, std::shared_ptr<Exchange> exchange);
+    std::chrono::system_clock::time_point wallNow() const;
     void finishRun(std::shared_ptr<SyncRun> run, bool afterExchange);
     std::vector<std::string> knownCredentials(const SyncRun& run) const;
     AppConfig loadLocalSettings() const;
     bool canApply() const;
     void clearInitialSync();
-    std::string initialSyncQuestion() const;
-    static std::string conflictSummaryText(const std::vector<std::string>& conflicts);
-    static bool isAllowedConflictName(const std::string& fileName);
 
     // Provider switching.
     bool commitStudentProvider(const StudentAccountBootstrap& bootstrap, bool configure);
@@ -235,6 +243,8 @@ private:
     StudentAccountLocalState state_;
     std::optional<StudentAccountSession> accountSession_;
     StudentSyncThrottle throttle_;
+    std::optional<StudentInitialSyncComparison> initialSyncComparison_;
+    std::optional<StudentInitialSyncChoice> initialSyncChoice_;
     std::string status_ = kInitialStatus;
     QPointer<QWidget> presentationWindow_;
     std::optional<std::string> lastLoggedNotice_;

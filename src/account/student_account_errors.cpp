@@ -1,6 +1,6 @@
 #include "account/student_account_errors.h"
 
-#include "account/credential_pattern.h"
+#include "account/student_sync_documents.h"
 #include "util/icu_text.h"
 
 #include <unicode/brkiter.h>
@@ -161,7 +161,7 @@ std::optional<std::string> StudentAccountHTTPError::sanitizedServiceMessage(cons
     if (joined.isEmpty())
         return std::nullopt;
     const std::string cleaned = fromUnicode(joined);
-    if (containsCredential(cleaned))
+    if (StudentSyncDocuments::matchesCredentialPattern(cleaned))
         return std::nullopt;
     auto [head, cut] = leadingGraphemes(joined, 200);
     return cut ? fromUnicode(head) + "…" : cleaned;

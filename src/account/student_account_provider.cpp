@@ -127,6 +127,8 @@ void StudentAccountCoordinator::useBYOK() {
 
 void StudentAccountCoordinator::setSyncEnabled(bool enabled) {
     state_.syncEnabled = enabled;
+    if (!enabled)
+        clearInitialSync();
     try {
         saveState();
     } catch (const std::exception& error) {

@@ -2,6 +2,7 @@
 #include "account/student_account_coordinator.h"
 
 #include "account/student_account_errors.h"
+#include "account/student_sync_documents.h"
 #include "config/app_config_json.h"
 #include "util/atomic_file.h"
 #include "util/json_reading.h"
@@ -14,7 +15,7 @@ namespace {
 
 constexpr const char* kRevocationsAccount = "pending-revocations";
 constexpr const char* kRevocationsLabel = "Quillora 待撤銷登入";
-constexpr const char* kConflictFolder = "sync-conflicts";
+const std::string kConflictFolder(StudentSyncDocuments::kConflictFolder);
 
 } // namespace
 
@@ -120,7 +121,7 @@ std::vector<std::filesystem::path> StudentAccountCoordinator::conflictCopies() c
         const auto linkStatus = entry.symlink_status(statusError);
         if (statusError || !std::filesystem::is_regular_file(linkStatus))
             continue;
-        if (!isAllowedConflictName(entry.path().filename().string()))
+        if (!StudentSyncDocuments::isAllowedName("conflicts/" + entry.path().filename().string()))
             continue;
         copies.push_back(entry.path());
     }

@@ -4,34 +4,16 @@
 
 #include "account/student_account_errors.h"
 #include "account/student_account_server.h"
+#include "account/student_sync_documents.h"
+#include "account/student_sync_run.h"
 #include "config/app_config_json.h"
 #include "credentials/core/quillora_error.h"
+#include "util/atomic_file.h"
 #include "util/exception_description.h"
+#include "util/json_reading.h"
 #include "util/text.h"
 
 namespace quillora {
-
-struct StudentAccountCoordinator::SyncRun {
-    StudentSyncTrigger trigger = StudentSyncTrigger::explicitRequest;
-    StudentAccountSession session;
-    std::string version;
-    std::optional<StudentAccountBootstrap> bootstrap;
-    std::optional<std::string> keyNotice;
-    std::vector<std::string> knownCredentials;
-    std::optional<AppConfig> providerSnapshot;
-    bool sameAccount = true;
-    bool accountChanged = false;
-    bool configureProvider = false;
-    bool documentsChanged = false;
-    bool choiceNeeded = false;
-    RunDone done;
-};
-
-namespace {
-
-constexpr const char* kNotAvailableNotice = "這個版本尚未提供學員帳號同步。";
-
-} // namespace
 
 void StudentAccountCoordinator::synchronize(StudentSyncTrigger trigger,
                                             std::function<void(const StudentAccountSyncResult&)> completion) {
@@ -180,16 +162,6 @@ void StudentAccountCoordinator::continueAfterBootstrap(std::shared_ptr<SyncRun> 
     finishRun(run, false);
 }
 
-void StudentAccountCoordinator::exchangeDocuments(std::shared_ptr<SyncRun> run) {
-    // The document exchange is not part of this build yet: the run stops here, deferred, with its reason.
-    if (options_.logger && lastLoggedNotice_ != kNotAvailableNotice) {
-        options_.logger->warn("Student account synchronisation is not available in this build.");
-        lastLoggedNotice_ = kNotAvailableNotice;
-    }
-    publish(kNotAvailableNotice);
-    run->done(false, nullptr);
-}
-
 void StudentAccountCoordinator::finishRun(std::shared_ptr<SyncRun> run, bool afterExchange) {
     if (afterExchange && (!isCurrent(run->version) || !canApply()))
         return run->done(false, nullptr);
@@ -214,7 +186,9 @@ void StudentAccountCoordinator::finishRun(std::shared_ptr<SyncRun> run, bool aft
         options_.onStudentProviderConfigured();
     const std::string suffix = run->keyNotice ? "\n" + *run->keyNotice : std::string();
     if (run->choiceNeeded) {
-        publish(initialSyncQuestion() + suffix);
+        publish("雲端已有這個帳號的設定，與這台電腦不同（" +
+                (initialSyncComparison_ ? initialSyncComparison_->summary() : std::string()) +
+                "）。第一次同步請選擇「以雲端為準」或「以這台電腦為準」；不想同步可關閉自動同步。" + suffix);
         return run->done(false, nullptr);
     }
     if (lastLoggedFailure_) {
@@ -224,7 +198,7 @@ void StudentAccountCoordinator::finishRun(std::shared_ptr<SyncRun> run, bool aft
     }
     std::string message;
     if (!state_.conflicts.empty())
-        message = conflictSummaryText(state_.conflicts);
+        message = StudentSyncDocuments::conflictSummary(state_.conflicts);
     else if (state_.syncEnabled)
         message = "已登入，偏好設定與提示詞已同步。";
     else

@@ -4,6 +4,7 @@
 #include "account/student_account_server.h"
 #include "ai/clients/http_client.h"
 #include "config/app_config_json.h"
+#include "config/secret_access.h"
 #include "util/atomic_file.h"
 
 #include "support/eventually.h"
@@ -62,10 +63,13 @@ protected:
     static constexpr const char* kService = "com.kestrel42.Quillora.student-account";
     static constexpr const char* kKeyService = "com.kestrel42.Quillora.api-key";
 
-    AccountFixture() {
-        paths_.localDir = temp_.path();
-        paths_.logFile = temp_.path() / "logs" / "quillora.log";
-        paths_.localSettings = temp_.path() / "appsettings.Local.json";
+    AccountFixture()
+        : paths_(QuilloraPaths::discover({temp_.path(), "com.kestrel42.Quillora", QUILLORA_TEST_RESOURCES})) {}
+
+    // The configuration folder, and a file written into it.
+    std::filesystem::path config() const { return paths_.localDir; }
+    std::filesystem::path writeConfig(const std::string& name, const std::string& text) const {
+        return temp_.write("Quillora/" + name, text);
     }
 
     StudentAccountCoordinator::Options options() {
@@ -74,7 +78,7 @@ protected:
         options.baseURL = StudentAccountServer::production();
         options.bundleIdentifier = "com.kestrel42.Quillora";
         options.secretStore = store_;
-        options.credentialStore.emplace(KeychainSecretStore(store_, kKeyService), temp_ / "credentials.json");
+        options.credentialStore.emplace(KeychainSecretStore(store_, kKeyService), config() / "credentials.json");
         options.logger = std::make_shared<QuilloraLogger>(paths_, "1.0.0");
         options.ownProviderConfigured = [this] { return ownProvider_; };
         options.studentProviderRequested = [this] { return assistantAsks_; };
@@ -85,10 +89,7 @@ protected:
         options.loadLocalSettings = [this] {
             if (settingsUnreadable_)
                 throw std::runtime_error("設定檔無法讀取。");
-            AppConfig config;
-            if (std::filesystem::is_regular_file(paths_.localSettings))
-                config.mergeJSONFile(paths_.localSettings);
-            return config;
+            return AppConfig::loadLocalSettings(paths_, Environment{}, SecretAccess{});
         };
         options.openInBrowser = [this](const std::string& url) {
             opened_.push_back(url);
@@ -140,9 +141,9 @@ protected:
                     R"({"accessToken":")" + token + R"(","expiresAt":"2030-01-01T00:00:00Z","account":{"id":")" + id +
                         R"(","displayName":"Ann","email":"a@x"}})");
     }
-    void writeState(const std::string& json) { temp_.write("student-account-state.json", json); }
+    void writeState(const std::string& json) { writeConfig("student-account-state.json", json); }
     StudentAccountLocalState savedState() const {
-        return StudentAccountLocalState::load(readFile(temp_ / "student-account-state.json"));
+        return StudentAccountLocalState::load(readFile(config() / "student-account-state.json"));
     }
     void writeSettings(const AppConfig& config) { config.write(paths_.localSettings); }
     AppConfig settings() const {

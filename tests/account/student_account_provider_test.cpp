@@ -8,7 +8,7 @@ using test::FakeReply;
 class ProviderTest : public test::AccountFixture {
 protected:
     CredentialStore keys() const {
-        return CredentialStore(KeychainSecretStore(store_, kKeyService), temp_ / "credentials.json");
+        return CredentialStore(KeychainSecretStore(store_, kKeyService), config() / "credentials.json");
     }
     static AppConfig ownProvider() {
         AppConfig own;
@@ -27,7 +27,7 @@ TEST_F(ProviderTest, AFailedSettingsWritePutsThePreviousKeyBack) {
          {std::optional<std::string>("sk-previous-hosted-key"), std::optional<std::string>()}) {
         SCOPED_TRACE(previous.value_or("(no key before)"));
         store_ = std::make_shared<test::InMemorySecretStore>();
-        std::filesystem::remove(temp_ / "credentials.json");
+        std::filesystem::remove(config() / "credentials.json");
         if (previous)
             keys().saveSecret("NORVALE_LEARN_API_KEY", "諾維教育訓練", *previous);
         signedIn();

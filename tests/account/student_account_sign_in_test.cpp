@@ -80,7 +80,7 @@ TEST_F(SignInTest, BrowserSignInExchangesTheCodeOnceAndStoresTheSessionCompactly
     ASSERT_TRUE(item);
     EXPECT_EQ(item->data, kSession);
     EXPECT_EQ(item->label, "Quillora 學員登入");
-    EXPECT_EQ(readFile(temp_ / "student-account-state.json"),
+    EXPECT_EQ(readFile(config() / "student-account-state.json"),
               R"({"pendingSetup":false,"syncEnabled":false,"conflicts":[]})");
     // The first sync run follows with the new session.
     ASSERT_EQ(peer_.requests().size(), 2u);
@@ -107,9 +107,9 @@ TEST_F(SignInTest, PendingSetupFollowsTheProviderInUseTheAssistantAndTheOwnProvi
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.credential + (c.assistantAsks ? " asked" : "") + (c.ownProvider ? " own" : ""));
-        AppConfig config;
-        config.openAi.credentialName = c.credential;
-        writeSettings(config);
+        AppConfig local;
+        local.openAi.credentialName = c.credential;
+        writeSettings(local);
         assistantAsks_ = c.assistantAsks;
         ownProvider_ = c.ownProvider;
         peer_.replyOnce(200, kSession);
@@ -118,7 +118,7 @@ TEST_F(SignInTest, PendingSetupFollowsTheProviderInUseTheAssistantAndTheOwnProvi
         ASSERT_EQ(account->handleLoginCallback(callback("state=" + pendingState() + "&code=c")), Outcome::accepted);
         ASSERT_TRUE(settle(*account));
         EXPECT_EQ(account->state().pendingSetup, c.pendingSetup);
-        EXPECT_EQ(StudentAccountLocalState::load(readFile(temp_ / "student-account-state.json")).pendingSetup,
+        EXPECT_EQ(StudentAccountLocalState::load(readFile(config() / "student-account-state.json")).pendingSetup,
                   c.pendingSetup);
     }
 }
@@ -198,7 +198,7 @@ TEST_F(SignInTest, FailedExchangeKeepsWhatWasThereExceptAfterA401) {
         SCOPED_TRACE(c.name);
         store_ = std::make_shared<test::InMemorySecretStore>();
         store_->put(kService, "session", kEarlierSession);
-        std::filesystem::remove(temp_ / "student-account-state.json");
+        std::filesystem::remove(config() / "student-account-state.json");
         peer_.replyOnce(c.reply);
         auto account = make();
         ASSERT_TRUE(account->accountSession());
@@ -223,7 +223,7 @@ TEST_F(SignInTest, FailedExchangeKeepsWhatWasThereExceptAfterA401) {
             EXPECT_EQ(item->data, kEarlierSession);
         }
         EXPECT_EQ(account->throttle().failures, c.failuresCounted);
-        EXPECT_FALSE(std::filesystem::exists(temp_ / "student-account-state.json")) << "nothing half-written";
+        EXPECT_FALSE(std::filesystem::exists(config() / "student-account-state.json")) << "nothing half-written";
         EXPECT_EQ(log().find("tok-new"), std::string::npos);
     }
 }

@@ -121,12 +121,12 @@ TEST_F(SignOutTest, SignOutDoesNothingWhileBusyOrSignedOut) {
 TEST_F(SignOutTest, ConflictCopiesAreListedDeletedAndCounted) {
     signedIn();
     writeState(R"({"syncEnabled":true,"conflicts":["USER.md 有衝突"]})");
-    temp_.write("sync-conflicts/USER (雲端版本 2024-01-01).md", "a");
-    temp_.write("sync-conflicts/appsettings (本機版本).json", "{}");
-    temp_.write("sync-conflicts/notes.txt", "not a copy");
-    temp_.write("sync-conflicts/folder.md/inside.md", "a folder is not a copy");
-    temp_.write("elsewhere.md", "target");
-    std::filesystem::create_symlink(temp_ / "elsewhere.md", temp_ / "sync-conflicts/link.md");
+    writeConfig("sync-conflicts/USER (雲端版本 2024-01-01).md", "a");
+    writeConfig("sync-conflicts/appsettings (本機版本).json", "{}");
+    writeConfig("sync-conflicts/notes.txt", "not a copy");
+    writeConfig("sync-conflicts/folder.md/inside.md", "a folder is not a copy");
+    writeConfig("elsewhere.md", "target");
+    std::filesystem::create_symlink(config() / "elsewhere.md", config() / "sync-conflicts/link.md");
     auto account = make();
     EXPECT_EQ(account->conflictCopies().size(), 2u);
 
@@ -142,7 +142,7 @@ TEST_F(SignOutTest, ConflictCopiesAreListedDeletedAndCounted) {
     EXPECT_TRUE(savedState().conflicts.empty());
     for (const char* kept :
          {"sync-conflicts/notes.txt", "sync-conflicts/folder.md/inside.md", "sync-conflicts/link.md", "elsewhere.md"})
-        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(temp_ / kept))) << kept;
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(config() / kept))) << kept;
 
     // Signed out: no word about the other computers.
     store_->remove(kService, "session");
@@ -154,8 +154,8 @@ TEST_F(SignOutTest, ConflictCopiesAreListedDeletedAndCounted) {
 TEST_F(SignOutTest, RevealingTheCopiesMakesTheirFolderFirst) {
     auto account = make();
     account->revealConflicts();
-    EXPECT_TRUE(std::filesystem::is_directory(temp_ / "sync-conflicts"));
-    EXPECT_EQ(revealed_, std::vector<std::filesystem::path>{temp_ / "sync-conflicts"});
+    EXPECT_TRUE(std::filesystem::is_directory(config() / "sync-conflicts"));
+    EXPECT_EQ(revealed_, std::vector<std::filesystem::path>{config() / "sync-conflicts"});
 }
 
 } // namespace

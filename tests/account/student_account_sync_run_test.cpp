@@ -72,7 +72,7 @@ TEST_F(SyncRunTest, APendingSetupWritesTheHostedProviderAndKeepsTheOwnOneAside) 
     EXPECT_EQ(written.aiPrompt.temperature, 0.3);
     EXPECT_EQ(written.input.defaultUserPrompt, "USER-work.md");
 
-    CredentialStore keys(KeychainSecretStore(store_, kKeyService), temp_ / "credentials.json");
+    CredentialStore keys(KeychainSecretStore(store_, kKeyService), config() / "credentials.json");
     EXPECT_EQ(keys.getSecret("NORVALE_LEARN_API_KEY"), "sk-hosted-key-000111");
     const auto state = savedState();
     EXPECT_FALSE(state.pendingSetup);
