@@ -25,6 +25,7 @@
 #include "capture/microphone_capture_service.h"
 #include "capture/pulse_output_audio_access.h"
 #include "config/recording_archive.h"
+#include "history/realtime_replay.h"
 #include "pipeline/recording_state_coordinator.h"
 #include "util/cancellation.h"
 #include "util/monotonic_clock.h"
@@ -230,6 +231,8 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         const auto onDeviceSpeech = std::make_shared<AppleSpeechAnalyzerTranscriber>();
         clientOptions.appleTranscriber = onDeviceTranscriberFor(onDeviceSpeech);
         clientOptions.onDeviceCorrection = onDevicePromptCorrectionFor();
+        // Realtime-only speech models transcribe a finished recording by replaying it over a realtime session.
+        clientOptions.realtimeReplay = RealtimeReplay({makeRealtimeSessionFactory(runtime.logger), nullptr}).batchTranscriber();
         pipeline->clients =
             std::make_unique<OpenAiClients>(*pipeline->requests, pipeline->http, logger, std::move(clientOptions));
         auto selection = runtime.audioInputSelection;
