@@ -13,7 +13,7 @@ packages=(
     qt6-base-dev libqt6svg6 libpulse-dev
     libxcb1-dev libxcb-ewmh-dev libxcb-xinput-dev libxcb-xtest0-dev libxcb-xfixes0-dev libxkbcommon-x11-dev
     libxcb-icccm4-dev
-    fonts-noto-cjk xvfb
+    fonts-noto-cjk fonts-noto-color-emoji xvfb
     # Desktop tests: a window manager, X11 clients, a tray host, a private audio server and speech.
     openbox xterm xclip xdotool x11-utils trayer
     pulseaudio pulseaudio-utils espeak-ng sox
