@@ -29,6 +29,9 @@ public:
     void checkForUpdates() override;
     std::string dueOnboardingStep() override { return {}; }
 
+    // Opens the history window, which this build has; without it the request is ignored.
+    void setHistoryWindow(std::function<void()> show) { showHistory_ = std::move(show); }
+
     // The message shown for a window by its title.
     static std::string unavailableMessage(const std::string& windowTitle);
 
@@ -37,6 +40,7 @@ private:
     std::string hotkeysText();
     std::shared_ptr<AlertPresenter> alerts_;
     std::function<std::optional<InputOptions>()> input_;
+    std::function<void()> showHistory_;
 };
 
 } // namespace quillora

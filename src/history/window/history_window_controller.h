@@ -11,6 +11,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QWidget>
 
 #include <condition_variable>
 #include <deque>
@@ -33,7 +34,6 @@ class QSettings;
 class QSlider;
 class QTextEdit;
 class QTimer;
-class QWidget;
 
 namespace quillora {
 

@@ -1,7 +1,8 @@
 #include "tray_desktop.h"
 
-#include "app/tray/placeholder_windows.h"
+#include "app/history_window_host.h"
 #include "app/qt_alert_presenter.h"
+#include "app/tray/placeholder_windows.h"
 #include "app/tray/status_app.h"
 #include "support/fake_login_item.h"
 #include "support/temp_dir.h"
@@ -64,7 +65,8 @@ void saveScreen(const std::string& name) {
 
 QMessageBox* visibleMessageBox() {
     for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) return box;
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+            return box;
     return nullptr;
 }
 
@@ -85,7 +87,12 @@ protected:
         services.prompts->createPromptFromMainTemplate("USER-會議記錄.md");
         services.coordinator = coordinator_;
         services.alerts = std::make_shared<QtAlertPresenter>();
-        services.windows = std::make_shared<PlaceholderWindows>(services.alerts);
+        auto windows = std::make_shared<PlaceholderWindows>(services.alerts);
+        // The history window as the program wires it.
+        history_ = std::make_shared<HistoryWindowHost>(HistoryWindowHost::Services{
+            paths_, services.prompts, services.logger, services.alerts, [] { return AppConfig(); }, {}, {}});
+        windows->setHistoryWindow([history = history_] { history->show(); });
+        services.windows = windows;
         services.loginItem = std::make_shared<test::FakeLoginItem>();
         services.loadConfig = [] { return AppConfig(); };
         services.loadLocalSettings = services.loadConfig;
@@ -94,20 +101,23 @@ protected:
         app_ = std::make_unique<StatusApp>(std::move(services));
     }
     ~TrayMenuTest() override {
-        for (QWidget* widget : QApplication::topLevelWidgets()) widget->close();
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            widget->close();
         app_.reset();
         pumpUntil([] { return !desktop().holdsIcon(); }, std::chrono::seconds(2));
     }
 
     QAction* action(const QString& title) {
         for (QAction* item : app_->statusMenu()->actions())
-            if (item->text() == title) return item;
+            if (item->text() == title)
+                return item;
         return nullptr;
     }
 
     test::TempDir temp_;
     QuilloraPaths paths_;
     std::shared_ptr<StandbyRecordingCoordinator> coordinator_ = std::make_shared<StandbyRecordingCoordinator>();
+    std::shared_ptr<HistoryWindowHost> history_;
     std::unique_ptr<StatusApp> app_;
 };
 
@@ -123,7 +133,8 @@ TEST_F(TrayMenuTest, IconAppearsInTheTrayAndTheMenuOpensInEachState) {
     ASSERT_TRUE(pumpUntil([&] { return menu->isVisible(); }));
     QStringList titles;
     for (QAction* item : menu->actions())
-        if (!item->isSeparator()) titles << item->text();
+        if (!item->isSeparator())
+            titles << item->text();
     EXPECT_EQ(titles.front(), "Quillora v1.0.6 (開發版)");
     EXPECT_TRUE(titles.contains("結束 Quillora"));
     EXPECT_TRUE(titles.contains("使用者提示詞"));
@@ -139,7 +150,8 @@ TEST_F(TrayMenuTest, IconAppearsInTheTrayAndTheMenuOpensInEachState) {
     ASSERT_TRUE(pumpUntil([&] { return menu->isVisible(); }));
     QMenu* prompts = nullptr;
     for (QAction* item : menu->actions())
-        if (item->menu()) prompts = item->menu();
+        if (item->menu())
+            prompts = item->menu();
     ASSERT_TRUE(prompts);
     prompts->popup(QPoint(300 + menu->width(), 118));
     ASSERT_TRUE(pumpUntil([&] { return prompts->isVisible(); }));
@@ -168,7 +180,22 @@ TEST_F(TrayMenuTest, IconAppearsInTheTrayAndTheMenuOpensInEachState) {
 TEST_F(TrayMenuTest, ChoosingItemsOpensTheirStandInsAndQuitEndsTheLoop) {
     app_->startRuntime();
     ASSERT_TRUE(pumpUntil([] { return desktop().holdsIcon(); }));
-    for (const QString title : {"歷史記錄", "偏好設定", "測試連線", "學員帳號與同步", "編輯選取提示詞"}) {
+    // The history item opens the history window itself, no stand-in.
+    ASSERT_TRUE(action("歷史記錄"));
+    action("歷史記錄")->trigger();
+    QWidget* history = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->isVisible() && widget->windowTitle() == "Quillora 歷史記錄")
+                history = widget;
+        return history != nullptr;
+    }));
+    EXPECT_EQ(visibleMessageBox(), nullptr);
+    saveScreen("history-from-tray.png");
+    history->close();
+    ASSERT_TRUE(pumpUntil([&] { return !history->isVisible(); }));
+
+    for (const QString title : {"偏好設定", "測試連線", "學員帳號與同步", "編輯選取提示詞"}) {
         SCOPED_TRACE(title.toStdString());
         QAction* item = action(title);
         ASSERT_TRUE(item);
@@ -176,16 +203,17 @@ TEST_F(TrayMenuTest, ChoosingItemsOpensTheirStandInsAndQuitEndsTheLoop) {
         ASSERT_TRUE(pumpUntil([] { return visibleMessageBox() != nullptr; }));
         QMessageBox* box = visibleMessageBox();
         EXPECT_EQ(box->text(), title);
-        EXPECT_EQ(box->informativeText(), QString::fromStdString(PlaceholderWindows::unavailableMessage(title.toStdString())));
-        if (title == "歷史記錄") {
-            saveScreen("history-stand-in.png");
+        EXPECT_EQ(box->informativeText(),
+                  QString::fromStdString(PlaceholderWindows::unavailableMessage(title.toStdString())));
+        if (title == "學員帳號與同步") {
+            saveScreen("account-stand-in.png");
             // A stand-in is one of Quillora's windows: it carries the application's menus.
             auto* bar = box->findChild<QMenuBar*>();
             ASSERT_TRUE(bar);
             ASSERT_EQ(bar->actions().size(), 3);
             bar->setActiveAction(bar->actions()[0]);
             ASSERT_TRUE(pumpUntil([&] { return bar->actions()[0]->menu()->isVisible(); }));
-            saveScreen("history-stand-in-menu.png");
+            saveScreen("account-stand-in-menu.png");
             bar->actions()[0]->menu()->hide();
         }
         box->close();
@@ -195,10 +223,12 @@ TEST_F(TrayMenuTest, ChoosingItemsOpensTheirStandInsAndQuitEndsTheLoop) {
     // The prompt submenu selects the prompt and the menu follows.
     QMenu* prompts = nullptr;
     for (QAction* item : app_->statusMenu()->actions())
-        if (item->menu()) prompts = item->menu();
+        if (item->menu())
+            prompts = item->menu();
     ASSERT_TRUE(prompts);
     for (QAction* item : prompts->actions())
-        if (item->text() == "會議記錄") item->trigger();
+        if (item->text() == "會議記錄")
+            item->trigger();
     ASSERT_TRUE(pumpUntil([&] { return app_->statusMenuModel()[1].title.find("會議記錄") != std::string::npos; }));
 
     // Quit records its reason and leaves the event loop; the cleanup follows from the loop's end.
@@ -254,19 +284,21 @@ TEST(WindowStandIns, EachKindOpensOnce) {
         return count;
     };
     for (int i = 0; i < 431; ++i)
-        windows.showHistory();
+        windows.openStudentAccount();
     windows.openConnectionTest();
-    windows.showHistory();
+    windows.openStudentAccount();
     EXPECT_TRUE(pumpUntil([&] { return openBoxes() == 2; }));
     pumpUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(openBoxes(), 2);
     for (QWidget* widget : QApplication::topLevelWidgets())
-        if (qobject_cast<QMessageBox*>(widget)) widget->close();
+        if (qobject_cast<QMessageBox*>(widget))
+            widget->close();
     ASSERT_TRUE(pumpUntil([&] { return openBoxes() == 0; }));
-    windows.showHistory(); // closed windows open again
+    windows.openStudentAccount(); // closed windows open again
     EXPECT_TRUE(pumpUntil([&] { return openBoxes() == 1; }));
     for (QWidget* widget : QApplication::topLevelWidgets())
-        if (qobject_cast<QMessageBox*>(widget)) widget->close();
+        if (qobject_cast<QMessageBox*>(widget))
+            widget->close();
     pumpUntil([&] { return openBoxes() == 0; });
 }
 
