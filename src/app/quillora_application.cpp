@@ -2,55 +2,55 @@
 
 #include "ai/ondevice/on_device_client_hooks.h"
 
+#include "app/tray/app_menu_title.h"
+#include "app/hud/audio_level_binding.h"
+#include "app/hud/history_feedback_store.h"
+#include "app/hotkeys/hotkey_key_observation.h"
+#include "app/hud/hud_controller.h"
+#include "app/core/app_version.h"
+#include "app/core/build_identity.h"
+#include "app/buffered_instance_channel.h"
+#include "app/history_window_host.h"
+#include "app/instance_forwarding.h"
+#include "app/local_settings_install.h"
+#include "app/tray/placeholder_windows.h"
+#include "app/qt_alert_presenter.h"
+#include "app/quillora_url_action.h"
+#include "app/termination_signals.h"
 #include "ai/clients/curl_http2_uploader.h"
 #include "ai/clients/http_client.h"
 #include "ai/clients/open_ai_clients.h"
 #include "ai/clients/request_executor.h"
 #include "ai/realtime/realtime_session.h"
 #include "ai/tools/installed_applications_catalog.h"
-#include "app/buffered_instance_channel.h"
-#include "app/core/app_version.h"
-#include "app/core/build_identity.h"
-#include "app/history_window_host.h"
-#include "app/hotkeys/hotkey_key_observation.h"
-#include "app/hud/audio_level_binding.h"
-#include "app/hud/history_feedback_store.h"
-#include "app/hud/hud_controller.h"
-#include "app/instance_forwarding.h"
-#include "app/local_settings_install.h"
-#include "app/qt_alert_presenter.h"
-#include "app/quillora_url_action.h"
-#include "app/termination_signals.h"
-#include "app/tray/app_menu_title.h"
-#include "app/tray/placeholder_windows.h"
 #include "capture/default_output_mute_controller.h"
 #include "capture/microphone_capture_service.h"
 #include "capture/pulse_output_audio_access.h"
 #include "config/recording_archive.h"
+#include "history/realtime_replay.h"
+#include "pipeline/recording_state_coordinator.h"
+#include "util/cancellation.h"
+#include "util/monotonic_clock.h"
 #include "credentials/core/quillora_error.h"
 #include "credentials/default_secret_access.h"
-#include "history/realtime_replay.h"
-#include "os/linux/ewmh_window_system.h"
 #include "os/linux/file_instance_lock.h"
 #include "os/linux/freedesktop_notifier.h"
+#include "os/linux/ewmh_window_system.h"
 #include "os/linux/libsecret_secret_store.h"
 #include "os/linux/process_inspection.h"
-#include "os/linux/pulse_audio.h"
 #include "os/linux/synthetic_key_ledger.h"
-#include "os/linux/unix_socket_instance_channel.h"
 #include "os/linux/xcb_clipboard.h"
 #include "os/linux/xcb_connection.h"
-#include "os/linux/xdg_autostart_login_item.h"
+#include "os/linux/xinput_key_observer.h"
 #include "os/linux/xdg_desktop_launcher.h"
 #include "os/linux/xdg_scheme_handler.h"
-#include "os/linux/xinput_key_observer.h"
 #include "os/linux/xtest_key_poster.h"
 #include "output/desktop_text_input_service.h"
 #include "output/foreground_target_tracker.h"
 #include "output/pasteboard_restore.h"
-#include "pipeline/recording_state_coordinator.h"
-#include "util/cancellation.h"
-#include "util/monotonic_clock.h"
+#include "os/linux/pulse_audio.h"
+#include "os/linux/unix_socket_instance_channel.h"
+#include "os/linux/xdg_autostart_login_item.h"
 #include "util/text.h"
 
 #include <QApplication>
@@ -73,8 +73,7 @@ constexpr auto kReplacedProcessWait = std::chrono::seconds(10);
 
 std::optional<pid_t> replacedProcess(const std::vector<std::string>& arguments) {
     for (const auto& argument : arguments) {
-        if (argument.rfind(kReplacesProcessOption, 0) != 0)
-            continue;
+        if (argument.rfind(kReplacesProcessOption, 0) != 0) continue;
         try {
             return static_cast<pid_t>(std::stol(argument.substr(kReplacesProcessOption.size())));
         } catch (const std::exception&) {
@@ -87,8 +86,7 @@ std::optional<pid_t> replacedProcess(const std::vector<std::string>& arguments) 
 bool sendToRunningInstance(InstanceMessageChannel& mailbox, const std::string& message) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (!mailbox.send(message)) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return true;
@@ -97,8 +95,7 @@ bool sendToRunningInstance(InstanceMessageChannel& mailbox, const std::string& m
 // What keeps Qt from opening a window here, before it aborts over it: none with a reachable X server.
 std::optional<std::string> x11SessionProblem() {
     const auto session = linux::detectDisplaySession();
-    if (session != SessionAvailability::available)
-        return describe(session);
+    if (session != SessionAvailability::available) return describe(session);
     try {
         linux::XcbConnection probe;
     } catch (const std::exception& error) {
@@ -113,8 +110,7 @@ std::unique_ptr<InstanceLock> takeInstanceLock(const QuilloraPaths& paths, std::
     for (;;) {
         try {
             auto lock = linux::acquireFileInstanceLock(paths.localDir / kLockFileName);
-            if (lock || !replaced || std::chrono::steady_clock::now() >= deadline)
-                return lock;
+            if (lock || !replaced || std::chrono::steady_clock::now() >= deadline) return lock;
         } catch (const InstanceLockError& error) {
             throw QuilloraError(std::string(error.stage == InstanceLockStage::open
                                                 ? "Unable to open Quillora single-instance lock: "
@@ -131,7 +127,8 @@ std::jthread refreshInstalledApplicationCatalog(const PromptStore& prompts, cons
                                                 const std::shared_ptr<QuilloraLogger>& logger,
                                                 const Environment& environment) {
     const auto failed = [logger, catalog = paths.installedApplicationsCatalog](const std::string& error) {
-        logger->error("Unable to refresh installed application catalog. path=" + catalog.string() + ", error=" + error);
+        logger->error("Unable to refresh installed application catalog. path=" + catalog.string() +
+                      ", error=" + error);
     };
     try {
         if (!prompts.anyPromptEnablesOpenApplication()) {
@@ -141,9 +138,8 @@ std::jthread refreshInstalledApplicationCatalog(const PromptStore& prompts, cons
         return std::jthread([logger, failed, environment, catalog = paths.installedApplicationsCatalog] {
             try {
                 const SystemClock clock;
-                const auto entries =
-                    scanInstalledApplications(clock.now(), defaultInstalledApplicationRoots(environment),
-                                              applicationScanContext(environment), clock);
+                const auto entries = scanInstalledApplications(clock.now(), defaultInstalledApplicationRoots(environment),
+                                                               applicationScanContext(environment), clock);
                 writeInstalledApplicationCatalog(catalog, entries);
                 logger->info("Installed application catalog refreshed. path=" + catalog.string() +
                              ", count=" + std::to_string(entries.size()));
@@ -217,11 +213,9 @@ QuilloraRuntime::QuilloraRuntime(QuilloraRuntime&&) noexcept = default;
 QuilloraRuntime& QuilloraRuntime::operator=(QuilloraRuntime&&) noexcept = default;
 
 void warnIfNoAudioInputDevice(AudioInputDeviceSource* devices, AlertPresenter& alerts) {
-    if (!devices)
-        return;
+    if (!devices) return;
     const auto list = devices->devices();
-    if (!list || !list->empty())
-        return;
+    if (!list || !list->empty()) return;
     alerts.ask({"Quillora 找不到麥克風",
                 "Quillora 找不到任何可用的音訊輸入裝置，因此目前無法錄音。\n\n"
                 "請接上或啟用麥克風後再試一次。Quillora 會繼續常駐，不需要重新啟動。",
@@ -254,8 +248,7 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
     const AppConfig config = AppConfig::load(paths, environment.variables, secrets);
 
     runtime.keyLedger = std::make_shared<linux::SyntheticKeyLedger>();
-    runtime.audioInputSelection =
-        std::make_shared<AudioInputDeviceSelectionStore>(trimmed(config.input.audioInputDeviceID));
+    runtime.audioInputSelection = std::make_shared<AudioInputDeviceSelectionStore>(trimmed(config.input.audioInputDeviceID));
     if (environment.audioInput && environment.audioOutput) {
         auto pipeline = std::make_unique<RecordingPipeline>();
         pipeline->requests =
@@ -266,8 +259,7 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         clientOptions.appleTranscriber = onDeviceTranscriberFor(onDeviceSpeech);
         clientOptions.onDeviceCorrection = onDevicePromptCorrectionFor();
         // Realtime-only speech models transcribe a finished recording by replaying it over a realtime session.
-        clientOptions.realtimeReplay =
-            RealtimeReplay({makeRealtimeSessionFactory(runtime.logger), nullptr}).batchTranscriber();
+        clientOptions.realtimeReplay = RealtimeReplay({makeRealtimeSessionFactory(runtime.logger), nullptr}).batchTranscriber();
         pipeline->clients =
             std::make_unique<OpenAiClients>(*pipeline->requests, pipeline->http, logger, std::move(clientOptions));
         auto selection = runtime.audioInputSelection;
@@ -283,8 +275,7 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         }
         const auto inputFactory = [delivery = pipeline->delivery.get(), &logger,
                                    paths](const InputOptions& options) -> std::unique_ptr<SystemToolService> {
-            if (!delivery)
-                throw QuilloraError("Text delivery needs an X11 display; none is available.");
+            if (!delivery) throw QuilloraError("Text delivery needs an X11 display; none is available.");
             DesktopTextInputDependencies dependencies;
             dependencies.clipboard = &delivery->clipboard;
             dependencies.poster = &delivery->poster;
@@ -346,13 +337,13 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         return AppConfig::loadLocalSettings(paths, variables, secrets);
     };
     auto placeholders = std::make_shared<PlaceholderWindows>(
-        environment.alerts, [load = services.loadConfig]() -> std::optional<InputOptions> {
-            try {
-                return load().input;
-            } catch (const std::exception&) {
-                return std::nullopt;
-            }
-        });
+                                 environment.alerts, [load = services.loadConfig]() -> std::optional<InputOptions> {
+                                     try {
+                                         return load().input;
+                                     } catch (const std::exception&) {
+                                         return std::nullopt;
+                                     }
+                                 });
     // One history window for the life of the process, built on its first opening.
     auto history = std::make_shared<HistoryWindowHost>(HistoryWindowHost::Services{
         paths, runtime.prompts, runtime.logger, environment.alerts, services.loadConfig,
@@ -381,8 +372,8 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
     services.claimURLScheme = [handler = linux::XdgSchemeHandler({environment.executable, environment.variables})](
                                   const std::string& scheme) { return handler.claim(scheme); };
     services.startReplacementInstance = [executable = environment.executable] {
-        const QStringList arguments{
-            QString::fromStdString(std::string(kReplacesProcessOption) + std::to_string(::getpid()))};
+        const QStringList arguments{QString::fromStdString(std::string(kReplacesProcessOption) +
+                                                           std::to_string(::getpid()))};
         if (!QProcess::startDetached(QString::fromStdString(executable.string()), arguments))
             throw std::runtime_error("unable to start " + executable.string());
     };
@@ -422,34 +413,28 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
                         foregroundHUDScreen(delivery->windows, delivery->tracker.resolveTargetApplication()));
             };
             hotkeys.updatePromptLabel = [hud = std::weak_ptr<HudController>(hud)](const std::string& name) {
-                if (const auto controller = hud.lock())
-                    controller->updatePromptLabel(name);
+                if (const auto controller = hud.lock()) controller->updatePromptLabel(name);
             };
             hotkeys.rebuildMenu = [shell] {
-                if (*shell)
-                    (*shell)->rebuildMenu();
+                if (*shell) (*shell)->rebuildMenu();
             };
             // The hotkeys keep the prompt to return to; the shell's editor hand-off takes it over, so closing the
             // editor without the key rolls a prompt chosen by key back too.
             auto keysHost = std::make_shared<RuntimeHotkeyHost*>(nullptr);
             hotkeys.presentKeySetup = [shell, keysHost](const std::string& name, PromptAPIKeyOperation operation) {
-                if (!*shell)
-                    return;
+                if (!*shell) return;
                 std::optional<PromptOption> rollback;
-                if (*keysHost)
-                    rollback = (*keysHost)->takePendingRollbackPromptOption();
+                if (*keysHost) rollback = (*keysHost)->takePendingRollbackPromptOption();
                 (*shell)->presentMissingPromptKeySetup(name, operation, rollback);
             };
             hotkeys.showConnectionError = [shell](const std::string& text, bool focusAiCorrection) {
-                if (!*shell)
-                    return;
+                if (!*shell) return;
                 auto& windows = *(*shell)->services().windows;
                 if (windows.openSelectedPromptEditor(focusAiCorrection, false))
                     windows.showRuntimeConnectionError(text, focusAiCorrection);
             };
             hotkeys.notifyPromptSelection = [shell](const std::string& name, const std::string& label) {
-                if (*shell)
-                    (*shell)->postPromptSelectionNotification(name, label);
+                if (*shell) (*shell)->postPromptSelectionNotification(name, label);
             };
             hotkeys.applyFeedbackKey = [hud](HistoryRating rating) { return hud->applyFeedbackKey(rating); };
             hotkeys.hudUserInput = [hud](const InputEvent& event) {
@@ -458,8 +443,7 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
                                    : event.type == Type::flagsChanged ? HudController::UserInput::modifiersChanged
                                                                       : HudController::UserInput::mouseDown;
                 std::optional<QPoint> location;
-                if (event.location)
-                    location = QPoint(event.location->first, event.location->second);
+                if (event.location) location = QPoint(event.location->first, event.location->second);
                 return hud->hideCompletedForUserInput(input, location);
             };
             hotkeys.capture = runtime.hotkeyCapture;
@@ -494,8 +478,7 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
     runtime.app = std::make_unique<StatusApp>(std::move(services));
     *shell = runtime.app.get();
     // The capture ends before the application object (runtime destruction order), so queued levels die with it.
-    if (runtime.pipeline)
-        bindAudioLevels(*runtime.pipeline->capture, runtime.app.get(), hud);
+    if (runtime.pipeline) bindAudioLevels(*runtime.pipeline->capture, runtime.app.get(), hud);
     if (hotkeyObservation) {
         // Through the hotkeys, so the still-held hotkey's release is swallowed too. The capture ends before the
         // application object and its hotkeys (runtime destruction order).
@@ -536,8 +519,7 @@ int runQuillora(int argc, char** argv) {
     if (!lock) {
         QuilloraLogger logger(paths, currentAppVersion());
         logger.info("Another Quillora instance is already running; exiting this launch.");
-        if (sendToRunningInstance(*mailbox, forwardedLaunchMessage(arguments)))
-            return 0;
+        if (sendToRunningInstance(*mailbox, forwardedLaunchMessage(arguments))) return 0;
         logger.warn("The running Quillora instance could not be reached; its URL actions were not forwarded.");
         std::cerr << "Quillora is already running, but it could not be reached: this launch's request was not "
                      "delivered. Quit Quillora (or end its process) and start it again.\n";
@@ -588,8 +570,7 @@ int runQuillora(int argc, char** argv) {
         std::cerr << "Quillora failed to start: " << error.what() << '\n';
         return 1;
     }
-    if (!pathsEnvironment.resourceDir)
-        runtime.logger->warn(pathsEnvironment.resourceDirProblem);
+    if (!pathsEnvironment.resourceDir) runtime.logger->warn(pathsEnvironment.resourceDirProblem);
 
     StatusApp& app = *runtime.app;
     if (TerminationSignals::received()) {
@@ -601,15 +582,12 @@ int runQuillora(int argc, char** argv) {
 
     std::vector<std::string> urls;
     for (const auto& argument : arguments)
-        if (isForwardableURL(argument))
-            urls.push_back(argument);
-    if (!urls.empty())
-        app.openURLs(urls);
+        if (isForwardableURL(argument)) urls.push_back(argument);
+    if (!urls.empty()) app.openURLs(urls);
 
     // A signal from before the event loop is still in the pipe and ends the loop at once; one that a question
     // during the start consumed is only in the flag.
-    if (!TerminationSignals::received())
-        application.exec();
+    if (!TerminationSignals::received()) application.exec();
     app.performTerminationCleanup();
     return 0;
 }

@@ -1,8 +1,8 @@
 #include "tray_desktop.h"
 
 #include "app/history_window_host.h"
-#include "app/qt_alert_presenter.h"
 #include "app/tray/placeholder_windows.h"
+#include "app/qt_alert_presenter.h"
 #include "app/tray/status_app.h"
 #include "support/fake_login_item.h"
 #include "support/temp_dir.h"
@@ -65,8 +65,7 @@ void saveScreen(const std::string& name) {
 
 QMessageBox* visibleMessageBox() {
     for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
-            return box;
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) return box;
     return nullptr;
 }
 
@@ -101,16 +100,14 @@ protected:
         app_ = std::make_unique<StatusApp>(std::move(services));
     }
     ~TrayMenuTest() override {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            widget->close();
+        for (QWidget* widget : QApplication::topLevelWidgets()) widget->close();
         app_.reset();
         pumpUntil([] { return !desktop().holdsIcon(); }, std::chrono::seconds(2));
     }
 
     QAction* action(const QString& title) {
         for (QAction* item : app_->statusMenu()->actions())
-            if (item->text() == title)
-                return item;
+            if (item->text() == title) return item;
         return nullptr;
     }
 
@@ -133,8 +130,7 @@ TEST_F(TrayMenuTest, IconAppearsInTheTrayAndTheMenuOpensInEachState) {
     ASSERT_TRUE(pumpUntil([&] { return menu->isVisible(); }));
     QStringList titles;
     for (QAction* item : menu->actions())
-        if (!item->isSeparator())
-            titles << item->text();
+        if (!item->isSeparator()) titles << item->text();
     EXPECT_EQ(titles.front(), "Quillora v1.0.6 (開發版)");
     EXPECT_TRUE(titles.contains("結束 Quillora"));
     EXPECT_TRUE(titles.contains("使用者提示詞"));
@@ -150,8 +146,7 @@ TEST_F(TrayMenuTest, IconAppearsInTheTrayAndTheMenuOpensInEachState) {
     ASSERT_TRUE(pumpUntil([&] { return menu->isVisible(); }));
     QMenu* prompts = nullptr;
     for (QAction* item : menu->actions())
-        if (item->menu())
-            prompts = item->menu();
+        if (item->menu()) prompts = item->menu();
     ASSERT_TRUE(prompts);
     prompts->popup(QPoint(300 + menu->width(), 118));
     ASSERT_TRUE(pumpUntil([&] { return prompts->isVisible(); }));
@@ -186,8 +181,7 @@ TEST_F(TrayMenuTest, ChoosingItemsOpensTheirStandInsAndQuitEndsTheLoop) {
     QWidget* history = nullptr;
     ASSERT_TRUE(pumpUntil([&] {
         for (QWidget* widget : QApplication::topLevelWidgets())
-            if (widget->isVisible() && widget->windowTitle() == "Quillora 歷史記錄")
-                history = widget;
+            if (widget->isVisible() && widget->windowTitle() == "Quillora 歷史記錄") history = widget;
         return history != nullptr;
     }));
     EXPECT_EQ(visibleMessageBox(), nullptr);
@@ -203,8 +197,7 @@ TEST_F(TrayMenuTest, ChoosingItemsOpensTheirStandInsAndQuitEndsTheLoop) {
         ASSERT_TRUE(pumpUntil([] { return visibleMessageBox() != nullptr; }));
         QMessageBox* box = visibleMessageBox();
         EXPECT_EQ(box->text(), title);
-        EXPECT_EQ(box->informativeText(),
-                  QString::fromStdString(PlaceholderWindows::unavailableMessage(title.toStdString())));
+        EXPECT_EQ(box->informativeText(), QString::fromStdString(PlaceholderWindows::unavailableMessage(title.toStdString())));
         if (title == "學員帳號與同步") {
             saveScreen("account-stand-in.png");
             // A stand-in is one of Quillora's windows: it carries the application's menus.
@@ -223,12 +216,10 @@ TEST_F(TrayMenuTest, ChoosingItemsOpensTheirStandInsAndQuitEndsTheLoop) {
     // The prompt submenu selects the prompt and the menu follows.
     QMenu* prompts = nullptr;
     for (QAction* item : app_->statusMenu()->actions())
-        if (item->menu())
-            prompts = item->menu();
+        if (item->menu()) prompts = item->menu();
     ASSERT_TRUE(prompts);
     for (QAction* item : prompts->actions())
-        if (item->text() == "會議記錄")
-            item->trigger();
+        if (item->text() == "會議記錄") item->trigger();
     ASSERT_TRUE(pumpUntil([&] { return app_->statusMenuModel()[1].title.find("會議記錄") != std::string::npos; }));
 
     // Quit records its reason and leaves the event loop; the cleanup follows from the loop's end.
@@ -291,14 +282,12 @@ TEST(WindowStandIns, EachKindOpensOnce) {
     pumpUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(openBoxes(), 2);
     for (QWidget* widget : QApplication::topLevelWidgets())
-        if (qobject_cast<QMessageBox*>(widget))
-            widget->close();
+        if (qobject_cast<QMessageBox*>(widget)) widget->close();
     ASSERT_TRUE(pumpUntil([&] { return openBoxes() == 0; }));
     windows.openStudentAccount(); // closed windows open again
     EXPECT_TRUE(pumpUntil([&] { return openBoxes() == 1; }));
     for (QWidget* widget : QApplication::topLevelWidgets())
-        if (qobject_cast<QMessageBox*>(widget))
-            widget->close();
+        if (qobject_cast<QMessageBox*>(widget)) widget->close();
     pumpUntil([&] { return openBoxes() == 0; });
 }
 
