@@ -1,5 +1,7 @@
 #include "health/window/connection_test_window_controller.h"
 
+#include "config/fake_secrets.h"
+#include "health/health_test_support.h"
 #include "health/window/health_check_row_view.h"
 #include "support/qt_x_app.h"
 #include "support/temp_dir.h"
@@ -389,6 +391,66 @@ TEST_F(ConnectionTestWindowTest, ScreenshotsOfTheFinishedPanel) {
                 true);
     EXPECT_EQ(child<QLabel>("status")->text(), "✔ 健康檢查完成：您的本機設定與各提示詞 API 連線完全正常！");
     app_.screenshot(window(), "health-check-finished-ok");
+}
+
+// The real run against the loopback cloud, in a private configuration folder with two prompts, one of
+// which defines a raw key in its front matter.
+TEST(ConnectionTestWindowEndToEnd, ARealRunEndsWithTheBrokenDocumentNamed) {
+    auto& app = QtXApp::instance();
+    test::CloudFakes cloud;
+    auto paths = cloud.log.paths();
+    paths.bundleSettings = std::filesystem::path(QUILLORA_TEST_RESOURCES) / "appsettings.json";
+    writeFileAtomically(paths.localSettings,
+                        R"({"OpenAI": {"ApiBase": "https://api.openai.com/v1", "CredentialName": "my-openai"},
+                            "Transcription": {"Model": "whisper-1"}, "AiPrompt": {"EnableStructuredOutput": false},
+                            "OutputConversion": {"Enabled": false}})");
+    writeFileAtomically(paths.localDir / "USER.md", "Fix the text.\n");
+    writeFileAtomically(paths.localDir / "USER-會議.md", "---\nAPI_KEY: sk-raw-secret\n---\nNotes.\n");
+    cloud.peer.replyOnce(200, R"({"text":"這是一段測試。"})").thenReply(200, test::chatReply("ok"));
+    test::FakeSecrets secrets;
+    secrets.managed["my-openai"] = "sk-managed-0123456789";
+    const PromptStore prompts(paths);
+    const SystemHealthCheckServices services{
+        .paths = paths,
+        .prompts = prompts,
+        .clients = cloud.clients(),
+        .realtimeSessions = cloud.realtimeSessions({}),
+        .logger = cloud.log.logger(),
+        .loadLocalSettings = [&] { return AppConfig::loadLocalSettings(paths, Environment{}, secrets.access()); },
+        .apiKeyLookup = [](const std::string&) { return std::optional<std::string>(); },
+        .now = {},
+        .sleeper = nullptr,
+    };
+    int closes = 0;
+    ConnectionTestWindowController controller({paths,
+                                               [&services](const HealthCheckUpdate& onUpdate, std::stop_token stop) {
+                                                   return runSystemHealthCheck(services, onUpdate, stop);
+                                               },
+                                               nullptr, nullptr},
+                                              [&] { ++closes; });
+    controller.window()->show();
+    controller.startHealthCheck();
+    ASSERT_TRUE(pumpUntil([&] { return controller.currentHealthState().overallFinished && !controller.isRunning(); }));
+
+    const auto& rows = controller.profileRowViews();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]->nameLabel()->text(), "└─ 主提示詞");
+    EXPECT_EQ(rows[0]->symbolLabel()->text(), "✔");
+    EXPECT_EQ(rows[1]->nameLabel()->text(), "└─ 會議");
+    EXPECT_EQ(rows[1]->symbolLabel()->text(), "✘");
+    EXPECT_EQ(rows[1]->messageLabel()->text(), "不能在 front matter 定義原始 API 金鑰：API_KEY");
+    EXPECT_EQ(controller.promptRowView()->messageLabel()->text(),
+              "會議: 不能在 front matter 定義原始 API 金鑰：API_KEY");
+    auto* status = controller.window()->findChild<QLabel*>("status");
+    EXPECT_EQ(status->text(), "✘ 健檢完成但發現異常。詳細技術錯誤已寫入 Log 檔案，請點擊左側按鈕查看。");
+    EXPECT_EQ(textColor(status), QColor::fromRgbF(1.0f, 0.3f, 0.3f));
+    EXPECT_FALSE(controller.window()->findChild<QTextEdit*>("details")->toPlainText().contains("sk-raw-secret"));
+    EXPECT_EQ(cloud.peer.requests().size(), 2u);
+    EXPECT_EQ(cloud.log.linesStartingWith("INFO Transcription request starting.").size(), 1u);
+    EXPECT_EQ(cloud.log.linesStartingWith("INFO Prompt correction request starting.").size(), 1u);
+    app.screenshot(*controller.window(), "health-check-real-run");
+    controller.closeWindow();
+    EXPECT_EQ(closes, 1);
 }
 
 } // namespace
