@@ -10,8 +10,10 @@
 
 #include <QCloseEvent>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
@@ -76,6 +78,11 @@ public:
         setWindowTitle("Quillora - 系統健檢與連線測試");
         resize(720, 540);
         setMinimumSize(640, 460);
+        if (const auto* screen = QGuiApplication::primaryScreen()) {
+            QRect frame(QPoint(), size());
+            frame.moveCenter(screen->availableGeometry().center());
+            move(frame.topLeft());
+        }
         // The dark palette under everything the panel does not paint itself (scroll bars, text cursor).
         QPalette palette = this->palette();
         palette.setColor(QPalette::Window, dark_theme::windowBackground());

@@ -2,6 +2,7 @@
 
 #include "config/fake_secrets.h"
 #include "health/health_test_support.h"
+#include "health/window/connection_test_window_opener.h"
 #include "health/window/health_check_row_view.h"
 #include "support/qt_x_app.h"
 #include "support/temp_dir.h"
@@ -451,6 +452,41 @@ TEST(ConnectionTestWindowEndToEnd, ARealRunEndsWithTheBrokenDocumentNamed) {
     app.screenshot(*controller.window(), "health-check-real-run");
     controller.closeWindow();
     EXPECT_EQ(closes, 1);
+}
+
+TEST(ConnectionTestWindowOpener, OneOpenPanelEveryOpeningARunAndANewPanelAfterClosing) {
+    QtXApp::instance();
+    ScriptedRuns runs;
+    test::TempDir folder;
+    int built = 0;
+    ConnectionTestWindowOpener opener([&] {
+        ++built;
+        QuilloraPaths paths;
+        paths.localDir = folder.path();
+        return ConnectionTestWindowController::Dependencies{paths, runs.runner(), nullptr, nullptr};
+    });
+    EXPECT_FALSE(opener.isVisible());
+    opener.open();
+    ASSERT_TRUE(pumpUntil([&] { return runs.started() == 1; }));
+    QPointer<ConnectionTestWindowController> first = opener.controller();
+    EXPECT_TRUE(opener.isVisible());
+
+    opener.open(); // again, during the run: the same panel, a new run, the old one stopped
+    ASSERT_TRUE(pumpUntil([&] { return runs.started() == 2 && runs.stopped() == 1; }));
+    EXPECT_EQ(opener.controller(), first.data());
+    EXPECT_EQ(built, 1);
+
+    first->window()->close();
+    EXPECT_EQ(opener.controller(), nullptr);
+    EXPECT_FALSE(opener.isVisible());
+    ASSERT_TRUE(pumpUntil([&] { return first.isNull() && runs.stopped() == 2; }));
+
+    opener.open();
+    ASSERT_TRUE(pumpUntil([&] { return runs.started() == 3; }));
+    EXPECT_EQ(built, 2);
+    EXPECT_TRUE(opener.isVisible());
+    opener.close();
+    EXPECT_FALSE(opener.isVisible());
 }
 
 } // namespace
