@@ -80,6 +80,7 @@ public:
     std::string finish(double, std::stop_token) override { return "  好  \n"; }
     void cancel() override {}
     void requestQuietStop() override {}
+    void testConnection(std::stop_token) override {}
     bool noSpeechDetected() const override { return false; }
     bool metaFinalTranscriptDropped() const override { return false; }
 
