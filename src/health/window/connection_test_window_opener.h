@@ -2,8 +2,11 @@
 
 #include "health/window/connection_test_window_controller.h"
 
+#include <QPointer>
+
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace quillora {
 
@@ -24,7 +27,9 @@ public:
 
 private:
     DependenciesFactory dependencies_;
-    ConnectionTestWindowController* controller_ = nullptr; // deleted later once its panel closed
+    ConnectionTestWindowController* controller_ = nullptr;
+    // Closed panels waiting for their deferred deletion; whatever is left goes with the opener.
+    std::vector<QPointer<ConnectionTestWindowController>> closing_;
 };
 
 } // namespace quillora
