@@ -33,6 +33,8 @@
 #include "util/monotonic_clock.h"
 #include "credentials/core/quillora_error.h"
 #include "credentials/default_secret_access.h"
+#include "health/window/connection_test_window_opener.h"
+#include "os/linux/freedesktop_file_revealer.h"
 #include "os/linux/file_instance_lock.h"
 #include "os/linux/freedesktop_notifier.h"
 #include "os/linux/ewmh_window_system.h"
@@ -204,6 +206,8 @@ struct RecordingPipeline {
 
 QuilloraRuntime::QuilloraRuntime() = default;
 QuilloraRuntime::~QuilloraRuntime() {
+    // A health check run still going is stopped and joined while the clients it uses exist.
+    connectionTest.reset();
     // The pipeline goes first: its coordinator joins its tasks, whose callbacks post to the application object,
     // so that object must still be there; what they posted dies with it.
     pipeline.reset();
@@ -221,6 +225,57 @@ void warnIfNoAudioInputDevice(AudioInputDeviceSource* devices, AlertPresenter& a
                 "請接上或啟用麥克風後再試一次。Quillora 會繼續常駐，不需要重新啟動。",
                 {"OK"}});
 }
+
+namespace {
+
+// The file manager reveal of the health check panel, with the desktop launcher it falls back to.
+class DesktopFileRevealer final : public FileRevealer {
+public:
+    explicit DesktopFileRevealer(const Environment& variables)
+        : launcher_(linux::XdgDesktopLauncher::Options{variables}), revealer_(launcher_) {}
+    void reveal(const std::filesystem::path& item) override { revealer_.reveal(item); }
+
+private:
+    linux::XdgDesktopLauncher launcher_;
+    linux::FreedesktopFileRevealer revealer_;
+};
+
+// The health check panel's runs: the saved settings, the prompt store and the pipeline's clients; realtime
+// handshakes log nothing of their own.
+std::shared_ptr<ConnectionTestWindowOpener> makeConnectionTestOpener(const QuilloraPaths& paths,
+                                                                     const QuilloraRuntime& runtime,
+                                                                     const SecretAccess& secrets,
+                                                                     const Environment& variables) {
+    const auto revealer = std::make_shared<DesktopFileRevealer>(variables);
+    auto services = std::make_shared<SystemHealthCheckServices>(SystemHealthCheckServices{
+        .paths = paths,
+        .prompts = *runtime.prompts,
+        .clients = *runtime.pipeline->clients,
+        .realtimeSessions = makeRealtimeSessionFactory(),
+        .logger = *runtime.logger,
+        .loadLocalSettings = [paths, variables,
+                              secrets] { return AppConfig::loadLocalSettings(paths, variables, secrets); },
+        .apiKeyLookup = [secrets](const std::string& name) -> std::optional<std::string> {
+            const auto resolved = resolveAPIKeySecret(name, processEnvironment(), secrets.lookups);
+            return resolved ? std::optional<std::string>(resolved->value) : std::nullopt;
+        },
+        .now = {},
+        .sleeper = nullptr,
+    });
+    return std::make_shared<ConnectionTestWindowOpener>([paths, services, revealer] {
+        return ConnectionTestWindowController::Dependencies{
+            paths,
+            [services](const HealthCheckUpdate& onUpdate, std::stop_token stop) {
+                return runSystemHealthCheck(*services, onUpdate, stop);
+            },
+            revealer,
+            [](const std::filesystem::path& folder) {
+                QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+            }};
+    });
+}
+
+} // namespace
 
 QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment environment) {
     auto& alerts = *environment.alerts;
@@ -353,6 +408,10 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         },
         environment.variables});
     placeholders->setHistoryWindow([history] { history->show(); });
+    if (!environment.windows && runtime.pipeline) {
+        runtime.connectionTest = makeConnectionTestOpener(paths, runtime, secrets, environment.variables);
+        placeholders->setConnectionTest(runtime.connectionTest);
+    }
     services.windows = environment.windows ? environment.windows : placeholders;
     services.credentialResolves = [secrets](const std::string& name) {
         return resolveAPIKeySecret(name, processEnvironment(), secrets.lookups).has_value();

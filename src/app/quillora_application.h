@@ -23,6 +23,7 @@ class SyntheticKeyLedger;
 }
 
 struct RecordingPipeline; // the capture, clients and coordinator, when a sound server layer is given
+class ConnectionTestWindowOpener;
 
 // The long-lived services of one process, owned for its life.
 struct QuilloraRuntime {
@@ -41,6 +42,8 @@ struct QuilloraRuntime {
     // The settings window's key recording, which the hotkeys give way to.
     std::shared_ptr<HotkeyCaptureMonitors> hotkeyCapture;
     std::unique_ptr<StatusApp> app;
+    // The health check panel, over the pipeline's clients; none without a pipeline.
+    std::shared_ptr<ConnectionTestWindowOpener> connectionTest;
     // The start-up rescan of the installed applications; last, so it is joined first.
     std::jthread catalogRefresh;
 };

@@ -45,7 +45,18 @@ bool PlaceholderWindows::openSelectedPromptEditor(bool, bool showOpeningAlert) {
 
 void PlaceholderWindows::showRuntimeConnectionError(const std::string&, bool) {}
 
-void PlaceholderWindows::openConnectionTest() { tell("測試連線"); }
+void PlaceholderWindows::openConnectionTest() {
+    if (const auto opener = connectionTest_.lock()) {
+        opener->open();
+        return;
+    }
+    tell("測試連線");
+}
+
+bool PlaceholderWindows::isConnectionTestVisible() const {
+    const auto opener = connectionTest_.lock();
+    return opener && opener->isVisible();
+}
 
 void PlaceholderWindows::openStudentAccount() { tell("學員帳號與同步"); }
 
