@@ -26,7 +26,9 @@ std::string readAll(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string installerScript() { return readAll(fs::path(QUILLORA_TEST_RESOURCES) / kLinuxInstallerScriptName); }
+std::string installerScript() {
+    return readAll(fs::path(QUILLORA_TEST_RESOURCES) / kLinuxInstallerScriptName);
+}
 
 // A per-user install in a temporary folder: versions/<v>/bin/quillora programs that leave a mark when started,
 // and current naming the running one.
@@ -52,7 +54,8 @@ public:
     fs::path current() const { return fs::read_symlink(root() / "current"); }
     std::set<std::string> versions() const {
         std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(root() / "versions")) names.insert(entry.path().filename());
+        for (const auto& entry : fs::directory_iterator(root() / "versions"))
+            names.insert(entry.path().filename());
         return names;
     }
     ManagedInstall install() const { return {root(), executable.parent_path().parent_path()}; }
@@ -84,7 +87,8 @@ protected:
         services.logFile = paths.logFile;
         services.logger = logger;
         services.executable = tree.executable;
-        if (!writable) services.writable = [](const fs::path&) { return false; };
+        if (!writable)
+            services.writable = [](const fs::path&) { return false; };
         services.scriptText = installerScript;
         services.launch = [this](const fs::path& program, const std::vector<std::string>& arguments) {
             std::vector<std::string> line{program.string()};
@@ -177,8 +181,8 @@ TEST_F(LinuxInstallerTest, RefusesUnsafePackagesBeforeQuitting) {
                      "Update package has no executable bin/quillora."});
     cases.push_back({"program not executable", test::TarBuilder().folder("bin/").file("bin/quillora", "x", 0644),
                      "Update package has no executable bin/quillora."});
-    cases.push_back({"program is a link", test::TarBuilder().folder("bin/").file("bin/real", "x", 0755).symlink(
-                                              "bin/quillora", "real"),
+    cases.push_back({"program is a link",
+                     test::TarBuilder().folder("bin/").file("bin/real", "x", 0755).symlink("bin/quillora", "real"),
                      "Update package has no executable bin/quillora."});
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,9 +209,10 @@ TEST_F(LinuxInstallerTest, ManualPaths) {
     // A read-only root: the instructions naming the install, then the package shown.
     installer(false).openOrInstallUpdatePackage(pkg, update());
     ASSERT_EQ(recorded.alerts.size(), 2u);
-    EXPECT_EQ(recorded.alerts[0].second, "目前的安裝位置無法由 Quillora 自動覆蓋，已在檔案管理員顯示下載好的更新檔。\n\n"
-                                         "請手動解開更新檔（.tar.gz），並用其中的檔案覆蓋目前執行的位置：\n" +
-                                             tree.root().string() + "\n\n覆蓋完成後，請結束並重新啟動 Quillora。");
+    EXPECT_EQ(recorded.alerts[0].second,
+              "目前的安裝位置無法由 Quillora 自動覆蓋，已在檔案管理員顯示下載好的更新檔。\n\n"
+              "請手動解開更新檔（.tar.gz），並用其中的檔案覆蓋目前執行的位置：\n" +
+                  tree.root().string() + "\n\n覆蓋完成後，請結束並重新啟動 Quillora。");
     EXPECT_EQ(recorded.alerts[1], (std::pair<std::string, std::string>{"Quillora 更新檔已下載", revealText}));
     EXPECT_EQ(recorded.revealed, (std::vector<fs::path>{pkg, pkg}));
     EXPECT_EQ(tree.versions(), std::set<std::string>{"1.2.0"});
@@ -223,16 +228,19 @@ TEST_F(LinuxInstallerTest, ManualPaths) {
             fs::remove(tree.root() / "current");
         }
         installer().openOrInstallUpdatePackage(pkg, offered);
-        EXPECT_EQ(recorded.alerts, (std::vector<std::pair<std::string, std::string>>{{"Quillora 更新檔已下載", revealText}}));
+        EXPECT_EQ(recorded.alerts,
+                  (std::vector<std::pair<std::string, std::string>>{{"Quillora 更新檔已下載", revealText}}));
         EXPECT_EQ(recorded.revealed, std::vector<fs::path>{pkg});
         EXPECT_EQ(recorded.quits, 0);
-        if (!otherKind) fs::create_directory_symlink("versions/1.2.0", tree.root() / "current");
+        if (!otherKind)
+            fs::create_directory_symlink("versions/1.2.0", tree.root() / "current");
     }
 }
 
 TEST(LinuxInstall, PruningKeepsTheRunningThePreviousAndCurrent) {
     ManagedInstallTree tree("1.3.0");
-    for (const std::string version : {"1.0.0", "1.2.0", "1.2.9", "1.4.0", "notes"}) tree.addVersion(version);
+    for (const std::string version : {"1.0.0", "1.2.0", "1.2.9", "1.4.0", "notes"})
+        tree.addVersion(version);
     fs::create_directory(tree.root() / "versions" / ".staging-99");
     const fs::path outside = tree.dir / "outside";
     fs::create_directories(outside);
@@ -255,20 +263,23 @@ protected:
         tree.addVersion("1.3.0");
     }
     ChildProcessResult run(pid_t pid) {
-        return runChildProcess("/bin/sh", {script.string(), (tree.root() / "versions" / "1.3.0").string(),
-                                           tree.root().string(), std::to_string(pid), log.string()},
+        return runChildProcess("/bin/sh",
+                               {script.string(), (tree.root() / "versions" / "1.3.0").string(), tree.root().string(),
+                                std::to_string(pid), log.string()},
                                "", {});
     }
     std::vector<std::string> logLines() const {
         std::vector<std::string> lines;
         std::ifstream in(log);
-        for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find(" [") + 1));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line.substr(line.find(" [") + 1));
         return lines;
     }
     // A process id that names no process any more.
     static pid_t endedProcess() {
         const pid_t child = ::fork();
-        if (child == 0) ::_exit(0);
+        if (child == 0)
+            ::_exit(0);
         ::waitpid(child, nullptr, 0);
         return child;
     }

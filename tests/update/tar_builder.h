@@ -34,7 +34,8 @@ public:
         stream.avail_out = static_cast<uInt>(compressed.size());
         const int result = deflate(&stream, Z_FINISH);
         deflateEnd(&stream);
-        if (result != Z_STREAM_END) throw std::runtime_error("deflate failed");
+        if (result != Z_STREAM_END)
+            throw std::runtime_error("deflate failed");
         compressed.resize(stream.total_out);
         std::ofstream(file, std::ios::binary) << compressed;
     }
@@ -59,7 +60,8 @@ private:
         }
         std::memset(header + 148, ' ', 8);
         unsigned sum = 0;
-        for (unsigned char byte : header) sum += byte;
+        for (unsigned char byte : header)
+            sum += byte;
         std::snprintf(header + 148, 8, "%06o", sum);
         header[155] = ' ';
         tar_.append(header, 512);

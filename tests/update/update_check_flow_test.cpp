@@ -31,7 +31,8 @@ public:
             std::function<void()> work;
             {
                 std::unique_lock lock(mutex_);
-                if (!changed_.wait_for(lock, 20s, [&] { return !queue_.empty(); })) return false;
+                if (!changed_.wait_for(lock, 20s, [&] { return !queue_.empty(); }))
+                    return false;
                 work = std::move(queue_.front());
                 queue_.pop_front();
             }
@@ -44,7 +45,8 @@ public:
             std::function<void()> work;
             {
                 std::lock_guard lock(mutex_);
-                if (queue_.empty()) return;
+                if (queue_.empty())
+                    return;
                 work = std::move(queue_.front());
                 queue_.pop_front();
             }
@@ -134,7 +136,8 @@ protected:
             services.logger = logger;
             services.offlineSetting = [this] { return offline; };
             services.loadConfig = [this] {
-                if (configError) throw QuilloraError("appsettings.Local.json is not JSON");
+                if (configError)
+                    throw QuilloraError("appsettings.Local.json is not JSON");
                 return config;
             };
             services.currentVersion = "1.2.0";
@@ -171,7 +174,8 @@ protected:
     }
     bool logged(const std::string& prefix) const {
         for (const auto& line : log())
-            if (line.starts_with(prefix)) return true;
+            if (line.starts_with(prefix))
+                return true;
         return false;
     }
 
@@ -221,7 +225,8 @@ TEST_F(UpdateCheckFlowTest, Gates) {
         EXPECT_FALSE(flow().isCheckingUpdate());
         EXPECT_EQ(main.pending(), 0u);
         ASSERT_EQ(ui->alerts.size(), c.alert ? 1u : 0u);
-        if (c.alert) EXPECT_EQ(ui->alerts[0], *c.alert);
+        if (c.alert)
+            EXPECT_EQ(ui->alerts[0], *c.alert);
         EXPECT_TRUE(logged(c.logLine)) << c.logLine;
     }
     EXPECT_EQ(source->lastManifestURL, "");
@@ -236,8 +241,8 @@ TEST_F(UpdateCheckFlowTest, ARunningCheckRefusesASecondOneUntilItsWindowCloses) 
     check(false);
     ASSERT_TRUE(ui->prompted);
     flow().startUpdateCheck(true);
-    EXPECT_EQ(ui->alerts, (std::vector<std::pair<std::string, std::string>>{
-                              {"Quillora 更新", "Quillora 正在檢查更新，請稍候。"}}));
+    EXPECT_EQ(ui->alerts,
+              (std::vector<std::pair<std::string, std::string>>{{"Quillora 更新", "Quillora 正在檢查更新，請稍候。"}}));
     EXPECT_TRUE(logged("[INFO] Update check ignored because one is already running."));
     ui->promptDone(UpdatePromptAction::remindLater);
     EXPECT_FALSE(flow().isCheckingUpdate());
@@ -276,18 +281,22 @@ TEST_F(UpdateCheckFlowTest, Decisions) {
         downloads.clear();
         handled.clear();
         std::filesystem::remove(paths.updaterState);
-        if (c.skipped) saveUpdateState({c.skipped, c.skipped, std::nullopt}, paths.updaterState);
+        if (c.skipped)
+            saveUpdateState({c.skipped, c.skipped, std::nullopt}, paths.updaterState);
         config.update.autoDownloadAndInstall = c.autoInstall;
         check(c.manual);
-        if (c.outcome == Outcome::download) ASSERT_TRUE(main.runUntil([&] { return !handled.empty(); }));
+        if (c.outcome == Outcome::download)
+            ASSERT_TRUE(main.runUntil([&] { return !handled.empty(); }));
         EXPECT_EQ(ui->prompted.has_value(), c.outcome == Outcome::prompt);
         EXPECT_EQ(ui->noUpdateNotes.has_value(), c.outcome == Outcome::noUpdateWindow);
         EXPECT_EQ(downloads.size(), c.outcome == Outcome::download ? 1u : 0u);
         EXPECT_EQ(source->notesFetched, c.notes);
         EXPECT_EQ(source->currentNotesFetched, c.outcome == Outcome::noUpdateWindow ? 1 : 0);
         EXPECT_TRUE(ui->alerts.empty());
-        if (c.outcome == Outcome::prompt) EXPECT_EQ(ui->promptNotes.text, "notes of " + c.offered);
-        if (c.outcome == Outcome::noUpdateWindow) EXPECT_EQ(ui->noUpdateNotes->text, "current notes");
+        if (c.outcome == Outcome::prompt)
+            EXPECT_EQ(ui->promptNotes.text, "notes of " + c.offered);
+        if (c.outcome == Outcome::noUpdateWindow)
+            EXPECT_EQ(ui->noUpdateNotes->text, "current notes");
         EXPECT_EQ(flow().isCheckingUpdate(), ui->windowOpen());
     }
     EXPECT_TRUE(logged("[INFO] Automatic update download/install enabled; starting unattended upgrade from startup "
@@ -346,7 +355,8 @@ TEST_F(UpdateCheckFlowTest, FailuresAndCancellation) {
         throw CancellationError();
     };
     flow().startUpdateCheck(true);
-    while (!waiting) std::this_thread::yield();
+    while (!waiting)
+        std::this_thread::yield();
     flow().cancelTasks();
     EXPECT_FALSE(flow().isCheckingUpdate());
     main.runPending();
@@ -370,7 +380,7 @@ TEST_F(UpdateCheckFlowTest, AFailedDownloadIsReported) {
     ASSERT_TRUE(main.runUntil([&] { return !failing.isDownloadingUpdate(); }));
     EXPECT_EQ(ui->alerts, (std::vector<std::pair<std::string, std::string>>{
                               {"Quillora 更新失敗", "無法下載或驗證 Quillora 更新檔。\n\n錯誤：Update package SHA-256 "
-                                                   "mismatch: expected a, got b"}}));
+                                                    "mismatch: expected a, got b"}}));
     EXPECT_TRUE(logged("[ERROR] Update download failed. version=1.3.0, error=Update package SHA-256 mismatch"));
 }
 

@@ -13,6 +13,7 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -72,6 +73,25 @@ DarkActionButton* makePrimaryButton(const QString& title, const QString& objectN
     button->setMinimumWidth(minWidth);
     button->setDefault(true);
     return button;
+}
+
+// A check mark in a filled circle, as a template in the button's text colour.
+QIcon checkmarkCircleIcon(const QColor& color) {
+    QPixmap pixmap(36, 36);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawEllipse(QRectF(1, 1, 16, 16));
+    painter.setCompositionMode(QPainter::CompositionMode_Clear);
+    QPen pen(Qt::black, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPolyline(QPolygonF({QPointF(5.2, 9.4), QPointF(7.9, 12.0), QPointF(12.9, 6.4)}));
+    painter.end();
+    return QIcon(pixmap);
 }
 
 } // namespace
@@ -264,7 +284,9 @@ NoUpdateWindow::NoUpdateWindow(const std::string& currentVersion, const UpdateRe
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(16);
     auto* confirm = makePrimaryButton("知道了", "updateConfirm", 204, 14, 46, row);
-    confirm->setIcon(QIcon::fromTheme("emblem-default"));
+    confirm->setIcon(checkmarkCircleIcon(Qt::white));
+    confirm->setIconSize(QSize(18, 18));
+    confirm->setAccessibleDescription("知道了");
     buttons->addStretch(1);
     buttons->addWidget(confirm);
     addButtonRow(row, 20);
