@@ -833,8 +833,9 @@ StudentAccountCoordinator& StatusApp::studentAccount() {
     options.onProviderWarning = [self](const std::string& text) {
         if (self) self->showStudentProviderWarningNotification(text);
     };
-    options.syncAfterLogin = true;
-    options.loginTimeout = std::chrono::seconds(600);
+    options.openInBrowser = services_.openInBrowser;
+    options.claimCallbackScheme = services_.claimURLScheme;
+    options.loadLocalSettings = services_.loadLocalSettings;
     options.logger = services_.logger;
     studentAccount_ = std::make_unique<StudentAccountCoordinator>(std::move(options));
     return *studentAccount_;

@@ -79,6 +79,10 @@ struct StatusAppServices {
     std::function<void()> playStopTone;
     // Creates the prompt editor; none while the editor is not in this build (the windows' stand-in opens instead).
     PromptEditorFactory makePromptEditor;
+    // Opens an address in the user's browser; false when it could not (the student sign-in page).
+    std::function<bool(const std::string& url)> openInBrowser;
+    // Makes the desktop hand URLs of a scheme to this program; false when it cannot (the sign-in callback).
+    std::function<bool(const std::string& scheme)> claimURLScheme;
     // The secret store the student account keeps its session in; none: an unavailable store.
     std::shared_ptr<SecretStore> secretStore;
     std::optional<std::string> bundleIdentifier = std::string(kBundleIdentifier);
