@@ -26,7 +26,6 @@ public:
     void openConnectionTest() override;
     void openStudentAccount() override;
     bool showOnboarding(const std::string& step) override;
-    void checkForUpdates() override;
     std::string dueOnboardingStep() override { return {}; }
 
     // The message shown for a window by its title.
