@@ -14,6 +14,8 @@
 #include "app/instance_forwarding.h"
 #include "app/local_settings_install.h"
 #include "app/tray/placeholder_windows.h"
+#include "app/app_updates.h"
+#include "os/linux/freedesktop_file_revealer.h"
 #include "app/qt_alert_presenter.h"
 #include "app/quillora_url_action.h"
 #include "app/termination_signals.h"
@@ -428,7 +430,8 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
             return false;
         }
     };
-    services.claimURLScheme = [handler = linux::XdgSchemeHandler({environment.executable, environment.variables})](
+    services.claimURLScheme = [handler = linux::XdgSchemeHandler(
+                                   {stableProgramPath(environment.executable), environment.variables})](
                                   const std::string& scheme) { return handler.claim(scheme); };
     services.startReplacementInstance = [executable = environment.executable] {
         const QStringList arguments{QString::fromStdString(std::string(kReplacesProcessOption) +
@@ -534,6 +537,34 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
     }
     services.iconFolder = environment.resourceDir / "icons";
     services.appTitle = appMenuTitle();
+    {
+        // The file manager reveal of a downloaded package outlives the desktop launcher it falls back to.
+        struct OwningRevealer final : FileRevealer {
+            std::shared_ptr<linux::XdgDesktopLauncher> launcher;
+            linux::FreedesktopFileRevealer revealer;
+            explicit OwningRevealer(std::shared_ptr<linux::XdgDesktopLauncher> made)
+                : launcher(std::move(made)), revealer(*launcher) {}
+            void reveal(const std::filesystem::path& item) override { revealer.reveal(item); }
+        };
+        AppUpdateEnvironment updates;
+        updates.paths = paths;
+        updates.logger = runtime.logger;
+        updates.variables = environment.variables;
+        updates.resourceDir = environment.resourceDir;
+        updates.executable = environment.executable;
+        updates.alerts = environment.alerts;
+        updates.revealer = std::make_shared<OwningRevealer>(
+            std::make_shared<linux::XdgDesktopLauncher>(linux::XdgDesktopLauncher::Options{environment.variables}));
+        updates.loadConfig = services.loadConfig;
+        updates.loadLocalSettings = services.loadLocalSettings;
+        updates.noteTerminationReason = [shell](const std::string& reason) {
+            if (*shell) (*shell)->noteTerminationReason(reason);
+        };
+        runtime.updates = makeAppUpdateCheckFlow(std::move(updates));
+        services.startUpdateCheck = [flow = runtime.updates.get()](bool manual) { flow->startUpdateCheck(manual); };
+        services.cancelUpdateTasks = [flow = runtime.updates.get()] { flow->cancelTasks(); };
+        pruneOldVersionsIfManaged(environment.executable, *runtime.logger);
+    }
     runtime.app = std::make_unique<StatusApp>(std::move(services));
     *shell = runtime.app.get();
     // The capture ends before the application object (runtime destruction order), so queued levels die with it.
@@ -623,7 +654,7 @@ int runQuillora(int argc, char** argv) {
         environment.instanceChannel = channel;
         environment.notifier = std::make_shared<linux::FreedesktopNotifier>();
         environment.loginItem = std::make_shared<linux::XdgAutostartLoginItem>(
-            linux::autostartFolder(pathsEnvironment.configBase), environment.executable);
+            linux::autostartFolder(pathsEnvironment.configBase), stableProgramPath(environment.executable));
         runtime = makeRuntime(paths, std::move(environment));
     } catch (const std::exception& error) {
         std::cerr << "Quillora failed to start: " << error.what() << '\n';

@@ -66,6 +66,5 @@ bool PlaceholderWindows::showOnboarding(const std::string& step) {
     return false;
 }
 
-void PlaceholderWindows::checkForUpdates() { tell("檢查更新"); }
 
 } // namespace quillora

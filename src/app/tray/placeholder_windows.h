@@ -28,7 +28,6 @@ public:
     void openConnectionTest() override;
     void openStudentAccount() override;
     bool showOnboarding(const std::string& step) override;
-    void checkForUpdates() override;
     std::string dueOnboardingStep() override { return {}; }
     bool isConnectionTestVisible() const override;
 
