@@ -269,12 +269,13 @@ std::string createStoreArchive(const std::vector<std::pair<std::string, std::str
         putUInt32LE(out, record.localHeaderOffset);
         out += record.pathData;
     }
+    const auto directorySize = static_cast<std::uint32_t>(out.size() - directoryOffset);
     putUInt32LE(out, kEndSignature);
     putUInt16LE(out, 0);
     putUInt16LE(out, 0);
     putUInt16LE(out, static_cast<std::uint32_t>(records.size()));
     putUInt16LE(out, static_cast<std::uint32_t>(records.size()));
-    putUInt32LE(out, static_cast<std::uint32_t>(out.size() - directoryOffset));
+    putUInt32LE(out, directorySize);
     putUInt32LE(out, directoryOffset);
     putUInt16LE(out, 0);
     return out;

@@ -23,7 +23,8 @@ def fixture(target):
     book = openpyxl.Workbook()
     sheet = book.active
     sheet.title = "詞彙"
-    sheet["A1"] = "說明：第三列是標題"
+    # Rows 1 and 2 stay blank: the header is on row 3.
+    sheet.append([])
     sheet.append([])
     sheet.append(["備註", "正確詞彙", "常見錯詞來源", "其他"])
     sheet.append(["一", "ChatGPT", "Chat GPT，恰特GPT", "x"])

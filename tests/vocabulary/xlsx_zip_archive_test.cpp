@@ -29,6 +29,9 @@ TEST(XlsxZip, WriterBytesAreFixedAndReadBack) {
     EXPECT_EQ(archive.substr(0, 4), "PK\x03\x04");
     EXPECT_EQ(archive.substr(4, 10), std::string("\x14\0\0\0\0\0\0\0\0\0", 10)); // version, flags, method, time, date
     EXPECT_EQ(archive.substr(14, 4), "\xC2\x41\x24\x35");
+    // The end record gives the central directory's size and offset.
+    const std::size_t end = archive.size() - 22;
+    EXPECT_EQ(archive.substr(end + 12, 8), std::string("\x69\0\0\0\x4C\0\0\0", 8));
     const auto entries = zip::extractEntries(archive);
     EXPECT_EQ(entries, (zip::Entries{{"a.xml", "abc"}, {"xl/b.xml", ""}}));
 }
