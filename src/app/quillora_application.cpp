@@ -2,16 +2,17 @@
 
 #include "ai/ondevice/on_device_client_hooks.h"
 
-#include "app/app_menu_title.h"
-#include "app/audio_level_binding.h"
-#include "app/history_feedback_store.h"
-#include "app/hotkey_key_observation.h"
-#include "app/hud_controller.h"
+#include "app/tray/app_menu_title.h"
+#include "app/hud/audio_level_binding.h"
+#include "app/hud/history_feedback_store.h"
+#include "app/hotkeys/hotkey_key_observation.h"
+#include "app/hud/hud_controller.h"
 #include "app/core/app_version.h"
 #include "app/core/build_identity.h"
+#include "app/buffered_instance_channel.h"
 #include "app/instance_forwarding.h"
 #include "app/local_settings_install.h"
-#include "app/placeholder_windows.h"
+#include "app/tray/placeholder_windows.h"
 #include "app/qt_alert_presenter.h"
 #include "app/quillora_url_action.h"
 #include "app/termination_signals.h"
@@ -34,10 +35,13 @@
 #include "os/linux/freedesktop_notifier.h"
 #include "os/linux/ewmh_window_system.h"
 #include "os/linux/libsecret_secret_store.h"
+#include "os/linux/process_inspection.h"
 #include "os/linux/synthetic_key_ledger.h"
 #include "os/linux/xcb_clipboard.h"
+#include "os/linux/xcb_connection.h"
 #include "os/linux/xinput_key_observer.h"
 #include "os/linux/xdg_desktop_launcher.h"
+#include "os/linux/xdg_scheme_handler.h"
 #include "os/linux/xtest_key_poster.h"
 #include "output/desktop_text_input_service.h"
 #include "output/foreground_target_tracker.h"
@@ -72,6 +76,28 @@ std::optional<pid_t> replacedProcess(const std::vector<std::string>& arguments) 
             return static_cast<pid_t>(std::stol(argument.substr(kReplacesProcessOption.size())));
         } catch (const std::exception&) {
         }
+    }
+    return std::nullopt;
+}
+
+// The running instance may still be starting (between taking the lock and listening): a few tries, not one.
+bool sendToRunningInstance(InstanceMessageChannel& mailbox, const std::string& message) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!mailbox.send(message)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+// What keeps Qt from opening a window here, before it aborts over it: none with a reachable X server.
+std::optional<std::string> x11SessionProblem() {
+    const auto session = linux::detectDisplaySession();
+    if (session != SessionAvailability::available) return describe(session);
+    try {
+        linux::XcbConnection probe;
+    } catch (const std::exception& error) {
+        return describe(SessionAvailability::noDisplay) + " (" + error.what() + ")";
     }
     return std::nullopt;
 }
@@ -322,6 +348,17 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
     services.openFolder = [](const std::filesystem::path& folder) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
     };
+    services.openInBrowser = [launcher = std::make_shared<linux::XdgDesktopLauncher>(
+                                  linux::XdgDesktopLauncher::Options{environment.variables})](const std::string& url) {
+        try {
+            launcher->openURL(url);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    services.claimURLScheme = [handler = linux::XdgSchemeHandler({environment.executable, environment.variables})](
+                                  const std::string& scheme) { return handler.claim(scheme); };
     services.startReplacementInstance = [executable = environment.executable] {
         const QStringList arguments{QString::fromStdString(std::string(kReplacesProcessOption) +
                                                            std::to_string(::getpid()))};
@@ -456,6 +493,8 @@ int runQuillora(int argc, char** argv) {
     QuilloraPaths paths;
     std::unique_ptr<InstanceLock> lock;
     try {
+        // First of all: the keys in our environment and memory stay ours.
+        linux::denyProcessInspection();
         pathsEnvironment = processPathsEnvironment();
         paths = QuilloraPaths::discover(pathsEnvironment);
         lock = takeInstanceLock(paths, replacedProcess(arguments));
@@ -464,13 +503,29 @@ int runQuillora(int argc, char** argv) {
         return 1;
     }
 
-    auto channel = std::make_shared<linux::UnixSocketInstanceChannel>(paths.localDir / kSocketFileName);
+    auto mailbox = std::make_shared<linux::UnixSocketInstanceChannel>(paths.localDir / kSocketFileName);
     if (!lock) {
         QuilloraLogger logger(paths, currentAppVersion());
         logger.info("Another Quillora instance is already running; exiting this launch.");
-        if (!channel->send(forwardedLaunchMessage(arguments)))
-            logger.warn("The running Quillora instance could not be reached; its URL actions were not forwarded.");
-        return 0;
+        if (sendToRunningInstance(*mailbox, forwardedLaunchMessage(arguments))) return 0;
+        logger.warn("The running Quillora instance could not be reached; its URL actions were not forwarded.");
+        std::cerr << "Quillora is already running, but it could not be reached: this launch's request was not "
+                     "delivered. Quit Quillora (or end its process) and start it again.\n";
+        return 1;
+    }
+    // Listening from here on: a later launch that arrives during the start-up questions is held until the
+    // runtime takes it.
+    auto channel = std::make_shared<BufferedInstanceChannel>(mailbox);
+    try {
+        channel->listenEarly();
+    } catch (const std::exception&) {
+        // The runtime tries again when it starts, and logs what fails.
+    }
+
+    if (const auto problem = x11SessionProblem()) {
+        std::cerr << "Quillora needs an X11 session: " << *problem
+                  << ". Start it from an X11 desktop session (DISPLAY must name a reachable X server).\n";
+        return 1;
     }
 
     // From here on a termination signal waits for the runtime and ends it with the cleanup.

@@ -2,9 +2,9 @@
 
 #include "app/alert_presenter.h"
 #include "app/audio_device_source.h"
-#include "app/hotkey_capture.h"
+#include "app/hotkeys/hotkey_capture.h"
 #include "capture/audio_input_device_selection_store.h"
-#include "app/status_app.h"
+#include "app/tray/status_app.h"
 #include "config/quillora_logger.h"
 #include "config/quillora_paths.h"
 #include "os/audio_output.h"

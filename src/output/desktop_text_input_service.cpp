@@ -370,11 +370,12 @@ void DesktopTextInputService::openApplicationTarget(const std::string& launchTar
     if (startsWith(target, "-") || !deps_.launcher)
         throw failure;
     try {
+        // A catalogue file can be tampered with: a path is only ever a desktop entry of the scanned folders (the
+        // launcher checks where it lies), never a file for xdg-open, which would run a script.
         if (target.find('/') != std::string::npos) {
-            if (endsWith(target, ".desktop"))
-                deps_.launcher->launchDesktopEntry(target);
-            else
-                deps_.launcher->openFile(target);
+            if (!endsWith(target, ".desktop"))
+                throw failure;
+            deps_.launcher->launchDesktopEntry(target);
             return;
         }
         const auto entry = desktopEntryNamed(target, deps_.environment());

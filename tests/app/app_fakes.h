@@ -4,7 +4,7 @@
 #include "app/app_windows.h"
 #include "app/audio_device_source.h"
 #include "capture/audio_input_device_selection_store.h"
-#include "app/recording_hud.h"
+#include "app/hud/recording_hud.h"
 #include "app/recording_coordinator_port.h"
 
 #include <functional>

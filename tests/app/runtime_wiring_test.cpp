@@ -1,6 +1,6 @@
 #include "ai/tools/installed_applications_catalog.h"
-#include "app/hud_controller.h"
-#include "app/hud_waveform_view.h"
+#include "app/hud/hud_controller.h"
+#include "app/hud/hud_waveform_view.h"
 #include "app/quillora_application.h"
 #include "app/recording_coordinator_port.h"
 #include "support/fake_audio_system.h"

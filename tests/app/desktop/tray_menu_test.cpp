@@ -1,8 +1,8 @@
 #include "tray_desktop.h"
 
-#include "app/placeholder_windows.h"
+#include "app/tray/placeholder_windows.h"
 #include "app/qt_alert_presenter.h"
-#include "app/status_app.h"
+#include "app/tray/status_app.h"
 #include "support/fake_login_item.h"
 #include "support/temp_dir.h"
 
@@ -239,6 +239,35 @@ TEST(HotkeyStandIns, PreferencesAndKeySetupStandInsSayWhatTheyCannotDo) {
     saveScreen("key-setup-stand-in.png");
     box->close();
     pumpUntil([] { return visibleMessageBox() == nullptr; });
+}
+
+// A message from another launch may name the same window hundreds of times: each kind of window opens once and
+// is brought forward after that.
+TEST(WindowStandIns, EachKindOpensOnce) {
+    application();
+    const auto alerts = std::make_shared<QtAlertPresenter>();
+    PlaceholderWindows windows(alerts, {});
+    const auto openBoxes = [] {
+        int count = 0;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            count += qobject_cast<QMessageBox*>(widget) && widget->isVisible();
+        return count;
+    };
+    for (int i = 0; i < 431; ++i)
+        windows.showHistory();
+    windows.openConnectionTest();
+    windows.showHistory();
+    EXPECT_TRUE(pumpUntil([&] { return openBoxes() == 2; }));
+    pumpUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(openBoxes(), 2);
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox*>(widget)) widget->close();
+    ASSERT_TRUE(pumpUntil([&] { return openBoxes() == 0; }));
+    windows.showHistory(); // closed windows open again
+    EXPECT_TRUE(pumpUntil([&] { return openBoxes() == 1; }));
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox*>(widget)) widget->close();
+    pumpUntil([&] { return openBoxes() == 0; });
 }
 
 } // namespace
