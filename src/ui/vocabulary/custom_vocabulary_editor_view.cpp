@@ -42,7 +42,11 @@ QFont fontOf(QWidget* widget, int size, QFont::Weight weight, bool monospaced = 
     QFont font = monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : widget->font();
     font.setPixelSize(size + 1);
     font.setWeight(weight);
-    return dark_theme::traditionalChineseFont(font);
+    font = dark_theme::traditionalChineseFont(font);
+    // The Chinese faces only stand behind the fixed-width face, for the characters it lacks.
+    if (monospaced)
+        font.setFamilies(QStringList{QFontDatabase::systemFont(QFontDatabase::FixedFont).family()} + font.families());
+    return font;
 }
 
 void setColor(QWidget* widget, QColor color) {
@@ -159,10 +163,13 @@ public:
         if (role == Qt::DisplayRole)
             return qs(rules_[static_cast<std::size_t>(index.row())].title);
         if (role == Qt::FontRole) {
-            QFont font = regex_ ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QFont();
+            QFont font = dark_theme::traditionalChineseFont(QFont());
             font.setPixelSize(13);
             font.setWeight(regex_ ? QFont::Normal : QFont::Medium);
-            return dark_theme::traditionalChineseFont(font);
+            if (regex_)
+                font.setFamilies(QStringList{QFontDatabase::systemFont(QFontDatabase::FixedFont).family()} +
+                                 font.families());
+            return font;
         }
         if (role == Qt::SizeHintRole)
             return QSize(0, 30);
@@ -181,8 +188,9 @@ CustomVocabularyEditorView::CustomVocabularyEditorView(const QuilloraPaths& path
       onDirtyStateChanged_(std::move(onDirtyStateChanged)), services_(services) {
     setObjectName("CustomVocabulary.Page");
     setFixedWidth(880);
-    setMinimumHeight(430);
     buildInterface();
+    // At least 430 high, and never less than the fixed panels need.
+    setMinimumHeight(std::max(430, layout()->minimumSize().height()));
     applyLoadState();
 }
 
@@ -260,7 +268,9 @@ QWidget* CustomVocabularyEditorView::makeStageRow() {
         updateStageUI(true);
     });
     row->addWidget(stageControl_);
-    stageExplanationLabel_ = makeLabel("", 12, QFont::Medium, dark_theme::secondaryText(), stageRow);
+    stageExplanationLabel_ = new ElidedLabel(stageRow);
+    stageExplanationLabel_->setFont(fontOf(stageExplanationLabel_, 12, QFont::Medium));
+    setColor(stageExplanationLabel_, dark_theme::secondaryText());
     stageExplanationLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(stageExplanationLabel_, 1);
     importExcelButton_ = secondaryButton("匯入 Excel", stageRow);
@@ -513,9 +523,11 @@ QString CustomVocabularyEditorView::stageName() const {
 void CustomVocabularyEditorView::updateStageUI(bool selectFirstRule) {
     stageControl_->setSelectedSegment(static_cast<int>(selectedStage_));
     kindControl_->setSelectedSegment(static_cast<int>(selectedKind_));
-    stageExplanationLabel_->setText(selectedStage_ == CustomVocabularyStage::transcription
-                                        ? "先修正常見辨識錯詞，再把乾淨文字交給 AI。"
-                                        : "AI 校正與 OpenCC 完成後，再統一處理正式輸出與工具字串參數。");
+    const QString explanation = selectedStage_ == CustomVocabularyStage::transcription
+                                    ? "先修正常見辨識錯詞，再把乾淨文字交給 AI。"
+                                    : "AI 校正與 OpenCC 完成後，再統一處理正式輸出與工具字串參數。";
+    static_cast<ElidedLabel*>(stageExplanationLabel_)->setFullText(explanation);
+    stageExplanationLabel_->setToolTip(explanation);
     previewStageLabel_->setText("僅使用目前「" + stageName() + "」階段草稿，不會寫入設定檔。");
     updateSegmentCounts();
     reloadTable();

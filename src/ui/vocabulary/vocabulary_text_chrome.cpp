@@ -49,6 +49,10 @@ VocabularyTextFieldChrome::VocabularyTextFieldChrome(QLineEdit* field, const QSt
     field->setFrame(false);
     field->setAttribute(Qt::WA_MacShowFocusRect, false);
     setTextColors(field);
+    // A style sheet, so the field stays clear even where a window's own style sheet styles its children.
+    field->setStyleSheet(QString("QLineEdit { background: transparent; border: none; color: %1; padding: 0; }"
+                                 "QLineEdit:disabled { color: %2; }")
+                             .arg(dark_theme::primaryText().name(), dark_theme::tertiaryText().name()));
     QFont font = dark_theme::traditionalChineseFont(field->font());
     font.setPixelSize(14);
     field->setFont(font);
@@ -78,9 +82,10 @@ VocabularyTextView::VocabularyTextView(QWidget* parent) : QPlainTextEdit(parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setTextColors(this);
     viewport()->setAutoFillBackground(false);
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont font = dark_theme::traditionalChineseFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     font.setPixelSize(13);
-    setFont(dark_theme::traditionalChineseFont(font));
+    font.setFamilies(QStringList{QFontDatabase::systemFont(QFontDatabase::FixedFont).family()} + font.families());
+    setFont(font);
     document()->setDocumentMargin(8);
 }
 
