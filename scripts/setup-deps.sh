@@ -19,6 +19,8 @@ packages=(
     pulseaudio pulseaudio-utils espeak-ng sox
     # Opening URLs and files with the desktop's default handler.
     xdg-utils file
+    # Vocabulary workbooks: streaming XML, and a spreadsheet library as the peer of the tests.
+    libexpat1-dev python3-openpyxl
 )
 
 missing=()
