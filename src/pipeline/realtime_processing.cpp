@@ -364,8 +364,10 @@ void RecordingStateCoordinator::finishRealtimeRecording(Run& run) {
         try {
             run.throwIfCancelled();
             active->input->injectText(outputText, run.stop);
-            if (overrides.enableAutoEnter)
+            if (overrides.enableAutoEnter) {
+                active->input->waitForPasteDelivered(run.stop);
                 static_cast<ToolHost&>(*active->input).sendKeys("Enter");
+            }
             active->input->waitForPendingInjection(run.stop);
             status = "succeeded";
         } catch (...) {
