@@ -25,6 +25,7 @@ public:
         std::shared_ptr<Gate> finishGate; // finish waits for it (or its stop token)
         bool noSpeechDetected = false;
         bool metaFinalTranscriptDropped = false;
+        bool receivedTranscriptEvent = true;
         int starts = 0;
         int cancels = 0;
         int quietStops = 0;
@@ -48,6 +49,7 @@ public:
     void requestQuietStop() override;
     bool noSpeechDetected() const override;
     bool metaFinalTranscriptDropped() const override;
+    bool receivedTranscriptEvent() const override;
 
     static RealtimeSessionFactory factory(std::shared_ptr<Control> control);
 
