@@ -900,8 +900,16 @@ void StatusApp::restoreLastPasteableCorrectionTextFromHistory() {
         for (const auto& folder : std::filesystem::directory_iterator(services_.paths.recordingsDir)) {
             const auto file = folder.path() / "history_entry.json";
             if (!std::filesystem::is_regular_file(file, ignored)) continue;
-            HistoryEntry entry = parseJson(readFile(file)).get<HistoryEntry>();
-            if (!newest || entry.createdAt > newest->createdAt) newest = std::move(entry);
+            // One damaged entry must not hide the good ones around it.
+            std::optional<HistoryEntry> entry;
+            try {
+                entry = parseJson(readFile(file)).get<HistoryEntry>();
+            } catch (const std::exception& error) {
+                services_.logger->warn("Skipped a damaged history entry. path=" + file.string() +
+                                       ", error=" + describe(error));
+                continue;
+            }
+            if (!newest || entry->createdAt > newest->createdAt) newest = std::move(entry);
         }
         if (newest && !trimmed(newest->outputText).empty()) lastPasteableCorrectionText_ = newest->outputText;
     } catch (const std::exception& error) {
