@@ -81,6 +81,7 @@ public:
     void cancel() override {}
     void requestQuietStop() override {}
     void testConnection(std::stop_token) override {}
+    bool receivedTranscriptEvent() const override { return true; }
     bool noSpeechDetected() const override { return false; }
     bool metaFinalTranscriptDropped() const override { return false; }
 
