@@ -12,6 +12,7 @@
 #include "app/tray/status_menu_model.h"
 #include "app/tray/status_presentation.h"
 #include "account/student_account_coordinator.h"
+#include "account/window/student_account_window.h"
 #include "app/core/build_identity.h"
 #include "config/app_config.h"
 #include "config/quillora_logger.h"
@@ -191,6 +192,7 @@ private:
 
     StatusAppServices services_;
     std::unique_ptr<StudentAccountCoordinator> studentAccount_;
+    std::unique_ptr<StudentAccountWindowController> studentAccountWindow_;
     std::unique_ptr<PromptEditorWindow> promptEditor_;
     std::optional<PromptOption> pendingRollbackPromptOption_;
     QPointer<QSystemTrayIcon> trayIcon_;
