@@ -2,6 +2,7 @@
 
 #include "account/student_account_server.h"
 #include "account/window/student_account_entry_button.h"
+#include "health/missing_required_settings.h"
 #include "app/instance_forwarding.h"
 #include "app/tray/main_menu.h"
 #include "app/quillora_url_action.h"
@@ -848,6 +849,16 @@ StudentAccountCoordinator& StatusApp::studentAccount() {
     options.openFolder = services_.openFolder;
     options.claimCallbackScheme = services_.claimURLScheme;
     options.loadLocalSettings = services_.loadLocalSettings;
+    // The user's own provider counts as configured when nothing required is missing, or when the
+    // configuration cannot be judged.
+    options.ownProviderConfigured = [load = services_.loadConfig] {
+        if (!load) return true;
+        try {
+            return missingRequiredSettings(load()).empty();
+        } catch (const std::exception&) {
+            return true;
+        }
+    };
     options.logger = services_.logger;
     studentAccount_ = std::make_unique<StudentAccountCoordinator>(std::move(options));
     return *studentAccount_;
