@@ -103,6 +103,8 @@ FakeStudentSite::FakeStudentSite() {
     });
     server_->Delete("/api/quillora/session",
                     [](const httplib::Request&, httplib::Response& response) { response.status = 204; });
+    // Headers and body go out in separate writes; without this the body waits for a delayed acknowledgement.
+    server_->set_tcp_nodelay(true);
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0)
         throw std::runtime_error("the fake site could not bind 127.0.0.1");
