@@ -89,9 +89,7 @@ QLabel* icon(const std::filesystem::path& folder, const char* name, int size) {
 
 QWidget* sectionHeading(const std::filesystem::path& folder, const char* title, const char* symbol) {
     auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
+    auto* layout = plainLayout<QHBoxLayout>(row, 10);
     layout->addWidget(icon(folder, symbol, 22));
     layout->addWidget(label(title, 17, QFont::DemiBold, dark_theme::primaryText()));
     layout->addStretch(1);
@@ -235,9 +233,7 @@ void StudentAccountWindowController::build() {
     identityDetail_ = label({}, 13, QFont::Normal, secondary, "identityDetail");
     identityDetail_->setMaximumWidth(405);
     auto* textColumn = new QWidget;
-    auto* textLayout = new QVBoxLayout(textColumn);
-    textLayout->setContentsMargins(0, 0, 0, 0);
-    textLayout->setSpacing(8);
+    auto* textLayout = plainLayout<QVBoxLayout>(textColumn, 8);
     textLayout->addWidget(label("Quillora  ·  諾維教育訓練", 12, QFont::Medium, secondary));
     textLayout->addWidget(identityLabel_);
     textLayout->addWidget(identityDetail_);
@@ -248,17 +244,13 @@ void StudentAccountWindowController::build() {
     loginButton_->setDefault(true);
     logoutButton_ = actionButton("登出", "logoutButton");
     auto* rightColumn = new QWidget;
-    auto* rightLayout = new QVBoxLayout(rightColumn);
-    rightLayout->setContentsMargins(0, 0, 0, 0);
-    rightLayout->setSpacing(10);
+    auto* rightLayout = plainLayout<QVBoxLayout>(rightColumn, 10);
     rightLayout->addWidget(accountBadge_, 0, Qt::AlignRight);
     rightLayout->addWidget(loginButton_, 0, Qt::AlignRight);
     rightLayout->addWidget(logoutButton_, 0, Qt::AlignRight);
     rightLayout->addStretch(1);
     auto* identityRow = new QWidget;
-    auto* identityLayout = new QHBoxLayout(identityRow);
-    identityLayout->setContentsMargins(0, 0, 0, 0);
-    identityLayout->setSpacing(18);
+    auto* identityLayout = plainLayout<QHBoxLayout>(identityRow, 18);
     identityLayout->addWidget(icon(icons, "account-person", 48), 0, Qt::AlignVCenter);
     identityLayout->addWidget(textColumn, 1, Qt::AlignVCenter);
     identityLayout->addWidget(rightColumn, 0, Qt::AlignVCenter);
@@ -276,9 +268,7 @@ void StudentAccountWindowController::build() {
     auto* preferencesButton = actionButton("開啟偏好設定", "preferencesButton");
     preferencesButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* aiColumn = new QWidget;
-    auto* aiLayout = new QVBoxLayout(aiColumn);
-    aiLayout->setContentsMargins(0, 0, 0, 0);
-    aiLayout->setSpacing(8);
+    auto* aiLayout = plainLayout<QVBoxLayout>(aiColumn, 8);
     aiLayout->addWidget(sectionHeading(icons, "AI 服務", "account-ai"));
     aiLayout->addWidget(providerLabel_);
     aiLayout->addWidget(studentButton_);
@@ -296,9 +286,7 @@ void StudentAccountWindowController::build() {
     syncToggle_->setObjectName("syncToggle");
     syncToggle_->setAccessibleName("自動同步偏好設定與提示詞");
     auto* toggleRow = new QWidget;
-    auto* toggleLayout = new QHBoxLayout(toggleRow);
-    toggleLayout->setContentsMargins(0, 0, 0, 0);
-    toggleLayout->setSpacing(8);
+    auto* toggleLayout = plainLayout<QHBoxLayout>(toggleRow, 8);
     toggleLayout->addWidget(label("自動同步", 14, QFont::DemiBold, dark_theme::primaryText()));
     toggleLayout->addStretch(1);
     toggleLayout->addWidget(syncToggle_);
@@ -312,9 +300,7 @@ void StudentAccountWindowController::build() {
     acknowledgeButton_ = actionButton("比對完成，刪除副本", "acknowledgeButton");
     acknowledgeButton_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* syncColumn = new QWidget;
-    auto* syncLayout = new QVBoxLayout(syncColumn);
-    syncLayout->setContentsMargins(0, 0, 0, 0);
-    syncLayout->setSpacing(8);
+    auto* syncLayout = plainLayout<QVBoxLayout>(syncColumn, 8);
     syncLayout->addWidget(sectionHeading(icons, "帳號同步", "account-sync"));
     syncLayout->addWidget(toggleRow);
     syncLayout->addWidget(label("開啟後在電腦之間同步設定與提示詞；\n麥克風、快捷鍵與 AI 服務只留在本機。", 12,
@@ -329,9 +315,7 @@ void StudentAccountWindowController::build() {
     syncLayout->addStretch(1);
 
     auto* cards = new QWidget;
-    auto* cardsLayout = new QHBoxLayout(cards);
-    cardsLayout->setContentsMargins(0, 0, 0, 0);
-    cardsLayout->setSpacing(16);
+    auto* cardsLayout = plainLayout<QHBoxLayout>(cards, 16);
     cardsLayout->addWidget(new StudentAccountCard(aiColumn, false, 16), 1);
     cardsLayout->addWidget(new StudentAccountCard(syncColumn, false, 16), 1);
 
