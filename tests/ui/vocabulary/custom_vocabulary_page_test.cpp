@@ -440,5 +440,39 @@ TEST_F(VocabularyPage, ReturnKeysInTheSourcesView) {
     EXPECT_TRUE(window->isVisible());
 }
 
+TEST_F(VocabularyPage, SearchSelectionAndFieldChrome) {
+    open(R"({"Transcription": {"Literals": {"ChatGPT": ["chat gpt"], "Gemini": ["gem in eye"]}, "Regex": []},
+             "FinalOutput": {"Literals": {"GPT-4": ["gpt four"]}, "Regex": []}})");
+    auto* search = child<QLineEdit>("CustomVocabulary.Search");
+    type(search, "GPT");
+    EXPECT_EQ(listed(), QStringList{"ChatGPT"});
+    // Another stage keeps the query and selects its first match.
+    chooseSegment("CustomVocabulary.Stage", 1);
+    EXPECT_EQ(search->text(), "GPT");
+    EXPECT_EQ(field("CustomVocabulary.LiteralReplacement")->text(), "GPT-4");
+    // An edit that stops matching the query clears the selection; the text is in the draft.
+    clearField(search);
+    type(search, "GPT-");
+    EXPECT_EQ(listed(), QStringList{"GPT-4"});
+    field("CustomVocabulary.LiteralReplacement")->selectAll();
+    type(field("CustomVocabulary.LiteralReplacement"), "F");
+    EXPECT_TRUE(listed().isEmpty());
+    EXPECT_FALSE(child<QLabel>("CustomVocabulary.EmptyDetail")->isHidden());
+    EXPECT_EQ(page->state().draft().finalOutput.literals[0].replacement, "F");
+    // Adding empties the search and selects the new last row.
+    click("CustomVocabulary.Add");
+    EXPECT_EQ(search->text(), "");
+    EXPECT_EQ(listed(), (QStringList{"F", "刪除內容"}));
+
+    // A framed field takes the accent while it has the focus.
+    auto* chrome = child<VocabularyTextFieldChrome>("CustomVocabulary.PreviewInput");
+    QFocusEvent focusIn(QEvent::FocusIn, Qt::MouseFocusReason);
+    QApplication::sendEvent(chrome->field(), &focusIn);
+    EXPECT_EQ(chrome->borderColor(), dark_theme::accent());
+    QFocusEvent focusOut(QEvent::FocusOut, Qt::TabFocusReason);
+    QApplication::sendEvent(chrome->field(), &focusOut);
+    EXPECT_EQ(chrome->borderColor(), dark_theme::subtleBorder());
+}
+
 } // namespace
 } // namespace quillora
