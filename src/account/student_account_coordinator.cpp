@@ -64,27 +64,6 @@ std::string sha256Hex(const std::string& text) {
     return hex;
 }
 
-const StudentAccountHTTPError* httpError(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const StudentAccountHTTPError& http) {
-        // The exception object lives as long as `error` holds it.
-        return &http;
-    } catch (...) {
-        return nullptr;
-    }
-}
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& failure) {
-        return failure.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 } // namespace
 
 const char* outcomeName(StudentLoginCallbackOutcome outcome) {
@@ -164,10 +143,7 @@ std::filesystem::path StudentAccountCoordinator::baselineURL(const std::string& 
 
 bool StudentAccountCoordinator::usesStudentProvider() const {
     try {
-        const AppConfig config = options_.loadLocalSettings
-                                     ? options_.loadLocalSettings()
-                                     : AppConfig::loadLocalSettings(options_.paths, {}, SecretAccess{});
-        return config.openAi.credentialName == kStudentCredentialName;
+        return loadLocalSettings().openAi.credentialName == kStudentCredentialName;
     } catch (const std::exception&) {
         return false;
     }
@@ -312,14 +288,13 @@ void StudentAccountCoordinator::exchange(const std::string& code, const std::str
                                          const std::string& redirect) {
     const std::string version = generation_;
     const auto started = now();
-    operationStop_ = std::stop_source();
-    operationRunning_ = true;
+    beginOperation();
     nlohmann::ordered_json body = nlohmann::ordered_json::object();
     body["code"] = code;
     body["codeVerifier"] = verifier;
     body["redirectUri"] = redirect;
     request("token", "POST", std::nullopt, toJsonText(body, kCompactJson), [this, version, started](Answer answer) {
-        const auto fail = [&](std::exception_ptr error) {
+        const auto fail = [this, version, started](std::exception_ptr error) {
             recordSyncFailure(error, version, started);
             handle(error);
             finishOperation();
@@ -367,6 +342,11 @@ void StudentAccountCoordinator::exchange(const std::string& code, const std::str
     });
 }
 
+void StudentAccountCoordinator::beginOperation() {
+    operationStop_ = std::stop_source();
+    operationRunning_ = true;
+}
+
 void StudentAccountCoordinator::finishOperation() {
     operationRunning_ = false;
     if (onChange)
@@ -399,88 +379,19 @@ void StudentAccountCoordinator::request(const std::string& path, const std::stri
     });
 }
 
-// ---- Sync run ----
-
-void StudentAccountCoordinator::synchronize(StudentSyncTrigger,
-                                            std::function<void(const StudentAccountSyncResult&)> completion) {
-    const auto refuse = [&](const std::string& message) {
-        if (completion)
-            completion({std::nullopt, message});
-    };
-    if (operationRunning_ || pendingLogin_)
-        return refuse("目前正在處理學員帳號，請等待完成後再同步。");
-    if (!accountSession_)
-        return refuse("請先登入學員帳號。");
-    if (!state_.syncEnabled && !state_.pendingSetup)
-        return refuse("請先啟用帳號同步。");
-    // The exchange with the account service is not part of this build: a signed-in computer is told so once
-    // in the log, and every request is refused with that reason.
-    const std::string notice = "這個版本尚未提供學員帳號同步。";
-    if (options_.logger && lastLoggedNotice_ != notice) {
-        options_.logger->warn("Student account synchronisation is not available in this build.");
-        lastLoggedNotice_ = notice;
-    }
-    refuse(notice);
-}
-
-void StudentAccountCoordinator::performSync(StudentSyncTrigger,
-                                            std::function<void(bool completed, std::exception_ptr error)> done) {
-    if (!accountSession_)
-        return done(false, nullptr);
-    // The document exchange is not part of this build yet: the run stops here, deferred, with its reason.
-    const std::string notice = "這個版本尚未提供學員帳號同步。";
-    if (options_.logger && lastLoggedNotice_ != notice) {
-        options_.logger->warn("Student account synchronisation is not available in this build.");
-        lastLoggedNotice_ = notice;
-    }
-    publish(status_ + "\n" + notice);
-    done(false, nullptr);
-}
-
-// ---- Failures ----
-
-void StudentAccountCoordinator::recordSyncFailure(const std::exception_ptr& error, const std::string& version,
-                                                  ContinuousClock::time_point started) {
-    if (!isCurrent(version))
-        return;
-    const auto* http = httpError(error);
-    if (http && http->status() == 401)
-        return;
-    throttle_.recordFailure(started, now(), http ? http->retryAfter() : std::nullopt);
-}
-
-void StudentAccountCoordinator::handle(const std::exception_ptr& error) {
-    if (operationStop_.stop_requested())
-        return;
-    if (const auto* http = httpError(error); http && http->status() == 401) {
-        accountSession_.reset();
-        try {
-            secrets_.remove(kSessionAccount);
-        } catch (const std::exception&) {
-        }
-        throttle_ = {};
-    }
-    logFailure(error);
-    std::string text = describe(error);
-    if (throttle_.keyUnavailable)
-        text += "\n" + throttle_.keyUnavailable->message;
-    publish(text);
-}
-
-void StudentAccountCoordinator::logFailure(const std::exception_ptr& error) {
-    const auto* http = httpError(error);
-    const std::string detail = http ? http->logSummary() : "error=" + describe(error);
-    if (detail == lastLoggedFailure_)
-        return;
-    lastLoggedFailure_ = detail;
-    if (options_.logger)
-        options_.logger->warn("Student account operation failed. " + detail);
-}
-
 void StudentAccountCoordinator::publish(const std::string& text) {
     status_ = text;
     if (onChange)
         onChange();
+}
+
+} // namespace quillora
+
+namespace quillora {
+
+void StudentAccountCoordinator::clearInitialSync() {
+    initialSyncComparison_.reset();
+    initialSyncChoice_.reset();
 }
 
 } // namespace quillora

@@ -2,6 +2,7 @@
 
 #include "account/student_account_api.h"
 #include "account/student_account_local_state.h"
+#include "account/student_sync_records.h"
 #include "account/student_sync_throttle.h"
 #include "config/app_config.h"
 #include "config/quillora_logger.h"
@@ -33,9 +34,12 @@ class HttpClient;
 enum class StudentLoginCallbackOutcome { accepted, cancelled, noPendingLogin, mismatched };
 const char* outcomeName(StudentLoginCallbackOutcome outcome);
 
-// What a synchronisation request ends with: the status at the end of a run, or the reason it was refused.
+// What a synchronisation request ends with: how the run ended and the status then, or why it failed or was
+// refused.
 struct StudentAccountSyncResult {
-    std::optional<std::string> completedStatus;
+    enum class Outcome { completed, deferred };
+    std::optional<Outcome> outcome; // none: failed or refused
+    std::string status;
     std::optional<std::string> error;
 };
 
@@ -67,6 +71,8 @@ public:
         std::function<bool()> ownProviderConfigured;
         // Opens the sign-in page in the user's browser; false when that failed. Absent: always false.
         std::function<bool(const std::string& url)> openInBrowser;
+        // Shows a folder in the file manager.
+        std::function<void(const std::filesystem::path& folder)> openFolder;
         // Makes sure the browser hands the callback scheme back to this program; false when it cannot.
         std::function<bool(const std::string& scheme)> claimCallbackScheme;
         std::function<void(const std::string&)> onProviderWarning;
@@ -107,6 +113,21 @@ public:
     // Cancels the running operation (termination); its results are dropped.
     void cancelOperation();
 
+    // Provider switching, from the account window; they report through the status.
+    void useStudentProvider();
+    void useBYOK();
+    void setSyncEnabled(bool enabled);
+
+    // Sign-out: the local half at once, then the token's revocation (queued while the service is unreachable).
+    void logout();
+    // The access tokens still to be revoked; never fails.
+    std::vector<std::string> pendingRevocations() const;
+    // The conflict copies now in "sync-conflicts"; never fails.
+    std::vector<std::filesystem::path> conflictCopies() const;
+    void deleteConflictCopies();
+    // Shows the conflict copies' folder in the file manager, creating it first.
+    void revealConflicts();
+
     // The sign-in callback scheme of this build.
     static std::string callbackScheme(const std::optional<std::string>& bundleIdentifier);
     // Whether a URL is a sign-in callback of this build: its scheme, ignoring case, is the callback scheme.
@@ -135,6 +156,11 @@ public:
     const std::optional<StudentAccountSession>& accountSession() const { return accountSession_; }
     const StudentSyncThrottle& throttle() const { return throttle_; }
     bool isLoginPending() const { return pendingLogin_.has_value(); }
+    // The first-sync question while it is open, and the user's answer to it.
+    const std::optional<StudentInitialSyncComparison>& initialSyncComparison() const { return initialSyncComparison_; }
+    const std::optional<StudentInitialSyncChoice>& initialSyncChoice() const { return initialSyncChoice_; }
+    void setInitialSyncChoice(std::optional<StudentInitialSyncChoice> choice) { initialSyncChoice_ = choice; }
+    const Url& baseURL() const { return api_.baseURL(); }
     bool isOperationRunning() const { return operationRunning_; }
     bool isTimerScheduled() const { return timer_ != nullptr; }
     // Called after every change of what the account window shows.
@@ -151,6 +177,9 @@ private:
         std::string body;
         std::exception_ptr error;
     };
+    struct SyncRun;
+    using RunDone = std::function<void(bool completed, std::exception_ptr error)>;
+    using StepDone = std::function<void(std::exception_ptr error)>;
 
     void publish(const std::string& text);
     void clearPendingLogin();
@@ -159,7 +188,34 @@ private:
     void saveState();
     void exchange(const std::string& code, const std::string& verifier, const std::string& redirect);
     // The sync run; `done` hears whether it completed (true) or was deferred (false), or the failure.
-    void performSync(StudentSyncTrigger trigger, std::function<void(bool completed, std::exception_ptr error)> done);
+    void performSync(StudentSyncTrigger trigger, RunDone done);
+    void continueAfterBootstrap(std::shared_ptr<SyncRun> run, bool requested,
+                                std::optional<std::string> keyUnavailableSummary);
+    struct Exchange;
+    void exchangeDocuments(std::shared_ptr<SyncRun> run);
+    void fetchDocuments(std::shared_ptr<SyncRun> run, std::shared_ptr<Exchange> exchange);
+    void mergeDocuments(std::shared_ptr<SyncRun> run, std::shared_ptr<Exchange> exchange);
+    void applyDocuments(std::shared_ptr<SyncRun> run, std::shared_ptr<Exchange> exchange);
+    std::chrono::system_clock::time_point wallNow() const;
+    void finishRun(std::shared_ptr<SyncRun> run, bool afterExchange);
+    std::vector<std::string> knownCredentials(const SyncRun& run) const;
+    AppConfig loadLocalSettings() const;
+    bool canApply() const;
+    void clearInitialSync();
+
+    // Provider switching.
+    bool commitStudentProvider(const StudentAccountBootstrap& bootstrap, bool configure);
+    void applyStudentProvider(const StudentAccountBootstrap& bootstrap);
+    // The whole OpenAI, Transcription and AiPrompt sections of `settings`.
+    void restoreProvider(const AppConfig& settings);
+    // Only the provider values that never leave this computer by sync (the hosted provider's paths).
+    void restoreLocalProviderValues(const AppConfig& settings);
+
+    // Revocations.
+    void saveRevocations(const std::vector<std::string>& tokens);
+    void flushRevocations(StepDone done);
+    void revokeFrom(std::vector<std::string> tokens, std::size_t index, StepDone done);
+    void beginOperation();
     void recordSyncFailure(const std::exception_ptr& error, const std::string& version,
                            ContinuousClock::time_point started);
     void handle(const std::exception_ptr& error);
@@ -187,6 +243,8 @@ private:
     StudentAccountLocalState state_;
     std::optional<StudentAccountSession> accountSession_;
     StudentSyncThrottle throttle_;
+    std::optional<StudentInitialSyncComparison> initialSyncComparison_;
+    std::optional<StudentInitialSyncChoice> initialSyncChoice_;
     std::string status_ = kInitialStatus;
     QPointer<QWidget> presentationWindow_;
     std::optional<std::string> lastLoggedNotice_;

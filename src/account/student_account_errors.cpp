@@ -1,6 +1,6 @@
 #include "account/student_account_errors.h"
 
-#include "account/credential_pattern.h"
+#include "account/student_sync_documents.h"
 #include "util/icu_text.h"
 
 #include <unicode/brkiter.h>
@@ -62,6 +62,19 @@ StudentAccountHTTPError::StudentAccountHTTPError(int status, std::optional<std::
     : std::runtime_error(describe(status, serviceCode, reason, serviceMessage)), status_(status),
       serviceCode_(std::move(serviceCode)), reason_(std::move(reason)), serviceMessage_(std::move(serviceMessage)),
       retryAfter_(retryAfter) {}
+
+const StudentAccountHTTPError* StudentAccountHTTPError::in(const std::exception_ptr& error) {
+    if (!error)
+        return nullptr;
+    try {
+        std::rethrow_exception(error);
+    } catch (const StudentAccountHTTPError& http) {
+        // The exception object lives as long as `error` holds it.
+        return &http;
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 bool StudentAccountHTTPError::isDocumentValidationCode(const std::string& code) {
     static constexpr std::array<std::string_view, 10> kCodes{
@@ -148,7 +161,7 @@ std::optional<std::string> StudentAccountHTTPError::sanitizedServiceMessage(cons
     if (joined.isEmpty())
         return std::nullopt;
     const std::string cleaned = fromUnicode(joined);
-    if (containsCredential(cleaned))
+    if (StudentSyncDocuments::matchesCredentialPattern(cleaned))
         return std::nullopt;
     auto [head, cut] = leadingGraphemes(joined, 200);
     return cut ? fromUnicode(head) + "…" : cleaned;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -40,6 +41,8 @@ public:
     // The service's "message" made safe to show: control characters to spaces, space runs collapsed, none when
     // empty or when it looks like it carries a credential, at most 200 characters then "…".
     static std::optional<std::string> sanitizedServiceMessage(const std::optional<std::string>& raw);
+    // The HTTP error a failure holds, if it is one; valid while `error` holds it.
+    static const StudentAccountHTTPError* in(const std::exception_ptr& error);
     // The service codes that reject synchronised documents.
     static bool isDocumentValidationCode(const std::string& code);
 

@@ -33,14 +33,20 @@ void saveUpdateState(const UpdateState& state, const std::filesystem::path& file
     writeFileAtomically(file, toJsonText(json, kPrettyJson));
 }
 
+UpdateState readUpdateState(const std::filesystem::path& file) {
+    const nlohmann::json json = parseJson(readFile(file, kMaxStateBytes));
+    if (!json.is_object())
+        throw nlohmann::json::type_error::create(302, "the updater state is not a JSON object", &json);
+    UpdateState state;
+    state.skippedVersion = optionalText(json, "skippedVersion");
+    state.lastCheckedVersion = optionalText(json, "lastCheckedVersion");
+    state.lastCheckedAt = optionalText(json, "lastCheckedAt");
+    return state;
+}
+
 UpdateState loadUpdateState(const std::filesystem::path& file) {
     try {
-        const nlohmann::json json = parseJson(readFile(file, kMaxStateBytes));
-        UpdateState state;
-        state.skippedVersion = optionalText(json, "skippedVersion");
-        state.lastCheckedVersion = optionalText(json, "lastCheckedVersion");
-        state.lastCheckedAt = optionalText(json, "lastCheckedAt");
-        return state;
+        return readUpdateState(file);
     } catch (const std::exception&) {
         return {};
     }

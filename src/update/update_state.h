@@ -19,6 +19,8 @@ struct UpdateState {
 // made when missing. Throws the file error and leaves the old file as it was.
 void saveUpdateState(const UpdateState& state, const std::filesystem::path& file);
 
+// The stored state; throws the file or decoding error.
+UpdateState readUpdateState(const std::filesystem::path& file);
 // The stored state; a missing, unreadable or undecodable file reads as the empty state.
 UpdateState loadUpdateState(const std::filesystem::path& file);
 

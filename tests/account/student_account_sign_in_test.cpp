@@ -1,139 +1,22 @@
-#include "account/student_account_coordinator.h"
-#include "account/student_account_server.h"
 #include "account/student_login_pkce.h"
-#include "ai/clients/http_client.h"
-#include "util/atomic_file.h"
 
-#include "support/eventually.h"
-#include "support/fake_http_peer.h"
-#include "support/in_memory_secret_store.h"
-#include "support/temp_dir.h"
-#include "support/test_certificate.h"
-
-#include <gtest/gtest.h>
-
-#include <deque>
-#include <mutex>
+#include "account_fixture.h"
 
 namespace quillora {
 namespace {
 
-using test::FakeHttpPeer;
 using test::FakeReply;
 using Outcome = StudentLoginCallbackOutcome;
 
-constexpr const char* kService = "com.kestrel42.Quillora.student-account";
 constexpr const char* kSession =
     R"({"accessToken":"tok-new","expiresAt":"2030-01-01T00:00:00Z","account":{"id":"a1","displayName":"Ann","email":"a@x"}})";
 constexpr const char* kEarlierSession =
     R"({"accessToken":"tok-old","expiresAt":"2029-01-01T00:00:00Z","account":{"id":"a0","displayName":"Old","email":"o@x"}})";
 
-// The GUI thread's queue: workers post here, the test runs what arrived.
-class MainQueue {
-public:
-    void post(std::function<void()> work) {
-        std::lock_guard lock(mutex_);
-        work_.push_back(std::move(work));
-    }
-    void drain() {
-        for (;;) {
-            std::function<void()> next;
-            {
-                std::lock_guard lock(mutex_);
-                if (work_.empty())
-                    return;
-                next = std::move(work_.front());
-                work_.pop_front();
-            }
-            next();
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::deque<std::function<void()>> work_;
-};
-
-std::map<std::string, std::string> queryOf(const std::string& url) {
-    std::map<std::string, std::string> items;
-    const auto parsed = Url::parse(url)->queryItems().value_or(std::vector<UrlQueryItem>{});
-    for (const auto& item : parsed)
-        items[item.name] = item.value.value_or("");
-    return items;
-}
-
-class SignInTest : public ::testing::Test {
+class SignInTest : public test::AccountFixture {
 protected:
-    SignInTest() {
-        paths_.localDir = temp_.path();
-        paths_.logFile = temp_.path() / "logs" / "quillora.log";
-    }
-
-    std::unique_ptr<StudentAccountCoordinator> make() {
-        StudentAccountCoordinator::Options options;
-        options.paths = paths_;
-        options.baseURL = StudentAccountServer::production();
-        options.bundleIdentifier = "com.kestrel42.Quillora";
-        options.secretStore = store_;
-        options.logger = std::make_shared<QuilloraLogger>(paths_, "1.0.0");
-        options.ownProviderConfigured = [this] { return ownProvider_; };
-        options.studentProviderRequested = [this] { return assistantAsks_; };
-        options.loadLocalSettings = [this] {
-            AppConfig config;
-            config.openAi.credentialName = credentialName_;
-            return config;
-        };
-        options.openInBrowser = [this](const std::string& url) {
-            opened_.push_back(url);
-            return browserOpens_;
-        };
-        options.claimCallbackScheme = [this](const std::string&) { return schemeClaimed_; };
-        HttpClientOptions http;
-        http.connectTo = {peer_.connectTo("norvalelearn.com")};
-        http.caFile = test::testCertificate().certificate;
-        options.httpClient = StudentAccountTransport::make(http);
-        options.postToMainThread = [this](std::function<void()> work) { queue_.post(std::move(work)); };
-        options.scheduleAfter = [this](std::chrono::seconds delay, std::function<void()> fire) {
-            EXPECT_EQ(delay, std::chrono::seconds(600));
-            timeouts_.push_back(std::move(fire));
-        };
-        auto coordinator = std::make_unique<StudentAccountCoordinator>(std::move(options));
-        coordinator->onChange = [this] { ++changes_; };
-        return coordinator;
-    }
-
-    // Runs posted continuations until the coordinator's operation has ended.
-    bool settle(StudentAccountCoordinator& coordinator) {
-        return test::eventually(
-            [&] {
-                queue_.drain();
-                return !coordinator.isOperationRunning();
-            },
-            std::chrono::seconds(20));
-    }
     std::string callback(const std::string& query) { return "com.norvale.quillora.auth:/student-login?" + query; }
-    std::string pendingState() const { return queryOf(opened_.back()).at("state"); }
-    std::string log() const {
-        try {
-            return readFile(paths_.logFile);
-        } catch (const std::exception&) {
-            return {};
-        }
-    }
-
-    test::TempDir temp_;
-    QuilloraPaths paths_;
-    std::shared_ptr<test::InMemorySecretStore> store_ = std::make_shared<test::InMemorySecretStore>();
-    FakeHttpPeer peer_{FakeHttpPeer::Transport::https};
-    MainQueue queue_;
-    std::vector<std::string> opened_;
-    std::vector<std::function<void()>> timeouts_;
-    bool browserOpens_ = true;
-    bool schemeClaimed_ = true;
-    bool ownProvider_ = true;
-    bool assistantAsks_ = false;
-    std::string credentialName_ = "OPENAI_API_KEY";
-    int changes_ = 0;
+    std::string pendingState() const { return test::queryOf(opened_.back()).at("state"); }
 };
 
 TEST_F(SignInTest, BrowserSignInExchangesTheCodeOnceAndStoresTheSessionCompactly) {
@@ -157,7 +40,7 @@ TEST_F(SignInTest, BrowserSignInExchangesTheCodeOnceAndStoresTheSessionCompactly
         names.push_back(item.name);
     EXPECT_EQ(names, (std::vector<std::string>{"redirect_uri", "code_challenge", "code_challenge_method", "state"}));
     EXPECT_NE(opened_[0].find("redirect_uri=com.norvale.quillora.auth:/student-login&"), std::string::npos);
-    const auto query = queryOf(opened_[0]);
+    const auto query = test::queryOf(opened_[0]);
     EXPECT_EQ(query.at("code_challenge_method"), "S256");
 
     account->login(); // pending: no second browser
@@ -197,9 +80,12 @@ TEST_F(SignInTest, BrowserSignInExchangesTheCodeOnceAndStoresTheSessionCompactly
     ASSERT_TRUE(item);
     EXPECT_EQ(item->data, kSession);
     EXPECT_EQ(item->label, "Quillora 學員登入");
-    EXPECT_EQ(readFile(temp_ / "student-account-state.json"),
+    EXPECT_EQ(readFile(config() / "student-account-state.json"),
               R"({"pendingSetup":false,"syncEnabled":false,"conflicts":[]})");
-    EXPECT_EQ(account->status().rfind("已登入；正在取得學員金鑰與設定。", 0), 0u) << account->status();
+    // The first sync run follows with the new session.
+    ASSERT_EQ(peer_.requests().size(), 2u);
+    EXPECT_EQ(peer_.requests()[1].target, "/api/quillora/bootstrap");
+    EXPECT_EQ(peer_.requests()[1].headers.value("Authorization"), "Bearer tok-new");
 
     const std::string written = log();
     for (const char* secret : {"C0DE", "tok-new", body.at("codeVerifier").get_ref<const std::string&>().c_str()})
@@ -221,7 +107,9 @@ TEST_F(SignInTest, PendingSetupFollowsTheProviderInUseTheAssistantAndTheOwnProvi
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.credential + (c.assistantAsks ? " asked" : "") + (c.ownProvider ? " own" : ""));
-        credentialName_ = c.credential;
+        AppConfig local;
+        local.openAi.credentialName = c.credential;
+        writeSettings(local);
         assistantAsks_ = c.assistantAsks;
         ownProvider_ = c.ownProvider;
         peer_.replyOnce(200, kSession);
@@ -230,7 +118,7 @@ TEST_F(SignInTest, PendingSetupFollowsTheProviderInUseTheAssistantAndTheOwnProvi
         ASSERT_EQ(account->handleLoginCallback(callback("state=" + pendingState() + "&code=c")), Outcome::accepted);
         ASSERT_TRUE(settle(*account));
         EXPECT_EQ(account->state().pendingSetup, c.pendingSetup);
-        EXPECT_EQ(StudentAccountLocalState::load(readFile(temp_ / "student-account-state.json")).pendingSetup,
+        EXPECT_EQ(StudentAccountLocalState::load(readFile(config() / "student-account-state.json")).pendingSetup,
                   c.pendingSetup);
     }
 }
@@ -310,7 +198,7 @@ TEST_F(SignInTest, FailedExchangeKeepsWhatWasThereExceptAfterA401) {
         SCOPED_TRACE(c.name);
         store_ = std::make_shared<test::InMemorySecretStore>();
         store_->put(kService, "session", kEarlierSession);
-        std::filesystem::remove(temp_ / "student-account-state.json");
+        std::filesystem::remove(config() / "student-account-state.json");
         peer_.replyOnce(c.reply);
         auto account = make();
         ASSERT_TRUE(account->accountSession());
@@ -335,7 +223,7 @@ TEST_F(SignInTest, FailedExchangeKeepsWhatWasThereExceptAfterA401) {
             EXPECT_EQ(item->data, kEarlierSession);
         }
         EXPECT_EQ(account->throttle().failures, c.failuresCounted);
-        EXPECT_FALSE(std::filesystem::exists(temp_ / "student-account-state.json")) << "nothing half-written";
+        EXPECT_FALSE(std::filesystem::exists(config() / "student-account-state.json")) << "nothing half-written";
         EXPECT_EQ(log().find("tok-new"), std::string::npos);
     }
 }

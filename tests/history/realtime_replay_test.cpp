@@ -80,6 +80,8 @@ public:
     std::string finish(double, std::stop_token) override { return "  好  \n"; }
     void cancel() override {}
     void requestQuietStop() override {}
+    void testConnection(std::stop_token) override {}
+    bool receivedTranscriptEvent() const override { return true; }
     bool noSpeechDetected() const override { return false; }
     bool metaFinalTranscriptDropped() const override { return false; }
 

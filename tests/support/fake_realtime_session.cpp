@@ -73,6 +73,11 @@ void FakeRealtimeSession::requestQuietStop() {
     ++control_->quietStops;
 }
 
+bool FakeRealtimeSession::receivedTranscriptEvent() const {
+    std::lock_guard lock(control_->mutex);
+    return control_->receivedTranscriptEvent;
+}
+
 bool FakeRealtimeSession::noSpeechDetected() const {
     std::lock_guard lock(control_->mutex);
     return control_->noSpeechDetected;

@@ -27,6 +27,7 @@ public:
         int connectionTests = 0;
         bool noSpeechDetected = false;
         bool metaFinalTranscriptDropped = false;
+        bool receivedTranscriptEvent = true;
         int starts = 0;
         int cancels = 0;
         int quietStops = 0;
@@ -51,6 +52,7 @@ public:
     void testConnection(std::stop_token stop) override;
     bool noSpeechDetected() const override;
     bool metaFinalTranscriptDropped() const override;
+    bool receivedTranscriptEvent() const override;
 
     static RealtimeSessionFactory factory(std::shared_ptr<Control> control);
 

@@ -131,6 +131,7 @@ void StatusApp::startRuntime() {
 
     completeRuntimeInitialization();
     installRuntimeStatusItem();
+    if (services_.startUpdateCheck) services_.startUpdateCheck(false);
 }
 
 void StatusApp::completeRuntimeInitialization() {
@@ -404,7 +405,9 @@ void StatusApp::runMenuCommand(MenuCommand command, const std::filesystem::path&
         if (services_.openFolder) services_.openFolder(services_.paths.localDir);
         break;
     case MenuCommand::openOnboarding: windows.showOnboarding("welcome"); break;
-    case MenuCommand::checkForUpdates: windows.checkForUpdates(); break;
+    case MenuCommand::checkForUpdates:
+        if (services_.startUpdateCheck) services_.startUpdateCheck(true);
+        break;
     case MenuCommand::restart: relaunch("menu bar 重新啟動"); break;
     case MenuCommand::quit: quit(); break;
     }
@@ -481,6 +484,7 @@ void StatusApp::performTerminationCleanup() {
     audioDeviceObserversInstalled_ = false;
     services_.keyObservation->uninstall();
     services_.coordinator->cancelActiveOperation();
+    if (services_.cancelUpdateTasks) services_.cancelUpdateTasks();
     services_.logger->info("Application shutdown cleanup completed. reason=" + terminationReason_);
 }
 
@@ -896,8 +900,16 @@ void StatusApp::restoreLastPasteableCorrectionTextFromHistory() {
         for (const auto& folder : std::filesystem::directory_iterator(services_.paths.recordingsDir)) {
             const auto file = folder.path() / "history_entry.json";
             if (!std::filesystem::is_regular_file(file, ignored)) continue;
-            HistoryEntry entry = parseJson(readFile(file)).get<HistoryEntry>();
-            if (!newest || entry.createdAt > newest->createdAt) newest = std::move(entry);
+            // One damaged entry must not hide the good ones around it.
+            std::optional<HistoryEntry> entry;
+            try {
+                entry = parseJson(readFile(file)).get<HistoryEntry>();
+            } catch (const std::exception& error) {
+                services_.logger->warn("Skipped a damaged history entry. path=" + file.string() +
+                                       ", error=" + describe(error));
+                continue;
+            }
+            if (!newest || entry->createdAt > newest->createdAt) newest = std::move(entry);
         }
         if (newest && !trimmed(newest->outputText).empty()) lastPasteableCorrectionText_ = newest->outputText;
     } catch (const std::exception& error) {

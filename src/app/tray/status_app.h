@@ -68,6 +68,10 @@ struct StatusAppServices {
     std::function<void(const std::filesystem::path&)> openFolder;
     // Starts a new instance that waits for this one to end; throws with the reason when it cannot start.
     std::function<void()> startReplacementInstance;
+    // The update check: manual from the menu, automatic as the start's last step; none leaves updates out.
+    std::function<void(bool manual)> startUpdateCheck;
+    // Cancels a running update check and download (termination cleanup).
+    std::function<void()> cancelUpdateTasks;
     // Completes a pending clipboard restore before the process ends; none until text delivery exists.
     std::function<void()> flushPendingClipboardRestore;
     // Whether a clipboard that could not be restored is kept for recovery, and its recovery (throws).

@@ -306,6 +306,17 @@ TEST_F(StatusAppTest, LastPasteableTextComesFromTheNewestHistoryEntry) {
     app().restoreLastPasteableCorrectionTextFromHistory();
     EXPECT_FALSE(app().lastPasteableCorrectionText()); // the newest has no text; older ones do not count
 
+    // A damaged entry, before and after the good ones in folder order, is passed over.
+    write("e", "2026-01-05T10:00:00Z", "behind damage");
+    for (const char* name : {"0-damaged", "z-damaged"}) {
+        fs::create_directories(paths_.recordingsDir / name);
+        writeFileAtomically(paths_.recordingsDir / name / "history_entry.json", R"({"id": "cut off)");
+    }
+    StatusAppTest::app_.reset();
+    app().restoreLastPasteableCorrectionTextFromHistory();
+    EXPECT_EQ(app().lastPasteableCorrectionText(), "behind damage");
+    fs::remove_all(paths_.recordingsDir / "e");
+
     // The start reads it back once the event loop runs (after the tray icon).
     write("d", "2026-01-04T10:00:00Z", "from history");
     StatusAppTest::app_.reset();
