@@ -1,7 +1,5 @@
 #include "account/student_sync_documents.h"
 
-#include "account/credential_pattern.h"
-
 #include "config/app_config_json.h"
 #include "conversion/output_conversion_pipeline.h"
 #include "credentials/core/quillora_error.h"
@@ -10,6 +8,7 @@
 #include "util/json_reading.h"
 #include "util/text.h"
 
+#include <unicode/regex.h>
 #include <unicode/uchar.h>
 
 #include <openssl/evp.h>
@@ -29,6 +28,25 @@ namespace {
 
 const char* const kTooLarge = "同步資料超過容量限制。";
 const char* const kVocabularyDescription = "記憶體中的自訂詞彙草稿";
+
+// Secret API keys in the OpenAI style (with the project, service-account and Anthropic markers), Groq and
+// Google keys, and bearer credentials; case-insensitive, anywhere in the text.
+const icu::RegexPattern& credentialPattern() {
+    static const std::unique_ptr<icu::RegexPattern> pattern = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UParseError parseError{};
+        std::unique_ptr<icu::RegexPattern> compiled(
+            icu::RegexPattern::compile(toUnicode("sk-(?:proj-|svcacct-|ant-)?[a-z0-9_\\-]{16,}"
+                                                 "|gsk_[a-z0-9]{24,}"
+                                                 "|AIza[a-z0-9_\\-]{30,}"
+                                                 "|Bearer\\s+[a-z0-9._~\\-]{20,}"),
+                                       UREGEX_CASE_INSENSITIVE, parseError, status));
+        if (U_FAILURE(status))
+            throw std::logic_error("credential pattern does not compile");
+        return compiled;
+    }();
+    return *pattern;
+}
 
 bool isLetterOrNumber(UChar32 c) {
     return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
@@ -155,7 +173,13 @@ void validateDocument(const std::string& name, const std::string& text) {
 } // namespace
 
 bool matchesCredentialPattern(std::string_view text) {
-    return containsCredential(text);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString unicode = toUnicode(text);
+    std::unique_ptr<icu::RegexMatcher> matcher(credentialPattern().matcher(unicode, status));
+    if (U_FAILURE(status))
+        return true; // a text that cannot be searched is not passed as clean
+    const bool found = matcher->find(status);
+    return found || U_FAILURE(status);
 }
 
 bool isWindowsReservedDeviceName(std::string_view text) {
