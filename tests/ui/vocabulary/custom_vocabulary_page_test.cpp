@@ -6,6 +6,7 @@
 #include "support/fake_desktop_launcher.h"
 #include "support/qt_x_app.h"
 #include "support/temp_dir.h"
+#include "ui/preferences/preferences_test_support.h"
 #include "ui/shared/dark_segmented_control.h"
 #include "ui/shared/dark_theme.h"
 #include "ui/vocabulary/vocabulary_text_chrome.h"
@@ -34,6 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace excel = CustomVocabularyExcel;
 using test::QtXApp;
+using test::untilTrue;
 
 // Alerts recorded; each answered with the next scripted response (the first button when none is left).
 class ScriptedAlerts final : public AlertPresenter {
@@ -80,17 +82,6 @@ public:
     std::vector<fs::path> revealed;
     void reveal(const fs::path& item) override { revealed.push_back(item); }
 };
-
-bool untilTrue(const std::function<bool()>& predicate, int limitMs = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!predicate()) {
-        if (timer.elapsed() > limitMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 void type(QWidget* widget, const QString& text) {
     widget->setFocus();
