@@ -20,6 +20,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
+#include <QThread>
 #include <QVBoxLayout>
 
 namespace quillora {
@@ -790,6 +791,7 @@ void CustomVocabularyEditorView::importVocabularyExcel() {
 }
 
 void CustomVocabularyEditorView::exportVocabularyExcel() {
+    Q_ASSERT(QThread::currentThread() == thread());
     if (!state_.loadError())
         commitVisibleEditor();
     const bool hasRows = !CustomVocabularyExcel::exportExcelRows(state_.draft()).empty();
