@@ -37,6 +37,15 @@ QString qs(const std::string& text) {
     return QString::fromStdString(text);
 }
 
+// A layout of `owner` without margins.
+template <typename Layout>
+Layout* plainLayout(QWidget* owner, int spacing) {
+    auto* layout = new Layout(owner);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
 // Sizes are the design's points, which are pixels on the screen it was drawn for.
 QFont font(double points, QFont::Weight weight = QFont::Normal) {
     QFont font = dark_theme::traditionalChineseFont(QFont());
