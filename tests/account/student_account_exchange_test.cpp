@@ -240,7 +240,9 @@ TEST_F(ExchangeTest, ARunWithoutProvisioningKeepsAPortableSettingItReceived) {
     const auto uploadsBefore = site_.uploads().size();
     EXPECT_EQ(sync(*account).outcome, Outcome::completed);
     EXPECT_EQ(settings().aiPrompt.temperature, 0.9);
-    EXPECT_EQ(settingsChanges_ > 0, true);
+    EXPECT_GT(settingsChanges_, 0);
+    // The documents still synchronise; the notice follows the status.
+    EXPECT_EQ(account->status(), "已登入，偏好設定與提示詞已同步。\n學員金鑰無法取得或建立，請到網站檢查金鑰狀態。");
 
     EXPECT_EQ(sync(*account).outcome, Outcome::completed);
     EXPECT_EQ(site_.uploads().size(), uploadsBefore) << "nothing to upload";
