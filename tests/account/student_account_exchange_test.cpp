@@ -249,5 +249,28 @@ TEST_F(ExchangeTest, ARunWithoutProvisioningKeepsAPortableSettingItReceived) {
     EXPECT_EQ(settings().aiPrompt.temperature, 0.9);
 }
 
+TEST_F(ExchangeTest, LaterRunsRefreshTheHostedKeyWithoutTouchingTheSettings) {
+    site_.setDocuments(local(), 1);
+    writeState(R"({"syncEnabled":true,"pendingSetup":true})");
+    site_.setBootstrap(200, bootstrapJSON("a1", "sk-first-hosted-key"));
+    auto account = this->account();
+    ASSERT_EQ(sync(*account).outcome, Outcome::completed);
+    ASSERT_EQ(settings().openAi.credentialName, "NORVALE_LEARN_API_KEY");
+    const std::string written = readFile(paths_.localSettings);
+    const int changes = settingsChanges_;
+
+    EXPECT_EQ(sync(*account).outcome, Outcome::completed);
+    EXPECT_EQ(settingsChanges_, changes) << "the same key changes nothing";
+
+    site_.setBootstrap(200, bootstrapJSON("a1", "sk-second-hosted-key"));
+    EXPECT_EQ(sync(*account).outcome, Outcome::completed);
+    EXPECT_EQ(settingsChanges_, changes + 1);
+    EXPECT_EQ(CredentialStore(KeychainSecretStore(store_, kKeyService), config() / "credentials.json")
+                  .getSecret("NORVALE_LEARN_API_KEY"),
+              "sk-second-hosted-key");
+    EXPECT_EQ(readFile(paths_.localSettings), written);
+    EXPECT_EQ(providerConfigured_, 1);
+}
+
 } // namespace
 } // namespace quillora
