@@ -174,10 +174,16 @@ TEST_F(AccountWindowTest, MovingTheWindowKeepsItsFrame) {
     auto account = make();
     auto window = open(*account);
     window->window()->move(40, 60);
-    test::QtXApp::pump(100);
+    const auto storedX = [&] {
+        return frames_.value(StudentAccountWindowController::kFrameKey).toMap().value("x", -1).toInt();
+    };
+    ASSERT_TRUE(test::eventually([&] {
+        test::QtXApp::pump(20);
+        return storedX() == window->window()->frameGeometry().x() && storedX() != -1;
+    }));
     const auto stored = frames_.value(StudentAccountWindowController::kFrameKey).toMap();
-    ASSERT_FALSE(stored.isEmpty());
     EXPECT_EQ(stored.value("width").toInt(), window->window()->frameGeometry().width());
+    EXPECT_EQ(stored.value("height").toInt(), window->window()->frameGeometry().height());
 }
 
 TEST(StudentAccountEntryButton, RunsItsOwnCallbackThenTheApplicationsOpener) {
