@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace quillora {
 
@@ -41,5 +42,28 @@ inline constexpr uint16_t kFunction = 63;
 inline constexpr uint16_t kKeypadEnter = 76;
 inline constexpr uint16_t kHelp = 114; // Insert on a PC keyboard
 } // namespace keycode
+
+// The flag bit that a modifier key's own press sets: Command, Shift, Option and Control on either side, and Caps
+// Lock. Any other key, Fn included (it has no key of its own on most PC keyboards), has none.
+constexpr std::optional<uint64_t> modifierKeyFlag(uint16_t keyCode) {
+    switch (keyCode) {
+    case keycode::kRightCommand:
+    case keycode::kCommand:
+        return KeyChord::kCommand;
+    case keycode::kShift:
+    case keycode::kRightShift:
+        return KeyChord::kShift;
+    case keycode::kCapsLock:
+        return KeyChord::kCapsLock;
+    case keycode::kOption:
+    case keycode::kRightOption:
+        return KeyChord::kOption;
+    case keycode::kControl:
+    case keycode::kRightControl:
+        return KeyChord::kControl;
+    default:
+        return std::nullopt;
+    }
+}
 
 } // namespace quillora

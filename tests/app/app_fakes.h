@@ -4,7 +4,7 @@
 #include "app/app_windows.h"
 #include "app/audio_device_source.h"
 #include "capture/audio_input_device_selection_store.h"
-#include "app/recording_hud.h"
+#include "app/hud/recording_hud.h"
 #include "app/recording_coordinator_port.h"
 
 #include <functional>
@@ -55,7 +55,6 @@ public:
         opened.push_back("onboarding " + step);
         return false;
     }
-    void checkForUpdates() override { opened.push_back("updates"); }
     std::string dueOnboardingStep() override { return {}; }
 
     bool preferencesVisible = false;

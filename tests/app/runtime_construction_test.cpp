@@ -1,4 +1,4 @@
-#include "app/app_menu_title.h"
+#include "app/tray/app_menu_title.h"
 #include "app/audio_device_source.h"
 #include "capture/audio_input_device_selection_store.h"
 #include "app/local_settings_install.h"

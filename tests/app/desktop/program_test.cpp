@@ -1,5 +1,7 @@
 #include "tray_desktop.h"
 
+#include "os/linux/file_instance_lock.h"
+
 #include "support/eventually.h"
 #include "support/private_pulse.h"
 #include "support/temp_dir.h"
@@ -41,7 +43,7 @@ protected:
         const pid_t pid = test::spawnProcess(
             argv,
             {"XDG_CONFIG_HOME=" + (configHome.empty() ? (temp_ / "config").string() : configHome),
-             "HOME=" + temp_.path().string(), "QT_QPA_PLATFORM=xcb", "DISPLAY=" + test::sharedTrayDesktop().display(),
+             "HOME=" + temp_.path().string(), "QT_QPA_PLATFORM=xcb", "DISPLAY=" + display_,
              "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (temp_ / "no-bus").string(), "XDG_RUNTIME_DIR=" + temp_.path().string(),
              "PULSE_SERVER=" + (soundServer.empty() ? "unix:" + (temp_ / "no-sound-server").string() : soundServer)},
             temp_ / "output.txt");
@@ -54,8 +56,11 @@ protected:
     }
     void forget(pid_t pid) { std::erase(started_, pid); }
 
+    std::string output() const { return readOrEmpty(temp_ / "output.txt"); }
+
     test::TempDir temp_;
     std::vector<pid_t> started_;
+    std::string display_ = test::sharedTrayDesktop().display();
 };
 
 TEST_F(ProgramTest, StartsAsTrayApplicationAndSigtermRunsTheCleanup) {
@@ -165,6 +170,48 @@ TEST_F(ProgramTest, FailedStartIsReportedOnStandardError) {
     forget(pid);
     EXPECT_EQ(readOrEmpty(temp_ / "output.txt").rfind("Quillora failed to start: ", 0), 0u)
         << readOrEmpty(temp_ / "output.txt");
+}
+
+// Without an X11 display (a Wayland session alone, or none at all) the program says what is missing and ends,
+// instead of Qt aborting.
+TEST_F(ProgramTest, WithoutAnX11SessionItSaysSoAndExits) {
+    struct Case {
+        const char* display;
+        const char* what;
+    };
+    for (const auto& c : {Case{"", "no X11 display is reachable"}, Case{":65535", "no X11 display is reachable ("}}) {
+        SCOPED_TRACE(c.display);
+        display_ = c.display;
+        fs::remove(temp_ / "output.txt");
+        const pid_t pid = launch({});
+        EXPECT_EQ(test::waitForExit(pid, 10s), 1);
+        forget(pid);
+        EXPECT_EQ(output().rfind(std::string("Quillora needs an X11 session: ") + c.what, 0), 0u) << output();
+        EXPECT_EQ(output().find("Reinstalling"), std::string::npos);
+    }
+}
+
+// A second launch whose request cannot be delivered (the lock's holder never listens) says so and fails.
+TEST_F(ProgramTest, AnUndeliveredSecondLaunchFailsVisibly) {
+    fs::create_directories(temp_ / "config" / "Quillora");
+    const auto holder = linux::acquireFileInstanceLock(temp_ / "config" / "Quillora" / ".quillora-instance.lock");
+    ASSERT_TRUE(holder);
+    const pid_t pid = launch({"quillora://history"});
+    EXPECT_EQ(test::waitForExit(pid, 20s), 1);
+    forget(pid);
+    EXPECT_EQ(output().rfind("Quillora is already running, but it could not be reached", 0), 0u) << output();
+}
+
+// A link planted where the lock goes is refused, and the file it points to keeps its bytes.
+TEST_F(ProgramTest, ALinkInPlaceOfTheLockIsRefused) {
+    fs::create_directories(temp_ / "config" / "Quillora");
+    const auto precious = temp_.write("precious.txt", "the user's file");
+    fs::create_symlink(precious, temp_ / "config" / "Quillora" / ".quillora-instance.lock");
+    const pid_t pid = launch({});
+    EXPECT_EQ(test::waitForExit(pid, 10s), 1);
+    forget(pid);
+    EXPECT_NE(output().find("is a symbolic link; remove it and start Quillora again"), std::string::npos) << output();
+    EXPECT_EQ(readFile(precious), "the user's file");
 }
 
 } // namespace

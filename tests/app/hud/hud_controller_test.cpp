@@ -1,9 +1,9 @@
-#include "app/audio_level_binding.h"
-#include "app/history_feedback_store.h"
+#include "app/hud/audio_level_binding.h"
+#include "app/hud/history_feedback_store.h"
 #include "capture/microphone_capture_service.h"
 #include "support/fake_audio_system.h"
-#include "app/hud_controller.h"
-#include "app/hud_waveform_view.h"
+#include "app/hud/hud_controller.h"
+#include "app/hud/hud_waveform_view.h"
 #include "support/qt_x_app.h"
 #include "support/temp_dir.h"
 

@@ -1,7 +1,7 @@
-#include "app/hud_geometry.h"
-#include "app/hud_texts.h"
-#include "app/hud_tones.h"
-#include "app/hud_waveform_view.h"
+#include "app/hud/hud_geometry.h"
+#include "app/hud/hud_texts.h"
+#include "app/hud/hud_tones.h"
+#include "app/hud/hud_waveform_view.h"
 #include "support/eventually.h"
 #include "support/fake_audio_system.h"
 

@@ -1,0 +1,46 @@
+#include "app/hotkeys/hotkey_fn_notice.h"
+
+namespace quillora {
+namespace {
+
+constexpr const char* kLongRole = "長時間錄音快捷鍵";
+constexpr const char* kResultPasteRole = "貼上結果快捷鍵";
+
+std::optional<LongRecordingHotkey> resultPasteChord(const InputOptions& input) {
+    if (input.resultPasteHotkey.empty())
+        return std::nullopt;
+    return parseLongRecordingHotkey(input.resultPasteHotkey);
+}
+
+} // namespace
+
+std::optional<std::string> unreportedFnKeyNotice(const LongRecordingHotkey& chord, const std::string& role) {
+    if (!chord.function)
+        return std::nullopt;
+    return role + "「" + chord.rawValue +
+           "」需要 Fn 鍵，但多數 PC 鍵盤不會把 Fn 鍵回報給桌面，因此這個組合在本機無法觸發。請改用不含 Fn 的組合。";
+}
+
+std::vector<std::string> hotkeyAvailabilityNotices(const InputOptions& input) {
+    std::vector<std::string> notices;
+    if (auto notice = unreportedFnKeyNotice(input.longRecordingHotkey, kLongRole))
+        notices.push_back(std::move(*notice));
+    if (const auto chord = resultPasteChord(input)) {
+        if (auto notice = unreportedFnKeyNotice(*chord, kResultPasteRole))
+            notices.push_back(std::move(*notice));
+    }
+    return notices;
+}
+
+std::string describeConfiguredHotkeys(const InputOptions& input) {
+    const auto unusable = [](const LongRecordingHotkey& chord) {
+        return chord.function ? "（需要 Fn 鍵，本機無法使用）" : "";
+    };
+    std::string text = "錄音快捷鍵：" + input.recordingHotkey.displayName() + "\n" + kLongRole + "：" +
+                       input.longRecordingHotkey.rawValue + unusable(input.longRecordingHotkey);
+    if (const auto chord = resultPasteChord(input))
+        text += std::string("\n") + kResultPasteRole + "：" + chord->rawValue + unusable(*chord);
+    return text;
+}
+
+} // namespace quillora

@@ -1,0 +1,65 @@
+#include "app/hotkeys/hotkey_key_observation.h"
+
+#include <QMetaObject>
+#include <QTimer>
+
+namespace quillora {
+
+HotkeyKeyObservation::HotkeyKeyObservation(std::shared_ptr<KeyObserver> observer,
+                                           RuntimeHotkeyHost::Services services, std::shared_ptr<AudioOutput> output,
+                                           HotkeyEventTap::Options tap)
+    : context_(std::make_unique<QObject>()), observer_(std::move(observer)), output_(std::move(output)) {
+    const auto post = [this](std::function<void()> task) { this->post(std::move(task)); };
+    if (output_) tones_ = std::make_shared<PromptTonePlayer>(*output_);
+    services.post = post;
+    services.tones = tones_;
+    auto logger = services.logger;
+    capture_ = services.capture;
+    const bool watchHud = static_cast<bool>(tap.ratingKeysWanted);
+    host_ = std::make_unique<RuntimeHotkeyHost>(std::move(services));
+    controller_ = std::make_unique<HotkeyController>(*host_);
+    tap_ = std::make_unique<HotkeyEventTap>(
+        *observer_, *controller_, *host_, post,
+        [logger](bool error, const std::string& line) {
+            if (error) logger->error(line);
+            else logger->info(line);
+        },
+        std::move(tap));
+    if (capture_) capture_->setOnChange([this] { tap_->refreshGrabs(); });
+    if (watchHud) {
+        // The HUD changes state on its own (results arrive, timers hide it); its rating keys follow.
+        auto* timer = new QTimer(context_.get());
+        timer->setInterval(100);
+        QObject::connect(timer, &QTimer::timeout, context_.get(), [this] { tap_->refreshGrabs(); });
+        timer->start();
+    }
+}
+
+HotkeyKeyObservation::~HotkeyKeyObservation() {
+    if (capture_) capture_->setOnChange(nullptr);
+    // The observer thread first, then the tones, so nothing posts into a context that is going away.
+    tap_.reset();
+    controller_.reset();
+    tones_.reset();
+    host_.reset(); // the last hold on the tones: joins their threads, whose ends may still post
+    context_.reset();
+}
+
+void HotkeyKeyObservation::playStopTone() {
+    if (tones_) tones_->playStop();
+}
+
+void HotkeyKeyObservation::captureInterrupted(const std::string& message) {
+    post([this, message] {
+        // Only a press that started the recording is held; blocking otherwise would swallow the next press.
+        if (host_->coordinatorState() != RecordingState::recording) return;
+        controller_->blockCurrentPressUntilRelease();
+        host_->interruptRecording(message);
+    });
+}
+
+void HotkeyKeyObservation::post(std::function<void()> task) {
+    QMetaObject::invokeMethod(context_.get(), std::move(task), Qt::QueuedConnection);
+}
+
+} // namespace quillora

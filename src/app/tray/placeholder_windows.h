@@ -1,0 +1,52 @@
+#pragma once
+
+#include "app/alert_presenter.h"
+#include "app/app_windows.h"
+#include "config/app_config.h"
+#include "health/window/connection_test_window_opener.h"
+
+#include <functional>
+#include <optional>
+
+#include <memory>
+
+namespace quillora {
+
+// The windows whose own code is not in this build: each request shows a plain message saying so. The health
+// check panel is real once the runtime hands it over.
+class PlaceholderWindows final : public AppWindows {
+public:
+    // `input` gives the configured hotkeys, named in the stand-ins of the windows that show them; none: not named.
+    explicit PlaceholderWindows(std::shared_ptr<AlertPresenter> alerts,
+                                std::function<std::optional<InputOptions>()> input = {});
+
+    bool showPreferences() override;
+    void showHistory() override;
+    bool openSelectedPromptEditor(bool focusAiCorrection, bool showOpeningAlert) override;
+    void showRuntimeConnectionError(const std::string& message, bool focusAiCorrection) override;
+    void openMissingKeySetup(const std::string& credentialName, bool aiCorrection) override;
+    void openConnectionTest() override;
+    void openStudentAccount() override;
+    bool showOnboarding(const std::string& step) override;
+    std::string dueOnboardingStep() override { return {}; }
+    bool isConnectionTestVisible() const override;
+
+    // The health check panel; the runtime owns it (it must go before the clients its runs use).
+    void setConnectionTest(std::weak_ptr<ConnectionTestWindowOpener> opener) { connectionTest_ = std::move(opener); }
+
+    // Opens the history window, which this build has; without it the request is ignored.
+    void setHistoryWindow(std::function<void()> show) { showHistory_ = std::move(show); }
+
+    // The message shown for a window by its title.
+    static std::string unavailableMessage(const std::string& windowTitle);
+
+private:
+    void tell(const std::string& windowTitle, const std::string& more = {});
+    std::string hotkeysText();
+    std::shared_ptr<AlertPresenter> alerts_;
+    std::function<std::optional<InputOptions>()> input_;
+    std::function<void()> showHistory_;
+    std::weak_ptr<ConnectionTestWindowOpener> connectionTest_;
+};
+
+} // namespace quillora
