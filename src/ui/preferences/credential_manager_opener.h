@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/quillora_paths.h"
+#include "ui/preferences/credential_manager_window_controller.h"
 
 #include <QObject>
 #include <QPointer>
@@ -14,7 +15,6 @@ class QWidget;
 namespace quillora {
 
 class AlertPresenter;
-class CredentialManagerWindowController;
 class CredentialStore;
 class ModelSettingsControls;
 
