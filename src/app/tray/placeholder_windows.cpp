@@ -26,11 +26,16 @@ std::string PlaceholderWindows::hotkeysText() {
 }
 
 bool PlaceholderWindows::showPreferences() {
+    if (showPreferences_) return showPreferences_();
     tell("偏好設定", hotkeysText());
     return false;
 }
 
 void PlaceholderWindows::openMissingKeySetup(const std::string& credentialName, bool) {
+    if (keySetup_) {
+        keySetup_(credentialName);
+        return;
+    }
     tell("金鑰設定", "目前的提示詞需要金鑰「" + credentialName + "」，但尚未設定它的值。");
 }
 
