@@ -1,5 +1,6 @@
 #pragma once
 
+#include "credentials/core/redacted_error_text.h"
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -35,9 +36,5 @@ std::string connectionTestFailureMessage(const std::exception_ptr& error);
 // or an aborted transfer, also inside a ConnectionTestError.
 bool isConnectionTestCancellation(const std::exception_ptr& error);
 
-// An error's description as a log line or a row may show it: every URL in it has its credentials and
-// key-like query values redacted.
-std::string redactedErrorDescription(const std::exception_ptr& error);
-std::string redactingURLs(std::string_view text);
 
 } // namespace quillora

@@ -4,6 +4,7 @@
 #include "ai/tools/disabled_tool_host.h"
 #include "config/transcription_provider_rules.h"
 #include "conversion/chinese/open_cc.h"
+#include "credentials/core/quillora_error.h"
 #include "credentials/endpoint_resolver.h"
 #include "health/connection_test_error.h"
 #include "util/text.h"
@@ -111,6 +112,7 @@ bool usesStreamingTranscription(const AppConfig& config) {
 
 std::string testRealtimeTranscriptionConnection(const RealtimeSessionFactory& sessions, const AppConfig& config,
                                                 std::stop_token stop) {
+    if (!sessions) throw QuilloraError("Realtime transcription is not available.");
     const auto settings = EndpointResolver(config).resolveTranscription();
     RealtimeSessionParameters parameters;
     parameters.apiKey = settings.apiKey;

@@ -7,7 +7,7 @@
 #include "config/quillora_logger.h"
 #include "config/settings_validation.h"
 #include "credentials/core/quillora_error.h"
-#include "history/history_error_text.h"
+#include "credentials/core/redacted_error_text.h"
 #include "history/history_files.h"
 #include "pipeline/correction_text.h"
 #include "prompts/prompt_store.h"

@@ -11,7 +11,7 @@
 #include "credentials/core/provider_endpoints.h"
 #include "credentials/core/quillora_error.h"
 #include "credentials/endpoint_resolver.h"
-#include "history/history_error_text.h"
+#include "credentials/core/redacted_error_text.h"
 #include "util/atomic_file.h"
 #include "util/json_writer.h"
 #include "util/text.h"

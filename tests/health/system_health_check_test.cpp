@@ -1,8 +1,10 @@
 #include "health/system_health_check.h"
 
 #include "config/fake_secrets.h"
+#include "credentials/core/quillora_error.h"
 #include "health_test_support.h"
 #include "support/eventually.h"
+#include "support/fake_realtime_session.h"
 #include "support/websocket_peer.h"
 
 #include <gmock/gmock.h>
@@ -286,6 +288,26 @@ TEST_F(SystemHealthCheckTest, BrokenSettingsAndDocumentsFailTheirRowsWithoutStop
     EXPECT_EQ(cloud_.log.linesStartingWith("ERROR System health check API test failed.").size(), 1u);
     EXPECT_EQ(readFile(paths_.localDir / "USER.md"), "---\nAPI_KEY: sk-raw\n---\nFix the text.\n");
     EXPECT_EQ(readFile(paths_.localSettings), "[]");
+}
+
+TEST_F(SystemHealthCheckTest, AKeyInAFailureTextNeverReachesTheRowOrTheLog) {
+    settings(kKeyedSettings);
+    prompt("USER.md", "---\nQUILLORA_TRANSCRIPTION_MODEL: gemini-live\nQUILLORA_ENABLE_REALTIME_TRANSCRIPTION: true\n"
+                      "QUILLORA_ENABLE_AI_CORRECTION: false\n---\nFix the text.\n");
+    auto control = std::make_shared<test::FakeRealtimeSession::Control>();
+    control->testConnectionError = std::make_exception_ptr(QuilloraError(
+        "Realtime handshake failed: wss://generativelanguage.googleapis.com/ws/live?key=AIzaSECRET123&alt=1 (403)"));
+    const auto final = run({}, test::FakeRealtimeSession::factory(control));
+    ASSERT_EQ(final.profileItems.size(), 1u);
+    EXPECT_EQ(control->connectionTests, 1);
+    EXPECT_EQ(final.profileItems[0].status, S::failed);
+    const auto error = final.profileItems[0].error.value_or("");
+    EXPECT_THAT(error, StartsWith("Realtime handshake failed: wss://generativelanguage.googleapis.com/ws/live?key="));
+    EXPECT_THAT(error, ::testing::Not(HasSubstr("AIzaSECRET123")));
+    const auto errors = cloud_.log.linesStartingWith("ERROR System health check API test failed.");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_THAT(errors[0], HasSubstr("generativelanguage.googleapis.com"));
+    EXPECT_THAT(errors[0], ::testing::Not(HasSubstr("AIzaSECRET123")));
 }
 
 } // namespace

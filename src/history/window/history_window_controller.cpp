@@ -1,7 +1,7 @@
 #include "history/window/history_window_controller.h"
 
 #include "capture/pcm_wave.h"
-#include "history/history_error_text.h"
+#include "credentials/core/redacted_error_text.h"
 #include "history/window/history_list.h"
 #include "history/window/history_surface_view.h"
 #include "output/markdown_fence.h"

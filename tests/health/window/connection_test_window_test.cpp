@@ -363,6 +363,18 @@ TEST_F(ConnectionTestWindowTest, ClosingDuringARunStopsItAndLeavesThePanelAlone)
     EXPECT_EQ(closes_, 1);
 }
 
+TEST_F(ConnectionTestWindowTest, ControlWClosesThePanelAndStopsItsRun) {
+    showAndStart();
+    window().activateWindow();
+    ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == &window(); }));
+    // A real key press through the X server, as the user's keyboard gives it.
+    auto keys = app_.session().startClient({"xdotool", "key", "ctrl+w"});
+    ASSERT_TRUE(pumpUntil([&] { return closes_ == 1; }));
+    EXPECT_FALSE(window().isVisible());
+    ASSERT_TRUE(pumpUntil([&] { return runs_.stopped() == 1; }));
+    keys->wait(5000);
+}
+
 TEST_F(ConnectionTestWindowTest, TheLogButtonRevealsTheLogOrOpensTheFolder) {
     showAndStart();
     child<DarkActionButton>("openLog")->click();
