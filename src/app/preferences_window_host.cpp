@@ -44,7 +44,9 @@ PreferencesWindowHost::PreferencesWindowHost(Services services)
 
 PreferencesWindowHost::~PreferencesWindowHost() = default;
 
-bool PreferencesWindowHost::isVisible() const { return window_ && window_->isVisible(); }
+bool PreferencesWindowHost::isVisible() const {
+    return window_ && window_->isVisible();
+}
 
 bool PreferencesWindowHost::show() {
     if (isVisible()) {
@@ -66,7 +68,8 @@ bool PreferencesWindowHost::show() {
     window.resolveSecret = services_.resolveSecret;
     window.openStudentAccount = services_.openStudentAccount;
     window.revealFile = [revealer = services_.revealer](const std::filesystem::path& file) {
-        if (revealer) revealer->reveal(file);
+        if (revealer)
+            revealer->reveal(file);
     };
     window.frameSettings = frames_;
     window.connectionTest = services_.connectionTest;
@@ -92,7 +95,8 @@ void PreferencesWindowHost::openKeySetup(const std::string& credentialName) {
     keySetup_ = std::make_unique<CredentialManagerWindowController>(
         services_.paths, credentialName, services_.credentials, services_.alerts,
         CredentialManagerWindowController::Callbacks{[onSave = services_.onSave](const std::string&) {
-                                                         if (onSave) onSave();
+                                                         if (onSave)
+                                                             onSave();
                                                      },
                                                      {}});
     presentWindowInForeground(keySetup_.get(), true);
