@@ -159,6 +159,9 @@ public:
     bool isPermissionWatchRunning() const;
     const StatusAppServices& services() const { return services_; }
 
+    // The account window, from the menu or from an entry button of another window.
+    void openStudentAccountWindow();
+
 signals:
     // The tray icon was handed to the tray host.
     void trayIconShown();
@@ -183,7 +186,6 @@ private:
     void pollPermissions();
     void handleInstanceMessage(const std::string& message);
     void openAction(int action);
-    void openStudentAccountWindow();
     // Shows a recording error in the prompt editor; false when no editor could be shown.
     bool showErrorInPromptEditor(const std::string& message, bool focusAiCorrection);
     // Whether every credential of the selected prompt resolves; none when the prompt cannot be read.
