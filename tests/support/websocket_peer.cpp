@@ -2,9 +2,9 @@
 
 #include "support/test_certificate.h"
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -26,7 +26,8 @@ namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
-template <bool Secure> class Connection final : public PeerConnection {
+template <bool Secure>
+class Connection final : public PeerConnection {
 public:
     using Layer = std::conditional_t<Secure, ssl::stream<tcp::socket>, tcp::socket>;
     using Stream = websocket::stream<Layer>;
@@ -53,16 +54,13 @@ public:
         beast::error_code ec;
         if constexpr (Secure) {
             stream_.next_layer().handshake(ssl::stream_base::server, ec);
-            if (ec)
-                return false;
+            if (ec) return false;
         }
         beast::flat_buffer buffer;
         http::read(stream_.next_layer(), buffer, request_, ec);
-        if (ec)
-            return false;
+        if (ec) return false;
         target_ = std::string(request_.target());
-        for (const auto& field : request_)
-            headers_.set(std::string(field.name_string()), std::string(field.value()));
+        for (const auto& field : request_) headers_.set(std::string(field.name_string()), std::string(field.value()));
         return true;
     }
 
@@ -73,8 +71,7 @@ public:
         response.prepare_payload();
         beast::error_code ec;
         http::write(stream_.next_layer(), response, ec);
-        if constexpr (Secure)
-            stream_.next_layer().shutdown(ec);
+        if constexpr (Secure) stream_.next_layer().shutdown(ec);
         beast::get_lowest_layer(stream_).close(ec);
     }
 
@@ -84,8 +81,7 @@ public:
     bool accept() {
         beast::error_code ec;
         stream_.accept(request_, ec);
-        if (ec)
-            return false;
+        if (ec) return false;
         startReading();
         return true;
     }
@@ -95,10 +91,8 @@ public:
 
     std::optional<PeerFrame> receive(std::chrono::milliseconds limit) override {
         std::unique_lock lock(mutex_);
-        if (!changed_.wait_for(lock, limit, [this] { return !inbox_.empty() || ended_; }))
-            return std::nullopt;
-        if (inbox_.empty())
-            return std::nullopt;
+        if (!changed_.wait_for(lock, limit, [this] { return !inbox_.empty() || ended_; })) return std::nullopt;
+        if (inbox_.empty()) return std::nullopt;
         auto frame = std::move(inbox_.front());
         inbox_.pop_front();
         return frame;
@@ -145,7 +139,8 @@ public:
     bool closedByScript() const { return closedByScript_; }
 
 private:
-    template <class F> void run(F&& work) {
+    template <class F>
+    void run(F&& work) {
         std::promise<void> done;
         asio::post(ioc(), [&] {
             work();
@@ -171,8 +166,7 @@ private:
         stream_.async_read(buffer_, [this](beast::error_code ec, std::size_t) {
             std::lock_guard lock(mutex_);
             if (ec) {
-                if (ec == websocket::error::closed)
-                    clientCloseCode_ = static_cast<int>(stream_.reason().code);
+                if (ec == websocket::error::closed) clientCloseCode_ = static_cast<int>(stream_.reason().code);
                 ended_ = true;
                 changed_.notify_all();
                 return;
@@ -205,15 +199,11 @@ std::optional<std::string> PeerConnection::receiveTextContaining(std::string_vie
                                                                  std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return std::nullopt;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
         auto frame = receive(left);
-        if (!frame)
-            return std::nullopt;
-        if (frame->text && frame->payload.find(part) != std::string::npos)
-            return frame->payload;
+        if (!frame) return std::nullopt;
+        if (frame->text && frame->payload.find(part) != std::string::npos) return frame->payload;
     }
 }
 
@@ -246,7 +236,8 @@ struct WebSocketPeer::Impl {
         return last;
     }
 
-    template <bool Secure> void serve(tcp::socket socket) {
+    template <bool Secure>
+    void serve(tcp::socket socket) {
         std::unique_ptr<Connection<Secure>> connection;
         if constexpr (Secure) {
             connection = std::make_unique<Connection<Secure>>(std::move(socket), *tlsContext);
@@ -276,10 +267,8 @@ struct WebSocketPeer::Impl {
                 connection->refuse(script.refuseStatus, script.refuseBody);
             } else if (connection->accept()) {
                 try {
-                    if (script.run)
-                        script.run(*connection);
-                    if (!connection->closedByScript())
-                        connection->close(1000, "");
+                    if (script.run) script.run(*connection);
+                    if (!connection->closedByScript()) connection->close(1000, "");
                 } catch (const std::exception& error) {
                     std::lock_guard lock(mutex);
                     failure = error.what();
@@ -298,8 +287,7 @@ struct WebSocketPeer::Impl {
             beast::error_code ec;
             tcp::socket socket = acceptor.accept(*ioc, ec);
             std::lock_guard lock(mutex);
-            if (ec || stopping)
-                return;
+            if (ec || stopping) return;
             ++running;
             contexts.push_back(ioc);
             if (tls) {
@@ -341,8 +329,7 @@ WebSocketPeer::~WebSocketPeer() {
     } catch (...) {
     }
     impl_->acceptThread.join();
-    for (auto& worker : impl_->workers)
-        worker.join();
+    for (auto& worker : impl_->workers) worker.join();
 }
 
 WebSocketPeer& WebSocketPeer::answerPlainRequests(int status, std::string body) {
