@@ -10,10 +10,13 @@
 #include "app/core/app_version.h"
 #include "app/core/build_identity.h"
 #include "app/buffered_instance_channel.h"
+#include "app/history_window_host.h"
 #include "app/instance_forwarding.h"
 #include "app/local_settings_install.h"
 #include "app/tray/permission_guidance.h"
 #include "app/tray/placeholder_windows.h"
+#include "app/app_updates.h"
+#include "os/linux/freedesktop_file_revealer.h"
 #include "app/qt_alert_presenter.h"
 #include "app/quillora_url_action.h"
 #include "app/termination_signals.h"
@@ -27,11 +30,14 @@
 #include "capture/microphone_capture_service.h"
 #include "capture/pulse_output_audio_access.h"
 #include "config/recording_archive.h"
+#include "history/realtime_replay.h"
 #include "pipeline/recording_state_coordinator.h"
 #include "util/cancellation.h"
 #include "util/monotonic_clock.h"
 #include "credentials/core/quillora_error.h"
 #include "credentials/default_secret_access.h"
+#include "health/window/connection_test_window_opener.h"
+#include "os/linux/freedesktop_file_revealer.h"
 #include "os/linux/file_instance_lock.h"
 #include "os/linux/freedesktop_notifier.h"
 #include "os/linux/ewmh_window_system.h"
@@ -42,6 +48,7 @@
 #include "os/linux/xcb_connection.h"
 #include "os/linux/xinput_key_observer.h"
 #include "os/linux/xdg_desktop_launcher.h"
+#include "os/linux/xdg_scheme_handler.h"
 #include "os/linux/xtest_key_poster.h"
 #include "output/desktop_text_input_service.h"
 #include "output/foreground_target_tracker.h"
@@ -202,6 +209,8 @@ struct RecordingPipeline {
 
 QuilloraRuntime::QuilloraRuntime() = default;
 QuilloraRuntime::~QuilloraRuntime() {
+    // A health check run still going is stopped and joined while the clients it uses exist.
+    connectionTest.reset();
     // The pipeline goes first: its coordinator joins its tasks, whose callbacks post to the application object,
     // so that object must still be there; what they posted dies with it.
     pipeline.reset();
@@ -219,6 +228,57 @@ void warnIfNoAudioInputDevice(AudioInputDeviceSource* devices, AlertPresenter& a
                 "請接上或啟用麥克風後再試一次。Quillora 會繼續常駐，不需要重新啟動。",
                 {"OK"}});
 }
+
+namespace {
+
+// The file manager reveal of the health check panel, with the desktop launcher it falls back to.
+class DesktopFileRevealer final : public FileRevealer {
+public:
+    explicit DesktopFileRevealer(const Environment& variables)
+        : launcher_(linux::XdgDesktopLauncher::Options{variables}), revealer_(launcher_) {}
+    void reveal(const std::filesystem::path& item) override { revealer_.reveal(item); }
+
+private:
+    linux::XdgDesktopLauncher launcher_;
+    linux::FreedesktopFileRevealer revealer_;
+};
+
+// The health check panel's runs: the saved settings, the prompt store and the pipeline's clients; realtime
+// handshakes log nothing of their own.
+std::shared_ptr<ConnectionTestWindowOpener> makeConnectionTestOpener(const QuilloraPaths& paths,
+                                                                     const QuilloraRuntime& runtime,
+                                                                     const SecretAccess& secrets,
+                                                                     const Environment& variables) {
+    const auto revealer = std::make_shared<DesktopFileRevealer>(variables);
+    auto services = std::make_shared<SystemHealthCheckServices>(SystemHealthCheckServices{
+        .paths = paths,
+        .prompts = *runtime.prompts,
+        .clients = *runtime.pipeline->clients,
+        .realtimeSessions = makeRealtimeSessionFactory(),
+        .logger = *runtime.logger,
+        .loadLocalSettings = [paths, variables,
+                              secrets] { return AppConfig::loadLocalSettings(paths, variables, secrets); },
+        .apiKeyLookup = [secrets](const std::string& name) -> std::optional<std::string> {
+            const auto resolved = resolveAPIKeySecret(name, processEnvironment(), secrets.lookups);
+            return resolved ? std::optional<std::string>(resolved->value) : std::nullopt;
+        },
+        .now = {},
+        .sleeper = nullptr,
+    });
+    return std::make_shared<ConnectionTestWindowOpener>([paths, services, revealer] {
+        return ConnectionTestWindowController::Dependencies{
+            paths,
+            [services](const HealthCheckUpdate& onUpdate, std::stop_token stop) {
+                return runSystemHealthCheck(*services, onUpdate, stop);
+            },
+            revealer,
+            [](const std::filesystem::path& folder) {
+                QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+            }};
+    });
+}
+
+} // namespace
 
 QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment environment) {
     auto& alerts = *environment.alerts;
@@ -256,6 +316,8 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         const auto onDeviceSpeech = std::make_shared<AppleSpeechAnalyzerTranscriber>();
         clientOptions.appleTranscriber = onDeviceTranscriberFor(onDeviceSpeech);
         clientOptions.onDeviceCorrection = onDevicePromptCorrectionFor();
+        // Realtime-only speech models transcribe a finished recording by replaying it over a realtime session.
+        clientOptions.realtimeReplay = RealtimeReplay({makeRealtimeSessionFactory(runtime.logger), nullptr}).batchTranscriber();
         pipeline->clients =
             std::make_unique<OpenAiClients>(*pipeline->requests, pipeline->http, logger, std::move(clientOptions));
         auto selection = runtime.audioInputSelection;
@@ -332,9 +394,7 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
     services.loadLocalSettings = [paths, variables = environment.variables, secrets] {
         return AppConfig::loadLocalSettings(paths, variables, secrets);
     };
-    services.windows = environment.windows
-                           ? environment.windows
-                           : std::make_shared<PlaceholderWindows>(
+    auto placeholders = std::make_shared<PlaceholderWindows>(
                                  environment.alerts, [load = services.loadConfig]() -> std::optional<InputOptions> {
                                      try {
                                          return load().input;
@@ -342,12 +402,38 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
                                          return std::nullopt;
                                      }
                                  });
+    // One history window for the life of the process, built on its first opening.
+    auto history = std::make_shared<HistoryWindowHost>(HistoryWindowHost::Services{
+        paths, runtime.prompts, runtime.logger, environment.alerts, services.loadConfig,
+        [secrets](const std::string& name) -> std::optional<std::string> {
+            const auto resolved = resolveAPIKeySecret(name, processEnvironment(), secrets.lookups);
+            return resolved ? std::optional<std::string>(resolved->value) : std::nullopt;
+        },
+        environment.variables});
+    placeholders->setHistoryWindow([history] { history->show(); });
+    if (!environment.windows && runtime.pipeline) {
+        runtime.connectionTest = makeConnectionTestOpener(paths, runtime, secrets, environment.variables);
+        placeholders->setConnectionTest(runtime.connectionTest);
+    }
+    services.windows = environment.windows ? environment.windows : placeholders;
     services.credentialResolves = [secrets](const std::string& name) {
         return resolveAPIKeySecret(name, processEnvironment(), secrets.lookups).has_value();
     };
     services.openFolder = [](const std::filesystem::path& folder) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
     };
+    services.openInBrowser = [launcher = std::make_shared<linux::XdgDesktopLauncher>(
+                                  linux::XdgDesktopLauncher::Options{environment.variables})](const std::string& url) {
+        try {
+            launcher->openURL(url);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    services.claimURLScheme = [handler = linux::XdgSchemeHandler(
+                                   {stableProgramPath(environment.executable), environment.variables})](
+                                  const std::string& scheme) { return handler.claim(scheme); };
     services.startReplacementInstance = [executable = environment.executable] {
         const QStringList arguments{QString::fromStdString(std::string(kReplacesProcessOption) +
                                                            std::to_string(::getpid()))};
@@ -470,6 +556,34 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
     }
     services.iconFolder = environment.resourceDir / "icons";
     services.appTitle = appMenuTitle();
+    {
+        // The file manager reveal of a downloaded package outlives the desktop launcher it falls back to.
+        struct OwningRevealer final : FileRevealer {
+            std::shared_ptr<linux::XdgDesktopLauncher> launcher;
+            linux::FreedesktopFileRevealer revealer;
+            explicit OwningRevealer(std::shared_ptr<linux::XdgDesktopLauncher> made)
+                : launcher(std::move(made)), revealer(*launcher) {}
+            void reveal(const std::filesystem::path& item) override { revealer.reveal(item); }
+        };
+        AppUpdateEnvironment updates;
+        updates.paths = paths;
+        updates.logger = runtime.logger;
+        updates.variables = environment.variables;
+        updates.resourceDir = environment.resourceDir;
+        updates.executable = environment.executable;
+        updates.alerts = environment.alerts;
+        updates.revealer = std::make_shared<OwningRevealer>(
+            std::make_shared<linux::XdgDesktopLauncher>(linux::XdgDesktopLauncher::Options{environment.variables}));
+        updates.loadConfig = services.loadConfig;
+        updates.loadLocalSettings = services.loadLocalSettings;
+        updates.noteTerminationReason = [shell](const std::string& reason) {
+            if (*shell) (*shell)->noteTerminationReason(reason);
+        };
+        runtime.updates = makeAppUpdateCheckFlow(std::move(updates));
+        services.startUpdateCheck = [flow = runtime.updates.get()](bool manual) { flow->startUpdateCheck(manual); };
+        services.cancelUpdateTasks = [flow = runtime.updates.get()] { flow->cancelTasks(); };
+        pruneOldVersionsIfManaged(environment.executable, *runtime.logger);
+    }
     runtime.app = std::make_unique<StatusApp>(std::move(services));
     *shell = runtime.app.get();
     // The capture ends before the application object (runtime destruction order), so queued levels die with it.
@@ -559,7 +673,7 @@ int runQuillora(int argc, char** argv) {
         environment.instanceChannel = channel;
         environment.notifier = std::make_shared<linux::FreedesktopNotifier>();
         environment.loginItem = std::make_shared<linux::XdgAutostartLoginItem>(
-            linux::autostartFolder(pathsEnvironment.configBase), environment.executable);
+            linux::autostartFolder(pathsEnvironment.configBase), stableProgramPath(environment.executable));
         runtime = makeRuntime(paths, std::move(environment));
     } catch (const std::exception& error) {
         std::cerr << "Quillora failed to start: " << error.what() << '\n';

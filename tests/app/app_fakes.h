@@ -55,7 +55,6 @@ public:
         opened.push_back("onboarding " + step);
         return false;
     }
-    void checkForUpdates() override { opened.push_back("updates"); }
     std::string dueOnboardingStep() override { return {}; }
 
     bool preferencesVisible = false;

@@ -63,6 +63,9 @@ public:
     virtual void cancel() = 0;
     // Asks the session to stop quietly.
     virtual void requestQuietStop() = 0;
+    // Opens the provider's socket, completes its setup (plus one confirmation where connecting proves too
+    // little) and closes; throws the connection, handshake or protocol failure, CancellationError on `stop`.
+    virtual void testConnection(std::stop_token stop) = 0;
     // Read after finish.
     virtual bool noSpeechDetected() const = 0;
     virtual bool metaFinalTranscriptDropped() const = 0;

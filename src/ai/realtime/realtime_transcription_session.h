@@ -50,9 +50,7 @@ public:
     bool receivedTranscriptEvent() const override { return transcriptEventReceived_; }
     bool metaFinalTranscriptDropped() const override { return metaFinalTranscriptDropped_; }
 
-    // Opens the provider's socket and runs its setup, plus one confirmation where connecting proves too
-    // little; throws on failure. The socket is closed afterwards.
-    void testConnection(std::stop_token stop = {});
+    void testConnection(std::stop_token stop = {}) override;
 
     RealtimeTranscriptionProvider provider() const;
 

@@ -34,7 +34,9 @@ void PlaceholderWindows::openMissingKeySetup(const std::string& credentialName, 
     tell("金鑰設定", "目前的提示詞需要金鑰「" + credentialName + "」，但尚未設定它的值。");
 }
 
-void PlaceholderWindows::showHistory() { tell("歷史記錄"); }
+void PlaceholderWindows::showHistory() {
+    if (showHistory_) showHistory_();
+}
 
 bool PlaceholderWindows::openSelectedPromptEditor(bool, bool showOpeningAlert) {
     if (showOpeningAlert) tell("編輯選取提示詞");
@@ -43,7 +45,18 @@ bool PlaceholderWindows::openSelectedPromptEditor(bool, bool showOpeningAlert) {
 
 void PlaceholderWindows::showRuntimeConnectionError(const std::string&, bool) {}
 
-void PlaceholderWindows::openConnectionTest() { tell("測試連線"); }
+void PlaceholderWindows::openConnectionTest() {
+    if (const auto opener = connectionTest_.lock()) {
+        opener->open();
+        return;
+    }
+    tell("測試連線");
+}
+
+bool PlaceholderWindows::isConnectionTestVisible() const {
+    const auto opener = connectionTest_.lock();
+    return opener && opener->isVisible();
+}
 
 void PlaceholderWindows::openStudentAccount() { tell("學員帳號與同步"); }
 
@@ -53,6 +66,5 @@ bool PlaceholderWindows::showOnboarding(const std::string& step) {
     return false;
 }
 
-void PlaceholderWindows::checkForUpdates() { tell("檢查更新"); }
 
 } // namespace quillora

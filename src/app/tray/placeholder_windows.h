@@ -3,6 +3,7 @@
 #include "app/alert_presenter.h"
 #include "app/app_windows.h"
 #include "config/app_config.h"
+#include "health/window/connection_test_window_opener.h"
 
 #include <functional>
 #include <optional>
@@ -11,7 +12,8 @@
 
 namespace quillora {
 
-// The windows whose own code is not in this build: each request shows a plain message saying so.
+// The windows whose own code is not in this build: each request shows a plain message saying so. The health
+// check panel is real once the runtime hands it over.
 class PlaceholderWindows final : public AppWindows {
 public:
     // `input` gives the configured hotkeys, named in the stand-ins of the windows that show them; none: not named.
@@ -26,8 +28,14 @@ public:
     void openConnectionTest() override;
     void openStudentAccount() override;
     bool showOnboarding(const std::string& step) override;
-    void checkForUpdates() override;
     std::string dueOnboardingStep() override { return {}; }
+    bool isConnectionTestVisible() const override;
+
+    // The health check panel; the runtime owns it (it must go before the clients its runs use).
+    void setConnectionTest(std::weak_ptr<ConnectionTestWindowOpener> opener) { connectionTest_ = std::move(opener); }
+
+    // Opens the history window, which this build has; without it the request is ignored.
+    void setHistoryWindow(std::function<void()> show) { showHistory_ = std::move(show); }
 
     // The message shown for a window by its title.
     static std::string unavailableMessage(const std::string& windowTitle);
@@ -37,6 +45,8 @@ private:
     std::string hotkeysText();
     std::shared_ptr<AlertPresenter> alerts_;
     std::function<std::optional<InputOptions>()> input_;
+    std::function<void()> showHistory_;
+    std::weak_ptr<ConnectionTestWindowOpener> connectionTest_;
 };
 
 } // namespace quillora

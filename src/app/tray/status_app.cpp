@@ -131,6 +131,7 @@ void StatusApp::startRuntime() {
 
     completeRuntimeInitialization();
     installRuntimeStatusItem();
+    if (services_.startUpdateCheck) services_.startUpdateCheck(false);
 }
 
 void StatusApp::completeRuntimeInitialization() {
@@ -404,7 +405,9 @@ void StatusApp::runMenuCommand(MenuCommand command, const std::filesystem::path&
         if (services_.openFolder) services_.openFolder(services_.paths.localDir);
         break;
     case MenuCommand::openOnboarding: windows.showOnboarding("welcome"); break;
-    case MenuCommand::checkForUpdates: windows.checkForUpdates(); break;
+    case MenuCommand::checkForUpdates:
+        if (services_.startUpdateCheck) services_.startUpdateCheck(true);
+        break;
     case MenuCommand::restart: relaunch("menu bar 重新啟動"); break;
     case MenuCommand::quit: quit(); break;
     }
@@ -481,6 +484,7 @@ void StatusApp::performTerminationCleanup() {
     audioDeviceObserversInstalled_ = false;
     services_.keyObservation->uninstall();
     services_.coordinator->cancelActiveOperation();
+    if (services_.cancelUpdateTasks) services_.cancelUpdateTasks();
     services_.logger->info("Application shutdown cleanup completed. reason=" + terminationReason_);
 }
 
@@ -833,8 +837,9 @@ StudentAccountCoordinator& StatusApp::studentAccount() {
     options.onProviderWarning = [self](const std::string& text) {
         if (self) self->showStudentProviderWarningNotification(text);
     };
-    options.syncAfterLogin = true;
-    options.loginTimeout = std::chrono::seconds(600);
+    options.openInBrowser = services_.openInBrowser;
+    options.claimCallbackScheme = services_.claimURLScheme;
+    options.loadLocalSettings = services_.loadLocalSettings;
     options.logger = services_.logger;
     studentAccount_ = std::make_unique<StudentAccountCoordinator>(std::move(options));
     return *studentAccount_;

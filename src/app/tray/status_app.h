@@ -68,6 +68,10 @@ struct StatusAppServices {
     std::function<void(const std::filesystem::path&)> openFolder;
     // Starts a new instance that waits for this one to end; throws with the reason when it cannot start.
     std::function<void()> startReplacementInstance;
+    // The update check: manual from the menu, automatic as the start's last step; none leaves updates out.
+    std::function<void(bool manual)> startUpdateCheck;
+    // Cancels a running update check and download (termination cleanup).
+    std::function<void()> cancelUpdateTasks;
     // Completes a pending clipboard restore before the process ends; none until text delivery exists.
     std::function<void()> flushPendingClipboardRestore;
     // Whether a clipboard that could not be restored is kept for recovery, and its recovery (throws).
@@ -79,6 +83,10 @@ struct StatusAppServices {
     std::function<void()> playStopTone;
     // Creates the prompt editor; none while the editor is not in this build (the windows' stand-in opens instead).
     PromptEditorFactory makePromptEditor;
+    // Opens an address in the user's browser; false when it could not (the student sign-in page).
+    std::function<bool(const std::string& url)> openInBrowser;
+    // Makes the desktop hand URLs of a scheme to this program; false when it cannot (the sign-in callback).
+    std::function<bool(const std::string& scheme)> claimURLScheme;
     // The secret store the student account keeps its session in; none: an unavailable store.
     std::shared_ptr<SecretStore> secretStore;
     std::optional<std::string> bundleIdentifier = std::string(kBundleIdentifier);

@@ -4,6 +4,7 @@
 
 #include <QAbstractItemView>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QPalette>
 #include <QRadioButton>
@@ -74,6 +75,21 @@ void configureDarkTable(QAbstractItemView* view) {
     } else if (auto* tree = qobject_cast<QTreeView*>(view)) {
         tree->header()->setStyleSheet(headerStyle);
     }
+}
+
+void styleDarkPopup(QComboBox* combo) {
+    const auto rgba = [](QColor c) { return c.name(QColor::HexArgb); };
+    combo->setStyleSheet(
+        QString("QComboBox { background: %1; color: %2; border: 1px solid %3; border-radius: 7px; padding: 4px 10px;"
+                " min-height: 22px; }"
+                "QComboBox:disabled { color: %4; }"
+                "QComboBox QAbstractItemView { background: %5; color: %2; selection-background-color: %6;"
+                " border: 1px solid %3; outline: none; }"
+                "QComboBox QLineEdit { background: transparent; color: %2; border: none; }")
+            .arg(rgba(dark_theme::rowBackground()), rgba(dark_theme::primaryText()), rgba(dark_theme::border()),
+                 rgba(dark_theme::tertiaryText()), rgba(dark_theme::withAlpha(dark_theme::cardBackground(), 1)),
+                 rgba(dark_theme::withAlpha(dark_theme::accent(), 0.45))));
+    combo->setFont(dark_theme::traditionalChineseFont(combo->font()));
 }
 
 } // namespace quillora

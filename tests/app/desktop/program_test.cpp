@@ -45,7 +45,9 @@ protected:
             {"XDG_CONFIG_HOME=" + (configHome.empty() ? (temp_ / "config").string() : configHome),
              "HOME=" + temp_.path().string(), "QT_QPA_PLATFORM=xcb", "DISPLAY=" + display_,
              "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (temp_ / "no-bus").string(), "XDG_RUNTIME_DIR=" + temp_.path().string(),
-             "PULSE_SERVER=" + (soundServer.empty() ? "unix:" + (temp_ / "no-sound-server").string() : soundServer)},
+             "PULSE_SERVER=" + (soundServer.empty() ? "unix:" + (temp_ / "no-sound-server").string() : soundServer),
+             // The start-up update check would reach the maker's storage.
+             "QUILLORA_UPDATE_CHECK_ON_STARTUP=false"},
             temp_ / "output.txt");
         started_.push_back(pid);
         return pid;
