@@ -207,12 +207,18 @@ bool keeps(HistoryRatingFilter filter, const HistoryEntry& entry) {
 
 // Lower case in canonical composed form, so "é" typed either way and in either case compares equal.
 std::string searchKey(std::string_view text) {
+    // ASCII needs neither Unicode case mapping nor composition; many of a search's texts take this path.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return toLowerAscii(text);
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
     icu::UnicodeString lowered = toUnicode(text);
     lowered.toLower();
     if (U_FAILURE(status))
         return fromUnicode(lowered);
+    if (nfc->isNormalized(lowered, status) && U_SUCCESS(status))
+        return fromUnicode(lowered);
+    status = U_ZERO_ERROR;
     const icu::UnicodeString normalised = nfc->normalize(lowered, status);
     return U_FAILURE(status) ? fromUnicode(lowered) : fromUnicode(normalised);
 }
