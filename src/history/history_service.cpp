@@ -250,7 +250,7 @@ fs::path HistoryService::entryDirectory(const std::string& id) const {
     return root_ / name;
 }
 
-std::vector<fs::path> HistoryService::archiveDirectoriesDescending() const {
+std::vector<std::string> HistoryService::archiveDirectoriesDescending() const {
     std::error_code missing;
     if (!fs::exists(root_, missing) && !missing)
         return {};
@@ -275,19 +275,15 @@ std::vector<fs::path> HistoryService::archiveDirectoriesDescending() const {
             names.push_back(std::move(name));
     }
     std::stable_sort(names.begin(), names.end(), std::greater<>());
-    std::vector<fs::path> folders;
-    folders.reserve(names.size());
-    for (const auto& name : names)
-        folders.push_back(root_ / name);
-    return folders;
+    return names;
 }
 
 std::vector<HistoryEntry> HistoryService::latest(int limit, HistoryRatingFilter filter) const {
     std::vector<HistoryEntry> result;
     if (limit < 1)
         return result;
-    for (const auto& folder : archiveDirectoriesDescending()) {
-        auto entry = loadVisibleEntry(folder, Recovery::lenient);
+    for (const auto& name : archiveDirectoriesDescending()) {
+        auto entry = loadVisibleEntry(root_ / name, Recovery::lenient);
         if (entry && keeps(filter, *entry))
             result.push_back(std::move(*entry));
         if (result.size() >= static_cast<std::size_t>(limit))
@@ -302,8 +298,8 @@ std::vector<HistoryEntry> HistoryService::search(const std::string& query, int l
     if (key.empty())
         return latest(limit, filter);
     std::vector<HistoryEntry> result;
-    for (const auto& folder : archiveDirectoriesDescending()) {
-        auto entry = loadVisibleEntry(folder, Recovery::lenient);
+    for (const auto& name : archiveDirectoriesDescending()) {
+        auto entry = loadVisibleEntry(root_ / name, Recovery::lenient);
         if (entry && keeps(filter, *entry) && entryMatchesHistoryQuery(*entry, key))
             result.push_back(std::move(*entry));
     }
