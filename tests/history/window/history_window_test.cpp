@@ -275,6 +275,28 @@ TEST_F(HistoryWindowTest, TypingASearchQuicklyEndsWithTheListMatchingTheField) {
     ASSERT_TRUE(until([&] { return listedIDs().empty() && status() == "沒有符合的歷史記錄。"; }));
 }
 
+// A load overtaken by a newer one before its result arrives changes nothing: only the newer result is applied.
+TEST_F(HistoryWindowTest, AStaleLoadIsDropped) {
+    paths().ensure();
+    prompts_.ensureDefaults();
+    run(10, 1, "好的一筆", json::object());
+    run(10, 2, "壞的一筆", json::object());
+    HistoryService(paths().recordingsDir)
+        .saveFeedback("20261210-100002-000", {HistoryRating::bad, std::nullopt, "", ""});
+    // A run whose record takes the loader a good while to read, so the first load is still running when the
+    // second is asked for.
+    for (int second = 3; second < 5; ++second)
+        run(10, second, "大的一筆", {{"correctedText", std::string(20'000'000, 'x')}});
+    open();
+    int applied = 0;
+    QObject::connect(controller_.get(), &HistoryWindowController::historyLoadApplied, [&] { ++applied; });
+    find<QLineEdit>("historySearchField")->setText("一筆");
+    find<QComboBox>("historyRatingFilter")->setCurrentIndex(3); // held back by the throttle, then run
+    ASSERT_TRUE(until([&] { return applied > 0 && status() != "載入歷史記錄中…"; }, 60s));
+    EXPECT_EQ(applied, 1);
+    EXPECT_EQ(listedIDs(), std::vector<std::string>{"20261210-100002-000"});
+}
+
 TEST_F(HistoryWindowTest, RatingUnderHideRatedSelectsTheNeighbourAndANoteKeepsEveryCharacter) {
     paths().ensure();
     prompts_.ensureDefaults();
