@@ -275,6 +275,21 @@ TEST_F(HistoryWindowTest, TypingASearchQuicklyEndsWithTheListMatchingTheField) {
     ASSERT_TRUE(until([&] { return listedIDs().empty() && status() == "沒有符合的歷史記錄。"; }));
 }
 
+TEST_F(HistoryWindowTest, CopyAndRevealActOnTheSelectedRun) {
+    paths().ensure();
+    prompts_.ensureDefaults();
+    const fs::path folder = run(10, 1, "```\n程式碼\n```");
+    open();
+    find<QPushButton>("historyCopyOutput")->click();
+    EXPECT_EQ(status(), "已複製最終輸出。");
+    EXPECT_EQ(QApplication::clipboard()->text(QClipboard::Clipboard), "程式碼"); // the fence is not copied
+    find<QPushButton>("historyCopyTranscription")->click();
+    EXPECT_EQ(status(), "已複製原始轉寫。");
+    EXPECT_EQ(QApplication::clipboard()->text(QClipboard::Clipboard), "轉寫：```\n程式碼\n```");
+    find<QPushButton>("historyRevealButton")->click();
+    EXPECT_EQ(revealer_->revealed(), std::vector<fs::path>{folder});
+}
+
 // A load overtaken by a newer one before its result arrives changes nothing: only the newer result is applied.
 TEST_F(HistoryWindowTest, AStaleLoadIsDropped) {
     paths().ensure();
