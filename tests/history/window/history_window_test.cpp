@@ -115,7 +115,12 @@ protected:
                 return answer_;
             };
         controller_ = std::make_unique<HistoryWindowController>(std::move(extra));
+        // Every status shown, in order: a refresh the window's activation asks for may replace one soon after.
+        QObject::connect(controller_.get(), &HistoryWindowController::statusChanged,
+                         [this](const QString& text) { statuses_.push_back(text.toStdString()); });
         controller_->show();
+        // The window's activation reloads the list once more; let that happen before a test acts.
+        until([&] { return controller_->window()->isActiveWindow(); }, 5s);
         settle();
         return *controller_;
     }
@@ -136,7 +141,7 @@ protected:
 
     // Waits until the latest load has reached the window (and the throttle's trailing one, if any).
     void settle() {
-        ASSERT_TRUE(until([&] { return status() != "載入歷史記錄中…"; }));
+        ASSERT_TRUE(until([&] { return !controller_->isRefreshPending(); }));
     }
 
     template <typename Widget> Widget* find(const char* name) const {
@@ -174,6 +179,10 @@ protected:
             QApplication::sendEvent(widget, &release);
         }
     }
+    bool shown(const std::string& prefix) const {
+        return std::any_of(statuses_.begin(), statuses_.end(),
+                           [&](const std::string& status) { return status.rfind(prefix, 0) == 0; });
+    }
     bool selectionControlsEnabled() const {
         for (const char* name : {"historyRetranscribeButton", "historyRevealButton", "historyDeleteButton"})
             if (!find<QPushButton>(name)->isEnabled())
@@ -196,6 +205,7 @@ protected:
     PromptStore prompts_{log_.paths()};
     std::shared_ptr<test::FakeFileRevealer> revealer_ = std::make_shared<test::FakeFileRevealer>();
     std::vector<HistoryQuestion> questions_;
+    std::vector<std::string> statuses_;
     int answer_ = 1001;
     std::unique_ptr<HistoryWindowController> controller_;
 };
@@ -323,7 +333,7 @@ TEST_F(HistoryWindowTest, RatingUnderHideRatedSelectsTheNeighbourAndANoteKeepsEv
     settle();
     select(rowOf("20261210-100002-000"));
     find<QRadioButton>("historyGoodButton")->click();
-    ASSERT_TRUE(until([&] { return status() == "評分與註記已儲存。"; }));
+    ASSERT_TRUE(until([&] { return shown("評分與註記已儲存。") && status() != "載入歷史記錄中…"; }));
     EXPECT_EQ(listedIDs(), (std::vector<std::string>{"20261210-100003-000", "20261210-100001-000"}));
     EXPECT_EQ(controller_->selectedEntry()->id, "20261210-100001-000");
     EXPECT_EQ(HistoryService(paths().recordingsDir).entry("20261210-100002-000")->feedback->rating,
@@ -336,7 +346,7 @@ TEST_F(HistoryWindowTest, RatingUnderHideRatedSelectsTheNeighbourAndANoteKeepsEv
     type(note, "你好，世界");
     ASSERT_TRUE(until([&] {
         const auto entry = HistoryService(paths().recordingsDir).entry("20261210-100001-000");
-        return entry->feedback && entry->feedback->note == "你好，世界" && status() == "評分與註記已儲存。";
+        return entry->feedback && entry->feedback->note == "你好，世界" && status() != "載入歷史記錄中…";
     }));
     EXPECT_EQ(note->toPlainText(), "你好，世界");
     EXPECT_EQ(note->textCursor().position(), 5);
@@ -360,7 +370,7 @@ TEST_F(HistoryWindowTest, DeletingAsksFirstAndSelectsTheNeighbour) {
 
     answer_ = 1000; // 刪除
     find<QPushButton>("historyDeleteButton")->click();
-    ASSERT_TRUE(until([&] { return status() == "已刪除歷史記錄。"; }));
+    ASSERT_TRUE(until([&] { return shown("已刪除歷史記錄。"); }));
     EXPECT_FALSE(fs::exists(middle));
     EXPECT_EQ(controller_->selectedEntry()->id, "20261210-100001-000");
 
@@ -394,7 +404,7 @@ TEST_F(HistoryWindowTest, RetranscriptionRunsOneAtATimeAndOpensTheNewRun) {
     controller_->findChild<QWidget*>("historyRetranscribeButton");
     QMetaObject::invokeMethod(button, "click"); // ignored: a run is going
     released.set_value();
-    ASSERT_TRUE(until([&] { return status() == "重新轉錄完成，已開啟新紀錄。"; }));
+    ASSERT_TRUE(until([&] { return shown("重新轉錄完成，已開啟新紀錄。"); }));
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(find<QLineEdit>("historySearchField")->text(), "");
     EXPECT_EQ(controller_->selectedEntry()->outputText, "重新轉錄的文字");
@@ -412,8 +422,10 @@ TEST_F(HistoryWindowTest, AFailedRetranscriptionShowsItsErrorWithoutTheKey) {
     });
     open(std::move(dependencies));
     find<QPushButton>("historyRetranscribeButton")->click();
-    ASSERT_TRUE(until([&] { return status().rfind("重新轉錄失敗：", 0) == 0; }));
-    EXPECT_EQ(status().find("SECRET123"), std::string::npos) << status();
+    ASSERT_TRUE(until([&] { return shown("重新轉錄失敗："); }));
+    for (const auto& text : statuses_)
+        EXPECT_EQ(text.find("SECRET123"), std::string::npos) << text;
+    EXPECT_TRUE(shown("重新轉錄失敗：WebSocket to wss://example.com/v1/realtime?key=%3Credacted%3E"));
     EXPECT_EQ(listedIDs().size(), 1u);
     EXPECT_TRUE(selectionControlsEnabled());
 }
