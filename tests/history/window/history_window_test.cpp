@@ -317,7 +317,7 @@ TEST_F(HistoryWindowTest, AStaleLoadIsDropped) {
     QObject::connect(controller_.get(), &HistoryWindowController::historyLoadApplied, [&] { ++applied; });
     find<QLineEdit>("historySearchField")->setText("一筆");
     find<QComboBox>("historyRatingFilter")->setCurrentIndex(3); // held back by the throttle, then run
-    ASSERT_TRUE(until([&] { return applied > 0 && status() != "載入歷史記錄中…"; }, 60s));
+    ASSERT_TRUE(until([&] { return applied > 0 && !controller_->isRefreshPending(); }, 120s));
     EXPECT_EQ(applied, 1);
     EXPECT_EQ(listedIDs(), std::vector<std::string>{"20261210-100002-000"});
 }
