@@ -141,7 +141,8 @@ protected:
 
     // Waits until the latest load has reached the window (and the throttle's trailing one, if any).
     void settle() {
-        ASSERT_TRUE(until([&] { return !controller_->isRefreshPending(); }));
+        // Generous: the stale-load test's large records take a sanitizer build a long time to read.
+        ASSERT_TRUE(until([&] { return !controller_->isRefreshPending(); }, 120s));
     }
 
     template <typename Widget> Widget* find(const char* name) const {
