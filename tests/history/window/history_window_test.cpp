@@ -7,6 +7,7 @@
 #include "support/fake_file_revealer.h"
 #include "support/private_pulse.h"
 #include "support/qt_x_app.h"
+#include "support/spawned_process.h"
 #include "util/atomic_file.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QSettings>
 #include <QTextEdit>
 
 #include <future>
@@ -299,6 +301,40 @@ TEST_F(HistoryWindowTest, CopyAndRevealActOnTheSelectedRun) {
     EXPECT_EQ(QApplication::clipboard()->text(QClipboard::Clipboard), "轉寫：```\n程式碼\n```");
     find<QPushButton>("historyRevealButton")->click();
     EXPECT_EQ(revealer_->revealed(), std::vector<fs::path>{folder});
+}
+
+// Ctrl+W closes the window (Ctrl+Shift+W does not); a window moved before it closed opens where it was left.
+TEST_F(HistoryWindowTest, ControlWClosesAndTheFrameIsRemembered) {
+    paths().ensure();
+    prompts_.ensureDefaults();
+    QSettings frames(QString::fromStdString((paths().localDir / "windows.ini").string()), QSettings::IniFormat);
+    HistoryWindowDependencies dependencies;
+    dependencies.frames = &frames;
+    open(std::move(dependencies));
+    QWidget* window = controller_->window();
+    window->move(123, 145);
+    ASSERT_TRUE(until([&] { return frames.value("QuilloraHistoryWindowFrame").toMap().value("x").toInt() == 123; }));
+    ASSERT_TRUE(until([&] { return window->isActiveWindow(); }));
+    auto* search = find<QLineEdit>("historySearchField");
+    search->setFocus();
+    const auto keys = [&](const char* chord) {
+        auto xdotool = test::QtXApp::instance().session().startClient({"xdotool", "key", "--clearmodifiers", chord});
+        return xdotool->wait(20000) == 0;
+    };
+    ASSERT_TRUE(keys("ctrl+shift+w"));
+    ASSERT_TRUE(keys("a"));
+    ASSERT_TRUE(until([&] { return search->text() == "a"; })); // both keys have arrived
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_TRUE(keys("ctrl+w"));
+    ASSERT_TRUE(until([&] { return !window->isVisible(); }));
+
+    controller_.reset();
+    open([&] {
+        HistoryWindowDependencies again;
+        again.frames = &frames;
+        return again;
+    }());
+    EXPECT_EQ(controller_->window()->pos(), QPoint(123, 145));
 }
 
 // A load overtaken by a newer one before its result arrives changes nothing: only the newer result is applied.
