@@ -1,7 +1,10 @@
 #include "history/window/history_window_controller.h"
 
 #include "ai/clients/client_test_support.h"
+#include "ai/clients/curl_http2_uploader.h"
+#include "ai/clients/request_executor.h"
 #include "capture/pcm_wave.h"
+#include "history/replay_fixture.h"
 #include "os/linux/pulse_audio_player.h"
 #include "support/eventually.h"
 #include "support/fake_file_revealer.h"
@@ -128,13 +131,16 @@ protected:
     }
 
     std::shared_ptr<HistoryRetranscriptionService>
-    retranscription(HistoryRetranscriptionService::TranscribeOperation transcribe) {
+    retranscription(HistoryRetranscriptionService::TranscribeOperation transcribe,
+                    std::optional<AppConfig> config = {}) {
         HistoryRetranscriptionService::Dependencies dependencies;
-        dependencies.configLoader = [] {
-            AppConfig config;
-            config.aiPrompt.enabled = false;
-            config.outputConversion.enabled = false;
-            return config;
+        dependencies.configLoader = [config] {
+            if (config)
+                return *config;
+            AppConfig plain;
+            plain.aiPrompt.enabled = false;
+            plain.outputConversion.enabled = false;
+            return plain;
         };
         dependencies.transcribe = std::move(transcribe);
         dependencies.correct = [](auto&&...) -> std::string { throw std::runtime_error("no correction here"); };
@@ -416,19 +422,34 @@ TEST_F(HistoryWindowTest, DeletingAsksFirstAndSelectsTheNeighbour) {
     EXPECT_EQ(status(), "刪除失敗：History entry does not exist: 20261210-100001-000");
 }
 
+// The window's re-transcription through the program's own replay: a real realtime session against the scripted
+// peer, which holds its answer until the test has looked at the running state.
 TEST_F(HistoryWindowTest, RetranscriptionRunsOneAtATimeAndOpensTheNewRun) {
     paths().ensure();
     prompts_.ensureDefaults();
-    run(10, 1, "舊的");
+    run(10, 1, "舊的", json::object(), buildPCM16Wave(test::rampSamples(4800), 24000, 1));
     std::promise<void> released;
     auto gate = released.get_future().share();
-    std::atomic<int> calls{0};
-    HistoryWindowDependencies dependencies;
-    dependencies.retranscription = retranscription([&, gate](auto&&...) {
-        ++calls;
+    test::WebSocketPeer peer(test::WebSocketPeer::Transport::tls);
+    test::MaiReceived received;
+    peer.then([&, gate](test::PeerConnection& connection) {
         gate.wait();
-        return std::string("重新轉錄的文字");
+        test::maiTranscribes("重新轉錄的文字", received)(connection);
     });
+    HttpClient http;
+    CurlHttp2Uploader curl;
+    test::FakeSleeper requestSleeper;
+    test::ManualClock clock;
+    RequestExecutor requests(http, curl, requestSleeper, clock);
+    OpenAiClients clients(requests, http, log_.logger());
+    auto config = test::maiConfig();
+    config.aiPrompt.enabled = false;
+    config.outputConversion.enabled = false;
+    HistoryWindowDependencies dependencies;
+    dependencies.retranscription = retranscription(
+        HistoryRetranscriptionService::transcribeWith(
+            clients, RealtimeReplay({test::peerSessions(peer), std::make_shared<test::FakeSleeper>()}), log_.logger()),
+        config);
     open(std::move(dependencies));
     find<QLineEdit>("historySearchField")->setText("舊");
     settle();
@@ -438,13 +459,17 @@ TEST_F(HistoryWindowTest, RetranscriptionRunsOneAtATimeAndOpensTheNewRun) {
     EXPECT_EQ(button->text(), "重新轉錄中…");
     EXPECT_TRUE(selectionControlsDisabled());
     EXPECT_EQ(status().rfind("正在使用「主提示詞」提示詞重新轉錄…", 0), 0u) << status();
-    controller_->findChild<QWidget*>("historyRetranscribeButton");
-    QMetaObject::invokeMethod(button, "click"); // ignored: a run is going
+    button->setEnabled(true);
+    button->click(); // a second press while one runs starts nothing
+    button->setEnabled(false);
     released.set_value();
-    ASSERT_TRUE(until([&] { return shown("重新轉錄完成，已開啟新紀錄。"); }));
-    EXPECT_EQ(calls, 1);
+    ASSERT_TRUE(until([&] { return shown("重新轉錄完成，已開啟新紀錄。"); }, 60s));
+    ASSERT_TRUE(peer.waitUntilIdle());
+    EXPECT_EQ(peer.connectionCount(), 1u);
     EXPECT_EQ(find<QLineEdit>("historySearchField")->text(), "");
+    EXPECT_EQ(find<QComboBox>("historyRatingFilter")->currentIndex(), 0);
     EXPECT_EQ(controller_->selectedEntry()->outputText, "重新轉錄的文字");
+    EXPECT_EQ(listedIDs().size(), 2u);
     EXPECT_EQ(button->text(), "重新轉錄");
     EXPECT_TRUE(selectionControlsEnabled());
 }
