@@ -27,6 +27,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSettings>
+#include <QSlider>
 #include <QTextEdit>
 
 #include <future>
@@ -498,19 +499,27 @@ TEST_F(HistoryWindowTest, PlaysTheRecordingOnTheSoundServerAndReportsOneThatDoes
     paths().ensure();
     prompts_.ensureDefaults();
     run(10, 1, "壞掉的錄音", json::object(), std::string("RIFF not a wave"));
-    run(10, 2, "可以播放", json::object(), buildPCM16Wave(std::vector<int16_t>(44100 / 4, 500), 44100, 1));
+    run(10, 2, "可以播放", json::object(), buildPCM16Wave(std::vector<int16_t>(44100 * 3, 500), 44100, 1));
     HistoryWindowDependencies dependencies;
     dependencies.playback = std::make_shared<PulseAudioPlayback>(pulse.server());
     open(std::move(dependencies));
     auto* play = find<QPushButton>("historyPlayButton");
+    auto* time = find<QLabel>("historyAudioTime");
+    auto* slider = find<QSlider>("historyAudioSlider");
+    const auto corked = [&] { return pulse.pactl({"list", "sink-inputs"}).find("Corked: yes") != std::string::npos; };
     ASSERT_TRUE(play->isEnabled());
+    EXPECT_EQ(time->text(), "0:00 / 0:03");
     play->click();
-    ASSERT_TRUE(until([&] { return !pulse.pactl({"list", "short", "sink-inputs"}).empty(); }));
+    ASSERT_TRUE(until([&] { return time->text() == "0:01 / 0:03"; }));
+    play->click(); // pause: the stream stays, corked
+    ASSERT_TRUE(until(corked));
+    slider->setValue(2500);
+    emit slider->sliderReleased();
+    EXPECT_EQ(time->text(), "0:02 / 0:03"); // a paused player moves at once
+    EXPECT_TRUE(corked());
+    play->click();
     // At the end the player stands at the start again.
-    ASSERT_TRUE(until([&] {
-        return find<QLabel>("historyAudioTime")->text() == "0:00 / 0:00" ||
-               find<QLabel>("historyAudioTime")->text().startsWith("0:00 /");
-    }));
+    ASSERT_TRUE(until([&] { return time->text() == "0:00 / 0:03" && slider->value() == 0; }));
     controller_->window()->close();
     EXPECT_TRUE(until([&] { return pulse.pactl({"list", "short", "sink-inputs"}).empty(); }));
 
