@@ -1,5 +1,8 @@
 #include "app/quillora_application.h"
 
+#include "app/session_permissions.h"
+#include "permissions/permission_flow_localizer.h"
+
 #include "ai/ondevice/on_device_client_hooks.h"
 
 #include "app/tray/app_menu_title.h"
@@ -280,6 +283,8 @@ std::shared_ptr<ConnectionTestWindowOpener> makeConnectionTestOpener(const Quill
 } // namespace
 
 QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment environment) {
+    registerSessionPermissionProviders(environment.audioInput, environment.variables);
+    PermissionFlowLocalizer::setResourceFolders({environment.resourceDir});
     auto& alerts = *environment.alerts;
     warnIfNoAudioInputDevice(environment.audioDevices.get(), alerts);
 
@@ -377,6 +382,7 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
 
     StatusAppServices services;
     services.paths = paths;
+    services.permissions = std::make_shared<RegistrySessionPermissions>();
     services.logger = runtime.logger;
     services.prompts = runtime.prompts;
     services.coordinator = runtime.coordinator;
