@@ -1,5 +1,6 @@
 #include "app/quillora_application.h"
 
+#include "app/permission_panel_host.h"
 #include "app/session_permissions.h"
 #include "permissions/permission_flow_localizer.h"
 
@@ -383,6 +384,9 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
     StatusAppServices services;
     services.paths = paths;
     services.permissions = std::make_shared<RegistrySessionPermissions>();
+    services.showPermissionPanel = [host = std::make_shared<PermissionPanelHost>(
+                                        environment.variables, environment.resourceDir / "quillora.desktop")](
+                                       PermissionGuidanceKind kind) { return host->show(kind); };
     services.logger = runtime.logger;
     services.prompts = runtime.prompts;
     services.coordinator = runtime.coordinator;

@@ -380,8 +380,9 @@ void StatusApp::runMenuCommand(MenuCommand command, const std::filesystem::path&
                           : command == MenuCommand::openInputMonitoringGuidance
                               ? PermissionGuidanceKind::inputMonitoring
                               : PermissionGuidanceKind::microphone;
-        const auto texts = permissionGuidanceTexts(kind);
         startPermissionWatch();
+        if (services_.showPermissionPanel && services_.showPermissionPanel(kind)) break;
+        const auto texts = permissionGuidanceTexts(kind);
         services_.alerts->show({std::string(texts.alertTitle), std::string(texts.guidance), {"OK"}});
         break;
     }
