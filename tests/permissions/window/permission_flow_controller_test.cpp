@@ -3,6 +3,7 @@
 #include "permissions/permission_flow_localizer.h"
 #include "permissions/permission_status_registry.h"
 #include "permissions/window/floating_drop_panel.h"
+#include "permissions/window/permission_flow_button.h"
 #include "permissions/window/permission_flow_controller.h"
 #include "permissions/window/permission_flow_panel_view.h"
 #include "support/temp_dir.h"
@@ -243,6 +244,38 @@ TEST_F(PermissionFlowDesktopTest, PanelTellsEachPaneAndReason) {
                                         static_cast<std::uint32_t>(panel->winId()));
         flow.closePanel(false);
     }
+}
+
+TEST_F(PermissionFlowDesktopTest, ButtonShowsTheStateAndReadsItAgainWhenTheApplicationComesBack) {
+    using State = PermissionAuthorizationState;
+    registerStatus(PermissionFlowPane::inputMonitoring, {State::notGranted, PermissionReason::missingExtension});
+    PermissionFlowConfiguration english;
+    english.localeIdentifier = "en";
+    PermissionFlowButton first(std::nullopt, PermissionFlowPane::inputMonitoring, {}, english, windows_, *navigator_);
+    EXPECT_EQ(first.text(), "Checking...");
+    first.show();
+    EXPECT_EQ(first.text(), "Grant");
+    EXPECT_FALSE(first.buttonState().isGranted);
+
+    registerStatus(PermissionFlowPane::inputMonitoring, {State::granted, PermissionReason::x11Ready});
+    EXPECT_EQ(first.text(), "Grant") << "nothing reads the state on a timer";
+    emit qApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_EQ(first.text(), "Granted");
+    EXPECT_TRUE(first.buttonState().isGranted);
+
+    PermissionFlowButton fixed(QString("麥克風權限"), PermissionFlowPane::microphone, {}, english, windows_,
+                               *navigator_);
+    fixed.show();
+    EXPECT_EQ(fixed.text(), "麥克風權限");
+
+    // Two buttons own two controllers: pressing the second closes the first one's panel.
+    first.click();
+    ASSERT_TRUE(first.controller().panel());
+    PermissionFlowButton second(std::nullopt, PermissionFlowPane::accessibility, {}, english, windows_, *navigator_);
+    second.click();
+    EXPECT_EQ(first.controller().panel(), nullptr);
+    EXPECT_TRUE(second.controller().panel());
+    second.controller().closePanel(false);
 }
 
 } // namespace
