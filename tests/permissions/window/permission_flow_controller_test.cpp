@@ -6,6 +6,9 @@
 #include "permissions/window/permission_flow_button.h"
 #include "permissions/window/permission_flow_controller.h"
 #include "permissions/window/permission_flow_panel_view.h"
+#include "permissions/window/settings_window_tracker.h"
+#include "support/fake_desktop_launcher.h"
+#include "support/fake_window_system.h"
 #include "support/temp_dir.h"
 #include "support/x_session.h"
 
@@ -15,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <chrono>
 #include <fstream>
@@ -276,6 +280,85 @@ TEST_F(PermissionFlowDesktopTest, ButtonShowsTheStateAndReadsItAgainWhenTheAppli
     EXPECT_EQ(first.controller().panel(), nullptr);
     EXPECT_TRUE(second.controller().panel());
     second.controller().closePanel(false);
+
+    QWidget window;
+    window.setStyleSheet("background: #1e1f22; color: #f2f2f2;");
+    auto* layout = new QVBoxLayout(&window);
+    for (auto* button : {&first, &fixed})
+        button->setParent(&window), layout->addWidget(button);
+    window.show();
+    QElapsedTimer painted;
+    painted.start();
+    while (painted.elapsed() < 300)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    desktop_.session.saveScreenshot(screenshotFolder() / "permission-button-states.png",
+                                    static_cast<std::uint32_t>(window.winId()));
+    for (auto* button : {&first, &fixed})
+        button->setParent(nullptr);
+}
+
+TEST(SettingsWindowTracker, DestroyedWhileTrackingNothingReachesIt) {
+    Desktop::instance();
+    test::FakeWindowSystem windows;
+    WindowInfo settings;
+    settings.id = 1;
+    settings.applicationId = "Settings";
+    settings.bounds = WindowBounds{0, 0, 800, 600};
+    windows.stack = {settings};
+    int frames = 0;
+    auto tracker = std::make_unique<SettingsWindowTracker>(windows);
+    tracker->onFrameChange = [&](const WindowBounds&) { ++frames; };
+    tracker->startTracking([](const WindowInfo& w) { return w.applicationId == "Settings"; });
+    EXPECT_EQ(frames, 1);
+    tracker.reset();
+    QElapsedTimer ticks;
+    ticks.start();
+    // Several tick intervals pass with the tracker gone; under the address sanitizer a late tick would be caught.
+    while (ticks.elapsed() < 150)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(frames, 1);
+}
+
+TEST(SettingsNavigator, SoundSettingsFollowTheDesktop) {
+    using Names = std::vector<std::string>;
+    struct Case {
+        Names desktops;
+        Names want;
+    };
+    for (const auto& c : {
+             Case{{"GNOME"},
+                  {"gnome-sound-panel.desktop", "org.pulseaudio.pavucontrol.desktop", "pavucontrol.desktop"}},
+             Case{{"ubuntu", "GNOME"},
+                  {"gnome-sound-panel.desktop", "org.pulseaudio.pavucontrol.desktop", "pavucontrol.desktop"}},
+             Case{{"KDE"}, {"kcm_pulseaudio.desktop", "org.pulseaudio.pavucontrol.desktop", "pavucontrol.desktop"}},
+             Case{{"XFCE"}, {"org.pulseaudio.pavucontrol.desktop", "pavucontrol.desktop"}},
+         }) {
+        EXPECT_EQ(SettingsNavigator::soundSettingsEntryNames(c.desktops), c.want);
+    }
+}
+
+TEST(SettingsNavigator, OnlyTheMicrophoneHasSettingsAndTheWindowClassComesFromTheEntry) {
+    test::TempDir data;
+    std::filesystem::create_directories(data.path() / "applications");
+    std::ofstream(data.path() / "applications" / "pavucontrol.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Volume\nExec=/usr/bin/pavucontrol --tab=4\n";
+    test::FakeDesktopLauncher launcher({data.path() / "applications"});
+    SettingsNavigator navigator(launcher, {{"XDG_DATA_DIRS", data.path().string()},
+                                           {"XDG_DATA_HOME", (data.path() / "home").string()},
+                                           {"XDG_CURRENT_DESKTOP", "GNOME"}});
+    const auto sound = navigator.settingsApplication(PermissionFlowPane::microphone);
+    ASSERT_TRUE(sound);
+    EXPECT_EQ(sound->windowClass, "pavucontrol");
+    WindowInfo window;
+    window.applicationId = "Pavucontrol";
+    EXPECT_TRUE(sound->owns(window));
+    EXPECT_TRUE(navigator.openSettings(PermissionFlowPane::microphone));
+    EXPECT_EQ(launcher.launches().size(), 1u);
+    for (const auto pane : {PermissionFlowPane::accessibility, PermissionFlowPane::inputMonitoring}) {
+        EXPECT_FALSE(navigator.settingsApplication(pane));
+        EXPECT_FALSE(navigator.openSettings(pane));
+    }
+    EXPECT_EQ(launcher.launches().size(), 1u);
 }
 
 } // namespace
