@@ -1,0 +1,74 @@
+#pragma once
+
+#include "config/app_config.h"
+#include "config/quillora_logger.h"
+#include "config/quillora_paths.h"
+#include "onboarding/onboarding_progress.h"
+#include "os/login_item.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quillora {
+
+enum class InlineMessageTone { info, success, warning, error };
+
+struct OnboardingFlowServices {
+    QuilloraPaths paths;
+    std::shared_ptr<QuilloraLogger> logger;
+    std::function<AppConfig()> loadConfig;        // with the environment; throws on a bad file
+    std::function<AppConfig()> loadLocalSettings; // the files alone; throws on a bad file
+    std::function<OnboardingPermissionStatus()> permissions;
+    std::shared_ptr<LoginItem> loginItem;
+    std::function<void()> onComplete;
+    std::function<void()> onRequestRelaunch;
+    std::function<void()> onPermissionsReady;
+};
+
+// The first-run assistant's walk without its window: the step shown, the progress in memory and on disk, the
+// inline message, and every move between steps. The window renders `currentStep()` and forwards the buttons.
+class OnboardingFlow {
+public:
+    OnboardingFlow(OnboardingFlowServices services, OnboardingStep initialStep);
+
+    OnboardingStep currentStep() const { return currentStep_; }
+    const OnboardingProgress& progress() const { return progress_; }
+    const std::optional<std::string>& inlineMessage() const { return inlineMessage_; }
+    InlineMessageTone inlineMessageTone() const { return inlineMessageTone_; }
+    void setInlineMessage(const std::optional<std::string>& text, InlineMessageTone tone);
+
+    void advanceToNextRequiredStep();
+    void goBack();
+    void persistProgress();
+    // True when the onboarding completed (marker written, progress deleted, `onComplete` called).
+    bool finish();
+    void relaunchApp();
+    void saveLoginItemPreference(bool wanted);
+    void skipLoginItem();
+    void skipConnectionTest();
+    // The permission watch saw input monitoring become granted in this run.
+    void noteInputMonitoringGranted() { inputMonitoringGrantedDuringSession_ = true; }
+    // The window is closing, whichever way.
+    void windowClosing();
+
+    // The account sign-in from the provider page.
+    void requestStudentAccountSetup() { studentAccountSetupRequested_ = true; }
+    void setTestingConnection(bool testing) { isTestingConnection_ = testing; }
+    bool allowsStudentAccountSetup() const;
+    void studentAccountSettingsDidChange();
+
+private:
+    OnboardingFlowServices services_;
+    OnboardingStep currentStep_;
+    OnboardingProgress progress_;
+    std::optional<std::string> inlineMessage_;
+    InlineMessageTone inlineMessageTone_ = InlineMessageTone::info;
+    bool inputMonitoringGrantedDuringSession_ = false;
+    bool relaunchStepShown_ = false;
+    bool studentAccountSetupRequested_ = false;
+    bool isTestingConnection_ = false;
+};
+
+} // namespace quillora
