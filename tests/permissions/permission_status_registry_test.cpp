@@ -1,3 +1,4 @@
+#include "permissions/fixed_permission_provider.h"
 #include "permissions/permission_status_registry.h"
 
 #include <gtest/gtest.h>
@@ -8,19 +9,9 @@
 namespace quillora {
 namespace {
 
-class FixedProvider final : public PermissionStatusProviding {
-public:
-    explicit FixedProvider(PermissionStatus status) : status_(status) {}
-    PermissionStatusCapability capability() const override { return PermissionStatusCapability::preflightSupported; }
-    PermissionStatus status() const override { return status_; }
-
-private:
-    PermissionStatus status_;
-};
-
-std::shared_ptr<FixedProvider> fixed(PermissionAuthorizationState state,
-                                     std::optional<PermissionReason> reason = std::nullopt) {
-    return std::make_shared<FixedProvider>(PermissionStatus{state, reason});
+std::shared_ptr<test::FixedPermissionProvider> fixed(PermissionAuthorizationState state,
+                                                     std::optional<PermissionReason> reason = std::nullopt) {
+    return std::make_shared<test::FixedPermissionProvider>(PermissionStatus{state, reason});
 }
 
 TEST(PermissionFlowPane, RawValuesRoundTripExactly) {

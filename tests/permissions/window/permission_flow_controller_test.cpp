@@ -1,5 +1,6 @@
 #include "os/linux/ewmh_window_system.h"
 #include "os/linux/xdg_desktop_launcher.h"
+#include "permissions/fixed_permission_provider.h"
 #include "permissions/permission_flow_localizer.h"
 #include "permissions/permission_status_registry.h"
 #include "permissions/window/floating_drop_panel.h"
@@ -9,6 +10,7 @@
 #include "permissions/window/settings_window_tracker.h"
 #include "support/fake_desktop_launcher.h"
 #include "support/fake_window_system.h"
+#include "support/qt_until.h"
 #include "support/temp_dir.h"
 #include "support/x_session.h"
 
@@ -28,15 +30,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits on the GUI thread, running its events, until the predicate holds.
 template <typename Predicate> bool until(Predicate predicate, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (predicate())
-            return true;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return predicate();
+    return test::qtUntil(predicate, limit);
 }
 
 // One X session with a window manager and one QApplication on it for the whole program.
@@ -59,18 +54,8 @@ private:
     }
 };
 
-class FixedProvider final : public PermissionStatusProviding {
-public:
-    explicit FixedProvider(PermissionStatus status) : status_(status) {}
-    PermissionStatusCapability capability() const override { return PermissionStatusCapability::preflightSupported; }
-    PermissionStatus status() const override { return status_; }
-
-private:
-    PermissionStatus status_;
-};
-
 void registerStatus(PermissionFlowPane pane, PermissionStatus status) {
-    PermissionStatusRegistry::registerProvider(std::make_shared<FixedProvider>(status), pane);
+    test::registerPermissionStatus(pane, status);
 }
 
 std::filesystem::path screenshotFolder() {
