@@ -121,6 +121,9 @@ PermissionFlowPanelView::PermissionFlowPanelView(PermissionFlowController& contr
     cardLayout->setSpacing(8);
     cardIcon_ = new QLabel(card_);
     cardIcon_->setFixedSize(32, 32);
+    cardIcon_->setAlignment(Qt::AlignCenter);
+    // A light tile, as desktops show application icons: the icon is drawn for light backgrounds.
+    cardIcon_->setStyleSheet("background: #ececf0; border-radius: 8px;");
     cardName_ = new QLabel(card_);
     cardName_->setObjectName("permissionPanelCardName");
     cardName_->setTextFormat(Qt::PlainText);
@@ -177,7 +180,7 @@ void PermissionFlowPanelView::refresh() {
     if (card) {
         cardName_->setText(QString::fromStdString(card->name));
         const QIcon icon(card->icon ? QString::fromStdString(card->icon->string()) : QString());
-        cardIcon_->setPixmap(icon.pixmap(QSize(32, 32), devicePixelRatioF()));
+        cardIcon_->setPixmap(icon.pixmap(QSize(24, 24), devicePixelRatioF()));
     }
     settingsButton_->setVisible(controller_.currentPaneHasSettings() && !controller_.isSettingsFrontmost());
     updateGeometry();
