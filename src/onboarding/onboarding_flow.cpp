@@ -140,6 +140,11 @@ void OnboardingFlow::skipConnectionTest() {
     setInlineMessage("已略過連線測試。之後可在系統匣的偏好設定重新執行。", InlineMessageTone::warning);
 }
 
+void OnboardingFlow::showPermissionStep(OnboardingStep step) {
+    if (isPermissionStep(step))
+        currentStep_ = step;
+}
+
 void OnboardingFlow::windowClosing() {
     persistProgress();
     if (services_.onPermissionsReady)

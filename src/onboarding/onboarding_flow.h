@@ -48,6 +48,8 @@ public:
     void saveLoginItemPreference(bool wanted);
     void skipLoginItem();
     void skipConnectionTest();
+    // A permission row's button: its page, whatever page was shown.
+    void showPermissionStep(OnboardingStep step);
     // The permission watch saw input monitoring become granted in this run.
     void noteInputMonitoringGranted() { inputMonitoringGrantedDuringSession_ = true; }
     // The window is closing, whichever way.

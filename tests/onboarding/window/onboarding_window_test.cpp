@@ -1,0 +1,146 @@
+#include "onboarding/onboarding_due_step.h"
+#include "onboarding/window/onboarding_controls.h"
+#include "onboarding/window/onboarding_window.h"
+#include "os/linux/xdg_autostart_login_item.h"
+#include "permissions/fixed_permission_provider.h"
+#include "permissions/permission_flow_localizer.h"
+#include "support/qt_until.h"
+#include "support/qt_x_app.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace quillora {
+namespace {
+
+using Step = OnboardingStep;
+using State = PermissionAuthorizationState;
+
+class OnboardingWindowTest : public ::testing::Test {
+protected:
+    OnboardingWindowTest() : app_(test::QtXApp::instance()) {
+        PermissionFlowLocalizer::setResourceFolders({QUILLORA_TEST_RESOURCES});
+        paths_.localDir = dir_.path();
+        paths_.logFile = dir_.path() / "quillora.log";
+        paths_.setupReminderMarker = dir_.path() / ".setup-complete";
+        // On-device transcription without correction needs nothing more; the walk sets a missing setting itself.
+        config_.transcription.engine = TranscriptionEngine::appleSpeechAnalyzer;
+        config_.aiPrompt.enabled = false;
+        grant(PermissionFlowPane::microphone, true);
+        grant(PermissionFlowPane::accessibility, true);
+        grant(PermissionFlowPane::inputMonitoring, true);
+    }
+    static void grant(PermissionFlowPane pane, bool granted) {
+        test::registerPermissionStatus(
+            pane, granted ? PermissionStatus{State::granted, PermissionReason::x11Ready}
+                          : PermissionStatus{State::notGranted, PermissionReason::missingExtension});
+    }
+    std::unique_ptr<OnboardingWindow> window(Step step) {
+        OnboardingWindow::Services services;
+        services.flow.paths = paths_;
+        services.flow.logger = std::make_shared<QuilloraLogger>(paths_, "1.0.6");
+        services.flow.loadConfig = [this] { return config_; };
+        services.flow.loadLocalSettings = services.flow.loadConfig;
+        services.flow.permissions = currentOnboardingPermissions;
+        services.flow.loginItem = loginItem_;
+        auto result = std::make_unique<OnboardingWindow>(services, step);
+        result->show();
+        return result;
+    }
+    QPushButton* button(OnboardingWindow& w, const char* name) { return w.findChild<QPushButton*>(name); }
+    std::string title(OnboardingWindow& w) { return w.findChild<QLabel*>("onboardingTitle")->text().toStdString(); }
+
+    test::QtXApp& app_;
+    test::TempDir dir_;
+    QuilloraPaths paths_;
+    AppConfig config_;
+    std::shared_ptr<linux::XdgAutostartLoginItem> loginItem_ =
+        std::make_shared<linux::XdgAutostartLoginItem>(dir_.path() / "autostart", "/usr/bin/quillora");
+};
+
+TEST_F(OnboardingWindowTest, FirstRunWalkOnTheWindow) {
+    grant(PermissionFlowPane::accessibility, false);
+    grant(PermissionFlowPane::inputMonitoring, false);
+    config_.transcription.engine = TranscriptionEngine::remote;
+    config_.transcription.apiBase = "";
+    config_.transcription.model = "";
+    auto w = window(Step::welcome);
+    EXPECT_EQ(title(*w), "歡迎使用 Quillora");
+    app_.screenshot(*w, "onboarding-welcome");
+
+    button(*w, "onboardingPrimary")->click();
+    ASSERT_EQ(w->flow().currentStep(), Step::loginItem);
+    app_.screenshot(*w, "onboarding-login-item");
+    button(*w, "onboardingLoginItemToggle")->click();
+    button(*w, "onboardingPrimary")->click();
+    EXPECT_TRUE(std::filesystem::exists(dir_.path() / "autostart" / "quillora.desktop"));
+    ASSERT_EQ(w->flow().currentStep(), Step::accessibility) << "the granted microphone page is skipped";
+    EXPECT_TRUE(w->isWatchingPermission());
+    app_.screenshot(*w, "onboarding-permissions-accessibility");
+
+    // A grant during the watch moves on by itself.
+    grant(PermissionFlowPane::accessibility, true);
+    ASSERT_TRUE(test::qtUntil([&] { return w->flow().currentStep() == Step::inputMonitoring; }));
+    app_.screenshot(*w, "onboarding-permissions-input-monitoring");
+    grant(PermissionFlowPane::inputMonitoring, true);
+    ASSERT_TRUE(test::qtUntil([&] { return w->flow().currentStep() == Step::relaunch; }));
+    app_.screenshot(*w, "onboarding-relaunch");
+    button(*w, "onboardingSecondary")->click();
+    ASSERT_EQ(w->flow().currentStep(), Step::providerSettings);
+    app_.screenshot(*w, "onboarding-provider-settings");
+
+    // Back from the provider page: every permission is granted, so the permissions page shows them all.
+    grant(PermissionFlowPane::accessibility, false);
+    w->findChild<QToolButton*>("onboardingBack")->click();
+    EXPECT_EQ(w->flow().currentStep(), Step::accessibility);
+    grant(PermissionFlowPane::accessibility, true);
+    w->render();
+    app_.screenshot(*w, "onboarding-permissions-all-granted");
+
+    w->close();
+    const auto progress = loadOnboardingProgress(paths_);
+    ASSERT_TRUE(progress);
+    EXPECT_EQ(progress->lastStep, "accessibility");
+    EXPECT_TRUE(progress->welcomeSeen);
+    EXPECT_TRUE(progress->loginItemHandled);
+}
+
+TEST_F(OnboardingWindowTest, LastPagesAndFinish) {
+    auto test = window(Step::connectionTest);
+    EXPECT_EQ(title(*test), "測試連線");
+    app_.screenshot(*test, "onboarding-connection-test");
+    test->close();
+
+    auto last = window(Step::tryRecording);
+    app_.screenshot(*last, "onboarding-try-recording");
+    button(*last, "onboardingPrimary")->click();
+    EXPECT_TRUE(paths_.hasCompletedOnboarding());
+    EXPECT_FALSE(last->isVisible());
+    EXPECT_FALSE(std::filesystem::exists(onboardingProgressFile(paths_)));
+}
+
+TEST_F(OnboardingWindowTest, FinishWithARevokedPermissionShowsItsPage) {
+    grant(PermissionFlowPane::inputMonitoring, false);
+    auto w = window(Step::tryRecording);
+    button(*w, "onboardingPrimary")->click();
+    EXPECT_EQ(w->flow().currentStep(), Step::inputMonitoring);
+    EXPECT_EQ(title(*w), "允許 Quillora 在任何 App 聽寫");
+    EXPECT_FALSE(paths_.hasCompletedOnboarding());
+    w->close();
+}
+
+TEST(OnboardingControls, PillAndDots) {
+    test::QtXApp::instance();
+    OnboardingPillButton pill;
+    EXPECT_GE(pill.minimumWidth(), 220);
+    EXPECT_EQ(pill.height(), 52);
+    OnboardingStepDots dots(6);
+    EXPECT_EQ(dots.width(), 78);
+}
+
+} // namespace
+} // namespace quillora
