@@ -1,5 +1,6 @@
 #include "app/quillora_application.h"
 
+#include "app/onboarding_window_host.h"
 #include "app/permission_panel_host.h"
 #include "app/session_permissions.h"
 #include "permissions/permission_flow_localizer.h"
@@ -520,6 +521,37 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         auto host = std::make_shared<PreferencesWindowHost>(std::move(preferences));
         placeholders->setPreferencesWindow([host] { return host->show(); }, [host] { return host->isVisible(); },
                                            [host](const std::string& name) { host->openKeySetup(name); });
+    }
+    {
+        // The first-run assistant, built on its first opening.
+        OnboardingWindowHost::Services onboarding;
+        onboarding.paths = paths;
+        onboarding.logger = runtime.logger;
+        onboarding.loadConfig = services.loadConfig;
+        onboarding.loadLocalSettings = services.loadLocalSettings;
+        onboarding.loginItem = environment.loginItem;
+        onboarding.variables = environment.variables;
+        onboarding.ownDesktopEntry = environment.resourceDir / "quillora.desktop";
+        onboarding.revealApplication = [revealer = std::make_shared<DesktopFileRevealer>(environment.variables),
+                                        program = environment.executable] { revealer->reveal(program); };
+        onboarding.onSave = [shell] {
+            if (*shell) (*shell)->studentAccountSettingsChanged();
+        };
+        onboarding.onPermissionsReady = [shell] {
+            if (*shell) (*shell)->onboardingPermissionsReady();
+        };
+        onboarding.onComplete = [shell] {
+            if (*shell) (*shell)->onboardingCompleted();
+        };
+        onboarding.onRequestRelaunch = [shell] {
+            if (*shell) (*shell)->relaunchForOnboarding();
+        };
+        auto host = std::make_shared<OnboardingWindowHost>(std::move(onboarding));
+        // Opening at start-up (`host->dueStep()`) waits until the desktop tests start past the first run: a fresh
+        // configuration would put the assistant, always on top, over the windows they type into.
+        placeholders->setOnboardingWindow([host](const std::string& step) { return host->show(step); }, {},
+                                          [host] { return host->accountView(); },
+                                          [host] { host->studentAccountSettingsDidChange(); });
     }
     HotkeyKeyObservation* hotkeyObservation = nullptr;
     if (runtime.pipeline && runtime.pipeline->delivery) {

@@ -118,6 +118,11 @@ public:
 
     void rebuildMenu();
     void updateStatusPresentation();
+    // The first-run assistant's callbacks: a permission it watched was granted (or it closed), it finished, and
+    // the relaunch it asked for after input monitoring.
+    void onboardingPermissionsReady();
+    void onboardingCompleted();
+    void relaunchForOnboarding();
     std::vector<MenuItemModel> statusMenuModel() const;
     void runMenuCommand(MenuCommand command, const std::filesystem::path& promptPath = {});
 
