@@ -140,6 +140,41 @@ void OnboardingFlow::skipConnectionTest() {
     setInlineMessage("已略過連線測試。之後可在系統匣的偏好設定重新執行。", InlineMessageTone::warning);
 }
 
+bool OnboardingFlow::changeRecordingHotkey(const std::string& configValue) {
+    const auto chosen = parseRecordingHotkey(configValue);
+    if (!chosen)
+        return false;
+    AppConfig local;
+    try {
+        local = services_.loadLocalSettings();
+    } catch (const std::exception& error) {
+        setInlineMessage(std::string("變更快捷鍵失敗：") + error.what(), InlineMessageTone::error);
+        return false;
+    }
+    if (*chosen == local.input.recordingHotkey)
+        return false;
+    const auto& longRecording = local.input.longRecordingHotkey;
+    const bool bare = !longRecording.command && !longRecording.control && !longRecording.option &&
+                      !longRecording.shift && !longRecording.function;
+    if (bare && longRecording.keyCode == chosen->keyCode()) {
+        setInlineMessage(chosen->displayName() + " 與長錄音快捷鍵 " + longRecording.rawValue +
+                             " 衝突，請改選其他按鍵。",
+                         InlineMessageTone::warning);
+        return false;
+    }
+    local.input.recordingHotkey = *chosen;
+    try {
+        local.write(services_.paths.localSettings);
+    } catch (const std::exception& error) {
+        setInlineMessage(std::string("變更快捷鍵失敗：") + error.what(), InlineMessageTone::error);
+        return false;
+    }
+    if (services_.onSave)
+        services_.onSave();
+    setInlineMessage("錄音快捷鍵已改為 " + chosen->displayName() + "。", InlineMessageTone::success);
+    return true;
+}
+
 void OnboardingFlow::showPermissionStep(OnboardingStep step) {
     if (isPermissionStep(step))
         currentStep_ = step;

@@ -22,6 +22,7 @@ struct OnboardingFlowServices {
     std::function<AppConfig()> loadLocalSettings; // the files alone; throws on a bad file
     std::function<OnboardingPermissionStatus()> permissions;
     std::shared_ptr<LoginItem> loginItem;
+    std::function<void()> onSave; // after the assistant wrote the local settings
     std::function<void()> onComplete;
     std::function<void()> onRequestRelaunch;
     std::function<void()> onPermissionsReady;
@@ -48,6 +49,9 @@ public:
     void saveLoginItemPreference(bool wanted);
     void skipLoginItem();
     void skipConnectionTest();
+    // The trial page's pull-down: the local settings get the chosen recording hotkey unless it is the stored one or
+    // it would fire the long recording too. Answers whether the settings were written.
+    bool changeRecordingHotkey(const std::string& configValue);
     // A permission row's button: its page, whatever page was shown.
     void showPermissionStep(OnboardingStep step);
     // The permission watch saw input monitoring become granted in this run.

@@ -16,6 +16,7 @@ protected:
         paths_.localDir = dir_.path();
         paths_.logFile = dir_.path() / "quillora.log";
         paths_.setupReminderMarker = dir_.path() / ".setup-complete";
+        paths_.localSettings = dir_.path() / "appsettings.Local.json";
         config_.transcription.engine = TranscriptionEngine::appleSpeechAnalyzer;
         config_.aiPrompt.enabled = false;
     }
@@ -28,7 +29,12 @@ protected:
                 throw std::runtime_error("appsettings.Local.json: bad JSON");
             return config_;
         };
-        services.loadLocalSettings = services.loadConfig;
+        services.loadLocalSettings = [this] {
+            AppConfig local;
+            local.mergeJSONFile(paths_.localSettings);
+            return local;
+        };
+        services.onSave = [this] { ++saves_; };
         services.permissions = [this] { return permissions_; };
         services.loginItem = loginItem_;
         services.onComplete = [this] { ++completed_; };
@@ -49,7 +55,7 @@ protected:
     bool configBroken_ = false;
     OnboardingPermissionStatus permissions_{false, false, false};
     std::shared_ptr<test::FakeLoginItem> loginItem_ = std::make_shared<test::FakeLoginItem>();
-    int completed_ = 0, relaunches_ = 0, permissionsReady_ = 0;
+    int completed_ = 0, relaunches_ = 0, permissionsReady_ = 0, saves_ = 0;
 };
 
 TEST_F(OnboardingFlowTest, FirstRunWalkSkipsGrantedStepsAndInsertsTheRelaunchOnce) {
@@ -146,20 +152,61 @@ TEST_F(OnboardingFlowTest, FinishWritesTheMarkerOnlyWithEverythingInPlace) {
     EXPECT_FALSE(std::filesystem::exists(onboardingProgressFile(paths_)));
 }
 
+TEST_F(OnboardingFlowTest, HotkeyPullDownWritesOnlyAConflictFreeNewKey) {
+    auto walk = flow(Step::tryRecording);
+    const auto writeLocal = [&](const std::string& text) { writeFileAtomically(paths_.localSettings, text); };
+    writeLocal(R"({"Input": {"LongRecordingHotkey": "RightCommand", "RecordingHotkey": "RightOption"}})");
+    const auto before = readFile(paths_.localSettings);
+
+    EXPECT_FALSE(walk.changeRecordingHotkey("RightCommand"));
+    EXPECT_EQ(walk.inlineMessageTone(), InlineMessageTone::warning);
+    EXPECT_NE(walk.inlineMessage()->find(" 與長錄音快捷鍵 RightCommand 衝突，請改選其他按鍵。"), std::string::npos)
+        << *walk.inlineMessage();
+    EXPECT_EQ(readFile(paths_.localSettings), before);
+
+    walk.setInlineMessage(std::nullopt, InlineMessageTone::info);
+    EXPECT_FALSE(walk.changeRecordingHotkey("RightOption")) << "the stored key";
+    EXPECT_FALSE(walk.inlineMessage());
+    EXPECT_EQ(readFile(paths_.localSettings), before);
+    EXPECT_EQ(saves_, 0);
+
+    EXPECT_TRUE(walk.changeRecordingHotkey("F18"));
+    EXPECT_EQ(saves_, 1);
+    EXPECT_EQ(walk.inlineMessage(), "錄音快捷鍵已改為 F18。");
+    AppConfig reread;
+    reread.mergeJSONFile(paths_.localSettings);
+    EXPECT_EQ(reread.input.recordingHotkey, RecordingHotkey::f18());
+    EXPECT_EQ(reread.input.longRecordingHotkey.rawValue, "RightCommand");
+
+    // A chord with a modifier does not collide with its bare key.
+    writeLocal(R"({"Input": {"LongRecordingHotkey": "Fn+RightOption", "RecordingHotkey": "F18"}})");
+    EXPECT_TRUE(walk.changeRecordingHotkey("RightOption"));
+
+    writeLocal(R"({"Input": {"RecordingHotkey": )");
+    const auto broken = readFile(paths_.localSettings);
+    EXPECT_FALSE(walk.changeRecordingHotkey("CapsLock"));
+    EXPECT_EQ(walk.inlineMessageTone(), InlineMessageTone::error);
+    EXPECT_EQ(walk.inlineMessage()->rfind("變更快捷鍵失敗：", 0), 0u);
+    EXPECT_EQ(readFile(paths_.localSettings), broken) << "a file that does not parse is left as it is";
+}
+
 TEST_F(OnboardingFlowTest, AccountProvisionMovesToTheConnectionTestOnlyForTheStudentKey) {
     missASetting();
     permissions_ = {true, true, true};
     auto walk = flow(Step::providerSettings);
-    config_.openAi.credentialName = "NORVALE_LEARN_API_KEY";
+    const auto credential = [&](const std::string& name) {
+        writeFileAtomically(paths_.localSettings, R"({"OpenAI": {"CredentialName": ")" + name + R"("}})");
+    };
+    credential("NORVALE_LEARN_API_KEY");
     walk.studentAccountSettingsDidChange();
     EXPECT_EQ(walk.currentStep(), Step::providerSettings) << "no sign-in was asked for";
 
     walk.requestStudentAccountSetup();
-    config_.openAi.credentialName = "OTHER_KEY";
+    credential("OTHER_KEY");
     walk.studentAccountSettingsDidChange();
     EXPECT_EQ(walk.currentStep(), Step::providerSettings);
 
-    config_.openAi.credentialName = "NORVALE_LEARN_API_KEY";
+    credential("NORVALE_LEARN_API_KEY");
     walk.studentAccountSettingsDidChange();
     EXPECT_EQ(walk.currentStep(), Step::connectionTest);
     EXPECT_EQ(walk.inlineMessage(), "已自動設定學員 AI 服務與金鑰，可直接測試連線。");

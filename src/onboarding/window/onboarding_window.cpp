@@ -1,5 +1,6 @@
 #include "onboarding/window/onboarding_window.h"
 
+#include "onboarding/onboarding_look.h"
 #include "onboarding/window/onboarding_controls.h"
 #include "permissions/permission_status_registry.h"
 #include "permissions/window/floating_drop_panel.h"
@@ -11,7 +12,9 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadialGradient>
 #include <QScreen>
@@ -324,9 +327,7 @@ void OnboardingWindow::render() {
         setButtons("", Action::none, "稍後再說", Action::close);
         break;
     case OnboardingStep::tryRecording:
-        title_->setText("在任何 App 聽寫");
-        subtitle_->clear();
-        setButtons("完成", Action::finish, "", Action::none);
+        renderTryRecording();
         break;
     }
     // Centred in the area, except the provider page, whose content is pinned to the top.
@@ -347,6 +348,77 @@ void OnboardingWindow::render() {
         message_->setText(QString::fromStdString(*text));
         message_->setStyleSheet(QString("color: %1; background: transparent;").arg(color.name()));
     }
+}
+
+void OnboardingWindow::renderTryRecording() {
+    RecordingHotkey hotkey = RecordingHotkey::rightOption();
+    try {
+        hotkey = services_.flow.loadConfig().input.recordingHotkey;
+    } catch (const std::exception&) {
+    }
+    title_->setText("在任何 App 聽寫");
+    subtitle_->setText("按住快捷鍵說話，放開後整理好的文字會輸入到目前的 App。先在下方輸入區試一次。");
+    const auto glyphs = onboardingKeycapGlyphs(hotkey);
+    auto* keycap = new QWidget;
+    keycap->setObjectName("onboardingKeycap");
+    keycap->setAttribute(Qt::WA_StyledBackground);
+    keycap->setFixedSize(glyphs.name.empty() ? 112 : 150, 112);
+    keycap->setStyleSheet("#onboardingKeycap { background: #292929; border: 1px solid rgba(255,255,255,26); "
+                          "border-radius: 16px; }");
+    auto* keycapLayout = new QVBoxLayout(keycap);
+    auto* symbol = label(keycap, glyphs.name.empty() ? 30 : 26, white(0.97));
+    symbol->setText(QString::fromStdString(glyphs.symbol));
+    symbol->setAlignment(Qt::AlignCenter);
+    keycapLayout->addWidget(symbol);
+    if (!glyphs.name.empty()) {
+        auto* name = label(keycap, 13, white(0.72));
+        name->setText(QString::fromStdString(glyphs.name));
+        name->setAlignment(Qt::AlignCenter);
+        keycapLayout->addWidget(name);
+    }
+    content_->addWidget(keycap, 0, Qt::AlignHCenter);
+
+    // The pull-down: the four named keys, a custom stored key first; a check mark on the stored one.
+    auto* pullDown = new QPushButton("自訂快捷鍵");
+    pullDown->setObjectName("onboardingHotkeyPullDown");
+    pullDown->setStyleSheet(QString("QPushButton { color: %1; background: transparent; border: none; font-size: 15px; "
+                                    "font-weight: 600; }")
+                                .arg(white(0.97).name(QColor::HexArgb)));
+    auto* menu = new QMenu(pullDown);
+    std::vector<RecordingHotkey> candidates{RecordingHotkey::rightOption(), RecordingHotkey::rightCommand(),
+                                            RecordingHotkey::capsLock(), RecordingHotkey::f18()};
+    if (hotkey.kind() == RecordingHotkey::Case::custom)
+        candidates.insert(candidates.begin(), hotkey);
+    for (const auto& candidate : candidates) {
+        auto* item = menu->addAction(QString::fromStdString(candidate.displayName()));
+        item->setCheckable(true);
+        item->setChecked(candidate == hotkey);
+        item->setData(QString::fromStdString(candidate.rawValue()));
+        connect(item, &QAction::triggered, this, [this, value = candidate.rawValue()] {
+            flow_.setInlineMessage(std::nullopt, InlineMessageTone::info);
+            flow_.changeRecordingHotkey(value);
+            render();
+        });
+    }
+    pullDown->setMenu(menu);
+    content_->addWidget(pullDown, 0, Qt::AlignHCenter);
+
+    auto* trial = new QPlainTextEdit;
+    trial->setObjectName("onboardingTrialInput");
+    trial->setStyleSheet(
+        QString("QPlainTextEdit { color: %1; background: transparent; border: none; font-size: 15px; }")
+            .arg(white(0.97).name(QColor::HexArgb)));
+    auto* trialCard = card({trial});
+    trialCard->setFixedHeight(132);
+    trialCard->layout()->setContentsMargins(6, 6, 6, 6);
+    content_->addWidget(trialCard);
+    auto* status = label(nullptr, 12, white(0.5));
+    status->setAlignment(Qt::AlignCenter);
+    status->setText(QString::fromStdString("游標已放在上方輸入區。按住 " + hotkey.displayName() +
+                                           " 說話，放開後等待整理好的文字出現。"));
+    content_->addWidget(status);
+    setButtons("完成", Action::finish, "", Action::none);
+    trial->setFocus();
 }
 
 void OnboardingWindow::renderPermissions() {

@@ -55,6 +55,7 @@ private:
     QWidget* row(const QString& title, const QString& detail, QWidget* trailing, bool dimmed = false);
     void addHint(const QString& text);
     void renderPermissions();
+    void renderTryRecording();
     void openPermission();
     void startPermissionWatch();
     void stopPermissionWatch();

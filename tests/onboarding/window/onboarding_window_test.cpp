@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -27,6 +29,7 @@ protected:
         paths_.localDir = dir_.path();
         paths_.logFile = dir_.path() / "quillora.log";
         paths_.setupReminderMarker = dir_.path() / ".setup-complete";
+        paths_.localSettings = dir_.path() / "appsettings.Local.json";
         // On-device transcription without correction needs nothing more; the walk sets a missing setting itself.
         config_.transcription.engine = TranscriptionEngine::appleSpeechAnalyzer;
         config_.aiPrompt.enabled = false;
@@ -44,12 +47,25 @@ protected:
         services.flow.paths = paths_;
         services.flow.logger = std::make_shared<QuilloraLogger>(paths_, "1.0.6");
         services.flow.loadConfig = [this] { return config_; };
-        services.flow.loadLocalSettings = services.flow.loadConfig;
+        services.flow.loadLocalSettings = [this] {
+            AppConfig local;
+            local.mergeJSONFile(paths_.localSettings);
+            return local;
+        };
+        services.flow.onSave = [this] {
+            config_.input = services_loadLocal().input;
+            ++saves_;
+        };
         services.flow.permissions = currentOnboardingPermissions;
         services.flow.loginItem = loginItem_;
         auto result = std::make_unique<OnboardingWindow>(services, step);
         result->show();
         return result;
+    }
+    AppConfig services_loadLocal() {
+        AppConfig local;
+        local.mergeJSONFile(paths_.localSettings);
+        return local;
     }
     QPushButton* button(OnboardingWindow& w, const char* name) { return w.findChild<QPushButton*>(name); }
     std::string title(OnboardingWindow& w) { return w.findChild<QLabel*>("onboardingTitle")->text().toStdString(); }
@@ -58,6 +74,7 @@ protected:
     test::TempDir dir_;
     QuilloraPaths paths_;
     AppConfig config_;
+    int saves_ = 0;
     std::shared_ptr<linux::XdgAutostartLoginItem> loginItem_ =
         std::make_shared<linux::XdgAutostartLoginItem>(dir_.path() / "autostart", "/usr/bin/quillora");
 };
@@ -121,6 +138,27 @@ TEST_F(OnboardingWindowTest, LastPagesAndFinish) {
     EXPECT_TRUE(paths_.hasCompletedOnboarding());
     EXPECT_FALSE(last->isVisible());
     EXPECT_FALSE(std::filesystem::exists(onboardingProgressFile(paths_)));
+}
+
+TEST_F(OnboardingWindowTest, HotkeyPullDownRewritesTheLocalSettings) {
+    auto w = window(Step::tryRecording);
+    auto* pullDown = button(*w, "onboardingHotkeyPullDown");
+    ASSERT_TRUE(pullDown && pullDown->menu());
+    QAction* f18 = nullptr;
+    for (auto* action : pullDown->menu()->actions()) {
+        if (action->data().toString() == "F18")
+            f18 = action;
+        if (action->data().toString() == "RightOption")
+            EXPECT_TRUE(action->isChecked());
+    }
+    ASSERT_TRUE(f18);
+    f18->trigger();
+    EXPECT_EQ(saves_, 1);
+    EXPECT_EQ(services_loadLocal().input.recordingHotkey, RecordingHotkey::f18());
+    const auto* message = w->findChild<QLabel*>("onboardingMessage");
+    EXPECT_EQ(message->text().toStdString(), "錄音快捷鍵已改為 F18。");
+    app_.screenshot(*w, "onboarding-try-recording-f18");
+    w->close();
 }
 
 TEST_F(OnboardingWindowTest, FinishWithARevokedPermissionShowsItsPage) {
