@@ -175,6 +175,24 @@ bool OnboardingFlow::changeRecordingHotkey(const std::string& configValue) {
     return true;
 }
 
+bool OnboardingFlow::saveProviderSettings(
+    const OnboardingProviderChoice& choice,
+    const std::function<std::optional<std::string>(const std::string&)>& resolveKey) {
+    try {
+        const auto next = composeOnboardingProviderSettings(services_.loadLocalSettings(), choice, resolveKey);
+        next.write(services_.paths.localSettings);
+    } catch (const std::exception& error) {
+        setInlineMessage(std::string("儲存設定失敗：") + error.what(), InlineMessageTone::error);
+        return false;
+    }
+    if (services_.onSave)
+        services_.onSave();
+    progress_.connectionTestStatus = OnboardingConnectionTestStatus::notRun;
+    currentStep_ = OnboardingStep::connectionTest;
+    persistProgress();
+    return true;
+}
+
 void OnboardingFlow::showPermissionStep(OnboardingStep step) {
     if (isPermissionStep(step))
         currentStep_ = step;

@@ -4,6 +4,7 @@
 #include "config/quillora_logger.h"
 #include "config/quillora_paths.h"
 #include "onboarding/onboarding_progress.h"
+#include "onboarding/onboarding_provider_settings.h"
 #include "os/login_item.h"
 
 #include <functional>
@@ -52,6 +53,10 @@ public:
     // The trial page's pull-down: the local settings get the chosen recording hotkey unless it is the stored one or
     // it would fire the long recording too. Answers whether the settings were written.
     bool changeRecordingHotkey(const std::string& configValue);
+    // The provider page's save: the composed settings are written and the walk moves to the connection test.
+    // Answers whether the settings were written; a failure leaves the file as it was and says why.
+    bool saveProviderSettings(const OnboardingProviderChoice& choice,
+                              const std::function<std::optional<std::string>(const std::string&)>& resolveKey);
     // A permission row's button: its page, whatever page was shown.
     void showPermissionStep(OnboardingStep step);
     // The permission watch saw input monitoring become granted in this run.
