@@ -65,6 +65,44 @@ void OnboardingPillButton::paintEvent(QPaintEvent*) {
     p.drawText(rect(), Qt::AlignCenter, text() + QStringLiteral("  →"));
 }
 
+OnboardingToggle::OnboardingToggle(QWidget* parent) : QAbstractButton(parent) {
+    setCheckable(true);
+    setFixedSize(52, 30);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    animation_ = new QVariantAnimation(this);
+    animation_->setDuration(180);
+    connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        knob_ = value.toDouble();
+        update();
+    });
+    connect(this, &QAbstractButton::toggled, this, [this](bool on) {
+        animation_->stop();
+        animation_->setStartValue(knob_);
+        animation_->setEndValue(on ? 1.0 : 0.0);
+        animation_->start();
+    });
+}
+
+void OnboardingToggle::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath track;
+    track.addRoundedRect(QRectF(rect()), 15, 15);
+    p.fillPath(track, QColor(255, 255, 255, 40));
+    if (knob_ > 0) {
+        QLinearGradient gradient(rect().topLeft(), rect().topRight());
+        gradient.setColorAt(0, QColor::fromRgbF(0.24, 0.40, 1.00));
+        gradient.setColorAt(1, QColor::fromRgbF(0.40, 0.27, 0.96));
+        p.setOpacity(knob_);
+        p.fillPath(track, gradient);
+        p.setOpacity(1);
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawEllipse(QPointF(15 + knob_ * 22, 15), 12, 12);
+}
+
 OnboardingStepDots::OnboardingStepDots(int count, QWidget* parent) : QWidget(parent), count_(count) {
     setFixedSize(int(onboardingStepDotsWidth(count)), 6);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QAbstractButton>
 #include <QPushButton>
+#include <QVariantAnimation>
 #include <QWidget>
 
 namespace quillora {
@@ -23,6 +25,21 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+};
+
+// The gradient switch: the knob slides in 0.18 s; space flips it (Return stays with the window's pill).
+class OnboardingToggle final : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit OnboardingToggle(QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {52, 30}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double knob_ = 0; // 0 off, 1 on
+    QVariantAnimation* animation_ = nullptr;
 };
 
 // Six dots, the active one long and in the accent colour.

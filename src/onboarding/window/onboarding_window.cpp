@@ -288,15 +288,10 @@ void OnboardingWindow::render() {
         subtitle_->setText("建議讓 Quillora 在登入桌面後自動常駐系統匣，登出或重新開機後不必手動開啟。"
                            "之後隨時可在系統匣變更。");
         const bool enabled = services_.flow.loginItem && services_.flow.loginItem->isEnabled();
-        loginToggle_ = new QPushButton;
+        loginToggle_ = new OnboardingToggle;
         loginToggle_->setObjectName("onboardingLoginItemToggle");
-        loginToggle_->setCheckable(true);
         loginToggle_->setChecked(enabled);
         loginToggle_->setAccessibleName("登入時自動開啟 Quillora");
-        loginToggle_->setFixedSize(52, 30);
-        loginToggle_->setStyleSheet("QPushButton { border-radius: 15px; background: rgba(255,255,255,40); }"
-                                    "QPushButton:checked { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 "
-                                    "#3d66ff, stop:1 #6645f5); }");
         content_->addWidget(card({row(
             "登入時自動開啟 Quillora",
             enabled ? "已啟用，登入後 Quillora 會自動常駐系統匣" : "登入後就能直接使用快捷鍵聽寫", loginToggle_)}));

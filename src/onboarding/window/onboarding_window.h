@@ -22,6 +22,7 @@ namespace quillora {
 class PermissionFlowController;
 class OnboardingPillButton;
 class OnboardingStepDots;
+class OnboardingToggle;
 
 // The first-run assistant's window: renders the flow's step as a page and forwards its buttons. Main thread only.
 class OnboardingWindow final : public QWidget {
@@ -73,7 +74,7 @@ private:
     OnboardingStepDots* dots_ = nullptr;
     OnboardingPillButton* primary_ = nullptr;
     QPushButton* secondary_ = nullptr;
-    QPushButton* loginToggle_ = nullptr;
+    OnboardingToggle* loginToggle_ = nullptr;
     Action primaryAction_ = Action::none;
     Action secondaryAction_ = Action::none;
     QTimer permissionWatch_;

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -92,7 +94,7 @@ TEST_F(OnboardingWindowTest, FirstRunWalkOnTheWindow) {
     button(*w, "onboardingPrimary")->click();
     ASSERT_EQ(w->flow().currentStep(), Step::loginItem);
     app_.screenshot(*w, "onboarding-login-item");
-    button(*w, "onboardingLoginItemToggle")->click();
+    w->findChild<QAbstractButton*>("onboardingLoginItemToggle")->click();
     button(*w, "onboardingPrimary")->click();
     EXPECT_TRUE(std::filesystem::exists(dir_.path() / "autostart" / "quillora.desktop"));
     ASSERT_EQ(w->flow().currentStep(), Step::accessibility) << "the granted microphone page is skipped";
@@ -169,6 +171,22 @@ TEST_F(OnboardingWindowTest, FinishWithARevokedPermissionShowsItsPage) {
     EXPECT_EQ(title(*w), "允許 Quillora 在任何 App 聽寫");
     EXPECT_FALSE(paths_.hasCompletedOnboarding());
     w->close();
+}
+
+TEST(OnboardingControls, SpaceFlipsTheSwitchAndReturnDoesNot) {
+    test::QtXApp::instance();
+    QWidget window;
+    auto* toggle = new OnboardingToggle(&window);
+    window.show();
+    ASSERT_TRUE(test::qtUntil([&] { return window.isVisible(); }));
+    QKeyEvent returnPress(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(toggle, &returnPress);
+    EXPECT_FALSE(toggle->isChecked());
+    QKeyEvent spacePress(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+    QKeyEvent spaceRelease(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " ");
+    QApplication::sendEvent(toggle, &spacePress);
+    QApplication::sendEvent(toggle, &spaceRelease);
+    EXPECT_TRUE(toggle->isChecked());
 }
 
 TEST(OnboardingControls, PillAndDots) {
