@@ -1,6 +1,7 @@
 #include "onboarding/onboarding_flow.h"
 
 #include "account/student_account_coordinator.h"
+#include "health/connection_test_error.h"
 #include "health/missing_required_settings.h"
 #include "util/atomic_file.h"
 #include "util/text.h"
@@ -191,6 +192,30 @@ bool OnboardingFlow::saveProviderSettings(
     currentStep_ = OnboardingStep::connectionTest;
     persistProgress();
     return true;
+}
+
+void OnboardingFlow::connectionTestSucceeded(const std::string& transcript, const std::string& correction) {
+    isTestingConnection_ = false;
+    progress_.connectionTestStatus = OnboardingConnectionTestStatus::succeeded;
+    setInlineMessage("連線測試成功。轉錄：" + transcript + "；整理：" + correction, InlineMessageTone::success);
+    currentStep_ = OnboardingStep::tryRecording;
+    persistProgress();
+}
+
+void OnboardingFlow::connectionTestFailed(std::exception_ptr failure) {
+    isTestingConnection_ = false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ConnectionTestError& error) {
+        services_.logger->error(std::string("Onboarding connection test failed. ") + error.what());
+        setInlineMessage(error.stage() == ConnectionTestError::Stage::transcriptionFailed
+                             ? "轉錄測試失敗，請確認供應商、模型與 API 金鑰。"
+                             : "AI 整理測試失敗，請確認整理模型與 API 金鑰。",
+                         InlineMessageTone::error);
+    } catch (const std::exception& error) {
+        services_.logger->error(std::string("Onboarding connection test failed. ") + error.what());
+        setInlineMessage(std::string("連線測試失敗：") + error.what(), InlineMessageTone::error);
+    }
 }
 
 void OnboardingFlow::showPermissionStep(OnboardingStep step) {

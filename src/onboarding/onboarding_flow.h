@@ -7,6 +7,7 @@
 #include "onboarding/onboarding_provider_settings.h"
 #include "os/login_item.h"
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,6 +58,11 @@ public:
     // Answers whether the settings were written; a failure leaves the file as it was and says why.
     bool saveProviderSettings(const OnboardingProviderChoice& choice,
                               const std::function<std::optional<std::string>(const std::string&)>& resolveKey);
+    // The connection test's outcome, whenever it arrives (also after the window closed): a success records
+    // `succeeded` and moves to the trial; a failure keeps `notRun` and says which half failed.
+    void connectionTestSucceeded(const std::string& transcript, const std::string& correction);
+    void connectionTestFailed(std::exception_ptr failure);
+    bool isTestingConnection() const { return isTestingConnection_; }
     // A permission row's button: its page, whatever page was shown.
     void showPermissionStep(OnboardingStep step);
     // The permission watch saw input monitoring become granted in this run.

@@ -7,6 +7,7 @@
 #include "permissions/window/permission_flow_controller.h"
 #include "ui/shared/dark_theme.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -270,7 +271,7 @@ void OnboardingWindow::render() {
     pageHost_->layout()->addWidget(page_);
     loginToggle_ = nullptr;
     const auto step = flow_.currentStep();
-    back_->setVisible(previousStep(step).has_value());
+    back_->setVisible(previousStep(step).has_value() && !flow_.isTestingConnection());
     dots_->setActiveIndex(activeDot(step));
     primary_->setEnabled(true);
     switch (step) {
@@ -317,9 +318,7 @@ void OnboardingWindow::render() {
         setButtons("", Action::none, "稍後再說", Action::close);
         break;
     case OnboardingStep::connectionTest:
-        title_->setText("測試連線");
-        subtitle_->clear();
-        setButtons("", Action::none, "稍後再說", Action::close);
+        renderConnectionTest();
         break;
     case OnboardingStep::tryRecording:
         renderTryRecording();
@@ -343,6 +342,68 @@ void OnboardingWindow::render() {
         message_->setText(QString::fromStdString(*text));
         message_->setStyleSheet(QString("color: %1; background: transparent;").arg(color.name()));
     }
+}
+
+void OnboardingWindow::renderConnectionTest() {
+    title_->setText("測試連線");
+    subtitle_->setText(
+        "Quillora 會用內建的測試音訊，確認轉錄與 AI 整理都能連上你的服務。建議完成這一步，也可以先略過。");
+    const auto status = flow_.progress().connectionTestStatus;
+    const bool running = flow_.isTestingConnection();
+    QWidget* trailing = nullptr;
+    QString detail;
+    if (status == OnboardingConnectionTestStatus::succeeded) {
+        trailing = statusPill(nullptr, "已連線 ✓", onboarding_theme::success());
+        detail = "轉錄與 AI 整理都已連線成功";
+    } else if (status == OnboardingConnectionTestStatus::skipped) {
+        trailing = statusPill(nullptr, "已略過", onboarding_theme::warning());
+        detail = "之後可在系統匣的偏好設定重新測試";
+    } else if (running) {
+        trailing = statusPill(nullptr, "測試中…", white(0.72));
+        detail = "正在送出測試音訊並等待回應…";
+    } else {
+        trailing = statusPill(nullptr, "尚未測試", white(0.72));
+        detail = "會送出一段內建測試音訊並要求 AI 整理";
+    }
+    content_->addWidget(card({row("連線測試", detail, trailing)}));
+    if (status == OnboardingConnectionTestStatus::notRun) {
+        setButtons(running ? "測試中…" : "測試連線", Action::testConnection, running ? "" : "略過連線測試",
+                   running ? Action::none : Action::skipConnectionTest);
+        primary_->setEnabled(!running);
+    } else {
+        setButtons("繼續", Action::advance, "", Action::none);
+    }
+}
+
+void OnboardingWindow::startConnectionTest() {
+    if (flow_.isTestingConnection() || !services_.runConnectionTest)
+        return;
+    flow_.setTestingConnection(true);
+    render();
+    const QPointer<OnboardingWindow> self(this);
+    // The outcome reaches the GUI thread through the application, so it is recorded even after the window closed.
+    connectionTest_ = std::jthread([self, run = services_.runConnectionTest](std::stop_token stop) {
+        std::function<void()> report;
+        try {
+            auto [transcript, correction] = run(stop);
+            report = [self, transcript, correction] {
+                if (!self)
+                    return;
+                self->flow_.connectionTestSucceeded(transcript, correction);
+                self->render();
+            };
+        } catch (...) {
+            report = [self, failure = std::current_exception()] {
+                if (!self)
+                    return;
+                self->flow_.connectionTestFailed(failure);
+                self->render();
+            };
+        }
+        if (stop.stop_requested())
+            return;
+        QMetaObject::invokeMethod(qApp, report, Qt::QueuedConnection);
+    });
 }
 
 void OnboardingWindow::renderTryRecording() {
@@ -520,6 +581,12 @@ void OnboardingWindow::perform(Action action) {
         return;
     case Action::relaunch:
         flow_.relaunchApp();
+        break;
+    case Action::testConnection:
+        startConnectionTest();
+        return;
+    case Action::skipConnectionTest:
+        flow_.skipConnectionTest();
         break;
     case Action::close:
         close();

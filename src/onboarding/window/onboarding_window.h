@@ -11,6 +11,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stop_token>
+#include <thread>
+#include <utility>
 
 class QLabel;
 class QPushButton;
@@ -34,6 +37,9 @@ public:
         SettingsNavigator* navigator = nullptr; // likewise
         std::filesystem::path ownDesktopEntry;  // shown on the guidance panel's card
         std::function<void()> revealApplication;
+        // The connection test over the saved settings: the transcript and the correction text; throws on failure
+        // (ConnectionTestError names the half that failed). Runs on a worker thread.
+        std::function<std::pair<std::string, std::string>(std::stop_token)> runConnectionTest;
     };
 
     OnboardingWindow(Services services, OnboardingStep initialStep);
@@ -49,7 +55,19 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    enum class Action { none, advance, saveLoginItem, skipLoginItem, openPermission, reveal, relaunch, close, finish };
+    enum class Action {
+        none,
+        advance,
+        saveLoginItem,
+        skipLoginItem,
+        openPermission,
+        reveal,
+        relaunch,
+        testConnection,
+        skipConnectionTest,
+        close,
+        finish
+    };
     void perform(Action action);
     void setButtons(const QString& primary, Action primaryAction, const QString& secondary, Action secondaryAction);
     QWidget* card(const std::vector<QWidget*>& rows);
@@ -57,6 +75,8 @@ private:
     void addHint(const QString& text);
     void renderPermissions();
     void renderTryRecording();
+    void renderConnectionTest();
+    void startConnectionTest();
     void openPermission();
     void startPermissionWatch();
     void stopPermissionWatch();
@@ -81,6 +101,7 @@ private:
     QTimer panelPlacement_;
     std::unique_ptr<PermissionFlowController> guidance_;
     bool lowered_ = false;
+    std::jthread connectionTest_; // declared last: joined first, while the window still exists
 };
 
 } // namespace quillora

@@ -1,3 +1,4 @@
+#include "health/connection_test_error.h"
 #include "onboarding/onboarding_due_step.h"
 #include "onboarding/window/onboarding_controls.h"
 #include "onboarding/window/onboarding_window.h"
@@ -9,6 +10,10 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include <QAbstractButton>
 #include <QAction>
@@ -60,6 +65,14 @@ protected:
         };
         services.flow.permissions = currentOnboardingPermissions;
         services.flow.loginItem = loginItem_;
+        services.runConnectionTest = [this](std::stop_token) {
+            ++testRuns_;
+            std::unique_lock lock(testMutex_);
+            testGate_.wait(lock, [this] { return testOpen_; });
+            if (testFailure_)
+                std::rethrow_exception(testFailure_);
+            return std::pair<std::string, std::string>("你好", "你好。");
+        };
         auto result = std::make_unique<OnboardingWindow>(services, step);
         result->show();
         return result;
@@ -77,6 +90,22 @@ protected:
     QuilloraPaths paths_;
     AppConfig config_;
     int saves_ = 0;
+    std::atomic<int> testRuns_ = 0;
+    std::mutex testMutex_;
+    std::condition_variable testGate_;
+    bool testOpen_ = true;
+    std::exception_ptr testFailure_;
+    void holdTest() {
+        std::lock_guard lock(testMutex_);
+        testOpen_ = false;
+    }
+    void releaseTest() {
+        {
+            std::lock_guard lock(testMutex_);
+            testOpen_ = true;
+        }
+        testGate_.notify_all();
+    }
     std::shared_ptr<linux::XdgAutostartLoginItem> loginItem_ =
         std::make_shared<linux::XdgAutostartLoginItem>(dir_.path() / "autostart", "/usr/bin/quillora");
 };
@@ -161,6 +190,63 @@ TEST_F(OnboardingWindowTest, HotkeyPullDownRewritesTheLocalSettings) {
     EXPECT_EQ(message->text().toStdString(), "錄音快捷鍵已改為 F18。");
     app_.screenshot(*w, "onboarding-try-recording-f18");
     w->close();
+}
+
+TEST_F(OnboardingWindowTest, ConnectionTestOutcomes) {
+    const auto message = [](OnboardingWindow& w) {
+        return w.findChild<QLabel*>("onboardingMessage")->text().toStdString();
+    };
+    struct Case {
+        const char* name;
+        std::exception_ptr failure;
+        std::string message;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"transcription half",
+              std::make_exception_ptr(ConnectionTestError(ConnectionTestError::Stage::transcriptionFailed,
+                                                          std::make_exception_ptr(std::runtime_error("HTTP 401")))),
+              "轉錄測試失敗，請確認供應商、模型與 API 金鑰。"},
+             {"correction half",
+              std::make_exception_ptr(ConnectionTestError(ConnectionTestError::Stage::correctionFailed,
+                                                          std::make_exception_ptr(std::runtime_error("HTTP 404")))),
+              "AI 整理測試失敗，請確認整理模型與 API 金鑰。"},
+             {"no test recording", std::make_exception_ptr(std::runtime_error("test.wav: No such file")),
+              "連線測試失敗：test.wav: No such file"},
+         }) {
+        SCOPED_TRACE(c.name);
+        testFailure_ = c.failure;
+        auto w = window(Step::connectionTest);
+        button(*w, "onboardingPrimary")->click();
+        ASSERT_TRUE(test::qtUntil([&] { return !w->flow().isTestingConnection(); }));
+        EXPECT_EQ(message(*w), c.message);
+        EXPECT_EQ(w->flow().currentStep(), Step::connectionTest);
+        EXPECT_EQ(w->flow().progress().connectionTestStatus, OnboardingConnectionTestStatus::notRun);
+        if (std::string(c.name) == "transcription half")
+            app_.screenshot(*w, "onboarding-connection-test-failed");
+        w->close();
+    }
+
+    // Running: a second press does nothing; closing the window does not stop the outcome from being recorded.
+    testFailure_ = nullptr;
+    testRuns_ = 0;
+    holdTest();
+    auto w = window(Step::connectionTest);
+    button(*w, "onboardingPrimary")->click();
+    ASSERT_TRUE(test::qtUntil([&] { return testRuns_ == 1; }));
+    app_.screenshot(*w, "onboarding-connection-test-running");
+    button(*w, "onboardingPrimary")->click();
+    w->close();
+    releaseTest();
+    ASSERT_TRUE(test::qtUntil([&] { return !w->flow().isTestingConnection(); }));
+    EXPECT_EQ(testRuns_, 1);
+    EXPECT_EQ(w->flow().progress().connectionTestStatus, OnboardingConnectionTestStatus::succeeded);
+    EXPECT_EQ(loadOnboardingProgress(paths_)->connectionTestStatus, OnboardingConnectionTestStatus::succeeded);
+    EXPECT_EQ(w->flow().currentStep(), Step::tryRecording);
+    EXPECT_EQ(message(*w), "連線測試成功。轉錄：你好；整理：你好。");
+
+    auto done = window(Step::connectionTest);
+    app_.screenshot(*done, "onboarding-connection-test-succeeded");
+    done->close();
 }
 
 TEST_F(OnboardingWindowTest, FinishWithARevokedPermissionShowsItsPage) {
