@@ -67,6 +67,7 @@ bool OnboardingWindowHost::show(const std::string& requested) {
     window.navigator = parts_->navigator.get();
     window.ownDesktopEntry = services_.ownDesktopEntry;
     window.revealApplication = services_.revealApplication;
+    window.runConnectionTest = services_.runConnectionTest;
     parts_->window = std::make_unique<OnboardingWindow>(std::move(window), *step);
     parts_->window->show();
     parts_->window->raise();
@@ -78,6 +79,10 @@ AppWindows::OnboardingAccountView OnboardingWindowHost::accountView() const {
     if (!parts_->window)
         return {};
     return {true, parts_->window->isVisible(), parts_->window->flow().allowsStudentAccountSetup()};
+}
+
+void OnboardingWindowHost::shutDown() {
+    parts_->window.reset();
 }
 
 void OnboardingWindowHost::studentAccountSettingsDidChange() {

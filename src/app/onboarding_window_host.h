@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
+#include <utility>
 
 namespace quillora {
 
@@ -33,6 +35,8 @@ public:
         std::function<void()> onPermissionsReady;
         std::function<void()> onComplete;
         std::function<void()> onRequestRelaunch;
+        // The connection test over the saved settings (worker thread); none leaves the page without a test.
+        std::function<std::pair<std::string, std::string>(std::stop_token)> runConnectionTest;
     };
 
     explicit OnboardingWindowHost(Services services);
@@ -44,6 +48,8 @@ public:
     std::string dueStep();
     AppWindows::OnboardingAccountView accountView() const;
     void studentAccountSettingsDidChange();
+    // Ends the assistant, joining a running connection test, while the clients it uses still exist.
+    void shutDown();
 
 private:
     struct Parts;

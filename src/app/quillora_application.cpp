@@ -221,6 +221,7 @@ QuilloraRuntime::QuilloraRuntime() = default;
 QuilloraRuntime::~QuilloraRuntime() {
     // A health check run still going is stopped and joined while the clients it uses exist.
     connectionTest.reset();
+    if (onboarding) onboarding->shutDown();
     // The pipeline goes first: its coordinator joins its tasks, whose callbacks post to the application object,
     // so that object must still be there; what they posted dies with it.
     pipeline.reset();
@@ -546,7 +547,19 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         onboarding.onRequestRelaunch = [shell] {
             if (*shell) (*shell)->relaunchForOnboarding();
         };
+        if (runtime.pipeline) {
+            onboarding.runConnectionTest = [paths, load = services.loadConfig, clients = runtime.pipeline->clients.get(),
+                                            prompts = runtime.prompts](std::stop_token stop) {
+                const PromptContextSnapshot context(std::chrono::system_clock::now());
+                prompts->ensureDefaults();
+                const auto systemPrompt = prompts->renderSystemPrompt(context, std::nullopt);
+                const auto result = testConnection(*clients, makeRealtimeSessionFactory(), load(), systemPrompt,
+                                                   readConnectionTestWav(paths), std::nullopt, stop);
+                return std::pair(result.transcription, result.correction);
+            };
+        }
         auto host = std::make_shared<OnboardingWindowHost>(std::move(onboarding));
+        runtime.onboarding = host;
         // Opening at start-up (`host->dueStep()`) waits until the desktop tests start past the first run: a fresh
         // configuration would put the assistant, always on top, over the windows they type into.
         placeholders->setOnboardingWindow([host](const std::string& step) { return host->show(step); }, {},
