@@ -2,6 +2,8 @@
 #include "support/temp_dir.h"
 #include "util/atomic_file.h"
 
+#include "onboarding/onboarding_test_paths.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,11 +13,7 @@ namespace {
 
 class OnboardingDueStep : public ::testing::Test {
 protected:
-    OnboardingDueStep() {
-        paths_.localDir = dir_.path();
-        paths_.logFile = dir_.path() / "quillora.log";
-        paths_.setupReminderMarker = dir_.path() / ".setup-complete";
-    }
+    OnboardingDueStep() { paths_ = test::onboardingTestPaths(dir_.path()); }
     std::string log() const {
         std::error_code error;
         return std::filesystem::exists(paths_.logFile, error) ? readFile(paths_.logFile) : std::string();

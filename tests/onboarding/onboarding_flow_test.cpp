@@ -3,6 +3,8 @@
 #include "support/temp_dir.h"
 #include "util/atomic_file.h"
 
+#include "onboarding/onboarding_test_paths.h"
+
 #include <gtest/gtest.h>
 
 namespace quillora {
@@ -13,10 +15,7 @@ using Step = OnboardingStep;
 class OnboardingFlowTest : public ::testing::Test {
 protected:
     OnboardingFlowTest() {
-        paths_.localDir = dir_.path();
-        paths_.logFile = dir_.path() / "quillora.log";
-        paths_.setupReminderMarker = dir_.path() / ".setup-complete";
-        paths_.localSettings = dir_.path() / "appsettings.Local.json";
+        paths_ = test::onboardingTestPaths(dir_.path());
         config_.transcription.engine = TranscriptionEngine::appleSpeechAnalyzer;
         config_.aiPrompt.enabled = false;
     }
@@ -29,11 +28,7 @@ protected:
                 throw std::runtime_error("appsettings.Local.json: bad JSON");
             return config_;
         };
-        services.loadLocalSettings = [this] {
-            AppConfig local;
-            local.mergeJSONFile(paths_.localSettings);
-            return local;
-        };
+        services.loadLocalSettings = [this] { return test::readLocalSettings(paths_); };
         services.onSave = [this] { ++saves_; };
         services.permissions = [this] { return permissions_; };
         services.loginItem = loginItem_;

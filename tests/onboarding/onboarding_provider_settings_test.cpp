@@ -3,6 +3,8 @@
 #include "support/temp_dir.h"
 #include "util/atomic_file.h"
 
+#include "onboarding/onboarding_test_paths.h"
+
 #include <gtest/gtest.h>
 
 namespace quillora {
@@ -72,21 +74,12 @@ TEST(OnboardingProviderSettings, OnDeviceIgnoresTheFieldsAndACloudPresetTurnsThe
 
 class OnboardingProviderSave : public ::testing::Test {
 protected:
-    OnboardingProviderSave() {
-        paths_.localDir = dir_.path();
-        paths_.logFile = dir_.path() / "quillora.log";
-        paths_.setupReminderMarker = dir_.path() / ".setup-complete";
-        paths_.localSettings = dir_.path() / "appsettings.Local.json";
-    }
+    OnboardingProviderSave() { paths_ = test::onboardingTestPaths(dir_.path()); }
     OnboardingFlow flow() {
         OnboardingFlowServices services;
         services.paths = paths_;
         services.logger = std::make_shared<QuilloraLogger>(paths_, "1.0.6");
-        services.loadLocalSettings = [this] {
-            AppConfig local;
-            local.mergeJSONFile(paths_.localSettings);
-            return local;
-        };
+        services.loadLocalSettings = [this] { return test::readLocalSettings(paths_); };
         services.loadConfig = services.loadLocalSettings;
         services.onSave = [this] { ++saves_; };
         return OnboardingFlow(services, OnboardingStep::providerSettings);

@@ -9,6 +9,8 @@
 #include "support/qt_x_app.h"
 #include "support/temp_dir.h"
 
+#include "onboarding/onboarding_test_paths.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -33,10 +35,7 @@ class OnboardingWindowTest : public ::testing::Test {
 protected:
     OnboardingWindowTest() : app_(test::QtXApp::instance()) {
         PermissionFlowLocalizer::setResourceFolders({QUILLORA_TEST_RESOURCES});
-        paths_.localDir = dir_.path();
-        paths_.logFile = dir_.path() / "quillora.log";
-        paths_.setupReminderMarker = dir_.path() / ".setup-complete";
-        paths_.localSettings = dir_.path() / "appsettings.Local.json";
+        paths_ = test::onboardingTestPaths(dir_.path());
         // On-device transcription without correction needs nothing more; the walk sets a missing setting itself.
         config_.transcription.engine = TranscriptionEngine::appleSpeechAnalyzer;
         config_.aiPrompt.enabled = false;
@@ -54,11 +53,7 @@ protected:
         services.flow.paths = paths_;
         services.flow.logger = std::make_shared<QuilloraLogger>(paths_, "1.0.6");
         services.flow.loadConfig = [this] { return config_; };
-        services.flow.loadLocalSettings = [this] {
-            AppConfig local;
-            local.mergeJSONFile(paths_.localSettings);
-            return local;
-        };
+        services.flow.loadLocalSettings = [this] { return test::readLocalSettings(paths_); };
         services.flow.onSave = [this] {
             config_.input = services_loadLocal().input;
             ++saves_;
@@ -77,11 +72,7 @@ protected:
         result->show();
         return result;
     }
-    AppConfig services_loadLocal() {
-        AppConfig local;
-        local.mergeJSONFile(paths_.localSettings);
-        return local;
-    }
+    AppConfig services_loadLocal() { return test::readLocalSettings(paths_); }
     QPushButton* button(OnboardingWindow& w, const char* name) { return w.findChild<QPushButton*>(name); }
     std::string title(OnboardingWindow& w) { return w.findChild<QLabel*>("onboardingTitle")->text().toStdString(); }
 
