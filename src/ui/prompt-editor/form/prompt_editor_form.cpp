@@ -8,6 +8,7 @@
 #include "prompts/front_matter_keys.h"
 #include "prompts/prompt_store.h"
 #include "prompts/user_prompt_document_serializer.h"
+#include "ui/prompt-editor/form/editable_draft_parse.h"
 #include "ui/prompt-editor/form/prompt_editor_keys.h"
 #include "ui/prompt-editor/form/prompt_editor_tables.h"
 #include "util/atomic_file.h"
@@ -505,7 +506,7 @@ void PromptEditorForm::populate() {
 }
 
 void PromptEditorForm::populateFromText(const std::string& document) {
-    const UserPromptDocumentDraft draft = parseUserPromptDocumentDraft(document);
+    const UserPromptDocumentDraft draft = parseEditableUserPromptDocumentDraft(document);
     applyDraftToControls(draft);
     loadedSourceDocument_ = document;
     try {
