@@ -1,0 +1,155 @@
+#pragma once
+
+#include "app/alert_presenter.h"
+#include "app/prompt_editor_window.h"
+#include "config/quillora_paths.h"
+#include "config/secret_access.h"
+#include "ui/prompt-editor/form/prompt_editor_form.h"
+#include "util/environment.h"
+
+#include <QWidget>
+
+#include <map>
+#include <memory>
+#include <string>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QSettings;
+class QStackedWidget;
+class QTextEdit;
+class QToolButton;
+class QVBoxLayout;
+
+namespace quillora {
+
+class CredentialStore;
+class DarkActionButton;
+class PromptBodyTextView;
+class QuilloraLogger;
+
+// The six pages of the editor, in sidebar order.
+enum class EditorCategory { transcription, aiCorrection, outputAndHotkeys, tools, promptBody, commonAPI };
+
+struct PromptEditorWindowServices {
+    QuilloraPaths paths;
+    std::shared_ptr<CredentialStore> credentialStore;
+    SecretAccess secrets;
+    Environment environment;
+    std::shared_ptr<AlertPresenter> alerts;
+    std::shared_ptr<QuilloraLogger> logger;
+    AppleSpeechAnalyzerRuntime speechRuntime = AppleSpeechAnalyzerRuntime::system();
+    std::function<bool()> onDeviceLanguageModelAvailable;
+    QSettings* frames = nullptr; // window frame memory; none: the window opens centred
+    std::chrono::milliseconds closeDelayAfterSave{800};
+};
+
+// The prompt editor window: the form's controls laid out on six pages, kept in step with the form after every
+// user action, and the file work of saving, applying and closing. GUI thread only.
+class PromptEditorWindowController final : public QWidget, public PromptEditorWindow {
+    Q_OBJECT
+public:
+    // Throws when the prompt cannot be read or parsed; the file is left as it is.
+    PromptEditorWindowController(PromptEditorWindowServices services, PromptOption option, bool focusAiCorrection,
+                                 PromptEditorCallbacks callbacks);
+    ~PromptEditorWindowController() override;
+
+    QWidget* window() const override { return const_cast<PromptEditorWindowController*>(this); }
+    const PromptOption& option() const override { return option_; }
+    void switchToPromptOptionIfNeeded(const PromptOption& option) override;
+    void showCategory(PromptAPIKeyOperation operation) override;
+    void show() override;
+    void openCredentialManagerForMissingKey(const std::string& name, PromptAPIKeyOperation operation) override;
+    void showRuntimeConnectionError(const std::string& message, bool focusAiCorrection) override;
+
+    PromptEditorForm& form() { return *form_; }
+    EditorCategory selectedCategory() const { return selectedCategory_; }
+    void selectCategory(EditorCategory category);
+    // The two footer actions; false when an alert reported a failure.
+    bool apply();
+    bool save();
+    void cancel();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void buildInterface();
+    QWidget* buildSidebar();
+    QWidget* buildTranscriptionPage();
+    QWidget* buildAiCorrectionPage();
+    QWidget* buildOutputPage();
+    QWidget* buildToolsPage();
+    QWidget* buildBodyPage();
+    QWidget* buildCommonPage();
+    QWidget* textFieldCell(std::string_view key, const QString& title, const QString& hint, bool combo = false);
+    QWidget* checkboxCell(std::string_view key, const QString& title, const QString& hint);
+    QWidget* realtimeOptionCell(std::string_view key, const QString& title, const QString& hint);
+    // A card of a title (with the blankable marker), the control and its hint.
+    QWidget* popupCell(QWidget* control, const QString& title, const QString& hint, bool marker = true);
+    QWidget* credentialCell(PromptEditorProviderList side, const QString& title);
+    QComboBox* makePopup(const char* name);
+
+    void populate();
+    void sync();
+    void renderSelectedCategory();
+    bool writeDocument(bool saving);
+    void failAlert(const std::string& description);
+    // A form for the file of option_; the controls keep their widgets.
+    void rebuildForm();
+
+    PromptEditorWindowServices services_;
+    PromptOption option_;
+    PromptEditorCallbacks callbacks_;
+    std::unique_ptr<PromptEditorForm> form_;
+    EditorCategory selectedCategory_;
+    bool allowCloseWithoutConfirmation_ = false;
+    bool closed_ = false;
+    bool syncing_ = false;
+
+    std::map<std::string, QLineEdit*, std::less<>> textFields_;
+    std::map<std::string, QComboBox*, std::less<>> comboFields_; // the model and effort combo boxes
+    std::map<std::string, QCheckBox*, std::less<>> checkboxes_;
+    std::map<std::string, QLabel*, std::less<>> checkboxHints_;
+    std::map<std::string, QComboBox*, std::less<>> realtimePopups_;
+    std::map<FormRow, QWidget*> rows_;
+    QComboBox* transEnginePopup_ = nullptr;
+    QComboBox* appleLanguagePopup_ = nullptr;
+    QComboBox* transProviderPopup_ = nullptr;
+    QComboBox* transKeyPopup_ = nullptr;
+    QComboBox* aiProviderPopup_ = nullptr;
+    QComboBox* aiKeyPopup_ = nullptr;
+    QComboBox* inputModePopup_ = nullptr;
+    QComboBox* conversionPopup_ = nullptr;
+    QComboBox* toolFinalOutputPopup_ = nullptr;
+    QCheckBox* aiCorrectionSwitch_ = nullptr;
+    QWidget* aiCorrectionToggleRow_ = nullptr;
+    struct DirectKeyWidgets {
+        QWidget* chrome = nullptr;
+        QLineEdit* field = nullptr;
+        QToolButton* visibility = nullptr;
+        QPushButton* mode = nullptr;
+    };
+    DirectKeyWidgets transDirect_, aiDirect_;
+    PromptBodyTextView* body_ = nullptr;
+    QLabel* promptLabStatus_ = nullptr;
+    QTextEdit* transResult_ = nullptr;
+    QTextEdit* aiResult_ = nullptr;
+    QLabel* headerTitle_ = nullptr;
+    QLabel* headerDetail_ = nullptr;
+    QLabel* statusLabel_ = nullptr;
+    QComboBox* promptPopup_ = nullptr;
+    QStackedWidget* pages_ = nullptr;
+    std::map<EditorCategory, QPushButton*> sidebarButtons_;
+};
+
+// The factory the runtime passes to the shell.
+PromptEditorFactory makePromptEditorFactory(std::function<PromptEditorWindowServices()> services);
+
+} // namespace quillora
