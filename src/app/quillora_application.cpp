@@ -31,9 +31,11 @@
 #include "config/recording_archive.h"
 #include "history/realtime_replay.h"
 #include "pipeline/recording_state_coordinator.h"
+#include "ui/prompt-editor/prompt_editor_window_controller.h"
 #include "util/cancellation.h"
 #include "util/monotonic_clock.h"
 #include "credentials/core/quillora_error.h"
+#include "credentials/credential_store.h"
 #include "credentials/default_secret_access.h"
 #include "health/window/connection_test_window_opener.h"
 #include "os/linux/freedesktop_file_revealer.h"
@@ -57,6 +59,7 @@
 #include "os/linux/xdg_autostart_login_item.h"
 #include "util/text.h"
 
+#include <QSettings>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QProcess>
@@ -418,6 +421,22 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
     services.credentialResolves = [secrets](const std::string& name) {
         return resolveAPIKeySecret(name, processEnvironment(), secrets.lookups).has_value();
     };
+    // The prompt editor, built for each opening; window frames share the history window's memory file.
+    auto editorFrames = std::make_shared<QSettings>(QString::fromStdString((paths.localDir / "windows.ini").string()),
+                                                    QSettings::IniFormat);
+    services.makePromptEditor = makePromptEditorFactory([paths, secrets, variables = environment.variables,
+                                                         alerts = environment.alerts, logger = runtime.logger,
+                                                         secretStore = environment.secretStore, editorFrames] {
+        PromptEditorWindowServices editor;
+        editor.paths = paths;
+        editor.credentialStore = std::make_shared<CredentialStore>(secretStore, logger);
+        editor.secrets = secrets;
+        editor.environment = variables;
+        editor.alerts = alerts;
+        editor.logger = logger;
+        editor.frames = editorFrames.get();
+        return editor;
+    });
     services.openFolder = [](const std::filesystem::path& folder) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
     };

@@ -235,12 +235,14 @@ QWidget* PromptEditorWindowController::popupCell(QWidget* popup, const QString& 
     auto* layout = new QVBoxLayout(cell);
     layout->setContentsMargins(12, 10, 12, 10);
     layout->setSpacing(6);
-    auto* header = new QHBoxLayout;
-    header->addWidget(label(title, 13, QFont::DemiBold, dark_theme::primaryText()));
-    header->addStretch();
-    if (marker)
-        header->addWidget(label(QStringLiteral("可留白"), 11, QFont::Medium, dark_theme::tertiaryText()));
-    layout->addLayout(header);
+    if (!title.isEmpty()) {
+        auto* header = new QHBoxLayout;
+        header->addWidget(label(title, 13, QFont::DemiBold, dark_theme::primaryText()));
+        header->addStretch();
+        if (marker)
+            header->addWidget(label(QStringLiteral("可留白"), 11, QFont::Medium, dark_theme::tertiaryText()));
+        layout->addLayout(header);
+    }
     if (popup)
         layout->addWidget(popup);
     if (!hint.isEmpty()) {
@@ -453,8 +455,8 @@ void PromptEditorWindowController::buildInterface() {
     headerDetail_->setObjectName("headerDetailLabel");
     headerDetail_->setWordWrap(true);
     headerDetail_->setMaximumWidth(680);
-    titles->addWidget(headerTitle_);
-    titles->addWidget(headerDetail_);
+    titles->addWidget(headerTitle_, 0, Qt::AlignLeft);
+    titles->addWidget(headerDetail_, 0, Qt::AlignLeft);
     header->addLayout(titles, 1);
     aiCorrectionToggleRow_ = new QWidget;
     auto* toggleRow = new QHBoxLayout(aiCorrectionToggleRow_);
