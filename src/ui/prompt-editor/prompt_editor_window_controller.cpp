@@ -454,9 +454,9 @@ void PromptEditorWindowController::buildInterface() {
     headerDetail_ = label({}, 13, QFont::Medium, dark_theme::secondaryText());
     headerDetail_->setObjectName("headerDetailLabel");
     headerDetail_->setWordWrap(true);
-    headerDetail_->setMaximumWidth(680);
-    titles->addWidget(headerTitle_, 0, Qt::AlignLeft);
-    titles->addWidget(headerDetail_, 0, Qt::AlignLeft);
+    headerDetail_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    titles->addWidget(headerTitle_);
+    titles->addWidget(headerDetail_);
     header->addLayout(titles, 1);
     aiCorrectionToggleRow_ = new QWidget;
     auto* toggleRow = new QHBoxLayout(aiCorrectionToggleRow_);
