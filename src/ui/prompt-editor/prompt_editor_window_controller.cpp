@@ -8,6 +8,7 @@
 #include "prompts/front_matter_keys.h"
 #include "prompts/prompt_store.h"
 #include "prompts/user_prompt_document_serializer.h"
+#include "ui/preferences/credential_manager_window_controller.h"
 #include "ui/prompt-editor/form/prompt_editor_keys.h"
 #include "ui/prompt-editor/form/prompt_editor_tables.h"
 #include "ui/shared/dark_action_button.h"
@@ -207,6 +208,10 @@ void PromptEditorWindowController::rebuildForm() {
     };
     PromptEditorFormHooks hooks;
     hooks.changed = [this] { sync(); };
+    hooks.openCredentialManager = [this](Side side, bool adding) { openCredentialManager(side, adding, std::nullopt); };
+    hooks.scheduleMissingBuiltinCredentialGuidance = [this](Side side) {
+        scheduleMissingBuiltinCredentialGuidance(side);
+    };
     hooks.focusKeyInput = [this](Side side, bool direct) {
         QTimer::singleShot(0, this, [this, side, direct] {
             auto& widgets = side == Side::transcription ? transDirect_ : aiDirect_;
@@ -922,9 +927,172 @@ void PromptEditorWindowController::openCredentialManagerForMissingKey(const std:
         return;
     const Side side = operation == PromptAPIKeyOperation::aiPrompt ? Side::aiPrompt : Side::transcription;
     showCategory(operation);
-    // Without the key manager here, the side's direct field is where the key goes.
-    form_->focusDirectKeyInput(side);
+    if (BuiltinProviderCredential::isDirectInputCredentialName(trimmedName)) {
+        if (credentialManager_)
+            credentialManager_->close();
+        form_->focusDirectKeyInput(side);
+        sync();
+        return;
+    }
+    openCredentialManager(side, false, trimmedName);
+}
+
+// ----- The key manager -----
+
+void PromptEditorWindowController::openCredentialManager(std::optional<Side> target, bool addNew,
+                                                         const std::optional<std::string>& preferredSelection) {
+    std::optional<std::string> preferred = preferredSelection ? nilIfEmpty(trimmed(*preferredSelection)) : std::nullopt;
+    if (!preferred && target)
+        preferred = form_->missingBuiltinCredentialName(*target);
+    const ManagerTarget wanted{target, option_.path,
+                               target ? std::optional<int>(target == Side::transcription ? form_->transProviderIndex()
+                                                                                         : form_->aiProviderIndex())
+                                      : std::nullopt};
+    if (credentialManager_ && credentialManager_->isVisible()) {
+        if (credentialManager_->hasUnsavedChanges()) {
+            presentWindowInForeground(credentialManager_, true);
+            return;
+        }
+        if (credentialManagerTarget_ == wanted) {
+            presentWindowInForeground(credentialManager_, true);
+            if (!preferred) {
+                if (addNew)
+                    credentialManager_->clickAdd();
+            } else {
+                credentialManager_->focusOrCreateCredential(*preferred);
+            }
+            return;
+        }
+        credentialManager_->close();
+    }
+    std::optional<std::string> cached;
+    if (target)
+        cached = form_->cachedKey(*target, *wanted.provider);
+    std::optional<std::string> defaultSelection = preferred;
+    if (!defaultSelection && !addNew)
+        defaultSelection = cached;
+    const std::uint64_t id = ++lastCredentialManagerID_;
+    QPointer<PromptEditorWindowController> self(this);
+    CredentialManagerWindowController::Callbacks callbacks;
+    callbacks.onSaved = [self, id](const std::string& name) {
+        if (self)
+            self->credentialSavedInManager(id, name);
+    };
+    callbacks.onClose = [self, id, cached](const std::optional<std::string>& selected) {
+        if (self)
+            self->credentialManagerClosed(id, selected, cached);
+    };
+    auto* manager = new CredentialManagerWindowController(services_.paths, defaultSelection, services_.credentialStore,
+                                                          services_.alerts, std::move(callbacks));
+    manager->setAttribute(Qt::WA_DeleteOnClose, false);
+    manager->onPromptReferencesUpdated = [self](const std::string& oldName, const std::string& newName,
+                                                const std::vector<std::filesystem::path>& files) {
+        if (self)
+            self->promptReferencesRenamed(oldName, newName, files);
+    };
+    credentialManager_ = manager;
+    credentialManagerID_ = id;
+    credentialManagerTarget_ = wanted;
+    presentWindowInForeground(manager, true);
+    if (preferred)
+        manager->focusOrCreateCredential(*preferred);
+    else if (addNew)
+        manager->clickAdd();
+}
+
+void PromptEditorWindowController::credentialSavedInManager(std::uint64_t id, const std::string& name) {
+    if (id != credentialManagerID_ || !credentialManagerTarget_ || credentialManagerTarget_->path != option_.path)
+        return;
+    form_->removePendingSecret(name);
+    const auto& target = *credentialManagerTarget_;
+    const int ti = form_->transProviderIndex();
+    const int ai = form_->aiProviderIndex();
+    const std::string currentT = form_->currentKeyChoice(Side::transcription);
+    const std::string currentA = form_->currentKeyChoice(Side::aiPrompt);
+    const bool stale =
+        !target.provider || !target.side || (*target.side == Side::transcription ? ti : ai) != *target.provider;
+    for (const auto side : {Side::transcription, Side::aiPrompt}) {
+        const bool isTarget = target.side == side && !stale;
+        const std::string& current = side == Side::transcription ? currentT : currentA;
+        if (!isTarget && !equalsIgnoringCase(current, name))
+            continue;
+        if (isTarget)
+            form_->useManagedCredentialInput(side);
+        form_->populateApiKeyPopup(side, name, true);
+        form_->setCachedKey(side, side == Side::transcription ? ti : ai, name);
+    }
+    form_->setStatus("已儲存金鑰：" + name);
     sync();
+    if (callbacks_.onCredentialSaved)
+        callbacks_.onCredentialSaved(name);
+}
+
+void PromptEditorWindowController::credentialManagerClosed(std::uint64_t id, const std::optional<std::string>& selected,
+                                                           const std::optional<std::string>& cached) {
+    if (id != credentialManagerID_)
+        return;
+    if (credentialManager_)
+        credentialManager_->deleteLater();
+    credentialManager_ = nullptr;
+    const auto target = credentialManagerTarget_;
+    credentialManagerTarget_.reset();
+    credentialManagerID_ = 0;
+    if (target && target->side && target->provider && target->path == option_.path) {
+        const Side side = *target->side;
+        const int current = side == Side::transcription ? form_->transProviderIndex() : form_->aiProviderIndex();
+        if (current == *target->provider) {
+            const std::string selection = selected.value_or(cached.value_or(""));
+            form_->populateApiKeyPopup(side, selection, true);
+            form_->setCachedKey(side, current, selection);
+            sync();
+        }
+    }
+    if (isVisible())
+        presentWindowInForeground(this, true);
+}
+
+void PromptEditorWindowController::promptReferencesRenamed(const std::string& oldName, const std::string& newName,
+                                                           const std::vector<std::filesystem::path>& files) {
+    form_->renameCredentialReferences(oldName, newName);
+    sync();
+    const auto same = std::find_if(files.begin(), files.end(), [&](const std::filesystem::path& file) {
+        return std::filesystem::weakly_canonical(file) == std::filesystem::weakly_canonical(option_.path);
+    });
+    if (same == files.end())
+        return;
+    try {
+        const std::string text = readFile(option_.path);
+        const std::string parsed = serializeUserPromptDocumentDraft(parseUserPromptDocumentDraft(text));
+        // Like loading: the baseline is what the controls give back, so their own normalisations are no change.
+        std::string serialized = parsed;
+        try {
+            serialized = serializeUserPromptDocumentDraft(form_->collectDraft());
+        } catch (const std::exception&) {
+        }
+        form_->setBaselines(text, serialized);
+    } catch (const std::exception&) {
+        return;
+    }
+    if (callbacks_.onSave)
+        callbacks_.onSave();
+}
+
+void PromptEditorWindowController::scheduleMissingBuiltinCredentialGuidance(Side side) {
+    const std::uint64_t request = ++guidanceRequest_;
+    const int provider = side == Side::transcription ? form_->transProviderIndex() : form_->aiProviderIndex();
+    const auto path = option_.path;
+    QPointer<PromptEditorWindowController> self(this);
+    QTimer::singleShot(0, this, [self, request, provider, path, side] {
+        if (!self || self->guidanceRequest_ != request || self->option_.path != path || !self->isVisible() ||
+            self->credentialManager_ || provider < 1)
+            return;
+        const auto& popup =
+            side == Side::transcription ? self->form_->controls().transProvider : self->form_->controls().aiProvider;
+        if (popup.selected != provider || !popup.enabled)
+            return;
+        if (const auto name = self->form_->missingBuiltinCredentialName(side))
+            self->openCredentialManager(side, true, *name);
+    });
 }
 
 void PromptEditorWindowController::showRuntimeConnectionError(const std::string& message, bool focusAiCorrection) {

@@ -4,10 +4,15 @@
 #include "app/prompt_editor_window.h"
 #include "config/quillora_paths.h"
 #include "config/secret_access.h"
+#include "ui/preferences/credential_manager_window_controller.h"
 #include "ui/prompt-editor/form/prompt_editor_form.h"
 #include "util/environment.h"
 
+#include <QPointer>
 #include <QWidget>
+
+#include <filesystem>
+#include <optional>
 
 #include <map>
 #include <memory>
@@ -73,6 +78,10 @@ public:
     bool apply();
     bool save();
     void cancel();
+    // The key manager opened from the editor, at most one; `target` is the key pop-up it serves.
+    void openCredentialManager(std::optional<PromptEditorProviderList> target, bool addNew,
+                               const std::optional<std::string>& preferredSelection);
+    CredentialManagerWindowController* credentialManager() const { return credentialManager_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -101,6 +110,12 @@ private:
     void renderSelectedCategory();
     bool writeDocument(bool saving);
     void failAlert(const std::string& description);
+    void scheduleMissingBuiltinCredentialGuidance(PromptEditorProviderList side);
+    void credentialSavedInManager(std::uint64_t id, const std::string& name);
+    void credentialManagerClosed(std::uint64_t id, const std::optional<std::string>& selected,
+                                 const std::optional<std::string>& cached);
+    void promptReferencesRenamed(const std::string& oldName, const std::string& newName,
+                                 const std::vector<std::filesystem::path>& files);
     // A form for the file of option_; the controls keep their widgets.
     void rebuildForm();
 
@@ -147,6 +162,18 @@ private:
     QComboBox* promptPopup_ = nullptr;
     QStackedWidget* pages_ = nullptr;
     std::map<EditorCategory, QPushButton*> sidebarButtons_;
+
+    struct ManagerTarget {
+        std::optional<PromptEditorProviderList> side;
+        std::filesystem::path path;
+        std::optional<int> provider;
+        bool operator==(const ManagerTarget&) const = default;
+    };
+    QPointer<CredentialManagerWindowController> credentialManager_;
+    std::uint64_t credentialManagerID_ = 0; // the current opening; 0 for none
+    std::uint64_t lastCredentialManagerID_ = 0;
+    std::optional<ManagerTarget> credentialManagerTarget_;
+    std::uint64_t guidanceRequest_ = 0;
 };
 
 // The factory the runtime passes to the shell.

@@ -3,10 +3,12 @@
 #include "credentials/credential_store.h"
 #include "credentials/keychain_secret_store.h"
 #include "prompts/prompt_store.h"
+#include "prompts/user_prompt_document_serializer.h"
 #include "support/eventually.h"
 #include "support/in_memory_secret_store.h"
 #include "support/qt_x_app.h"
 #include "support/temp_dir.h"
+#include "ui/preferences/credential_manager_window_controller.h"
 #include "ui/prompt-editor/form/prompt_editor_keys.h"
 #include "util/atomic_file.h"
 
@@ -17,6 +19,7 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTextEdit>
 
@@ -74,6 +77,8 @@ public:
         store_ = std::make_shared<CredentialStore>(KeychainSecretStore(backend_), paths_.localDir / "credentials.json");
         PromptStore(paths_).ensureDefaults();
     }
+
+    void storeKey(const std::string& name, const std::string& secret) { store_->saveSecret(name, "Custom", secret); }
 
     std::unique_ptr<PromptEditorWindowController> open(const std::string& document, bool focusAi = false) {
         file_ = paths_.localDir / "USER-會議.md";
@@ -202,11 +207,13 @@ TEST_F(PromptEditorWindowTest, SaveFailuresLeaveTheFileAndThePendingKeys) {
         EXPECT_EQ(alerts_->shown[0].messageText, "編輯選取提示詞");
         EXPECT_NE(alerts_->shown[0].informativeText.find(c.message), std::string::npos)
             << alerts_->shown[0].informativeText;
-        if (std::string(c.name) == "deleted")
+        if (std::string(c.name) == "deleted") {
             EXPECT_NE(alerts_->shown[0].informativeText.find(file_.string()), std::string::npos);
+        }
         EXPECT_EQ(std::filesystem::exists(file_), exists);
-        if (exists)
+        if (exists) {
             EXPECT_EQ(readFile(file_), before);
+        }
         EXPECT_EQ(editor->form().pendingSecrets().size(), 1u);
         EXPECT_EQ(saves_, 0);
         editor->cancel();
@@ -245,11 +252,13 @@ TEST_F(PromptEditorWindowTest, CloseQuestionTable) {
         }));
         QApplication::processEvents();
         EXPECT_EQ(alerts_->shown.size(), c.asks ? 1u : 0u);
-        if (c.asks)
+        if (c.asks) {
             EXPECT_EQ(alerts_->shown[0].messageText, "捨棄未儲存的提示詞變更？");
+        }
         EXPECT_EQ(closes_ == 1, c.closes);
-        if (c.closes)
+        if (c.closes) {
             EXPECT_TRUE(editor->form().pendingSecrets().empty());
+        }
         editor->cancel();
     }
     // Cancel never asks.
@@ -301,6 +310,63 @@ TEST_F(PromptEditorWindowTest, SwitchingAsksBeforeDiscardingEdits) {
     editor->switchToPromptOptionIfNeeded(next);
     EXPECT_EQ(editor->option().path, other);
     EXPECT_EQ(editor->form().controls().body, "Other body");
+    editor->cancel();
+}
+
+TEST_F(PromptEditorWindowTest, KeyManagerReportsOfAnOlderOpeningAreIgnored) {
+    storeKey("Team", "sk-team");
+    auto editor =
+        open("---\nQUILLORA_AIPROMPT_API_BASE: https://api.openai.com/v1\nQUILLORA_AIPROMPT_API_KEY_ENV: Team\n"
+             "QUILLORA_TRANSCRIPTION_API_BASE: https://api.openai.com/v1\n"
+             "QUILLORA_TRANSCRIPTION_API_KEY_ENV: EMPTY\nQUILLORA_TRANSCRIPTION_MODEL: whisper-1\n---\nBody\n");
+    editor->QWidget::show();
+    editor->openCredentialManager(PromptEditorProviderList::aiPrompt, false, std::string("Team"));
+    QPointer<CredentialManagerWindowController> first = editor->credentialManager();
+    ASSERT_TRUE(first);
+    editor->openCredentialManager(PromptEditorProviderList::transcription, false, std::nullopt);
+    QPointer<CredentialManagerWindowController> second = editor->credentialManager();
+    ASSERT_TRUE(second);
+    EXPECT_NE(first, second);
+    // The first manager reports its closing later; the editor keeps the second one.
+    EXPECT_TRUE(test::eventually([&] {
+        QApplication::processEvents();
+        return first.isNull() || !first->isVisible();
+    }));
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    EXPECT_EQ(editor->credentialManager(), second.data());
+    EXPECT_EQ(editor->form().selectedCredentialName(PromptEditorProviderList::aiPrompt), "Team");
+    second->close();
+    EXPECT_TRUE(test::eventually([&] {
+        QApplication::processEvents();
+        return editor->credentialManager() == nullptr;
+    }));
+    editor->cancel();
+}
+
+TEST_F(PromptEditorWindowTest, ARenameCarriedIntoTheEditedFileBecomesTheBaseline) {
+    storeKey("Team", "sk-team");
+    auto editor =
+        open("---\nQUILLORA_AIPROMPT_API_BASE: https://api.openai.com/v1\nQUILLORA_AIPROMPT_API_KEY_ENV: Team\n"
+             "---\nBody\n");
+    editor->openCredentialManager(PromptEditorProviderList::aiPrompt, false, std::string("Team"));
+    auto* manager = editor->credentialManager();
+    ASSERT_TRUE(manager && manager->onPromptReferencesUpdated);
+    // The manager renamed the key and rewrote the file, then reports it.
+    store_->renameSecret("Team", "Crew");
+    const std::string rewritten =
+        "---\nQUILLORA_AIPROMPT_API_BASE: https://api.openai.com/v1\nQUILLORA_AIPROMPT_API_KEY_ENV: Crew\n---\nBody\n";
+    writeFileAtomically(file_, rewritten);
+    manager->onPromptReferencesUpdated("Team", "Crew", {file_});
+    EXPECT_EQ(saves_, 1);
+    EXPECT_EQ(editor->form().loadedSourceDocument(), rewritten);
+    EXPECT_EQ(editor->form().selectedCredentialName(PromptEditorProviderList::aiPrompt), "Crew");
+    EXPECT_FALSE(editor->form().hasUnsavedChanges());
+    // And saving now is not refused as an outside change.
+    editor->form().userEditedBody("Body 2");
+    EXPECT_TRUE(editor->apply());
+    EXPECT_NE(readFile(file_).find("QUILLORA_AIPROMPT_API_KEY_ENV: Crew"), std::string::npos);
+    manager->close();
     editor->cancel();
 }
 

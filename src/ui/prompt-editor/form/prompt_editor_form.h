@@ -192,8 +192,18 @@ public:
     void rememberProviderCredentialChoice(PromptEditorProviderList side, int providerIdx, const std::string& name);
     // Shows the pop-up again (after a key was saved for it); keeps names, fields and pending keys.
     void useManagedCredentialInput(PromptEditorProviderList side);
-    // A name to focus for a missing key: its side switches to the direct field when it is a direct-input name.
+    // Shows the side's direct field and asks for the focus there.
     void focusDirectKeyInput(PromptEditorProviderList side);
+    // The key name a side's pop-up stands for at its current provider: the cached choice, else the pop-up's.
+    std::string currentKeyChoice(PromptEditorProviderList side) const;
+    std::optional<std::string> cachedKey(PromptEditorProviderList side, int providerIdx) const;
+    void setCachedKey(PromptEditorProviderList side, int providerIdx, const std::string& name);
+    // The provider's built-in key name when no key for it can be found (typed or stored).
+    std::optional<std::string> missingBuiltinCredentialName(PromptEditorProviderList side) const;
+    // A credential renamed elsewhere: the loaded draft, the caches and both pop-ups follow the new name.
+    void renameCredentialReferences(const std::string& oldName, const std::string& newName);
+    // The file was rewritten by someone else with our knowledge: new baselines.
+    void setBaselines(std::string sourceDocument, std::string serializedDraft);
     const std::map<std::string, std::string>& pendingSecrets() const { return pendingSecrets_; }
     void removePendingSecret(std::string_view name);
     void clearPendingSecrets() { pendingSecrets_.clear(); }

@@ -309,6 +309,57 @@ void PromptEditorForm::focusDirectKeyInput(Side side) {
         hooks_.focusKeyInput(side, true);
 }
 
+std::optional<std::string> PromptEditorForm::cachedKey(Side side, int providerIdx) const {
+    const auto& cache = side == Side::transcription ? cachedTranscriptionKeys_ : cachedAiKeys_;
+    const auto entry = cache.find(providerIdx);
+    return entry == cache.end() ? std::nullopt : std::optional<std::string>(entry->second);
+}
+
+void PromptEditorForm::setCachedKey(Side side, int providerIdx, const std::string& name) {
+    keyCache(side)[providerIdx] = name;
+}
+
+std::string PromptEditorForm::currentKeyChoice(Side side) const {
+    return cachedKey(side, providerIndex(side)).value_or(selectedCredentialName(side));
+}
+
+std::optional<std::string> PromptEditorForm::missingBuiltinCredentialName(Side side) const {
+    const auto builtin = builtinCredential(side);
+    if (!builtin)
+        return std::nullopt;
+    for (const auto& [name, key] : pendingSecrets_)
+        if (equalsIgnoringCase(name, builtin->name) && !isBlank(key))
+            return std::nullopt;
+    if (usable(storedCredentialSecret(builtin->name)))
+        return std::nullopt;
+    return builtin->name;
+}
+
+void PromptEditorForm::renameCredentialReferences(const std::string& oldName, const std::string& newName) {
+    removePendingSecret(oldName);
+    removePendingSecret(newName);
+    const auto renamed = [&](std::string& value) {
+        if (equalsIgnoringCase(trimmed(value), oldName))
+            value = newName;
+    };
+    renamed(draftBackingDocument_.openaiApiKeyEnv);
+    renamed(draftBackingDocument_.transcriptionApiKeyEnv);
+    renamed(draftBackingDocument_.aiPromptApiKeyEnv);
+    for (auto* cache : {&cachedTranscriptionKeys_, &cachedAiKeys_})
+        for (auto& [index, name] : *cache)
+            renamed(name);
+    for (const auto side : {Side::transcription, Side::aiPrompt}) {
+        std::string choice = currentKeyChoice(side);
+        renamed(choice);
+        populateApiKeyPopup(side, choice, true);
+    }
+}
+
+void PromptEditorForm::setBaselines(std::string sourceDocument, std::string serializedDraft) {
+    loadedSourceDocument_ = std::move(sourceDocument);
+    loadedSerializedDraft_ = std::move(serializedDraft);
+}
+
 void PromptEditorForm::setDirectKeyVisibility(Side side, bool visible, bool directFieldHadFocus) {
     DirectKeyInput& input = directKey(side);
     input.plainVisible = visible;
