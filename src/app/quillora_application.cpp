@@ -441,6 +441,7 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         editor.alerts = alerts;
         editor.logger = logger;
         editor.frames = editorFrames.get();
+        editor.revealer = std::make_shared<DesktopFileRevealer>(variables);
         return editor;
     });
     services.openFolder = [](const std::filesystem::path& folder) {

@@ -5,12 +5,14 @@
 #include "credentials/core/builtin_provider_credential.h"
 #include "credentials/core/quillora_error.h"
 #include "credentials/credential_store.h"
+#include "os/file_revealer.h"
 #include "prompts/front_matter_keys.h"
 #include "prompts/prompt_store.h"
 #include "prompts/user_prompt_document_serializer.h"
 #include "ui/preferences/credential_manager_window_controller.h"
 #include "ui/prompt-editor/form/prompt_editor_keys.h"
 #include "ui/prompt-editor/form/prompt_editor_tables.h"
+#include "ui/prompt-editor/form/prompt_file_names.h"
 #include "ui/shared/dark_action_button.h"
 #include "ui/shared/dark_controls.h"
 #include "ui/shared/dark_theme.h"
@@ -23,12 +25,14 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialog>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -434,6 +438,19 @@ QWidget* PromptEditorWindowController::buildSidebar() {
         layout->addWidget(button);
     }
     layout->addStretch();
+    auto* actions = new QToolButton;
+    actions->setObjectName("promptActionMenuButton");
+    actions->setText(QStringLiteral("常用管理命令"));
+    actions->setPopupMode(QToolButton::InstantPopup);
+    actions->setMinimumSize(252, 34);
+    auto* menu = new QMenu(actions);
+    menu->addAction(QStringLiteral("在檔案管理員顯示"), this, [this] { revealPromptFile(); });
+    menu->addAction(QStringLiteral("新增提示詞..."), this, [this] { createPromptFile(); });
+    menu->addAction(QStringLiteral("複製..."), this, [this] { copyPromptFile(); });
+    menu->addAction(QStringLiteral("更名..."), this, [this] { renamePromptFile(); });
+    menu->addAction(QStringLiteral("刪除..."), this, [this] { deletePromptFile(); });
+    actions->setMenu(menu);
+    layout->addWidget(actions);
     return sidebar;
 }
 
@@ -792,19 +809,20 @@ void PromptEditorWindowController::populate() {
     PromptStore(services_.paths).ensureDefaults();
     form_->setPromptLabStatus({});
     form_->populate();
-    const auto options = PromptStore(services_.paths).promptOptions();
-    {
-        const QSignalBlocker blocker(promptPopup_);
-        promptPopup_->clear();
-        for (const auto& candidate : options) {
-            promptPopup_->addItem(qs(candidate.displayName), qs(candidate.path.string()));
-            if (candidate.path == option_.path)
-                promptPopup_->setCurrentIndex(promptPopup_->count() - 1);
-        }
-    }
+    populatePromptPopup();
     setWindowTitle(QStringLiteral("編輯提示詞 - ") + qs(option_.displayName));
     sync();
     renderSelectedCategory();
+}
+
+void PromptEditorWindowController::populatePromptPopup() {
+    const QSignalBlocker blocker(promptPopup_);
+    promptPopup_->clear();
+    for (const auto& candidate : PromptStore(services_.paths).promptOptions()) {
+        promptPopup_->addItem(qs(candidate.displayName), qs(candidate.path.string()));
+        if (candidate.path == option_.path)
+            promptPopup_->setCurrentIndex(promptPopup_->count() - 1);
+    }
 }
 
 void PromptEditorWindowController::sync() {
@@ -1260,6 +1278,218 @@ PromptEditorFactory makePromptEditorFactory(std::function<PromptEditorWindowServ
         return std::make_unique<PromptEditorWindowController>(services(), option, focusAiCorrection,
                                                               std::move(callbacks));
     };
+}
+
+} // namespace quillora
+
+namespace quillora {
+
+// ----- Prompt files -----
+
+namespace {
+
+// The name dialog of the file commands: a title, a message and one field.
+std::optional<std::string> runPromptNameDialog(QWidget* parent, const std::string& title, const std::string& message,
+                                               const std::string& defaultName) {
+    QDialog dialog(parent);
+    dialog.setObjectName("promptNameDialog");
+    dialog.setWindowTitle(qs(title));
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->setContentsMargins(20, 18, 20, 16);
+    layout->addWidget(label(qs(title), 15, QFont::Bold, dark_theme::primaryText()));
+    auto* text = label(qs(message), 12, QFont::Normal, dark_theme::secondaryText());
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    auto* field = new VerticallyCenteredLabel(qs(defaultName));
+    field->setReadOnly(false);
+    field->setObjectName("promptNameField");
+    field->setPlaceholderText(QStringLiteral("例如：會議摘要"));
+    field->setFixedWidth(320);
+    styleField(field);
+    layout->addWidget(field);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto* cancel = new QPushButton(QStringLiteral("取消"));
+    auto* ok = new QPushButton(QStringLiteral("確定"));
+    ok->setDefault(true);
+    buttons->addWidget(cancel);
+    buttons->addWidget(ok);
+    layout->addLayout(buttons);
+    QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+    QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+    QTimer::singleShot(0, field, [field] {
+        field->setFocus();
+        field->deselect();
+        field->end(false);
+    });
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return utf8(field->text());
+}
+
+} // namespace
+
+std::optional<std::filesystem::path>
+PromptEditorWindowController::requestPromptFileName(const std::string& title, const std::string& message,
+                                                    const std::string& defaultName) {
+    while (true) {
+        const auto typed = services_.askPromptName ? services_.askPromptName(title, message, defaultName)
+                                                   : runPromptNameDialog(this, title, message, defaultName);
+        if (!typed)
+            return std::nullopt;
+        try {
+            const std::string fileName = normalizedPromptFileName(*typed);
+            const auto path = services_.paths.localDir / fileName;
+            if (std::filesystem::exists(path) && path != option_.path)
+                throw QuilloraError("提示詞檔案已存在：" + fileName);
+            return path;
+        } catch (const std::exception& error) {
+            if (services_.alerts)
+                services_.alerts->ask({"提示詞名稱無效", error.what(), {"OK"}});
+        }
+    }
+}
+
+void PromptEditorWindowController::confirmDiscardUnsavedChangesIfNeeded(std::function<void()> proceed) {
+    if (!form_->hasUnsavedChanges()) {
+        proceed();
+        return;
+    }
+    services_.alerts->show({"切換提示詞？",
+                            "目前編輯內容尚未儲存。切換提示詞會捨棄這些變更；測試期間暫存在記憶體的 API "
+                            "金鑰也不會寫入系統金鑰圈。",
+                            {"捨棄並切換", "取消"}},
+                           [proceed](int response) {
+                               if (response == kFirstButtonResponse)
+                                   proceed();
+                           });
+}
+
+void PromptEditorWindowController::switchToPrompt(const std::filesystem::path& file, const std::string& status) {
+    PromptStore store(services_.paths);
+    PromptOption next;
+    next.path = file;
+    next.displayName = promptDisplayName(file);
+    for (const auto& candidate : store.promptOptions())
+        if (candidate.path == file)
+            next = candidate;
+    store.selectPrompt(next);
+    option_ = next;
+    rebuildForm();
+    populate();
+    if (callbacks_.onSave)
+        callbacks_.onSave();
+    form_->setStatus(status);
+    sync();
+}
+
+void PromptEditorWindowController::revealPromptFile() {
+    if (!services_.revealer)
+        return;
+    try {
+        services_.revealer->reveal(option_.path);
+    } catch (const std::exception& error) {
+        failAlert(error.what());
+    }
+}
+
+void PromptEditorWindowController::createPromptFile() {
+    QPointer<PromptEditorWindowController> self(this);
+    confirmDiscardUnsavedChangesIfNeeded([self] {
+        if (!self)
+            return;
+        const auto path = self->requestPromptFileName(
+            "新增提示詞", "輸入新提示詞名稱。Quillora 會複製磁碟上的主提示詞 USER.md 作為範本，並切換到新提示詞。",
+            "新提示詞");
+        if (!path)
+            return;
+        try {
+            writeNewPromptFile(*path, readFile(self->services_.paths.userPrompt));
+            self->switchToPrompt(*path, "已新增提示詞：" + promptDisplayName(*path));
+        } catch (const std::exception& error) {
+            self->services_.alerts->show({"新增提示詞失敗", error.what(), {"OK"}});
+        }
+    });
+}
+
+void PromptEditorWindowController::copyPromptFile() {
+    const auto path =
+        requestPromptFileName("複製提示詞", "輸入新提示詞名稱。Quillora 會建立 USER-名稱.md，並切換到新提示詞。",
+                              option_.displayName + " 複本");
+    if (!path)
+        return;
+    try {
+        if (std::filesystem::exists(*path))
+            throw QuilloraError("提示詞檔案已存在：" + path->filename().string());
+        writeNewPromptFile(*path, serializeUserPromptDocumentDraft(form_->collectDraft()));
+        switchToPrompt(*path, "已複製提示詞：" + promptDisplayName(*path));
+    } catch (const std::exception& error) {
+        services_.alerts->show({"複製提示詞失敗", error.what(), {"OK"}});
+    }
+}
+
+void PromptEditorWindowController::renamePromptFile() {
+    if (option_.isDefault || option_.path == services_.paths.userPrompt) {
+        services_.alerts->show({"無法更名主提示詞",
+                                "主提示詞固定使用 USER.md。若要建立不同名稱，請使用「複製」建立 USER-名稱.md。",
+                                {"OK"}});
+        return;
+    }
+    const auto path = requestPromptFileName(
+        "更名提示詞", "輸入新的提示詞名稱。Quillora 會將目前檔案更名為 USER-名稱.md。", option_.displayName);
+    if (!path)
+        return;
+    if (*path == option_.path) {
+        form_->setStatus("提示詞名稱未變更。");
+        sync();
+        return;
+    }
+    try {
+        movePromptFileWithoutReplacing(option_.path, *path);
+        PromptStore store(services_.paths);
+        std::optional<PromptOption> renamed;
+        for (const auto& candidate : store.promptOptions())
+            if (candidate.path == *path)
+                renamed = candidate;
+        if (!renamed)
+            throw QuilloraError("找不到更名後的提示詞檔案：" + path->filename().string());
+        store.selectPrompt(*renamed);
+        option_ = *renamed;
+        populatePromptPopup();
+        setWindowTitle(QStringLiteral("編輯提示詞 - ") + qs(option_.displayName));
+        renderSelectedCategory();
+        if (callbacks_.onSave)
+            callbacks_.onSave();
+        form_->setStatus("已更名提示詞：" + option_.displayName);
+        sync();
+    } catch (const std::exception& error) {
+        services_.alerts->show({"更名提示詞失敗", error.what(), {"OK"}});
+    }
+}
+
+void PromptEditorWindowController::deletePromptFile() {
+    if (option_.isDefault || option_.path == services_.paths.userPrompt) {
+        services_.alerts->show({"無法刪除主提示詞",
+                                "主提示詞固定使用 USER.md。若不想使用目前內容，可以編輯或複製成其他提示詞後再調整。",
+                                {"OK"}});
+        return;
+    }
+    QPointer<PromptEditorWindowController> self(this);
+    services_.alerts->show({"刪除提示詞？",
+                            "這會永久刪除「" + option_.displayName + "」對應的檔案 " +
+                                option_.path.filename().string() + "。此動作無法復原。",
+                            {"刪除", "取消"}},
+                           [self](int response) {
+                               if (!self || response != kFirstButtonResponse)
+                                   return;
+                               try {
+                                   std::filesystem::remove(self->option_.path);
+                                   PromptStore(self->services_.paths).ensureDefaults();
+                                   self->switchToPrompt(self->services_.paths.userPrompt, "已刪除提示詞。");
+                               } catch (const std::exception& error) {
+                                   self->services_.alerts->show({"刪除提示詞失敗", error.what(), {"OK"}});
+                               }
+                           });
 }
 
 } // namespace quillora

@@ -33,6 +33,7 @@ class QVBoxLayout;
 namespace quillora {
 
 class CredentialStore;
+class FileRevealer;
 class DarkActionButton;
 class PromptBodyTextView;
 class QuilloraLogger;
@@ -49,7 +50,10 @@ struct PromptEditorWindowServices {
     std::shared_ptr<QuilloraLogger> logger;
     AppleSpeechAnalyzerRuntime speechRuntime = AppleSpeechAnalyzerRuntime::system();
     std::function<bool()> onDeviceLanguageModelAvailable;
-    QSettings* frames = nullptr; // window frame memory; none: the window opens centred
+    QSettings* frames = nullptr;            // window frame memory; none: the window opens centred
+    std::shared_ptr<FileRevealer> revealer; // none: revealing does nothing
+    // The name dialog (title, message, default name); none when cancelled. Empty: the editor's own dialog.
+    std::function<std::optional<std::string>(const std::string&, const std::string&, const std::string&)> askPromptName;
     std::chrono::milliseconds closeDelayAfterSave{800};
 };
 
@@ -82,6 +86,12 @@ public:
     void openCredentialManager(std::optional<PromptEditorProviderList> target, bool addNew,
                                const std::optional<std::string>& preferredSelection);
     CredentialManagerWindowController* credentialManager() const { return credentialManager_; }
+    // The action menu's commands.
+    void revealPromptFile();
+    void createPromptFile();
+    void copyPromptFile();
+    void renamePromptFile();
+    void deletePromptFile();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -106,11 +116,18 @@ private:
     QComboBox* makePopup(const char* name);
 
     void populate();
+    void populatePromptPopup();
     void sync();
     void renderSelectedCategory();
     bool writeDocument(bool saving);
     void failAlert(const std::string& description);
     void scheduleMissingBuiltinCredentialGuidance(PromptEditorProviderList side);
+    // Asks before leaving unsaved work; `proceed` runs only when the user agrees (or nothing is unsaved).
+    void confirmDiscardUnsavedChangesIfNeeded(std::function<void()> proceed);
+    // The normalized file name, asked again after a refused one; none when cancelled.
+    std::optional<std::filesystem::path> requestPromptFileName(const std::string& title, const std::string& message,
+                                                               const std::string& defaultName);
+    void switchToPrompt(const std::filesystem::path& file, const std::string& status);
     void credentialSavedInManager(std::uint64_t id, const std::string& name);
     void credentialManagerClosed(std::uint64_t id, const std::optional<std::string>& selected,
                                  const std::optional<std::string>& cached);

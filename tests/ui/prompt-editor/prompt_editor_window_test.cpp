@@ -92,6 +92,14 @@ public:
         services.alerts = alerts_;
         services.onDeviceLanguageModelAvailable = [] { return false; };
         services.closeDelayAfterSave = std::chrono::milliseconds(10);
+        services.askPromptName = [this](const std::string&, const std::string&,
+                                        const std::string&) -> std::optional<std::string> {
+            if (names_.empty())
+                return std::nullopt;
+            std::string name = names_.front();
+            names_.erase(names_.begin());
+            return name;
+        };
         PromptOption option;
         option.displayName = "會議";
         option.path = file_;
@@ -117,6 +125,7 @@ public:
     int saves_ = 0;
     int closes_ = 0;
     std::vector<std::string> savedCredentials_;
+    std::vector<std::string> names_; // the name dialog's answers, in order
 };
 
 constexpr const char* kDocument = "---\nQUILLORA_TRANSCRIPTION_API_BASE: https://api.openai.com/v1\n"
@@ -367,6 +376,62 @@ TEST_F(PromptEditorWindowTest, ARenameCarriedIntoTheEditedFileBecomesTheBaseline
     EXPECT_TRUE(editor->apply());
     EXPECT_NE(readFile(file_).find("QUILLORA_AIPROMPT_API_KEY_ENV: Crew"), std::string::npos);
     manager->close();
+    editor->cancel();
+}
+
+TEST_F(PromptEditorWindowTest, PromptFilesAreCreatedCopiedRenamedAndDeletedAndFollowed) {
+    auto editor = open("---\nQUILLORA_AIPROMPT_API_BASE: https://api.openai.com/v1\n---\nBody\n");
+    PromptStore store(paths_);
+    const auto selection = [&] { return store.selectedPromptPath(); };
+
+    // Copy takes the unsaved content and leaves the original file alone.
+    editor->form().userEditedBody("Unsaved body");
+    const std::string original = readFile(file_);
+    names_ = {"會議 複本"};
+    editor->copyPromptFile();
+    const auto copy = paths_.localDir / "USER-會議 複本.md";
+    ASSERT_TRUE(std::filesystem::exists(copy));
+    EXPECT_NE(readFile(copy).find("Unsaved body"), std::string::npos);
+    EXPECT_EQ(readFile(file_), original);
+    EXPECT_EQ(editor->option().path, copy);
+    EXPECT_EQ(selection(), copy);
+
+    // Rename follows the file without reloading, and never onto a taken name.
+    writeFileAtomically(paths_.localDir / "USER-taken.md", "taken\n");
+    alerts_->shown.clear();
+    names_ = {"taken"};
+    editor->renamePromptFile();
+    EXPECT_EQ(alerts_->shown.size(), 1u);
+    EXPECT_EQ(readFile(paths_.localDir / "USER-taken.md"), "taken\n");
+    names_ = {"摘要"};
+    editor->renamePromptFile();
+    const auto renamed = paths_.localDir / "USER-摘要.md";
+    EXPECT_TRUE(std::filesystem::exists(renamed));
+    EXPECT_FALSE(std::filesystem::exists(copy));
+    EXPECT_EQ(editor->option().path, renamed);
+    EXPECT_EQ(selection(), renamed);
+
+    // Create starts from the main prompt's bytes.
+    names_ = {"新提示詞"};
+    editor->createPromptFile();
+    const auto created = paths_.localDir / "USER-新提示詞.md";
+    EXPECT_EQ(readFile(created), readFile(paths_.userPrompt));
+    EXPECT_EQ(selection(), created);
+
+    // Delete goes back to the main prompt, which can be neither renamed nor deleted.
+    alerts_->answers = {kFirstButtonResponse};
+    editor->deletePromptFile();
+    EXPECT_FALSE(std::filesystem::exists(created));
+    EXPECT_EQ(editor->option().path, paths_.userPrompt);
+    EXPECT_EQ(selection(), paths_.userPrompt);
+    const std::string main = readFile(paths_.userPrompt);
+    alerts_->shown.clear();
+    editor->renamePromptFile();
+    editor->deletePromptFile();
+    ASSERT_EQ(alerts_->shown.size(), 2u);
+    EXPECT_EQ(alerts_->shown[0].messageText, "無法更名主提示詞");
+    EXPECT_EQ(alerts_->shown[1].messageText, "無法刪除主提示詞");
+    EXPECT_EQ(readFile(paths_.userPrompt), main);
     editor->cancel();
 }
 
