@@ -39,6 +39,7 @@
 #include <QSettings>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
@@ -767,6 +768,9 @@ QWidget* PromptEditorWindowController::buildBodyPage() {
     font.setPixelSize(13);
     body_->setFont(font);
     body_->setMinimumHeight(320);
+    body_->handlePastedText = [self = QPointer<PromptEditorWindowController>(this)](const QString& text) {
+        return self && self->importPastedPromptDocumentIfNeeded(utf8(text));
+    };
     connect(body_, &QTextEdit::textChanged, this, [this] {
         if (!syncing_)
             form_->userEditedBody(utf8(body_->toPlainText()));
@@ -876,7 +880,7 @@ void PromptEditorWindowController::sync() {
     }
     for (auto& [row, widget] : rows_)
         widget->setVisible(c.rowShown(row));
-    if (body_->toPlainText() != qs(c.body))
+    if (!skipBodySync_ && body_->toPlainText() != qs(c.body))
         body_->setPlainText(qs(c.body));
     promptLabStatus_->setText(qs(c.promptLabStatus));
     promptLabStatus_->setVisible(!isBlank(c.promptLabStatus));
@@ -1490,6 +1494,93 @@ void PromptEditorWindowController::deletePromptFile() {
                                    self->services_.alerts->show({"刪除提示詞失敗", error.what(), {"OK"}});
                                }
                            });
+}
+
+// ----- Pasted whole documents -----
+
+namespace {
+
+// One step of the body's undo stack that puts a whole draft back into the controls; undoing and redoing swap it.
+class PromptDocumentImportUndo final : public QAbstractUndoItem {
+public:
+    PromptDocumentImportUndo(std::function<void(const UserPromptDocumentDraft&)> restore,
+                             UserPromptDocumentDraft before, UserPromptDocumentDraft after)
+        : restore_(std::move(restore)), before_(std::move(before)), after_(std::move(after)) {}
+    void undo() override { restore_(before_); }
+    void redo() override { restore_(after_); }
+
+private:
+    std::function<void(const UserPromptDocumentDraft&)> restore_;
+    UserPromptDocumentDraft before_;
+    UserPromptDocumentDraft after_;
+};
+
+} // namespace
+
+bool PromptEditorWindowController::importPastedPromptDocumentIfNeeded(const std::string& pasted) {
+    const QTextCursor cursor = body_->textCursor();
+    const bool wholeBody = body_->toPlainText().isEmpty() ||
+                           (cursor.selectionStart() == 0 && cursor.selectionEnd() == body_->toPlainText().size());
+    if (!wholeBody)
+        return false;
+    std::optional<UserPromptDocumentDraft> draft;
+    try {
+        draft = parsePastedUserPromptDocument(pasted);
+    } catch (const std::exception& error) {
+        services_.alerts->show({"無法匯入 USER.md", error.what(), {"OK"}});
+        return true;
+    }
+    if (!draft)
+        return false;
+    std::optional<UserPromptDocumentDraft> previous;
+    try {
+        previous = form_->collectDraft();
+    } catch (const std::exception&) {
+    }
+    // The text and the controls change in one edit block, so one undo of the body takes both back.
+    QTextCursor edit(body_->document());
+    edit.beginEditBlock();
+    edit.select(QTextCursor::Document);
+    edit.insertText(qs(draft->body));
+    form_->applyDraftToControls(*draft);
+    if (previous)
+        registerPromptDocumentImportUndo(*previous);
+    edit.endEditBlock();
+    form_->setPromptLabStatus(
+        "已匯入完整 USER.md 的前置設定；提示詞內容只保留正文。按「套用」或「儲存」才會寫入檔案。");
+    sync();
+    focusPromptBodyAtEnd();
+    return true;
+}
+
+void PromptEditorWindowController::registerPromptDocumentImportUndo(const UserPromptDocumentDraft& previous) {
+    UserPromptDocumentDraft current;
+    try {
+        current = form_->collectDraft();
+    } catch (const std::exception&) {
+        return;
+    }
+    QPointer<PromptEditorWindowController> self(this);
+    // The body's own undo puts its text back; this step restores the controls around it.
+    auto restore = [self](const UserPromptDocumentDraft& draft) {
+        if (!self)
+            return;
+        UserPromptDocumentDraft controls = draft;
+        controls.body = utf8(self->body_->toPlainText());
+        self->skipBodySync_ = true;
+        self->form_->applyDraftToControls(controls);
+        self->form_->setPromptLabStatus("已復原完整 USER.md 匯入。按「套用」或「儲存」才會寫入檔案。");
+        self->sync();
+        self->skipBodySync_ = false;
+    };
+    body_->document()->appendUndoItem(new PromptDocumentImportUndo(restore, previous, current));
+}
+
+void PromptEditorWindowController::focusPromptBodyAtEnd() {
+    body_->setFocus();
+    QTextCursor cursor = body_->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    body_->setTextCursor(cursor);
 }
 
 } // namespace quillora

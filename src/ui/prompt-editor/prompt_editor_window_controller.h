@@ -86,6 +86,9 @@ public:
     void openCredentialManager(std::optional<PromptEditorProviderList> target, bool addNew,
                                const std::optional<std::string>& preferredSelection);
     CredentialManagerWindowController* credentialManager() const { return credentialManager_; }
+    // The body's paste of a whole prompt document: the front matter goes into the controls, the body keeps only
+    // the text, and one undo step of the body restores what was there. True when the paste was taken.
+    bool importPastedPromptDocumentIfNeeded(const std::string& pasted);
     // The action menu's commands.
     void revealPromptFile();
     void createPromptFile();
@@ -128,6 +131,8 @@ private:
     std::optional<std::filesystem::path> requestPromptFileName(const std::string& title, const std::string& message,
                                                                const std::string& defaultName);
     void switchToPrompt(const std::filesystem::path& file, const std::string& status);
+    void registerPromptDocumentImportUndo(const UserPromptDocumentDraft& previous);
+    void focusPromptBodyAtEnd();
     void credentialSavedInManager(std::uint64_t id, const std::string& name);
     void credentialManagerClosed(std::uint64_t id, const std::optional<std::string>& selected,
                                  const std::optional<std::string>& cached);
@@ -144,6 +149,7 @@ private:
     bool allowCloseWithoutConfirmation_ = false;
     bool closed_ = false;
     bool syncing_ = false;
+    bool skipBodySync_ = false; // the body's own undo is changing its text
 
     std::map<std::string, QLineEdit*, std::less<>> textFields_;
     std::map<std::string, QComboBox*, std::less<>> comboFields_; // the model and effort combo boxes

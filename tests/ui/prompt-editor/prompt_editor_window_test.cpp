@@ -16,11 +16,14 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextCursor>
 #include <QTextEdit>
 
 namespace quillora {
@@ -432,6 +435,37 @@ TEST_F(PromptEditorWindowTest, PromptFilesAreCreatedCopiedRenamedAndDeletedAndFo
     EXPECT_EQ(alerts_->shown[0].messageText, "無法更名主提示詞");
     EXPECT_EQ(alerts_->shown[1].messageText, "無法刪除主提示詞");
     EXPECT_EQ(readFile(paths_.userPrompt), main);
+    editor->cancel();
+}
+
+TEST_F(PromptEditorWindowTest, APastedWholeDocumentIsImportedAndOneUndoTakesItBack) {
+    auto editor = open("---\nQUILLORA_AIPROMPT_API_BASE: https://api.openai.com/v1\n---\nOld body\n");
+    editor->QWidget::show();
+    editor->selectCategory(EditorCategory::promptBody);
+    auto* body = child<QTextEdit>(*editor, "bodyTextView");
+    body->setFocus();
+    body->selectAll();
+    QApplication::clipboard()->setText(
+        QString::fromUtf8("---\nQUILLORA_AIPROMPT_API_BASE: https://api.groq.com/openai/v1\n---\nNew body\n"));
+    body->paste();
+    EXPECT_EQ(body->toPlainText(), QString("New body"));
+    EXPECT_EQ(editor->form().aiProviderIndex(), 2);
+    EXPECT_EQ(readFile(file_).find("groq"), std::string::npos);
+    body->undo();
+    EXPECT_EQ(body->toPlainText(), QString("Old body"));
+    EXPECT_EQ(editor->form().aiProviderIndex(), 1);
+    EXPECT_EQ(editor->form().controls().body, "Old body");
+    EXPECT_FALSE(editor->form().hasUnsavedChanges());
+    body->redo();
+    EXPECT_EQ(body->toPlainText(), QString("New body"));
+    EXPECT_EQ(editor->form().aiProviderIndex(), 2);
+    // A paste into part of the body is ordinary text.
+    QTextCursor cursor = body->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    body->setTextCursor(cursor);
+    QApplication::clipboard()->setText("---\nQUILLORA_AIPROMPT_MODEL: x\n---\nmore");
+    body->paste();
+    EXPECT_TRUE(body->toPlainText().endsWith("more"));
     editor->cancel();
 }
 
