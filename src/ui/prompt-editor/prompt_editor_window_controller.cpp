@@ -1126,6 +1126,8 @@ void PromptEditorWindowController::showRuntimeConnectionError(const std::string&
     view->setTextColor(QColor(255, 69, 58));
     view->setPlainText(title + QStringLiteral("\n\n") + qs(message));
     view->moveCursor(QTextCursor::Start);
+    if (auto* scroll = qobject_cast<QScrollArea*>(pages_->currentWidget()))
+        QTimer::singleShot(0, scroll, [scroll, view] { scroll->ensureWidgetVisible(view); });
     form_->setStatus(utf8(title));
     statusLabel_->setText(title);
 }
@@ -1298,6 +1300,9 @@ std::optional<std::string> runPromptNameDialog(QWidget* parent, const std::strin
     QDialog dialog(parent);
     dialog.setObjectName("promptNameDialog");
     dialog.setWindowTitle(qs(title));
+    if (parent)
+        dialog.setPalette(parent->palette());
+    dialog.setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(&dialog);
     layout->setContentsMargins(20, 18, 20, 16);
     layout->addWidget(label(qs(title), 15, QFont::Bold, dark_theme::primaryText()));
@@ -1313,8 +1318,10 @@ std::optional<std::string> runPromptNameDialog(QWidget* parent, const std::strin
     layout->addWidget(field);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    auto* cancel = new QPushButton(QStringLiteral("取消"));
-    auto* ok = new QPushButton(QStringLiteral("確定"));
+    auto* cancel = new DarkActionButton(QStringLiteral("取消"), dark_theme::rowBackground(), std::nullopt,
+                                        dark_theme::border(), dark_theme::primaryText());
+    auto* ok = new DarkActionButton(QStringLiteral("確定"), dark_theme::accent(), dark_theme::accentPressed(),
+                                    dark_theme::accent(), Qt::white);
     ok->setDefault(true);
     buttons->addWidget(cancel);
     buttons->addWidget(ok);

@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QTimer>
 
 namespace quillora {
 namespace {
@@ -95,14 +96,15 @@ public:
         services.alerts = alerts_;
         services.onDeviceLanguageModelAvailable = [] { return false; };
         services.closeDelayAfterSave = std::chrono::milliseconds(10);
-        services.askPromptName = [this](const std::string&, const std::string&,
-                                        const std::string&) -> std::optional<std::string> {
-            if (names_.empty())
-                return std::nullopt;
-            std::string name = names_.front();
-            names_.erase(names_.begin());
-            return name;
-        };
+        if (!realNameDialog_)
+            services.askPromptName = [this](const std::string&, const std::string&,
+                                            const std::string&) -> std::optional<std::string> {
+                if (names_.empty())
+                    return std::nullopt;
+                std::string name = names_.front();
+                names_.erase(names_.begin());
+                return name;
+            };
         PromptOption option;
         option.displayName = "會議";
         option.path = file_;
@@ -129,6 +131,7 @@ public:
     int closes_ = 0;
     std::vector<std::string> savedCredentials_;
     std::vector<std::string> names_; // the name dialog's answers, in order
+    bool realNameDialog_ = false;    // the editor's own dialog instead of the scripted answers
 };
 
 constexpr const char* kDocument = "---\nQUILLORA_TRANSCRIPTION_API_BASE: https://api.openai.com/v1\n"
@@ -466,6 +469,35 @@ TEST_F(PromptEditorWindowTest, APastedWholeDocumentIsImportedAndOneUndoTakesItBa
     QApplication::clipboard()->setText("---\nQUILLORA_AIPROMPT_MODEL: x\n---\nmore");
     body->paste();
     EXPECT_TRUE(body->toPlainText().endsWith("more"));
+    editor->cancel();
+}
+
+TEST_F(PromptEditorWindowTest, TheNameDialogAsAUserSeesIt) {
+    realNameDialog_ = true;
+    auto editor = open("Body\n");
+    editor->QWidget::show();
+    QtXApp::pump();
+    std::filesystem::path shot;
+    // The dialog runs modally: look at it, type a name and confirm it from inside its own loop.
+    QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(test::eventually([&] {
+            QApplication::processEvents();
+            return QApplication::activeModalWidget() != nullptr;
+        }));
+        QWidget* dialog = QApplication::activeModalWidget();
+        auto* field = dialog->findChild<QLineEdit*>("promptNameField");
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->text(), QString::fromUtf8("會議"));
+        shot = QtXApp::instance().screenshot(*dialog, "prompt-editor-name-dialog");
+        field->selectAll();
+        typeText(field, QString::fromUtf8("週報"));
+        for (auto* button : dialog->findChildren<QPushButton*>())
+            if (button->text() == QString::fromUtf8("確定"))
+                button->click();
+    });
+    editor->renamePromptFile();
+    EXPECT_TRUE(std::filesystem::exists(shot));
+    EXPECT_TRUE(std::filesystem::exists(paths_.localDir / "USER-週報.md"));
     editor->cancel();
 }
 
