@@ -558,6 +558,20 @@ QWidget* grid(std::initializer_list<QWidget*> cells) {
     return widget;
 }
 
+// A connection test's button at the trailing end of its row.
+QWidget* testButtonRow(const QString& title, const char* name) {
+    auto* button = new DarkActionButton(title, dark_theme::rowBackground(), std::nullopt, dark_theme::border(),
+                                        dark_theme::primaryText(), 34);
+    button->setObjectName(name);
+    button->setMinimumWidth(160);
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addStretch();
+    layout->addWidget(button);
+    return row;
+}
+
 QTextEdit* resultView(const char* name) {
     auto* view = new QTextEdit;
     view->setObjectName(name);
@@ -628,16 +642,7 @@ QWidget* PromptEditorWindowController::buildTranscriptionPage() {
                            QStringLiteral("OpenAI 可選近講或遠場麥克風；Azure Voice Live 兩者均使用 Azure 深度降噪；"
                                           "Gemini 與 Meta 不使用此參數。")),
     });
-    auto* testButton = new DarkActionButton(QStringLiteral("測試轉錄連線"), dark_theme::rowBackground(), std::nullopt,
-                                            dark_theme::border(), dark_theme::primaryText(), 34);
-    testButton->setObjectName("transTestButton");
-    testButton->setMinimumWidth(160);
-    auto* testRow = new QWidget;
-    auto* testLayout = new QHBoxLayout(testRow);
-    testLayout->setContentsMargins(0, 0, 0, 0);
-    testLayout->addStretch();
-    testLayout->addWidget(testButton);
-    rows_[FormRow::transTestButton] = testRow;
+    rows_[FormRow::transTestButton] = testButtonRow(QStringLiteral("測試轉錄連線"), "transTestButton");
     transResult_ = resultView("transConnectionResultTextView");
     rows_[FormRow::transResult] = transResult_;
     return column({popupCell(transEnginePopup_, QStringLiteral("轉錄引擎"),
@@ -664,16 +669,7 @@ QWidget* PromptEditorWindowController::buildAiCorrectionPage() {
         checkboxCell(kStreamingOutput, QStringLiteral("啟用串流輸出"), qs(kStreamingHintWithAi));
     rows_[FormRow::aiApiBase] = textFieldCell(kAiApiBase, QStringLiteral("校正 API 基底網址（覆寫）"),
                                               QStringLiteral("非 Custom 提供者會隱藏此欄位並自動帶入預設基底網址。"));
-    auto* testButton = new DarkActionButton(QStringLiteral("測試校正連線"), dark_theme::rowBackground(), std::nullopt,
-                                            dark_theme::border(), dark_theme::primaryText(), 34);
-    testButton->setObjectName("aiTestButton");
-    testButton->setMinimumWidth(160);
-    auto* testRow = new QWidget;
-    auto* testLayout = new QHBoxLayout(testRow);
-    testLayout->setContentsMargins(0, 0, 0, 0);
-    testLayout->addStretch();
-    testLayout->addWidget(testButton);
-    rows_[FormRow::aiTestButton] = testRow;
+    rows_[FormRow::aiTestButton] = testButtonRow(QStringLiteral("測試校正連線"), "aiTestButton");
     aiResult_ = resultView("aiConnectionResultTextView");
     rows_[FormRow::aiResult] = aiResult_;
     return column({grid({popupCell(aiProviderPopup_, QStringLiteral("AI 服務供應商"),
