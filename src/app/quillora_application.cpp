@@ -432,7 +432,8 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
                                                     QSettings::IniFormat);
     services.makePromptEditor = makePromptEditorFactory([paths, secrets, variables = environment.variables,
                                                          alerts = environment.alerts, logger = runtime.logger,
-                                                         secretStore = environment.secretStore, editorFrames] {
+                                                         secretStore = environment.secretStore, editorFrames,
+                                                         http = std::make_shared<HttpClient>()] {
         PromptEditorWindowServices editor;
         editor.paths = paths;
         editor.credentialStore = std::make_shared<CredentialStore>(secretStore, logger);
@@ -442,6 +443,7 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         editor.logger = logger;
         editor.frames = editorFrames.get();
         editor.revealer = std::make_shared<DesktopFileRevealer>(variables);
+        editor.http = http;
         return editor;
     });
     services.openFolder = [](const std::filesystem::path& folder) {

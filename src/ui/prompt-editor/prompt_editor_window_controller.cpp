@@ -206,6 +206,7 @@ void PromptEditorWindowController::rebuildForm() {
     formServices.speechRuntime = services_.speechRuntime;
     formServices.onDeviceLanguageModelAvailable = services_.onDeviceLanguageModelAvailable;
     formServices.logger = services_.logger;
+    formServices.http = services_.http;
     QPointer<PromptEditorWindowController> self(this);
     formServices.post = [self](std::function<void()> work) {
         if (self)

@@ -34,6 +34,7 @@ namespace quillora {
 
 class CredentialStore;
 class FileRevealer;
+class HttpClient;
 class DarkActionButton;
 class PromptBodyTextView;
 class QuilloraLogger;
@@ -52,6 +53,7 @@ struct PromptEditorWindowServices {
     std::function<bool()> onDeviceLanguageModelAvailable;
     QSettings* frames = nullptr;            // window frame memory; none: the window opens centred
     std::shared_ptr<FileRevealer> revealer; // none: revealing does nothing
+    std::shared_ptr<const HttpClient> http; // the custom providers' model lists; none: none are fetched
     // The name dialog (title, message, default name); none when cancelled. Empty: the editor's own dialog.
     std::function<std::optional<std::string>(const std::string&, const std::string&, const std::string&)> askPromptName;
     std::chrono::milliseconds closeDelayAfterSave{800};

@@ -326,10 +326,9 @@ void PromptEditorForm::applyDraftToControls(const UserPromptDocumentDraft& draft
     cachedAiEfforts_[aiIdx] = effort;
     cachedAiEffortsAutomatic_[aiIdx] = effortText.empty() || aiIdx == kAiProviderOnDevice;
 
-    if (aiIdx == kAiProviderCustom && hooks_.fetchCustomModels)
-        hooks_.fetchCustomModels();
-    if (hooks_.fetchCustomTranscriptionModels)
-        hooks_.fetchCustomTranscriptionModels(false);
+    if (aiIdx == kAiProviderCustom)
+        fetchCustomModelsAndUpdateCombo();
+    fetchCustomTranscriptionModelsAndUpdateCombo(false);
 
     setText(kToolLoopLimit, draft.toolCallLoopLimit);
     c_.inputMode.selectValueOrFirst(trimmed(draft.inputMode));

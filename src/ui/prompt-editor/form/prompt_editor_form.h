@@ -25,6 +25,7 @@
 namespace quillora {
 
 class CredentialStore;
+class HttpClient;
 class QuilloraLogger;
 
 // Rows of the transcription and AI correction pages that the rules show and hide.
@@ -94,6 +95,7 @@ struct PromptEditorFormServices {
     std::function<bool()> onDeviceLanguageModelAvailable; // empty: the runtime registry decides
     MainThreadPost post;
     std::shared_ptr<QuilloraLogger> logger;
+    std::shared_ptr<const HttpClient> http; // the custom providers' model lists; none: no lists are fetched
 };
 
 // What the form asks of its window. Every hook may be empty.
@@ -104,9 +106,6 @@ struct PromptEditorFormHooks {
     std::function<void(const std::string& name, PromptAPIKeyOperation operation)> openCredentialManagerForMissingKey;
     // The provider of a side changed: check its built-in key later.
     std::function<void(PromptEditorProviderList side)> scheduleMissingBuiltinCredentialGuidance;
-    // The model lists of the custom providers.
-    std::function<void()> fetchCustomModels;
-    std::function<void(bool replacePlaceholderModel)> fetchCustomTranscriptionModels;
     // Keyboard focus wanted on a side's key pop-up (false) or its visible direct-key field (true).
     std::function<void(PromptEditorProviderList side, bool directField)> focusKeyInput;
     // State changed outside a user action (a locale list arrived).
@@ -231,6 +230,10 @@ public:
     void normalizeRealtimeTurnDetectionForSelectedModel(const std::optional<std::string>& modelOverride,
                                                         bool isUserSelection);
     void refreshNumericFieldValidationIndicators();
+    // The model lists of the custom providers, fetched on a worker; an answer applies only while the provider and
+    // base it was asked for are still shown. Starting one cancels the side's earlier fetch.
+    void fetchCustomModelsAndUpdateCombo();
+    void fetchCustomTranscriptionModelsAndUpdateCombo(bool replacePlaceholderModel);
 
     int transProviderIndex() const { return c_.transProvider.selected < 0 ? 0 : c_.transProvider.selected; }
     int aiProviderIndex() const { return c_.aiProvider.selected < 0 ? 0 : c_.aiProvider.selected; }
@@ -292,6 +295,9 @@ private:
     std::uint64_t appleTranscriptionLocaleRefreshID_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::jthread appleLocaleLoad_;
+    std::jthread transcriptionModelsFetch_;
+    std::jthread customModelsFetch_;
+    std::string modelListKey(PromptEditorProviderList side) const;
 };
 
 } // namespace quillora

@@ -160,10 +160,9 @@ void PromptEditorForm::userChoseApiKeyItem(Side side, int index) {
     keyCache(side)[providerIdx] = name;
     rememberProviderCredentialChoice(side, providerIdx, name);
     if (side == Side::transcription) {
-        if (hooks_.fetchCustomTranscriptionModels)
-            hooks_.fetchCustomTranscriptionModels(true);
-    } else if (providerIdx == kAiProviderCustom && hooks_.fetchCustomModels) {
-        hooks_.fetchCustomModels();
+        fetchCustomTranscriptionModelsAndUpdateCombo(true);
+    } else if (providerIdx == kAiProviderCustom) {
+        fetchCustomModelsAndUpdateCombo();
     }
 }
 

@@ -272,8 +272,7 @@ void PromptEditorForm::transcriptionProviderChanged(int newIndex) {
     syncRealtimeTranscriptionForSelectedModel(std::nullopt, true);
     normalizeRealtimeTurnDetectionForSelectedModel(std::nullopt, true);
     updateFieldsEnabledState();
-    if (hooks_.fetchCustomTranscriptionModels)
-        hooks_.fetchCustomTranscriptionModels(true);
+    fetchCustomTranscriptionModelsAndUpdateCombo(true);
     lastSelectedTransProviderIdx_ = newIndex;
     if (newIndex != old && hooks_.scheduleMissingBuiltinCredentialGuidance)
         hooks_.scheduleMissingBuiltinCredentialGuidance(PromptEditorProviderList::transcription);
@@ -453,8 +452,10 @@ void PromptEditorForm::aiProviderChanged(int newIndex) {
     lastSelectedAiProviderIdx_ = newIndex;
     if (newIndex != old && hooks_.scheduleMissingBuiltinCredentialGuidance)
         hooks_.scheduleMissingBuiltinCredentialGuidance(PromptEditorProviderList::aiPrompt);
-    if (newIndex == kAiProviderCustom && hooks_.fetchCustomModels)
-        hooks_.fetchCustomModels();
+    // A list asked for another provider must never arrive here.
+    customModelsFetch_ = std::jthread();
+    if (newIndex == kAiProviderCustom)
+        fetchCustomModelsAndUpdateCombo();
 }
 
 void PromptEditorForm::populateAiPromptDefaultModels(int providerIdx, const std::optional<std::string>& currentModel) {
@@ -574,12 +575,11 @@ std::optional<NumericFieldProblem> PromptEditorForm::userEndedEditing(std::strin
     const auto field = c_.textFields.find(key);
     if (field == c_.textFields.end())
         return std::nullopt;
-    if (key == kAiApiBase && hooks_.fetchCustomModels)
-        hooks_.fetchCustomModels();
+    if (key == kAiApiBase)
+        fetchCustomModelsAndUpdateCombo();
     if (key == kTranscriptionApiBase) {
         normalizeTranscriptionAPIBaseField();
-        if (hooks_.fetchCustomTranscriptionModels)
-            hooks_.fetchCustomTranscriptionModels(true);
+        fetchCustomTranscriptionModelsAndUpdateCombo(true);
     }
     auto problem = numericFieldProblem(key, field->second.text);
     field->second.valid = !problem.has_value();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ai/clients/http_client.h"
 #include "config/quillora_paths.h"
 #include "credentials/credential_store.h"
 #include "credentials/keychain_secret_store.h"
@@ -53,6 +54,7 @@ protected:
         services.secrets = secrets_;
         services.speechRuntime = speechRuntime_;
         services.onDeviceLanguageModelAvailable = [] { return false; };
+        services.http = http_;
         services.post = [this](std::function<void()> work) {
             std::lock_guard lock(queueMutex_);
             queue_.push_back(std::move(work));
@@ -111,6 +113,7 @@ protected:
     SecretAccess secrets_;
     AppleSpeechAnalyzerRuntime speechRuntime_ = AppleSpeechAnalyzerRuntime::system();
     PromptEditorFormHooks hooks_;
+    std::shared_ptr<HttpClient> http_ = std::make_shared<HttpClient>();
     std::mutex queueMutex_;
     std::deque<std::function<void()>> queue_;
 };
