@@ -184,7 +184,12 @@ PromptEditorWindowController::PromptEditorWindowController(PromptEditorWindowSer
 
     rebuildForm();
     buildInterface();
-    populate();
+    try {
+        populate();
+    } catch (const std::exception& error) {
+        // The shell shows this in its alert: say which file would not open.
+        throw QuilloraError(option_.path.filename().string() + ": " + error.what());
+    }
     if (services_.frames) {
         WindowFramePersistence frames(*services_.frames);
         if (const auto frame = frames.restoreFrame(kFrameKey, QSize(1080, 520), availableScreenAreas()))

@@ -295,16 +295,36 @@ TEST_F(PromptEditorWindowTest, ARecordingErrorShowsInTheResultView) {
     editor->cancel();
 }
 
-TEST_F(PromptEditorWindowTest, AFrontMatterThatDoesNotParseOpensNoWindow) {
-    const std::string document = "---\nQUILLORA_INPUT_MODE: Telepathy\n---\nBody\n";
+TEST_F(PromptEditorWindowTest, TheShellsFactoryOpensTheEditorOrNamesTheFileThatFailed) {
+    PromptEditorWindowServices services;
+    services.paths = paths_;
+    services.credentialStore = store_;
+    services.alerts = alerts_;
+    services.onDeviceLanguageModelAvailable = [] { return false; };
+    const auto factory = makePromptEditorFactory([services] { return services; });
+    file_ = paths_.localDir / "USER-會議.md";
+    writeFileAtomically(file_, "Body\n");
+    PromptOption option;
+    option.displayName = "會議";
+    option.path = file_;
+    auto editor = factory(option, true, {});
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->option().path, file_);
+    EXPECT_EQ(static_cast<PromptEditorWindowController*>(editor.get())->selectedCategory(),
+              EditorCategory::aiCorrection);
+
+    const std::string broken = "---\nQUILLORA_INPUT_MODE: Telepathy\n---\nBody\n";
+    const auto brokenFile = paths_.localDir / "USER-Broken.md";
+    writeFileAtomically(brokenFile, broken);
+    option.path = brokenFile;
     std::string error;
     try {
-        open(document);
+        factory(option, false, {});
     } catch (const std::exception& e) {
         error = e.what();
     }
-    EXPECT_FALSE(error.empty());
-    EXPECT_EQ(readFile(file_), document);
+    EXPECT_TRUE(error.starts_with("USER-Broken.md: ")) << error;
+    EXPECT_EQ(readFile(brokenFile), broken);
 }
 
 TEST_F(PromptEditorWindowTest, SwitchingAsksBeforeDiscardingEdits) {
