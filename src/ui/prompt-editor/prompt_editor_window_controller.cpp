@@ -6,6 +6,7 @@
 #include "credentials/core/quillora_error.h"
 #include "credentials/credential_store.h"
 #include "os/file_revealer.h"
+#include "prompts/default_prompt_documents.h"
 #include "prompts/front_matter_keys.h"
 #include "prompts/prompt_store.h"
 #include "prompts/user_prompt_document_serializer.h"
@@ -780,7 +781,23 @@ QWidget* PromptEditorWindowController::buildBodyPage() {
     promptLabStatus_ = label({}, 12, QFont::Medium, dark_theme::secondaryText());
     promptLabStatus_->setObjectName("promptLabStatusLabel");
     promptLabStatus_->setWordWrap(true);
-    return column({popupCell(body_, QStringLiteral("提示詞本文"),
+    auto* restoreButton = new DarkActionButton(QStringLiteral("恢復預設值"), dark_theme::rowBackground(), std::nullopt,
+                                               dark_theme::border(), dark_theme::primaryText());
+    restoreButton->setObjectName("promptRestoreDefaultButton");
+    bodyUndoButton_ = new DarkActionButton(QStringLiteral("復原上一版本文"), dark_theme::rowBackground(), std::nullopt,
+                                           dark_theme::border(), dark_theme::primaryText());
+    bodyUndoButton_->setObjectName("promptBodyUndoButton");
+    bodyUndoButton_->setEnabled(false);
+    connect(restoreButton, &QPushButton::clicked, this, [this] { restoreDefaultPromptBody(); });
+    connect(bodyUndoButton_, &QPushButton::clicked, this, [this] { restorePreviousPromptBody(); });
+    auto* bodyButtons = new QWidget;
+    auto* bodyButtonsLayout = new QHBoxLayout(bodyButtons);
+    bodyButtonsLayout->setContentsMargins(0, 0, 0, 0);
+    bodyButtonsLayout->addStretch();
+    bodyButtonsLayout->addWidget(restoreButton);
+    bodyButtonsLayout->addWidget(bodyUndoButton_);
+    return column({bodyButtons,
+                   popupCell(body_, QStringLiteral("提示詞本文"),
                              QStringLiteral("留白時會使用系統預設整理規則；前置設定由其他頁面管理。"), false),
                    promptLabStatus_});
 }
@@ -812,6 +829,8 @@ QWidget* PromptEditorWindowController::buildCommonPage() {
 // ----- Filling and rendering -----
 
 void PromptEditorWindowController::populate() {
+    lastBodyBeforeOptimize_.clear();
+    bodyUndoButton_->setEnabled(false);
     PromptStore(services_.paths).ensureDefaults();
     form_->setPromptLabStatus({});
     form_->populate();
@@ -1590,6 +1609,39 @@ void PromptEditorWindowController::focusPromptBodyAtEnd() {
     QTextCursor cursor = body_->textCursor();
     cursor.movePosition(QTextCursor::End);
     body_->setTextCursor(cursor);
+}
+
+// ----- Default body -----
+
+void PromptEditorWindowController::restoreDefaultPromptBody() {
+    const std::string defaultBody = trimmed(parseUserPromptDocumentDraft(kDefaultUserPrompt).body);
+    const std::string body = form_->controls().body;
+    if (trimmed(body) != defaultBody) {
+        if (!isBlank(body)) {
+            lastBodyBeforeOptimize_ = body;
+            bodyUndoButton_->setEnabled(true);
+        }
+        form_->userEditedBody(defaultBody);
+        form_->setPromptLabStatus("已恢復系統預設提示詞。按「套用」或「儲存」才會寫入檔案。");
+        form_->setStatus("提示詞本文已更新，尚未儲存。");
+    } else {
+        if (body != defaultBody)
+            form_->userEditedBody(defaultBody);
+        form_->setPromptLabStatus("目前提示詞內容已是系統預設值。");
+    }
+    sync();
+}
+
+void PromptEditorWindowController::restorePreviousPromptBody() {
+    if (!lastBodyBeforeOptimize_.empty()) {
+        form_->userEditedBody(lastBodyBeforeOptimize_);
+        form_->setPromptLabStatus("已復原上一版本文。按「套用」或「儲存」才會寫入檔案。");
+    } else {
+        form_->setPromptLabStatus("沒有可復原的上一版本文。");
+    }
+    lastBodyBeforeOptimize_.clear();
+    bodyUndoButton_->setEnabled(false);
+    sync();
 }
 
 } // namespace quillora

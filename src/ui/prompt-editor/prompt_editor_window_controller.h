@@ -91,6 +91,9 @@ public:
     // The body's paste of a whole prompt document: the front matter goes into the controls, the body keeps only
     // the text, and one undo step of the body restores what was there. True when the paste was taken.
     bool importPastedPromptDocumentIfNeeded(const std::string& pasted);
+    // The body page's buttons: the system's default body (the replaced body kept for one restore) and that restore.
+    void restoreDefaultPromptBody();
+    void restorePreviousPromptBody();
     // The action menu's commands.
     void revealPromptFile();
     void createPromptFile();
@@ -151,7 +154,9 @@ private:
     bool allowCloseWithoutConfirmation_ = false;
     bool closed_ = false;
     bool syncing_ = false;
-    bool skipBodySync_ = false; // the body's own undo is changing its text
+    bool skipBodySync_ = false;          // the body's own undo is changing its text
+    std::string lastBodyBeforeOptimize_; // the body a restore of the default replaced
+    QPushButton* bodyUndoButton_ = nullptr;
 
     std::map<std::string, QLineEdit*, std::less<>> textFields_;
     std::map<std::string, QComboBox*, std::less<>> comboFields_; // the model and effort combo boxes

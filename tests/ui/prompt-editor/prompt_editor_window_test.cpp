@@ -2,6 +2,7 @@
 
 #include "credentials/credential_store.h"
 #include "credentials/keychain_secret_store.h"
+#include "prompts/default_prompt_documents.h"
 #include "prompts/prompt_store.h"
 #include "prompts/user_prompt_document_serializer.h"
 #include "support/eventually.h"
@@ -11,6 +12,7 @@
 #include "ui/preferences/credential_manager_window_controller.h"
 #include "ui/prompt-editor/form/prompt_editor_keys.h"
 #include "util/atomic_file.h"
+#include "util/text.h"
 
 #include <gtest/gtest.h>
 
@@ -519,6 +521,35 @@ TEST_F(PromptEditorWindowTest, TheNameDialogAsAUserSeesIt) {
     EXPECT_TRUE(std::filesystem::exists(shot));
     EXPECT_TRUE(std::filesystem::exists(paths_.localDir / "USER-週報.md"));
     editor->cancel();
+}
+
+TEST_F(PromptEditorWindowTest, RestoringTheDefaultBodyKeepsTheOldOneForOneRestore) {
+    const std::string defaultBody = trimmed(parseUserPromptDocumentDraft(kDefaultUserPrompt).body);
+    struct Case {
+        const char* name;
+        std::string body;
+        bool undoEnabled;
+        std::string labStatus;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"another body", "My own rules", true, "已恢復系統預設提示詞。按「套用」或「儲存」才會寫入檔案。"},
+             {"empty body", "", false, "已恢復系統預設提示詞。按「套用」或「儲存」才會寫入檔案。"},
+             {"default with blank lines", "\n\n" + defaultBody + "\n\n", false, "目前提示詞內容已是系統預設值。"}}) {
+        SCOPED_TRACE(c.name);
+        auto editor = open("---\nQUILLORA_AIPROMPT_API_BASE: https://api.openai.com/v1\n---\nx\n");
+        editor->form().userEditedBody(c.body);
+        editor->restoreDefaultPromptBody();
+        EXPECT_EQ(editor->form().controls().body, defaultBody);
+        EXPECT_EQ(editor->form().controls().promptLabStatus, c.labStatus);
+        auto* undo = child<QPushButton>(*editor, "promptBodyUndoButton");
+        EXPECT_EQ(undo->isEnabled(), c.undoEnabled);
+        if (c.undoEnabled) {
+            undo->click();
+            EXPECT_EQ(editor->form().controls().body, c.body);
+            EXPECT_FALSE(undo->isEnabled());
+        }
+        editor->cancel();
+    }
 }
 
 } // namespace
