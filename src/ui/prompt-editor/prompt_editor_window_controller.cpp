@@ -770,7 +770,7 @@ QWidget* PromptEditorWindowController::buildBodyPage() {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPixelSize(13);
     body_->setFont(font);
-    body_->setMinimumHeight(320);
+    body_->setMinimumHeight(260);
     body_->handlePastedText = [self = QPointer<PromptEditorWindowController>(this)](const QString& text) {
         return self && self->importPastedPromptDocumentIfNeeded(utf8(text));
     };
