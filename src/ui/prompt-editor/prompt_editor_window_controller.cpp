@@ -30,6 +30,7 @@
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -1285,6 +1286,17 @@ void PromptEditorWindowController::closeEvent(QCloseEvent* event) {
     statusLabel_->clear();
     if (callbacks_.onClose)
         callbacks_.onClose();
+}
+
+void PromptEditorWindowController::keyPressEvent(QKeyEvent* event) {
+    // Return reaches the window only when the focused control left it alone: a multi-line editor or an open list
+    // keeps it for itself.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        save();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void PromptEditorWindowController::moveEvent(QMoveEvent* event) {

@@ -552,5 +552,31 @@ TEST_F(PromptEditorWindowTest, RestoringTheDefaultBodyKeepsTheOldOneForOneRestor
     }
 }
 
+TEST_F(PromptEditorWindowTest, ReturnSavesExceptInTheBody) {
+    auto editor =
+        open("---\nQUILLORA_AIPROMPT_API_BASE: https://api.openai.com/v1\nQUILLORA_AIPROMPT_API_KEY_ENV: EMPTY\n"
+             "---\nBody\n");
+    editor->QWidget::show();
+    QtXApp::pump();
+    editor->activateWindow();
+    auto* body = child<QTextEdit>(*editor, "bodyTextView");
+    editor->selectCategory(EditorCategory::promptBody);
+    body->setFocus();
+    QKeyEvent inBody(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+    QApplication::sendEvent(body, &inBody);
+    EXPECT_EQ(saves_, 0);
+    editor->selectCategory(EditorCategory::commonAPI);
+    auto* timeout = child<QLineEdit>(*editor, "QUILLORA_API_REQUEST_TIMEOUT_SECONDS");
+    typeText(timeout, "45");
+    QKeyEvent inField(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+    QApplication::sendEvent(timeout, &inField);
+    EXPECT_TRUE(test::eventually([&] {
+        QApplication::processEvents();
+        return saves_ == 1;
+    }));
+    EXPECT_NE(readFile(file_).find("QUILLORA_API_REQUEST_TIMEOUT_SECONDS: 45"), std::string::npos);
+    editor->cancel();
+}
+
 } // namespace
 } // namespace quillora
