@@ -433,7 +433,9 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
     services.makePromptEditor = makePromptEditorFactory([paths, secrets, variables = environment.variables,
                                                          alerts = environment.alerts, logger = runtime.logger,
                                                          secretStore = environment.secretStore, editorFrames,
-                                                         http = std::make_shared<HttpClient>()] {
+                                                         http = std::make_shared<HttpClient>(),
+                                                         clients = runtime.pipeline ? runtime.pipeline->clients.get()
+                                                                                    : nullptr] {
         PromptEditorWindowServices editor;
         editor.paths = paths;
         editor.credentialStore = std::make_shared<CredentialStore>(secretStore, logger);
@@ -444,6 +446,9 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         editor.frames = editorFrames.get();
         editor.revealer = std::make_shared<DesktopFileRevealer>(variables);
         editor.http = http;
+        // The runtime's clients live as long as the process; the editor only borrows them.
+        if (clients)
+            editor.clients = std::shared_ptr<const OpenAiClients>(clients, [](const OpenAiClients*) {});
         return editor;
     });
     services.openFolder = [](const std::filesystem::path& folder) {

@@ -2,9 +2,12 @@
 
 #include "ai/realtime/realtime_endpoint_urls.h"
 #include "config/quillora_logger.h"
+#include "credentials/core/api_key_mask.h"
 #include "credentials/core/builtin_provider_credential.h"
 #include "credentials/core/quillora_error.h"
 #include "credentials/credential_store.h"
+#include "health/connection_test_error.h"
+#include "health/connection_tests.h"
 #include "os/file_revealer.h"
 #include "prompts/default_prompt_documents.h"
 #include "prompts/front_matter_keys.h"
@@ -26,6 +29,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QFontDatabase>
 #include <QGridLayout>
@@ -678,6 +682,8 @@ QWidget* PromptEditorWindowController::buildAiCorrectionPage() {
     rows_[FormRow::aiApiBase] = textFieldCell(kAiApiBase, QStringLiteral("校正 API 基底網址（覆寫）"),
                                               QStringLiteral("非 Custom 提供者會隱藏此欄位並自動帶入預設基底網址。"));
     rows_[FormRow::aiTestButton] = testButtonRow(QStringLiteral("測試校正連線"), "aiTestButton");
+    aiTestButton_ = rows_[FormRow::aiTestButton]->findChild<QPushButton*>("aiTestButton");
+    connect(aiTestButton_, &QPushButton::clicked, this, [this] { testAiPromptDraft(); });
     aiResult_ = resultView("aiConnectionResultTextView");
     rows_[FormRow::aiResult] = aiResult_;
     return column({grid({popupCell(aiProviderPopup_, QStringLiteral("AI 服務供應商"),
@@ -883,6 +889,8 @@ void PromptEditorWindowController::sync() {
     syncPopup(conversionPopup_, c.outputChineseConversion);
     syncPopup(toolFinalOutputPopup_, c.toolFinalOutput);
     aiCorrectionSwitch_->setChecked(c.aiCorrectionOn);
+    if (!isTesting_)
+        aiTestButton_->setEnabled(c.aiTestEnabled || !c.aiCorrectionOn);
     for (auto side : {Side::transcription, Side::aiPrompt}) {
         const auto& input = side == Side::transcription ? c.transDirectKey : c.aiDirectKey;
         auto& widgets = side == Side::transcription ? transDirect_ : aiDirect_;
@@ -1198,6 +1206,7 @@ void PromptEditorWindowController::failAlert(const std::string& description) {
 }
 
 bool PromptEditorWindowController::writeDocument(bool saving) {
+    stopRunningTest();
     try {
         const UserPromptDocumentDraft draft = form_->collectDraftForPersistence();
         if (form_->transProviderIndex() == kTranscriptionProviderAzure)
@@ -1255,6 +1264,7 @@ bool PromptEditorWindowController::save() {
 }
 
 void PromptEditorWindowController::cancel() {
+    stopRunningTest();
     allowCloseWithoutConfirmation_ = true;
     close();
 }
@@ -1281,6 +1291,7 @@ void PromptEditorWindowController::closeEvent(QCloseEvent* event) {
     if (closed_)
         return;
     closed_ = true;
+    stopRunningTest();
     form_->clearPendingSecrets();
     form_->setStatus({});
     statusLabel_->clear();
@@ -1654,6 +1665,168 @@ void PromptEditorWindowController::restorePreviousPromptBody() {
     lastBodyBeforeOptimize_.clear();
     bodyUndoButton_->setEnabled(false);
     sync();
+}
+
+// ----- The AI correction test -----
+
+namespace {
+
+constexpr int kTestSeconds = 10;
+
+std::string elapsedText(std::chrono::steady_clock::time_point start) {
+    const double seconds =
+        std::max(0.0, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f 秒", seconds);
+    return text;
+}
+
+// A service may echo the request's key in its error: it never reaches the screen or the log.
+std::string withoutKeys(std::string text, const AppConfig& config) {
+    for (const auto& key : {config.aiPrompt.apiKey, config.openAi.apiKey, config.transcription.apiKey})
+        if (key.size() >= 4)
+            text = replaceAll(std::move(text), key, maskAPIKey(key));
+    return text;
+}
+
+} // namespace
+
+void PromptEditorWindowController::showAiResult(const std::string& text, bool failure) {
+    aiResult_->clear();
+    aiResult_->setTextColor(failure ? QColor(255, 69, 58) : dark_theme::primaryText());
+    aiResult_->setPlainText(qs(text));
+    aiResult_->moveCursor(QTextCursor::Start);
+}
+
+std::uint64_t PromptEditorWindowController::startConnectionTest() {
+    testRun_ = std::jthread();
+    activeTestID_ = ++lastTestID_;
+    isTesting_ = true;
+    aiTestButton_->setEnabled(false);
+    showAiResult("測試校正中…", false);
+    form_->setStatus("測試校正中…");
+    statusLabel_->setText(QStringLiteral("測試校正中…"));
+    secondsLeft_ = kTestSeconds;
+    aiTestButton_->setText(QStringLiteral("測試中 %1s").arg(secondsLeft_));
+    if (!countdown_) {
+        countdown_ = new QTimer(this);
+        connect(countdown_, &QTimer::timeout, this, [this] {
+            if (!activeTestID_)
+                return;
+            if (--secondsLeft_ > 0) {
+                aiTestButton_->setText(QStringLiteral("測試中 %1s").arg(secondsLeft_));
+                return;
+            }
+            // No answer in time: the request is cancelled, not only its display.
+            testRun_.request_stop();
+            finishConnectionTest(activeTestID_);
+            form_->setStatus("校正測試逾時。");
+            statusLabel_->setText(QStringLiteral("校正測試逾時。"));
+            showAiResult("校正測試逾時\n\n測試連線在 " + std::to_string(kTestSeconds) +
+                             " 秒內沒有收到回應，已取消這次測試要求。",
+                         true);
+        });
+    }
+    countdown_->start(services_.countdownTick);
+    return activeTestID_;
+}
+
+void PromptEditorWindowController::finishConnectionTest(std::optional<std::uint64_t> testID) {
+    if (testID && *testID != activeTestID_)
+        return;
+    if (countdown_)
+        countdown_->stop();
+    activeTestID_ = 0;
+    isTesting_ = false;
+    aiTestButton_->setText(QStringLiteral("測試校正連線"));
+    aiTestButton_->setEnabled(form_->controls().aiCorrectionOn && form_->aiProviderIndex() != 0);
+}
+
+void PromptEditorWindowController::stopRunningTest() {
+    if (!activeTestID_)
+        return;
+    testRun_.request_stop();
+    finishConnectionTest(std::nullopt);
+    transResult_->clear();
+    aiResult_->clear();
+}
+
+void PromptEditorWindowController::testAiPromptDraft() {
+    if (isTesting_)
+        return;
+    if (!form_->controls().aiCorrectionOn) {
+        form_->setStatus("已停用 AI 校正。");
+        sync();
+        showAiResult("此提示詞已停用 AI 校正，略過 AI 提示詞校正與工具測試。", false);
+        return;
+    }
+    form_->normalizeAiPromptModelForSelectedProvider();
+    sync();
+    UserPromptDocumentDraft draft;
+    try {
+        draft = form_->collectDraft();
+    } catch (const std::exception& error) {
+        form_->setStatus("校正測試失敗");
+        sync();
+        showAiResult("校正測試失敗\n\n" + connectionTestFailureMessage(std::current_exception()), true);
+        return;
+    }
+    if (!form_->ensureDraftSecrets(draft, PromptAPIKeyOperation::aiPrompt)) {
+        form_->setStatus("測試已取消，尚未儲存任何 API 金鑰。");
+        sync();
+        return;
+    }
+    const std::uint64_t id = startConnectionTest();
+    const auto start = std::chrono::steady_clock::now();
+    QPointer<PromptEditorWindowController> self(this);
+    const auto report = [self, id, start](bool failure, std::string detail) {
+        if (!self || id != self->activeTestID_)
+            return; // stopped, timed out or replaced: a late answer changes nothing
+        const std::string elapsed = elapsedText(start);
+        if (failure) {
+            if (self->services_.logger)
+                self->services_.logger->error("Prompt editor AI prompt connection test failed. " + detail);
+            self->form_->setStatus("校正測試失敗（" + elapsed + "）");
+            self->showAiResult("校正測試失敗（耗時 " + elapsed + "）\n\n" + detail, true);
+        } else {
+            self->form_->setStatus("校正測試成功（" + elapsed + "）。");
+            self->showAiResult("校正測試成功（耗時 " + elapsed + "）\n\n" + detail, false);
+        }
+        self->finishConnectionTest(id);
+        self->statusLabel_->setText(qs(self->form_->controls().status));
+    };
+    AppConfig config;
+    std::string systemPrompt;
+    try {
+        config = form_->buildRuntimeConfigFromDraft(draft);
+        PromptStore store(services_.paths);
+        const PromptContextSnapshot context(std::chrono::system_clock::now());
+        systemPrompt = store.renderSystemPrompt(context, isBlank(draft.body) ? std::nullopt
+                                                                             : std::optional<std::string>(draft.body));
+    } catch (const std::exception&) {
+        report(true, withoutKeys(connectionTestFailureMessage(std::current_exception()), config));
+        return;
+    }
+    if (!services_.clients) {
+        report(true, "校正測試無法執行。");
+        return;
+    }
+    testRun_ = std::jthread([report, config, systemPrompt, clients = services_.clients](std::stop_token stop) {
+        bool failure = false;
+        std::string detail;
+        try {
+            detail = testAiPromptConnection(*clients, config, systemPrompt, std::nullopt, stop);
+        } catch (const std::exception&) {
+            failure = true;
+            detail = connectionTestFailureMessage(std::current_exception());
+        }
+        if (stop.stop_requested())
+            return;
+        detail = withoutKeys(std::move(detail), config);
+        // The report runs on the GUI thread and checks there that the window and its test are still current.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [report, failure, detail] { report(failure, detail); }, Qt::QueuedConnection);
+    });
 }
 
 } // namespace quillora

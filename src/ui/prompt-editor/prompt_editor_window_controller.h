@@ -9,6 +9,7 @@
 #include "util/environment.h"
 
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 class QCheckBox;
 class QComboBox;
@@ -35,6 +37,7 @@ namespace quillora {
 class CredentialStore;
 class FileRevealer;
 class HttpClient;
+class OpenAiClients;
 class DarkActionButton;
 class PromptBodyTextView;
 class QuilloraLogger;
@@ -57,6 +60,8 @@ struct PromptEditorWindowServices {
     // The name dialog (title, message, default name); none when cancelled. Empty: the editor's own dialog.
     std::function<std::optional<std::string>(const std::string&, const std::string&, const std::string&)> askPromptName;
     std::chrono::milliseconds closeDelayAfterSave{800};
+    std::shared_ptr<const OpenAiClients> clients;  // the connection tests; none: the test buttons do nothing
+    std::chrono::milliseconds countdownTick{1000}; // one second of the test countdown
 };
 
 // The prompt editor window: the form's controls laid out on six pages, kept in step with the form after every
@@ -88,6 +93,9 @@ public:
     void openCredentialManager(std::optional<PromptEditorProviderList> target, bool addNew,
                                const std::optional<std::string>& preferredSelection);
     CredentialManagerWindowController* credentialManager() const { return credentialManager_; }
+    // The AI correction test of the draft (button "測試校正連線"): one test at a time, a ten-second countdown.
+    void testAiPromptDraft();
+    bool isTesting() const { return isTesting_; }
     // The body's paste of a whole prompt document: the front matter goes into the controls, the body keeps only
     // the text, and one undo step of the body restores what was there. True when the paste was taken.
     bool importPastedPromptDocumentIfNeeded(const std::string& pasted);
@@ -138,6 +146,10 @@ private:
                                                                const std::string& defaultName);
     void switchToPrompt(const std::filesystem::path& file, const std::string& status);
     void registerPromptDocumentImportUndo(const UserPromptDocumentDraft& previous);
+    std::uint64_t startConnectionTest();
+    void finishConnectionTest(std::optional<std::uint64_t> testID);
+    void stopRunningTest();
+    void showAiResult(const std::string& text, bool failure);
     void focusPromptBodyAtEnd();
     void credentialSavedInManager(std::uint64_t id, const std::string& name);
     void credentialManagerClosed(std::uint64_t id, const std::optional<std::string>& selected,
@@ -158,6 +170,13 @@ private:
     bool skipBodySync_ = false;          // the body's own undo is changing its text
     std::string lastBodyBeforeOptimize_; // the body a restore of the default replaced
     QPushButton* bodyUndoButton_ = nullptr;
+    QPushButton* aiTestButton_ = nullptr;
+    bool isTesting_ = false;
+    std::uint64_t activeTestID_ = 0; // 0: no test
+    std::uint64_t lastTestID_ = 0;
+    int secondsLeft_ = 0;
+    QTimer* countdown_ = nullptr;
+    std::jthread testRun_;
 
     std::map<std::string, QLineEdit*, std::less<>> textFields_;
     std::map<std::string, QComboBox*, std::less<>> comboFields_; // the model and effort combo boxes
