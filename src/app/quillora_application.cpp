@@ -449,6 +449,7 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         // The runtime's clients live as long as the process; the editor only borrows them.
         if (clients)
             editor.clients = std::shared_ptr<const OpenAiClients>(clients, [](const OpenAiClients*) {});
+        editor.realtimeSessions = makeRealtimeSessionFactory(); // a test logs nothing
         return editor;
     });
     services.openFolder = [](const std::filesystem::path& folder) {

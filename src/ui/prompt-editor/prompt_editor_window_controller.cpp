@@ -7,6 +7,7 @@
 #include "credentials/core/quillora_error.h"
 #include "credentials/credential_store.h"
 #include "health/connection_test_error.h"
+#include "health/connection_test_wav.h"
 #include "health/connection_tests.h"
 #include "os/file_revealer.h"
 #include "prompts/default_prompt_documents.h"
@@ -655,6 +656,8 @@ QWidget* PromptEditorWindowController::buildTranscriptionPage() {
                                           "Gemini 與 Meta 不使用此參數。")),
     });
     rows_[FormRow::transTestButton] = testButtonRow(QStringLiteral("測試轉錄連線"), "transTestButton");
+    transTestButton_ = rows_[FormRow::transTestButton]->findChild<QPushButton*>("transTestButton");
+    connect(transTestButton_, &QPushButton::clicked, this, [this] { testTranscriptionDraft(); });
     transResult_ = resultView("transConnectionResultTextView");
     rows_[FormRow::transResult] = transResult_;
     return column({popupCell(transEnginePopup_, QStringLiteral("轉錄引擎"),
@@ -889,8 +892,10 @@ void PromptEditorWindowController::sync() {
     syncPopup(conversionPopup_, c.outputChineseConversion);
     syncPopup(toolFinalOutputPopup_, c.toolFinalOutput);
     aiCorrectionSwitch_->setChecked(c.aiCorrectionOn);
-    if (!isTesting_)
+    if (!isTesting_) {
         aiTestButton_->setEnabled(c.aiTestEnabled || !c.aiCorrectionOn);
+        transTestButton_->setEnabled(true);
+    }
     for (auto side : {Side::transcription, Side::aiPrompt}) {
         const auto& input = side == Side::transcription ? c.transDirectKey : c.aiDirectKey;
         auto& widgets = side == Side::transcription ? transDirect_ : aiDirect_;
@@ -1691,40 +1696,49 @@ std::string withoutKeys(std::string text, const AppConfig& config) {
 
 } // namespace
 
-void PromptEditorWindowController::showAiResult(const std::string& text, bool failure) {
-    aiResult_->clear();
-    aiResult_->setTextColor(failure ? QColor(255, 69, 58) : dark_theme::primaryText());
-    aiResult_->setPlainText(qs(text));
-    aiResult_->moveCursor(QTextCursor::Start);
+void PromptEditorWindowController::showResult(ConnectionTestKind kind, const std::string& text, bool failure) {
+    QTextEdit* view = kind == ConnectionTestKind::aiCorrection ? aiResult_ : transResult_;
+    view->clear();
+    view->setTextColor(failure ? QColor(255, 69, 58) : dark_theme::primaryText());
+    view->setPlainText(qs(text));
+    view->moveCursor(QTextCursor::Start);
 }
 
-std::uint64_t PromptEditorWindowController::startConnectionTest() {
+std::uint64_t PromptEditorWindowController::startConnectionTest(ConnectionTestKind kind) {
     testRun_ = std::jthread();
     activeTestID_ = ++lastTestID_;
+    activeTestKind_ = kind;
     isTesting_ = true;
-    aiTestButton_->setEnabled(false);
-    showAiResult("測試校正中…", false);
-    form_->setStatus("測試校正中…");
-    statusLabel_->setText(QStringLiteral("測試校正中…"));
+    const bool ai = kind == ConnectionTestKind::aiCorrection;
+    QPushButton* button = ai ? aiTestButton_ : transTestButton_;
+    button->setEnabled(false);
+    const std::string running = ai ? "測試校正中…" : "測試轉錄中…";
+    showResult(kind, running, false);
+    form_->setStatus(running);
+    statusLabel_->setText(qs(running));
     secondsLeft_ = kTestSeconds;
-    aiTestButton_->setText(QStringLiteral("測試中 %1s").arg(secondsLeft_));
+    button->setText(QStringLiteral("測試中 %1s").arg(secondsLeft_));
     if (!countdown_) {
         countdown_ = new QTimer(this);
         connect(countdown_, &QTimer::timeout, this, [this] {
             if (!activeTestID_)
                 return;
+            const bool ai = activeTestKind_ == ConnectionTestKind::aiCorrection;
             if (--secondsLeft_ > 0) {
-                aiTestButton_->setText(QStringLiteral("測試中 %1s").arg(secondsLeft_));
+                (ai ? aiTestButton_ : transTestButton_)->setText(QStringLiteral("測試中 %1s").arg(secondsLeft_));
                 return;
             }
             // No answer in time: the request is cancelled, not only its display.
+            const auto kind = activeTestKind_;
             testRun_.request_stop();
             finishConnectionTest(activeTestID_);
-            form_->setStatus("校正測試逾時。");
-            statusLabel_->setText(QStringLiteral("校正測試逾時。"));
-            showAiResult("校正測試逾時\n\n測試連線在 " + std::to_string(kTestSeconds) +
-                             " 秒內沒有收到回應，已取消這次測試要求。",
-                         true);
+            const std::string status = ai ? "校正測試逾時。" : "轉錄測試逾時。";
+            form_->setStatus(status);
+            statusLabel_->setText(qs(status));
+            showResult(kind,
+                       std::string(ai ? "校正測試逾時" : "轉錄測試逾時") + "\n\n測試連線在 " +
+                           std::to_string(kTestSeconds) + " 秒內沒有收到回應，已取消這次測試要求。",
+                       true);
         });
     }
     countdown_->start(services_.countdownTick);
@@ -1740,6 +1754,8 @@ void PromptEditorWindowController::finishConnectionTest(std::optional<std::uint6
     isTesting_ = false;
     aiTestButton_->setText(QStringLiteral("測試校正連線"));
     aiTestButton_->setEnabled(form_->controls().aiCorrectionOn && form_->aiProviderIndex() != 0);
+    transTestButton_->setText(QStringLiteral("測試轉錄連線"));
+    transTestButton_->setEnabled(true);
 }
 
 void PromptEditorWindowController::stopRunningTest() {
@@ -1751,71 +1767,37 @@ void PromptEditorWindowController::stopRunningTest() {
     aiResult_->clear();
 }
 
-void PromptEditorWindowController::testAiPromptDraft() {
-    if (isTesting_)
-        return;
-    if (!form_->controls().aiCorrectionOn) {
-        form_->setStatus("已停用 AI 校正。");
-        sync();
-        showAiResult("此提示詞已停用 AI 校正，略過 AI 提示詞校正與工具測試。", false);
-        return;
-    }
-    form_->normalizeAiPromptModelForSelectedProvider();
-    sync();
-    UserPromptDocumentDraft draft;
-    try {
-        draft = form_->collectDraft();
-    } catch (const std::exception& error) {
-        form_->setStatus("校正測試失敗");
-        sync();
-        showAiResult("校正測試失敗\n\n" + connectionTestFailureMessage(std::current_exception()), true);
-        return;
-    }
-    if (!form_->ensureDraftSecrets(draft, PromptAPIKeyOperation::aiPrompt)) {
-        form_->setStatus("測試已取消，尚未儲存任何 API 金鑰。");
-        sync();
-        return;
-    }
-    const std::uint64_t id = startConnectionTest();
+void PromptEditorWindowController::runConnectionTest(ConnectionTestKind kind,
+                                                     std::function<std::string(std::stop_token)> work,
+                                                     AppConfig config) {
+    const std::uint64_t id = activeTestID_;
     const auto start = std::chrono::steady_clock::now();
     QPointer<PromptEditorWindowController> self(this);
-    const auto report = [self, id, start](bool failure, std::string detail) {
+    const bool ai = kind == ConnectionTestKind::aiCorrection;
+    auto report = [self, id, start, kind, ai](bool failure, std::string detail) {
         if (!self || id != self->activeTestID_)
             return; // stopped, timed out or replaced: a late answer changes nothing
         const std::string elapsed = elapsedText(start);
+        const std::string name = ai ? "校正測試" : "轉錄測試";
         if (failure) {
             if (self->services_.logger)
-                self->services_.logger->error("Prompt editor AI prompt connection test failed. " + detail);
-            self->form_->setStatus("校正測試失敗（" + elapsed + "）");
-            self->showAiResult("校正測試失敗（耗時 " + elapsed + "）\n\n" + detail, true);
+                self->services_.logger->error(std::string(ai ? "Prompt editor AI prompt connection test failed. "
+                                                             : "Prompt editor transcription connection test failed. ") +
+                                              detail);
+            self->form_->setStatus(name + "失敗（" + elapsed + "）");
+            self->showResult(kind, name + "失敗（耗時 " + elapsed + "）\n\n" + detail, true);
         } else {
-            self->form_->setStatus("校正測試成功（" + elapsed + "）。");
-            self->showAiResult("校正測試成功（耗時 " + elapsed + "）\n\n" + detail, false);
+            self->form_->setStatus(name + "成功（" + elapsed + "）。");
+            self->showResult(kind, name + "成功（耗時 " + elapsed + "）\n\n" + detail, false);
         }
         self->finishConnectionTest(id);
         self->statusLabel_->setText(qs(self->form_->controls().status));
     };
-    AppConfig config;
-    std::string systemPrompt;
-    try {
-        config = form_->buildRuntimeConfigFromDraft(draft);
-        PromptStore store(services_.paths);
-        const PromptContextSnapshot context(std::chrono::system_clock::now());
-        systemPrompt = store.renderSystemPrompt(context, isBlank(draft.body) ? std::nullopt
-                                                                             : std::optional<std::string>(draft.body));
-    } catch (const std::exception&) {
-        report(true, withoutKeys(connectionTestFailureMessage(std::current_exception()), config));
-        return;
-    }
-    if (!services_.clients) {
-        report(true, "校正測試無法執行。");
-        return;
-    }
-    testRun_ = std::jthread([report, config, systemPrompt, clients = services_.clients](std::stop_token stop) {
+    testRun_ = std::jthread([report, config = std::move(config), work = std::move(work)](std::stop_token stop) {
         bool failure = false;
         std::string detail;
         try {
-            detail = testAiPromptConnection(*clients, config, systemPrompt, std::nullopt, stop);
+            detail = work(stop);
         } catch (const std::exception&) {
             failure = true;
             detail = connectionTestFailureMessage(std::current_exception());
@@ -1827,6 +1809,106 @@ void PromptEditorWindowController::testAiPromptDraft() {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [report, failure, detail] { report(failure, detail); }, Qt::QueuedConnection);
     });
+}
+
+void PromptEditorWindowController::testAiPromptDraft() {
+    if (isTesting_)
+        return;
+    const auto kind = ConnectionTestKind::aiCorrection;
+    if (!form_->controls().aiCorrectionOn) {
+        form_->setStatus("已停用 AI 校正。");
+        sync();
+        showResult(kind, "此提示詞已停用 AI 校正，略過 AI 提示詞校正與工具測試。", false);
+        return;
+    }
+    form_->normalizeAiPromptModelForSelectedProvider();
+    sync();
+    UserPromptDocumentDraft draft;
+    try {
+        draft = form_->collectDraft();
+    } catch (const std::exception&) {
+        form_->setStatus("校正測試失敗");
+        sync();
+        showResult(kind, "校正測試失敗\n\n" + connectionTestFailureMessage(std::current_exception()), true);
+        return;
+    }
+    if (!form_->ensureDraftSecrets(draft, PromptAPIKeyOperation::aiPrompt)) {
+        form_->setStatus("測試已取消，尚未儲存任何 API 金鑰。");
+        sync();
+        return;
+    }
+    startConnectionTest(kind);
+    AppConfig config;
+    std::string systemPrompt;
+    std::exception_ptr failure;
+    try {
+        config = form_->buildRuntimeConfigFromDraft(draft);
+        PromptStore store(services_.paths);
+        const PromptContextSnapshot context(std::chrono::system_clock::now());
+        systemPrompt = store.renderSystemPrompt(context, isBlank(draft.body) ? std::nullopt
+                                                                             : std::optional<std::string>(draft.body));
+    } catch (const std::exception&) {
+        failure = std::current_exception();
+    }
+    runConnectionTest(
+        kind,
+        [failure, config, systemPrompt, clients = services_.clients](std::stop_token stop) -> std::string {
+            if (failure)
+                std::rethrow_exception(failure);
+            if (!clients)
+                throw QuilloraError("校正測試無法執行。");
+            return testAiPromptConnection(*clients, config, systemPrompt, std::nullopt, stop);
+        },
+        config);
+}
+
+void PromptEditorWindowController::testTranscriptionDraft() {
+    if (isTesting_)
+        return;
+    const auto kind = ConnectionTestKind::transcription;
+    form_->normalizeTranscriptionAPIBaseField();
+    sync();
+    UserPromptDocumentDraft draft;
+    try {
+        draft = form_->collectDraft();
+        if (form_->transProviderIndex() == kTranscriptionProviderAzure)
+            validateAzureSpeechAPIBaseInput(form_->text(kTranscriptionApiBase));
+    } catch (const std::exception&) {
+        form_->setStatus("轉錄測試失敗");
+        sync();
+        showResult(kind, "轉錄測試失敗\n\n" + connectionTestFailureMessage(std::current_exception()), true);
+        return;
+    }
+    if (!form_->ensureDraftSecrets(draft, PromptAPIKeyOperation::transcription)) {
+        form_->setStatus("測試已取消，尚未儲存任何 API 金鑰。");
+        sync();
+        return;
+    }
+    startConnectionTest(kind);
+    AppConfig config;
+    std::exception_ptr failure;
+    try {
+        config = form_->buildRuntimeConfigFromDraft(draft);
+    } catch (const std::exception&) {
+        failure = std::current_exception();
+    }
+    runConnectionTest(
+        kind,
+        [failure, config, paths = services_.paths, clients = services_.clients,
+         sessions = services_.realtimeSessions](std::stop_token stop) -> std::string {
+            if (failure)
+                std::rethrow_exception(failure);
+            if (usesStreamingTranscription(config)) {
+                if (!sessions)
+                    throw QuilloraError("轉錄測試無法執行。");
+                return testRealtimeTranscriptionConnection(sessions, config, stop);
+            }
+            if (!clients)
+                throw QuilloraError("轉錄測試無法執行。");
+            const std::string wav = readConnectionTestWav(paths);
+            return testTranscriptionConnection(*clients, config, wav, std::nullopt, stop);
+        },
+        config);
 }
 
 } // namespace quillora

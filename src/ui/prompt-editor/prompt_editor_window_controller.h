@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ai/realtime/realtime_session.h"
 #include "app/alert_presenter.h"
 #include "app/prompt_editor_window.h"
 #include "config/quillora_paths.h"
@@ -62,6 +63,7 @@ struct PromptEditorWindowServices {
     std::chrono::milliseconds closeDelayAfterSave{800};
     std::shared_ptr<const OpenAiClients> clients;  // the connection tests; none: the test buttons do nothing
     std::chrono::milliseconds countdownTick{1000}; // one second of the test countdown
+    RealtimeSessionFactory realtimeSessions;       // the realtime path of the transcription test
 };
 
 // The prompt editor window: the form's controls laid out on six pages, kept in step with the form after every
@@ -95,6 +97,8 @@ public:
     CredentialManagerWindowController* credentialManager() const { return credentialManager_; }
     // The AI correction test of the draft (button "測試校正連線"): one test at a time, a ten-second countdown.
     void testAiPromptDraft();
+    // The transcription test of the draft (button "測試轉錄連線"): the test recording, or the realtime handshake.
+    void testTranscriptionDraft();
     bool isTesting() const { return isTesting_; }
     // The body's paste of a whole prompt document: the front matter goes into the controls, the body keeps only
     // the text, and one undo step of the body restores what was there. True when the paste was taken.
@@ -146,10 +150,13 @@ private:
                                                                const std::string& defaultName);
     void switchToPrompt(const std::filesystem::path& file, const std::string& status);
     void registerPromptDocumentImportUndo(const UserPromptDocumentDraft& previous);
-    std::uint64_t startConnectionTest();
+    enum class ConnectionTestKind { transcription, aiCorrection };
+    std::uint64_t startConnectionTest(ConnectionTestKind kind);
     void finishConnectionTest(std::optional<std::uint64_t> testID);
     void stopRunningTest();
-    void showAiResult(const std::string& text, bool failure);
+    void showResult(ConnectionTestKind kind, const std::string& text, bool failure);
+    // Runs `work` on the test's worker and reports its detail (or failure) while the test is still current.
+    void runConnectionTest(ConnectionTestKind kind, std::function<std::string(std::stop_token)> work, AppConfig config);
     void focusPromptBodyAtEnd();
     void credentialSavedInManager(std::uint64_t id, const std::string& name);
     void credentialManagerClosed(std::uint64_t id, const std::optional<std::string>& selected,
@@ -171,6 +178,8 @@ private:
     std::string lastBodyBeforeOptimize_; // the body a restore of the default replaced
     QPushButton* bodyUndoButton_ = nullptr;
     QPushButton* aiTestButton_ = nullptr;
+    QPushButton* transTestButton_ = nullptr;
+    ConnectionTestKind activeTestKind_ = ConnectionTestKind::aiCorrection;
     bool isTesting_ = false;
     std::uint64_t activeTestID_ = 0; // 0: no test
     std::uint64_t lastTestID_ = 0;

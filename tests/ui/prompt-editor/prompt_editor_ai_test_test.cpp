@@ -49,6 +49,9 @@ protected:
         writeFileAtomically(file,
                             "---\nQUILLORA_AIPROMPT_API_BASE: https://api.openai.com/v1\n"
                             "QUILLORA_AIPROMPT_API_KEY_ENV: OPENAI_API_KEY\nQUILLORA_AIPROMPT_MODEL: gpt-4.1-mini\n"
+                            "QUILLORA_TRANSCRIPTION_API_BASE: https://api.openai.com/v1\n"
+                            "QUILLORA_TRANSCRIPTION_API_KEY_ENV: OPENAI_API_KEY\n"
+                            "QUILLORA_TRANSCRIPTION_MODEL: whisper-1\n"
                             "---\n請保留專有名詞 Quillora。\n");
         PromptEditorWindowServices services;
         services.paths = paths_;
@@ -151,6 +154,35 @@ TEST_F(PromptEditorAiTest, ApplyDuringATestStopsItAndClearsTheResults) {
     for (int i = 0; i < 20; ++i)
         QApplication::processEvents();
     EXPECT_TRUE(result_->toPlainText().isEmpty());
+}
+
+TEST_F(PromptEditorAiTest, TheTranscriptionTestSendsTheRecordingAndComparesTheTranscript) {
+    auto* button = editor_->findChild<QPushButton*>("transTestButton");
+    auto* view = editor_->findChild<QTextEdit*>("transConnectionResultTextView");
+    ASSERT_TRUE(button && view);
+    struct Case {
+        std::string reply;
+        QString starts;
+    };
+    for (const auto& [reply, starts] : {Case{R"({"text":"這是一段測試。"})", QString::fromUtf8("轉錄測試成功（耗時 ")},
+                                        Case{R"({"text":"完全不同"})", QString::fromUtf8("轉錄測試失敗（耗時 ")}}) {
+        SCOPED_TRACE(reply);
+        const auto before = cloud_.peer.requests().size();
+        cloud_.peer.replyOnce(200, reply);
+        button->click();
+        ASSERT_TRUE(test::eventually(
+            [&] {
+                QApplication::processEvents();
+                return view->toPlainText().startsWith(starts);
+            },
+            std::chrono::seconds(30)))
+            << view->toPlainText().toStdString();
+        const auto requests = cloud_.peer.requests();
+        ASSERT_EQ(requests.size(), before + 1);
+        EXPECT_EQ(requests.back().path, "/v1/audio/transcriptions");
+        EXPECT_EQ(button->text(), QString::fromUtf8("測試轉錄連線"));
+    }
+    EXPECT_TRUE(view->toPlainText().contains(QString::fromUtf8("完全不同")));
 }
 
 } // namespace
