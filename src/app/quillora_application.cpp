@@ -37,9 +37,11 @@
 #include "config/recording_archive.h"
 #include "history/realtime_replay.h"
 #include "pipeline/recording_state_coordinator.h"
+#include "ui/prompt-editor/prompt_editor_window_controller.h"
 #include "util/cancellation.h"
 #include "util/monotonic_clock.h"
 #include "credentials/core/quillora_error.h"
+#include "credentials/credential_store.h"
 #include "credentials/default_secret_access.h"
 #include "health/window/connection_test_window_opener.h"
 #include "app/preferences_window_host.h"
@@ -69,6 +71,7 @@
 #include "os/linux/xdg_autostart_login_item.h"
 #include "util/text.h"
 
+#include <QSettings>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QProcess>
@@ -437,6 +440,31 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
     services.credentialResolves = [secrets](const std::string& name) {
         return resolveAPIKeySecret(name, processEnvironment(), secrets.lookups).has_value();
     };
+    // The prompt editor, built for each opening; window frames share the history window's memory file.
+    auto editorFrames = std::make_shared<QSettings>(QString::fromStdString((paths.localDir / "windows.ini").string()),
+                                                    QSettings::IniFormat);
+    services.makePromptEditor = makePromptEditorFactory([paths, secrets, variables = environment.variables,
+                                                         alerts = environment.alerts, logger = runtime.logger,
+                                                         secretStore = environment.secretStore, editorFrames,
+                                                         http = std::make_shared<HttpClient>(),
+                                                         clients = runtime.pipeline ? runtime.pipeline->clients.get()
+                                                                                    : nullptr] {
+        PromptEditorWindowServices editor;
+        editor.paths = paths;
+        editor.credentialStore = std::make_shared<CredentialStore>(secretStore, logger);
+        editor.secrets = secrets;
+        editor.environment = variables;
+        editor.alerts = alerts;
+        editor.logger = logger;
+        editor.frames = editorFrames.get();
+        editor.revealer = std::make_shared<DesktopFileRevealer>(variables);
+        editor.http = http;
+        // The runtime's clients live as long as the process; the editor only borrows them.
+        if (clients)
+            editor.clients = std::shared_ptr<const OpenAiClients>(clients, [](const OpenAiClients*) {});
+        editor.realtimeSessions = makeRealtimeSessionFactory(); // a test logs nothing
+        return editor;
+    });
     services.openFolder = [](const std::filesystem::path& folder) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
     };
