@@ -221,7 +221,15 @@ QuilloraRuntime& QuilloraRuntime::operator=(QuilloraRuntime&&) noexcept = defaul
 void warnIfNoAudioInputDevice(AudioInputDeviceSource* devices, AlertPresenter& alerts) {
     if (!devices) return;
     const auto list = devices->devices();
-    if (!list || !list->empty()) return;
+    if (!list) {
+        // An unreadable list means no sound server answered; the microphone is not the thing to look for.
+        alerts.ask({"Quillora 找不到音訊伺服器",
+                    "Quillora 無法連線到音訊伺服器（PulseAudio 或 PipeWire），無法讀取音訊輸入裝置，因此目前無法錄音。\n\n"
+                    "請啟動音訊伺服器並接上麥克風後再試一次。Quillora 會繼續常駐，不需要重新啟動。",
+                    {"OK"}});
+        return;
+    }
+    if (!list->empty()) return;
     alerts.ask({"Quillora 找不到麥克風",
                 "Quillora 找不到任何可用的音訊輸入裝置，因此目前無法錄音。\n\n"
                 "請接上或啟用麥克風後再試一次。Quillora 會繼續常駐，不需要重新啟動。",
@@ -281,6 +289,13 @@ std::shared_ptr<ConnectionTestWindowOpener> makeConnectionTestOpener(const Quill
 
 QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment environment) {
     auto& alerts = *environment.alerts;
+    // The log opens before any start-up question, so a start that waits on one is on record.
+    QuilloraRuntime runtime;
+    runtime.logger = std::make_shared<QuilloraLogger>(paths, currentAppVersion());
+    auto& logger = *runtime.logger;
+    logger.info("Application starting. configDirectory=" + paths.localDir.string() +
+                ", logPath=" + paths.logFile.string());
+
     warnIfNoAudioInputDevice(environment.audioDevices.get(), alerts);
 
     const std::string version = currentAppVersion();
@@ -289,12 +304,6 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
     paths.ensureDefaultOutputConversionAssets();
     writeInstalledVersionMarker(paths, version);
     paths.ensureEnvironmentTemplate();
-
-    QuilloraRuntime runtime;
-    runtime.logger = std::make_shared<QuilloraLogger>(paths, currentAppVersion());
-    auto& logger = *runtime.logger;
-    logger.info("Application starting. configDirectory=" + paths.localDir.string() +
-                ", logPath=" + paths.logFile.string());
 
     runtime.prompts = std::make_shared<PromptStore>(paths);
     runtime.prompts->ensureDefaults();
