@@ -663,7 +663,9 @@ int runQuillora(int argc, char** argv) {
         environment.instanceChannel = channel;
         environment.notifier = std::make_shared<linux::FreedesktopNotifier>();
         environment.loginItem = std::make_shared<linux::XdgAutostartLoginItem>(
-            linux::autostartFolder(pathsEnvironment.configBase), stableProgramPath(environment.executable));
+            linux::autostartFolder(pathsEnvironment.configBase), stableProgramPath(environment.executable),
+            linux::XdgAutostartLoginItem::Icon{environment.resourceDir / "icons" / "quillora.svg",
+                                               linux::userScalableIconFolder(environment.variables)});
         runtime = makeRuntime(paths, std::move(environment));
     } catch (const std::exception& error) {
         std::cerr << "Quillora failed to start: " << error.what() << '\n';
