@@ -427,9 +427,9 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
     services.credentialResolves = [secrets](const std::string& name) {
         return resolveAPIKeySecret(name, processEnvironment(), secrets.lookups).has_value();
     };
-    services.openFolder = [](const std::filesystem::path& folder) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
-    };
+    services.openFolder = [launcher = std::make_shared<linux::XdgDesktopLauncher>(
+                               linux::XdgDesktopLauncher::Options{environment.variables})](
+                              const std::filesystem::path& folder) { launcher->openFile(folder); };
     services.openInBrowser = [launcher = std::make_shared<linux::XdgDesktopLauncher>(
                                   linux::XdgDesktopLauncher::Options{environment.variables})](const std::string& url) {
         try {

@@ -401,9 +401,7 @@ void StatusApp::runMenuCommand(MenuCommand command, const std::filesystem::path&
     case MenuCommand::openPreferences: windows.showPreferences(); break;
     case MenuCommand::toggleLoginItem: toggleLoginItem(); break;
     case MenuCommand::testConnection: windows.openConnectionTest(); break;
-    case MenuCommand::openConfigFolder:
-        if (services_.openFolder) services_.openFolder(services_.paths.localDir);
-        break;
+    case MenuCommand::openConfigFolder: openConfigFolder(); break;
     case MenuCommand::openOnboarding: windows.showOnboarding("welcome"); break;
     case MenuCommand::checkForUpdates:
         if (services_.startUpdateCheck) services_.startUpdateCheck(true);
@@ -441,6 +439,22 @@ void StatusApp::toggleLoginItem() {
     } catch (const std::exception& error) {
         services_.alerts->show({"Quillora 登入時啟動", describe(error), {"OK"}});
     }
+}
+
+void StatusApp::openConfigFolder() {
+    if (!services_.openFolder) return;
+    const auto folder = services_.paths.localDir;
+    folderOpening_ = std::jthread([this, open = services_.openFolder, folder] {
+        try {
+            open(folder);
+        } catch (const std::exception& error) {
+            const std::string text = "Quillora 無法打開設定資料夾，請在檔案管理員中自行開啟：\n" + folder.string() +
+                                     "\n\n" + describe(error);
+            QMetaObject::invokeMethod(
+                this, [this, text] { services_.alerts->show({"無法打開設定資料夾", text, {"OK"}}); },
+                Qt::QueuedConnection);
+        }
+    });
 }
 
 void StatusApp::relaunch(const std::string& reason) {

@@ -34,6 +34,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 class QMenu;
@@ -64,7 +65,8 @@ struct StatusAppServices {
     std::function<AppConfig()> loadLocalSettings;
     // True when a credential name resolves to a key now.
     std::function<bool(const std::string& name)> credentialResolves;
-    // Shows a folder in the file manager.
+    // Shows a folder in the file manager; throws with the reason when the desktop could not. May block for a
+    // moment (it waits to see the opener fail), so the shell calls it off the GUI thread.
     std::function<void(const std::filesystem::path&)> openFolder;
     // Starts a new instance that waits for this one to end; throws with the reason when it cannot start.
     std::function<void()> startReplacementInstance;
@@ -176,6 +178,7 @@ private:
     void clearAudioInputDeviceIssueMessageIfNeeded();
     void populateStatusMenu(QMenu* menu);
     void toggleLoginItem();
+    void openConfigFolder();
     void relaunch(const std::string& reason);
     void quit();
     void selectPrompt(const std::filesystem::path& path);
@@ -211,6 +214,8 @@ private:
     bool runtimeInitializationCompleted_ = false;
     bool cleanupDone_ = false;
     std::string terminationReason_ = "external (quit Apple Event, signal, or unknown)";
+    // Last, so it is joined before anything its result would reach goes.
+    std::jthread folderOpening_;
 };
 
 } // namespace quillora

@@ -11,18 +11,14 @@
 
 namespace quillora::linux {
 
-std::filesystem::path autostartFolder(const std::filesystem::path& configBase) {
-    return configBase / "autostart";
-}
+std::filesystem::path autostartFolder(const std::filesystem::path& configBase) { return configBase / "autostart"; }
 
 std::string desktopEntryExecArgument(const std::string& argument) {
     std::string quoted = "\"";
     for (const char c : argument) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\')
-            quoted += '\\';
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
         // "%" introduces a field code in Exec; a literal one is written twice.
-        if (c == '%')
-            quoted += '%';
+        if (c == '%') quoted += '%';
         quoted += c;
     }
     return quoted + "\"";
@@ -45,8 +41,7 @@ XdgAutostartLoginItem::XdgAutostartLoginItem(std::filesystem::path autostartFold
 
 // The name the entry gives: "quillora" once the theme holds the icon, else the shipped file by its path.
 std::string XdgAutostartLoginItem::installIcon() const {
-    if (icon_.source.empty())
-        return "quillora";
+    if (icon_.source.empty()) return "quillora";
     std::error_code error;
     std::filesystem::create_directories(icon_.themeFolder, error);
     if (!error)
@@ -57,12 +52,10 @@ std::string XdgAutostartLoginItem::installIcon() const {
 
 bool XdgAutostartLoginItem::isEnabled() const {
     std::ifstream in(entry_);
-    if (!in)
-        return false;
+    if (!in) return false;
     std::string line;
     while (std::getline(in, line))
-        if (line == "Hidden=true")
-            return false;
+        if (line == "Hidden=true") return false;
     return true;
 }
 
@@ -70,8 +63,7 @@ void XdgAutostartLoginItem::setEnabled(bool enabled) {
     if (!enabled) {
         if (::unlink(entry_.c_str()) != 0) {
             const int error = errno;
-            if (error == ENOENT)
-                throw std::runtime_error("Quillora is not registered to start at login.");
+            if (error == ENOENT) throw std::runtime_error("Quillora is not registered to start at login.");
             throw std::system_error(error, std::generic_category(), entry_.string());
         }
         return;
@@ -90,8 +82,7 @@ void XdgAutostartLoginItem::setEnabled(bool enabled) {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out << text.str();
         out.flush();
-        if (!out)
-            throw std::runtime_error("Unable to write " + temporary.string());
+        if (!out) throw std::runtime_error("Unable to write " + temporary.string());
     }
     std::filesystem::rename(temporary, entry_);
 }

@@ -10,6 +10,8 @@
 
 #include <QApplication>
 #include <nlohmann/json.hpp>
+
+#include <atomic>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QWidget>
@@ -115,6 +117,7 @@ protected:
         services.credentialResolves = [](const std::string& name) { return name == "present"; };
         services.playStopTone = [this] { ++stopTones_; };
         services.appTitle = "Quillora v1.0.6";
+        services.openFolder = openFolder_;
         services.keyObservation = keys_;
         services.secretStore = secrets_;
         services.bundleIdentifier = bundleIdentifier_;
@@ -137,6 +140,7 @@ protected:
     QuilloraPaths paths_;
     AppConfig config_;
     bool settingsBroken_ = false;
+    std::function<void(const std::filesystem::path&)> openFolder_;
     int stopTones_ = 0;
     std::shared_ptr<test::ScriptedCoordinator> coordinator_ = std::make_shared<test::ScriptedCoordinator>();
     std::shared_ptr<test::RecordingHudLog> hud_ = std::make_shared<test::RecordingHudLog>();
@@ -386,6 +390,34 @@ TEST_F(StatusAppTest, TerminationCleanupIsFramedByItsReason) {
     EXPECT_LT(requested, starting);
     EXPECT_LT(starting, completed);
     EXPECT_EQ(text.find("Application shutdown cleanup starting", starting + 1), std::string::npos);
+}
+
+// A desktop that cannot open the folder (xdg-open failing) is reported with the folder's path; one that can says
+// nothing.
+TEST_F(StatusAppTest, OpenConfigFolderReportsAFailureWithThePath) {
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails);
+        app_.reset();
+        alerts_->shown.clear();
+        std::atomic<int> opened{0};
+        openFolder_ = [&, fails](const std::filesystem::path& folder) {
+            EXPECT_EQ(folder, paths_.localDir);
+            ++opened;
+            if (fails) throw std::runtime_error("xdg-open could not open " + folder.string() + ": exit status 4");
+        };
+        app().runMenuCommand(MenuCommand::openConfigFolder);
+        ASSERT_TRUE(pumpUntil([&] { return opened == 1 && (!fails || !alerts_->shown.empty()); }));
+        app_.reset(); // joins the opener; nothing more can arrive
+        if (!fails) {
+            EXPECT_TRUE(alerts_->shown.empty());
+            continue;
+        }
+        ASSERT_EQ(alerts_->shown.size(), 1u);
+        EXPECT_EQ(alerts_->shown[0].messageText, "無法打開設定資料夾");
+        EXPECT_NE(alerts_->shown[0].informativeText.find("\n" + paths_.localDir.string() + "\n"), std::string::npos)
+            << alerts_->shown[0].informativeText;
+        EXPECT_NE(alerts_->shown[0].informativeText.find("exit status 4"), std::string::npos);
+    }
 }
 
 TEST_F(StatusAppTest, LoginItemToggleAndFailure) {
