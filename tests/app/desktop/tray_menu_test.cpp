@@ -244,7 +244,7 @@ TEST(HotkeyStandIns, PreferencesAndKeySetupStandInsSayWhatTheyCannotDo) {
     ASSERT_TRUE(pumpUntil([] { return visibleMessageBox() != nullptr; }));
     QMessageBox* box = visibleMessageBox();
     const std::string text = box->informativeText().toStdString();
-    EXPECT_NE(text.find("長時間錄音快捷鍵：Fn+RightOption（需要 Fn 鍵，本機無法使用）"), std::string::npos) << text;
+    EXPECT_NE(text.find("長時間錄音快捷鍵：Fn+Right Alt（需要 Fn 鍵，本機無法使用）"), std::string::npos) << text;
     EXPECT_NE(text.find("多數 PC 鍵盤不會把 Fn 鍵回報給桌面"), std::string::npos) << text;
     pumpUntil([] { return false; }, std::chrono::milliseconds(300)); // let it paint
     saveScreen("preferences-stand-in-hotkeys.png");
