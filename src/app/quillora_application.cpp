@@ -371,7 +371,13 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
                 return resolved ? std::optional<std::string>(resolved->value) : std::nullopt;
             },
             .realtimeSessionFactory = makeRealtimeSessionFactory(runtime.logger),
-            .foregroundTarget = {},
+            // The window the text goes to, as the text input sees it, so the run's lines name one target.
+            .foregroundTarget = [delivery = pipeline->delivery.get()]() -> ForegroundTargetSnapshot {
+                if (!delivery) return {};
+                const auto target = delivery->tracker.captureDiagnostics();
+                return {target.json(), target.processName, target.bundleIdentifier, target.processIdentifier,
+                        target.windowTitle};
+            },
             .clock = nullptr,
             .onDeviceSpeech = onDeviceSpeech,
             .monotonicClock = nullptr,

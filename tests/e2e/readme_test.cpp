@@ -91,6 +91,27 @@ TEST(ReadmeE2E, TheFirstDictationStepsWorkAsWritten) {
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.front().path, "/v1/audio/transcriptions");
     EXPECT_EQ(requests.front().headers.value("Authorization").value_or(""), "Bearer sk-readme-key");
+    // The run's log names the window the text went to, the same in the delivery's line and the paste's.
+    const auto lines = desktop.logLines();
+    const auto lineStarting = [&](std::string_view prefix) {
+        const auto found =
+            std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return startsWith(l, prefix); });
+        return found == lines.end() ? std::string() : *found;
+    };
+    const auto field = [](const std::string& line, const std::string& name) {
+        const auto start = line.find(", " + name + "=");
+        if (start == std::string::npos)
+            return std::string("<none>");
+        const auto value = start + name.size() + 3;
+        return line.substr(value, line.find(", ", value) - value);
+    };
+    const auto delivery = lineStarting("INFO Foreground injection starting.");
+    const auto paste = lineStarting("INFO MacTextInputService.duvozOdida starting.");
+    ASSERT_FALSE(delivery.empty() || paste.empty()) << desktop.diagnostics();
+    EXPECT_NE(field(delivery, "targetPID"), "0") << delivery;
+    EXPECT_NE(field(delivery, "targetProcess"), "") << delivery;
+    for (const auto* name : {"targetProcess", "targetPID", "targetWindow"})
+        EXPECT_EQ(field(delivery, name), field(paste, name)) << name << "\n" << delivery << "\n" << paste;
     EXPECT_EQ(desktop.terminate(), 0) << desktop.diagnostics();
 }
 
