@@ -222,11 +222,13 @@ void warnIfNoAudioInputDevice(AudioInputDeviceSource* devices, AlertPresenter& a
     if (!devices) return;
     const auto list = devices->devices();
     if (!list) {
-        // An unreadable list means no sound server answered; the microphone is not the thing to look for.
-        alerts.ask({"Quillora 找不到音訊伺服器",
+        // An unreadable list means no sound server answered; the microphone is not the thing to look for. Said
+        // without holding up the start: a server started after the login is found at the first recording.
+        alerts.show({"Quillora 找不到音訊伺服器",
                     "Quillora 無法連線到音訊伺服器（PulseAudio 或 PipeWire），無法讀取音訊輸入裝置，因此目前無法錄音。\n\n"
                     "請啟動音訊伺服器並接上麥克風後再試一次。Quillora 會繼續常駐，不需要重新啟動。",
-                    {"OK"}});
+                    {"OK"}},
+                    {});
         return;
     }
     if (!list->empty()) return;

@@ -131,12 +131,15 @@ TEST(NoMicrophoneWarning, WarnsForAnEmptyListAndForNoSoundServer) {
         FixedDevices source(devices);
         ScriptedAlerts alerts;
         warnIfNoAudioInputDevice(&source, alerts);
-        ASSERT_EQ(alerts.asked.size(), want ? 1u : 0u);
+        // A missing sound server is shown without holding up the start; a missing microphone is asked about.
+        const auto& said = devices ? alerts.asked : alerts.shown;
+        EXPECT_EQ(alerts.asked.size() + alerts.shown.size(), want ? 1u : 0u);
+        ASSERT_EQ(said.size(), want ? 1u : 0u);
         if (want) {
-            EXPECT_EQ(alerts.asked[0].messageText, *want);
+            EXPECT_EQ(said[0].messageText, *want);
         }
         if (!devices) {
-            EXPECT_NE(alerts.asked[0].informativeText.find("PulseAudio 或 PipeWire"), std::string::npos);
+            EXPECT_NE(said[0].informativeText.find("PulseAudio 或 PipeWire"), std::string::npos);
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "app/history_window_host.h"
 #include "app/tray/placeholder_windows.h"
 #include "app/qt_alert_presenter.h"
+#include "app/quillora_application.h"
 #include "app/tray/status_app.h"
 #include "support/fake_login_item.h"
 #include "support/temp_dir.h"
@@ -233,6 +234,27 @@ TEST_F(TrayMenuTest, ChoosingItemsOpensTheirStandInsAndQuitEndsTheLoop) {
     EXPECT_EQ(application().exec(), 0);
     EXPECT_TRUE(ended);
     EXPECT_EQ(app_->terminationReason(), "menu bar 結束");
+}
+
+// No sound server at the start: the warning names it and leaves the start going (the box is not modal).
+TEST(StartWarnings, NoSoundServerIsNamedWithoutHoldingUpTheStart) {
+    application();
+    struct NoServer final : AudioInputDeviceSource {
+        std::optional<std::vector<AudioInputDevice>> devices() override { return std::nullopt; }
+        void observe(std::function<void(std::string)>) override {}
+        void stopObserving() override {}
+    } devices;
+    QtAlertPresenter alerts;
+    warnIfNoAudioInputDevice(&devices, alerts); // returns at once: nothing answers a modal box here
+    ASSERT_TRUE(pumpUntil([] { return visibleMessageBox() != nullptr; }));
+    QMessageBox* box = visibleMessageBox();
+    EXPECT_FALSE(box->isModal());
+    EXPECT_EQ(box->text().toStdString(), "Quillora 找不到音訊伺服器");
+    EXPECT_NE(box->informativeText().toStdString().find("PulseAudio 或 PipeWire"), std::string::npos);
+    pumpUntil([] { return false; }, std::chrono::milliseconds(300)); // let it paint
+    saveScreen("start-no-sound-server.png");
+    box->close();
+    pumpUntil([] { return visibleMessageBox() == nullptr; });
 }
 
 // The stand-ins of the windows that name the hotkeys say which configured chord cannot fire (Fn is not reported).
