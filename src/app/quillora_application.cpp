@@ -35,6 +35,7 @@
 #include "util/monotonic_clock.h"
 #include "credentials/core/quillora_error.h"
 #include "credentials/default_secret_access.h"
+#include "health/missing_required_settings.h"
 #include "health/window/connection_test_window_opener.h"
 #include "os/linux/freedesktop_file_revealer.h"
 #include "os/linux/file_instance_lock.h"
@@ -432,6 +433,12 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         placeholders->setConnectionTest(runtime.connectionTest);
     }
     services.windows = environment.windows ? environment.windows : placeholders;
+    // Only what a plain dictation needs: the transcription service and its key.
+    services.missingSetup = [load = services.loadConfig] {
+        auto missing = missingRequiredSettings(load());
+        std::erase_if(missing, [](const std::string& item) { return !startsWith(item, "Transcription "); });
+        return missing;
+    };
     services.credentialResolves = [secrets](const std::string& name) {
         return resolveAPIKeySecret(name, processEnvironment(), secrets.lookups).has_value();
     };

@@ -78,6 +78,7 @@ TEST(ReadmeE2E, TheFirstDictationStepsWorkAsWritten) {
     ASSERT_EQ(buttons.size(), 2u) << "the question's buttons were not found on the screen";
     clickAt(desktop.x().display(), buttons.front()); // "保留現有設定", the first and only click
     ASSERT_TRUE(desktop.waitForLog("INFO Status item installed.", std::chrono::seconds(20))) << desktop.diagnostics();
+    EXPECT_EQ(desktop.countLog("WARN Setup is incomplete."), 0u) << desktop.diagnostics();
     // Kept, not replaced by the shipped defaults.
     EXPECT_EQ(nlohmann::json::parse(fileBytesOrEmpty(desktop.configFolder() / "appsettings.Local.json"))["OpenAI"],
               nlohmann::json::parse(settings)["OpenAI"]);

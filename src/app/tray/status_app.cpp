@@ -96,6 +96,10 @@ void StatusApp::startRuntime() {
         QMetaObject::invokeMethod(
             this,
             [this, context] {
+                if (setupNotice_) {
+                    setupNotice_.reset();
+                    updateStatusPresentation();
+                }
                 if (!trimmed(context.outputText).empty()) lastPasteableCorrectionText_ = context.outputText;
                 if (context.dismissesHUD) {
                     services_.hud->hide();
@@ -156,6 +160,7 @@ void StatusApp::completeRuntimeInitialization() {
     }
     installEventTapIfPermitted(!onboardingOpened);
     if (!onboardingOpened) openPromptCredentialAssistantIfNeeded();
+    if (!onboardingOpened) noteMissingSetup();
     installAudioDeviceObservers();
     refreshAudioInputSelection("startup");
 }
@@ -308,7 +313,8 @@ void StatusApp::updateStatusPresentation() {
     const auto presentation = statusPresentation(currentState_, permissionIssueMessage_, operationIssueMessage_);
     trayIcon_->setIcon(icon(presentation.icon));
     // Tooltips are rich text when they look like markup; escaping keeps outside text plain.
-    trayIcon_->setToolTip(qs(presentation.tooltip).toHtmlEscaped().replace('\n', "<br>"));
+    const auto tooltip = setupNotice_ ? presentation.tooltip + "\n" + *setupNotice_ : presentation.tooltip;
+    trayIcon_->setToolTip(qs(tooltip).toHtmlEscaped().replace('\n', "<br>"));
 }
 
 std::vector<MenuItemModel> StatusApp::statusMenuModel() const {
@@ -438,6 +444,32 @@ void StatusApp::toggleLoginItem() {
         rebuildMenu();
     } catch (const std::exception& error) {
         services_.alerts->show({"Quillora 登入時啟動", describe(error), {"OK"}});
+    }
+}
+
+// Said once a start, in a notification and in the tooltip: a first start without a service or key otherwise shows
+// nothing but the icon.
+void StatusApp::noteMissingSetup() {
+    if (!services_.missingSetup) return;
+    std::vector<std::string> missing;
+    try {
+        missing = services_.missingSetup();
+    } catch (const std::exception& error) {
+        services_.logger->warn("Setup check skipped; the settings cannot be read. error=" + describe(error));
+        return;
+    }
+    if (missing.empty()) return;
+    const auto notice = missingSetupNotice(missing, services_.paths.localSettings);
+    std::string list;
+    for (const auto& item : missing) list += (list.empty() ? "" : ", ") + item;
+    services_.logger->warn("Setup is incomplete. missing=" + list);
+    setupNotice_ = notice.tooltip;
+    updateStatusPresentation();
+    if (!services_.notifier) return;
+    try {
+        services_.notifier->notify({"Quillora 尚未設定", notice.notification, "quillora-setup-missing"});
+    } catch (const std::exception& error) {
+        services_.logger->warn("Setup notification failed. error=" + describe(error));
     }
 }
 

@@ -65,6 +65,9 @@ struct StatusAppServices {
     std::function<AppConfig()> loadLocalSettings;
     // True when a credential name resolves to a key now.
     std::function<bool(const std::string& name)> credentialResolves;
+    // What a dictation still lacks before its first request can go out ("Transcription API base", …); empty when
+    // nothing. Unset: never checked.
+    std::function<std::vector<std::string>()> missingSetup;
     // Shows a folder in the file manager; throws with the reason when the desktop could not. May block for a
     // moment (it waits to see the opener fail), so the shell calls it off the GUI thread.
     std::function<void(const std::filesystem::path&)> openFolder;
@@ -179,6 +182,7 @@ private:
     void populateStatusMenu(QMenu* menu);
     void toggleLoginItem();
     void openConfigFolder();
+    void noteMissingSetup();
     void relaunch(const std::string& reason);
     void quit();
     void selectPrompt(const std::filesystem::path& path);
@@ -209,6 +213,7 @@ private:
     std::optional<std::string> permissionIssueMessage_;
     std::optional<std::string> operationIssueMessage_;
     std::optional<std::string> lastPasteableCorrectionText_;
+    std::optional<std::string> setupNotice_; // in the tooltip until a dictation goes through
     bool audioDeviceObserversInstalled_ = false;
     bool didStartRuntime_ = false;
     bool runtimeInitializationCompleted_ = false;

@@ -118,6 +118,7 @@ protected:
         services.playStopTone = [this] { ++stopTones_; };
         services.appTitle = "Quillora v1.0.6";
         services.openFolder = openFolder_;
+        services.missingSetup = missingSetup_;
         services.keyObservation = keys_;
         services.secretStore = secrets_;
         services.bundleIdentifier = bundleIdentifier_;
@@ -141,6 +142,7 @@ protected:
     AppConfig config_;
     bool settingsBroken_ = false;
     std::function<void(const std::filesystem::path&)> openFolder_;
+    std::function<std::vector<std::string>()> missingSetup_;
     int stopTones_ = 0;
     std::shared_ptr<test::ScriptedCoordinator> coordinator_ = std::make_shared<test::ScriptedCoordinator>();
     std::shared_ptr<test::RecordingHudLog> hud_ = std::make_shared<test::RecordingHudLog>();
@@ -418,6 +420,36 @@ TEST_F(StatusAppTest, OpenConfigFolderReportsAFailureWithThePath) {
             << alerts_->shown[0].informativeText;
         EXPECT_NE(alerts_->shown[0].informativeText.find("exit status 4"), std::string::npos);
     }
+}
+
+// A start without the transcription service set up says so once, in a notification and in the tooltip, naming
+// what is missing and where to set it; the tooltip keeps it until a dictation goes through.
+TEST_F(StatusAppTest, MissingSetupIsSaidOnceAtTheStart) {
+    missingSetup_ = [] { return std::vector<std::string>{"Transcription API base", "Transcription API key"}; };
+    auto& shell = app();
+    shell.startRuntime(); // the check is part of the start
+    ASSERT_EQ(notifier_->shown().size(), 1u);
+    const auto notification = notifier_->shown().front();
+    EXPECT_EQ(notification.title, "Quillora 尚未設定");
+    for (const std::string& part : std::vector<std::string>{"Transcription API base、Transcription API key",
+                                                            "README「A first real dictation」",
+                                   paths_.localSettings.string()})
+        EXPECT_NE(notification.body.find(part), std::string::npos) << part << "\n" << notification.body;
+    ASSERT_TRUE(shell.trayIcon());
+    EXPECT_NE(shell.trayIcon()->toolTip().toStdString().find("尚未設定：Transcription API base"), std::string::npos);
+    EXPECT_NE(log().find("WARN] Setup is incomplete. missing=Transcription API base, Transcription API key"),
+              std::string::npos) << log();
+
+    std::thread([&] { coordinator_->callbacks.onCorrectionCompleted({"hello", "entry-1", false, false}); }).join();
+    ASSERT_TRUE(pumpUntil([&] { return shell.lastPasteableCorrectionText() == "hello"; }));
+    EXPECT_EQ(shell.trayIcon()->toolTip().toStdString().find("尚未設定"), std::string::npos);
+    EXPECT_EQ(notifier_->shown().size(), 1u);
+
+    // Set up: nothing is said.
+    missingSetup_ = [] { return std::vector<std::string>{}; };
+    app_.reset();
+    app().startRuntime();
+    EXPECT_EQ(notifier_->shown().size(), 1u);
 }
 
 TEST_F(StatusAppTest, LoginItemToggleAndFailure) {
