@@ -16,6 +16,7 @@
 #include "app/tray/placeholder_windows.h"
 #include "app/app_updates.h"
 #include "os/linux/freedesktop_file_revealer.h"
+#include "os/linux/compositing_manager.h"
 #include "app/qt_alert_presenter.h"
 #include "app/quillora_url_action.h"
 #include "app/termination_signals.h"
@@ -476,6 +477,7 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
     auto hud = std::make_shared<HudController>(
         std::make_shared<HistoryFeedbackStore>(HistoryService(paths.recordingsDir)), paths.localDir / "hud.ini");
     hud->onRequestQuietRealtimeStop = [coordinator = runtime.coordinator] { coordinator->requestQuietRealtimeStop(); };
+    hud->setCompositingProbe([] { return linux::compositingManagerRunning(); });
     runtime.hotkeyCapture = std::make_shared<HotkeyCaptureMonitors>();
     services.hud = hud;
     // The hotkeys watch the keys of the display text is delivered to; the observer shares the poster's ledger so
