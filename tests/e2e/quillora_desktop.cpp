@@ -102,6 +102,10 @@ void QuilloraDesktop::start(const std::vector<std::string>& arguments) {
     if (!eventually([&] { return std::filesystem::exists(configFolder() / ".quillora-instance.sock"); },
                     std::chrono::seconds(15)))
         throw std::runtime_error("quillora did not start listening for later launches:\n" + diagnostics());
+    // The log opens before the start-up questions; the settings file is made after them.
+    if (!eventually([&] { return std::filesystem::exists(configFolder() / "appsettings.Local.json"); },
+                    std::chrono::seconds(15)))
+        throw std::runtime_error("quillora did not make its settings file:\n" + diagnostics());
 }
 
 int QuilloraDesktop::runSecondLaunch(const std::vector<std::string>& arguments, std::chrono::milliseconds limit) {
