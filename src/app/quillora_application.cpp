@@ -615,6 +615,32 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
     return runtime;
 }
 
+namespace {
+
+constexpr auto kClipboardHandOverLimit = std::chrono::seconds(2);
+
+// The clipboard Quillora holds (the user's, put back after a paste) would end with the process: a clipboard
+// manager, where one runs, keeps it.
+void handClipboardToManager(QuilloraRuntime& runtime) {
+    if (!runtime.pipeline || !runtime.pipeline->delivery || !runtime.logger) return;
+    using HandOver = linux::XcbClipboard::HandOver;
+    auto& logger = *runtime.logger;
+    switch (runtime.pipeline->delivery->clipboard.handOverToClipboardManager(kClipboardHandOverLimit)) {
+    case HandOver::notOwning: return;
+    case HandOver::saved: logger.info("Clipboard handed to the clipboard manager."); return;
+    case HandOver::noManager:
+        logger.warn("No clipboard manager is running; the clipboard Quillora holds is lost when it exits.");
+        return;
+    case HandOver::refused: logger.warn("The clipboard manager did not keep the clipboard."); return;
+    case HandOver::timedOut:
+        logger.warn("The clipboard manager did not take the clipboard within " +
+                    std::to_string(std::chrono::milliseconds(kClipboardHandOverLimit).count()) + " ms.");
+        return;
+    }
+}
+
+} // namespace
+
 int runQuillora(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     PathsEnvironment pathsEnvironment;
@@ -693,6 +719,7 @@ int runQuillora(int argc, char** argv) {
     StatusApp& app = *runtime.app;
     if (TerminationSignals::received()) {
         app.performTerminationCleanup();
+        handClipboardToManager(runtime);
         return 0;
     }
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &app, [&app] { app.performTerminationCleanup(); });
@@ -707,6 +734,7 @@ int runQuillora(int argc, char** argv) {
     // during the start consumed is only in the flag.
     if (!TerminationSignals::received()) application.exec();
     app.performTerminationCleanup();
+    handClipboardToManager(runtime);
     return 0;
 }
 
