@@ -554,6 +554,7 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
             services.handleCredentialIssue = [keys = observation.get()](const std::string& message) {
                 return keys->host().handleAPIKeyCredentialIssueIfNeeded(message);
             };
+            observation->lookAtRatingKeysOnlyWhileShown(hud->panel());
             hotkeyObservation = observation.get();
             *keysHost = &observation->host();
             services.keyObservation = std::move(observation);

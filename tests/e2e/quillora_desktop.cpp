@@ -91,7 +91,7 @@ QuilloraDesktop::~QuilloraDesktop() {
     x_.reset();
 }
 
-void QuilloraDesktop::start(const std::vector<std::string>& arguments) {
+void QuilloraDesktop::start(const std::vector<std::string>& arguments, Until until) {
     std::vector<std::string> argv{QUILLORA_PROGRAM};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     program_ = std::make_unique<SpawnedProcess>(argv, environment_, dir_ / "program.out");
@@ -106,6 +106,9 @@ void QuilloraDesktop::start(const std::vector<std::string>& arguments) {
     if (!eventually([&] { return std::filesystem::exists(configFolder() / "appsettings.Local.json"); },
                     std::chrono::seconds(15)))
         throw std::runtime_error("quillora did not make its settings file:\n" + diagnostics());
+    // The hotkeys are live once the status item is: a key pressed before then would go unseen.
+    if (until == Until::trayIcon && !waitForLog("INFO Status item installed.", std::chrono::seconds(15)))
+        throw std::runtime_error("quillora did not show its status item:\n" + diagnostics());
 }
 
 int QuilloraDesktop::runSecondLaunch(const std::vector<std::string>& arguments, std::chrono::milliseconds limit) {

@@ -67,7 +67,7 @@ TEST(ReadmeE2E, TheFirstDictationStepsWorkAsWritten) {
     desktop.writeConfigFile("appsettings.Local.json", settings);
 
     // Step 3: the question the README announces, answered with the pointer.
-    desktop.start();
+    desktop.start({}, QuilloraDesktop::Until::log);
     const auto question = desktop.x().waitForWindow("Quillora", std::chrono::seconds(20));
     ASSERT_TRUE(question) << desktop.diagnostics();
     // The question holds the keyboard focus without a click of its own.

@@ -21,6 +21,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kIncrChunk = 256 * 1024;
 // A transfer that makes no progress for this long is abandoned (the peer died or stopped reading).
 constexpr auto kTransferTimeout = std::chrono::milliseconds(1500);
+constexpr auto kTimeoutCheck = std::chrono::milliseconds(100);
 
 bool isProtocolTarget(std::string_view name) {
     return name == "TARGETS" || name == "TIMESTAMP" || name == "MULTIPLE" || name == "SAVE_TARGETS" ||
@@ -97,6 +98,7 @@ struct XcbClipboard::State {
     void finishSave(HandOver result); // with the mutex held
     void startNext();
     void checkTimeouts();
+    bool busy();
     void failEverything();
     std::optional<std::string> convert(xcb_atom_t target);
 };
@@ -281,10 +283,23 @@ void XcbClipboard::State::run(std::stop_token stop) {
         startNext();
         checkTimeouts();
         xcb_flush(x.get());
-        waitForEvents(x, wake, std::chrono::milliseconds(100));
+        // A round trip above may have queued an event that the socket no longer announces.
+        if (auto* queued = xcb_poll_for_queued_event(x.get())) {
+            handle(queued);
+            std::free(queued);
+            continue;
+        }
+        // Idle, the thread sleeps until the server or a caller has something: only a transfer under way needs
+        // its time-out watched.
+        waitForEvents(x, wake, busy() ? kTimeoutCheck : kUntilWoken);
         wake.drain();
     }
     failEverything();
+}
+
+bool XcbClipboard::State::busy() {
+    std::lock_guard lock(mutex);
+    return currentRead || currentWrite || !outgoing.empty() || save;
 }
 
 void XcbClipboard::State::failEverything() {
