@@ -29,7 +29,8 @@ std::map<std::string, long> switchesByThread(pid_t pid) {
         std::string line, name;
         long switches = 0;
         while (std::getline(status, line)) {
-            if (line.rfind("Name:", 0) == 0) name = line.substr(line.find_first_not_of(" \t", 5));
+            if (line.rfind("Name:", 0) == 0)
+                name = line.substr(line.find_first_not_of(" \t", 5));
             if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
                 switches += std::stol(line.substr(line.find(':') + 1));
         }
@@ -53,11 +54,12 @@ void IdleWakeups(benchmark::State& state) {
             for (const auto& [thread, count] : after) {
                 const auto start = before.count(thread) ? before.at(thread) : 0;
                 total += count - start;
-                if (count - start > 0) perThread << "  " << thread << ": " << (count - start) << "\n";
+                if (count - start > 0)
+                    perThread << "  " << thread << ": " << (count - start) << "\n";
             }
             state.counters["wakeups_per_s"] = static_cast<double>(total) / static_cast<double>(kIdle.count());
-            std::fprintf(stderr, "\nwake-ups over %lld s of idle, by thread:\n%s", static_cast<long long>(kIdle.count()),
-                         perThread.str().c_str());
+            std::fprintf(stderr, "\nwake-ups over %lld s of idle, by thread:\n%s",
+                         static_cast<long long>(kIdle.count()), perThread.str().c_str());
         }
         desktop.terminate();
     } catch (const std::exception& error) {

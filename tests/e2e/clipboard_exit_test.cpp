@@ -1,9 +1,10 @@
 // The clipboard Quillora holds at exit (the user's, put back after a paste) outlives it through the clipboard
 // manager; without one the log says it is lost.
+#include "desktop_settings.h"
 #include "quillora_desktop.h"
 
 #include "os/linux/xcb_clipboard.h"
-#include "os/linux/xcb_connection.h"
+#include "support/clipboard_manager.h"
 #include "support/eventually.h"
 #include "support/file_bytes.h"
 #include "support/x_text_window.h"
@@ -12,23 +13,6 @@
 
 namespace quillora::test {
 namespace {
-
-std::string clipboardAs(QuilloraDesktop& desktop, const std::string& target) {
-    const auto out = desktop.x().folder() / "xclip.out";
-    std::filesystem::remove(out);
-    SpawnedProcess xclip({"xclip", "-selection", "clipboard", "-o", "-t", target},
-                         {"DISPLAY=" + desktop.x().display()}, out);
-    if (xclip.wait(5000) != 0) return "<xclip failed: " + fileBytesOrEmpty(out) + ">";
-    return fileBytesOrEmpty(out);
-}
-
-bool managerRunning() {
-    linux::XcbConnection x;
-    const std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> owner(
-        xcb_get_selection_owner_reply(x.get(), xcb_get_selection_owner(x.get(), x.atom("CLIPBOARD_MANAGER")), nullptr),
-        &std::free);
-    return owner && owner->owner != XCB_NONE;
-}
 
 TEST(ClipboardExitE2E, TheUsersClipboardOutlivesQuilloraThroughTheClipboardManager) {
     QuilloraDesktop desktop;
@@ -51,11 +35,11 @@ TEST(ClipboardExitE2E, TheUsersClipboardOutlivesQuilloraThroughTheClipboardManag
                 << desktop.diagnostics();
             ASSERT_TRUE(eventually([&] { return !owner.owning() && clipboardAs(desktop, "image/png") == copiedImage; },
                                    std::chrono::seconds(10)))
-                << "the copied image did not come back\n" << desktop.diagnostics();
+                << "the copied image did not come back\n"
+                << desktop.diagnostics();
         }
         if (withManager) {
-            manager = desktop.x().startClient({QUILLORA_CLIPBOARD_MANAGER});
-            ASSERT_TRUE(eventually(managerRunning));
+            manager = startClipboardManager(desktop.x());
         }
         EXPECT_EQ(desktop.terminate(), 0) << desktop.diagnostics();
     };

@@ -16,8 +16,8 @@ xcb_connection_t* c = nullptr;
 xcb_window_t window = 0;
 
 xcb_atom_t atom(const char* name) {
-    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-                                        nullptr);
+    auto* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
     const xcb_atom_t result = reply ? reply->atom : XCB_ATOM_NONE;
     std::free(reply);
     return result;
@@ -32,7 +32,8 @@ struct Property {
 Property readProperty(xcb_window_t owner, xcb_atom_t name) {
     Property result;
     auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, owner, name, XCB_ATOM_ANY, 0, 0x1fffffff), nullptr);
-    if (!reply) return result;
+    if (!reply)
+        return result;
     result.type = reply->type;
     result.format = reply->format;
     result.bytes.assign(static_cast<const char*>(xcb_get_property_value(reply)),
@@ -57,8 +58,10 @@ bool fetch(xcb_atom_t clipboard, xcb_atom_t target, xcb_atom_t property, Propert
         const bool ours = notify && selection->requestor == window && selection->target == target;
         const bool refused = ours && selection->property == XCB_ATOM_NONE;
         std::free(event);
-        if (!ours) continue;
-        if (refused) return false;
+        if (!ours)
+            continue;
+        if (refused)
+            return false;
         out = readProperty(window, property);
         return true;
     }
@@ -81,7 +84,8 @@ void reply(const xcb_selection_request_event_t& request, xcb_atom_t property) {
 
 int main() {
     c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c)) return 2;
+    if (xcb_connection_has_error(c))
+        return 2;
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     window = xcb_generate_id(c);
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
@@ -115,14 +119,16 @@ int main() {
                 }
                 kept.push_back({target, value});
             }
-            if (ok) xcb_set_selection_owner(c, window, clipboard, XCB_CURRENT_TIME);
+            if (ok)
+                xcb_set_selection_owner(c, window, clipboard, XCB_CURRENT_TIME);
             reply(request, ok ? request.property : static_cast<xcb_atom_t>(XCB_ATOM_NONE));
             std::fprintf(stderr, "saved %zu targets\n", kept.size());
             continue;
         }
         if (request.selection == clipboard && request.target == targets) {
             std::vector<xcb_atom_t> offered{targets};
-            for (const auto& item : kept) offered.push_back(item.target);
+            for (const auto& item : kept)
+                offered.push_back(item.target);
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, request.property, XCB_ATOM_ATOM, 32,
                                 static_cast<std::uint32_t>(offered.size()), offered.data());
             reply(request, request.property);
@@ -130,7 +136,8 @@ int main() {
         }
         xcb_atom_t answered = XCB_ATOM_NONE;
         for (const auto& item : kept) {
-            if (request.selection != clipboard || item.target != request.target) continue;
+            if (request.selection != clipboard || item.target != request.target)
+                continue;
             const auto units = item.value.bytes.size() / (item.value.format / 8);
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, request.property, item.value.type,
                                 item.value.format, static_cast<std::uint32_t>(units), item.value.bytes.data());

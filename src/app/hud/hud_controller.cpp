@@ -1,5 +1,7 @@
 #include "app/hud/hud_controller.h"
 
+#include "util/process_heap.h"
+
 #include "app/hud/hud_texts.h"
 #include "app/hud/hud_waveform_view.h"
 #include "conversion/chinese/open_cc.h"
@@ -508,10 +510,13 @@ void HudController::hide() {
     if (layoutAnimation_) layoutAnimation_->stop();
     layouting_ = false;
     panel_->setWindowOpacity(0.86);
+    const bool wasShown = panel_->isVisible();
     panel_->hide();
     waveform_->reset();
     metrics_->clear();
     preview_->clear();
+    // The HUD going away ends what the user sees of a dictation: its buffers and the run's go back to the system.
+    if (wasShown) releaseFreedHeap();
 }
 
 void HudController::startHideTimer(double seconds) {

@@ -1,34 +1,22 @@
 #include "os/linux/xcb_clipboard.h"
 
-#include "os/linux/xcb_connection.h"
-#include "support/eventually.h"
-#include "support/spawned_process.h"
+#include "support/clipboard_manager.h"
 #include "support/x_session.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <memory>
 
 namespace quillora::test {
 namespace {
 
 using HandOver = linux::XcbClipboard::HandOver;
 
-bool managerRunning() {
-    linux::XcbConnection x;
-    const std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> owner(
-        xcb_get_selection_owner_reply(x.get(), xcb_get_selection_owner(x.get(), x.atom("CLIPBOARD_MANAGER")), nullptr),
-        &std::free);
-    return owner && owner->owner != XCB_NONE;
-}
-
 // Text and an image the program put on the clipboard are still there, byte for byte, after the program (here its
 // clipboard connection) is gone, once the clipboard manager has taken them.
 TEST(ClipboardHandOver, TheManagerKeepsTextAndImageAfterTheOwnerIsGone) {
     XSession session(XSession::WindowManager::None);
     std::string png("\x89PNG\r\n\x1a\n", 8);
-    for (int i = 0; i < 4096; ++i) png += static_cast<char>(i * 7 % 256); // every byte value, NUL included
+    for (int i = 0; i < 4096; ++i)
+        png += static_cast<char>(i * 7 % 256); // every byte value, NUL included
     const ClipboardSnapshot content{{"UTF8_STRING", "繁體中文 kept after exit"}, {"image/png", png}};
     {
         linux::XcbClipboard program;
@@ -36,8 +24,7 @@ TEST(ClipboardHandOver, TheManagerKeepsTextAndImageAfterTheOwnerIsGone) {
         EXPECT_EQ(program.handOverToClipboardManager(std::chrono::seconds(2)), HandOver::noManager);
     }
 
-    auto manager = session.startClient({QUILLORA_CLIPBOARD_MANAGER});
-    ASSERT_TRUE(eventually(managerRunning));
+    const auto manager = startClipboardManager(session);
     {
         linux::XcbClipboard program;
         ASSERT_TRUE(program.write(content));
