@@ -135,6 +135,8 @@ void StatusApp::startRuntime() {
 
     completeRuntimeInitialization();
     installRuntimeStatusItem();
+    // After the icon: reading the settings and the key store must not hold it up.
+    if (setupCheckDue_) noteMissingSetup();
     if (services_.startUpdateCheck) services_.startUpdateCheck(false);
 }
 
@@ -160,7 +162,7 @@ void StatusApp::completeRuntimeInitialization() {
     }
     installEventTapIfPermitted(!onboardingOpened);
     if (!onboardingOpened) openPromptCredentialAssistantIfNeeded();
-    if (!onboardingOpened) noteMissingSetup();
+    setupCheckDue_ = !onboardingOpened;
     installAudioDeviceObservers();
     refreshAudioInputSelection("startup");
 }

@@ -214,6 +214,7 @@ private:
     std::optional<std::string> operationIssueMessage_;
     std::optional<std::string> lastPasteableCorrectionText_;
     std::optional<std::string> setupNotice_; // in the tooltip until a dictation goes through
+    bool setupCheckDue_ = false;
     bool audioDeviceObserversInstalled_ = false;
     bool didStartRuntime_ = false;
     bool runtimeInitializationCompleted_ = false;
