@@ -98,6 +98,10 @@ protected:
         services.loadLocalSettings = services.loadConfig;
         services.iconFolder = fs::path(QUILLORA_TEST_RESOURCES) / "icons";
         services.appTitle = "Quillora v1.0.6 (開發版)";
+        // A desktop whose opener fails, as xdg-open does without a file manager.
+        services.openFolder = [](const fs::path& folder) {
+            throw std::runtime_error("xdg-open could not open " + folder.string() + ": exit status 4");
+        };
         app_ = std::make_unique<StatusApp>(std::move(services));
     }
     ~TrayMenuTest() override {
@@ -234,6 +238,17 @@ TEST_F(TrayMenuTest, ChoosingItemsOpensTheirStandInsAndQuitEndsTheLoop) {
     EXPECT_EQ(application().exec(), 0);
     EXPECT_TRUE(ended);
     EXPECT_EQ(app_->terminationReason(), "menu bar 結束");
+}
+
+TEST_F(TrayMenuTest, AFolderTheDesktopCannotOpenIsReportedWithItsPath) {
+    app_->runMenuCommand(MenuCommand::openConfigFolder);
+    ASSERT_TRUE(pumpUntil([] { return visibleMessageBox() != nullptr; }));
+    QMessageBox* box = visibleMessageBox();
+    EXPECT_EQ(box->text().toStdString(), "無法打開設定資料夾");
+    EXPECT_NE(box->informativeText().toStdString().find(paths_.localDir.string()), std::string::npos);
+    pumpUntil([] { return false; }, std::chrono::milliseconds(300)); // let it paint
+    saveScreen("open-config-folder-failed.png");
+    box->close();
 }
 
 // No sound server at the start: the warning names it and leaves the start going (the box is not modal).
