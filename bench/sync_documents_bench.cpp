@@ -1,6 +1,7 @@
 // A background sync runs every minute; when nothing changed, reading, checking and merging the sets must
 // stay far below a frame of the user's attention.
 #include "account/student_sync_documents.h"
+#include "bench/temp_folder.h"
 #include "config/secret_access.h"
 
 #include <benchmark/benchmark.h>
@@ -24,11 +25,7 @@ void writeText(const fs::path& file, const std::string& text) {
 class FullConfigFolder {
 public:
     FullConfigFolder() {
-        std::string pattern = (fs::temp_directory_path() / "quillora-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        root_ = pattern;
-        paths.localDir = root_ / "config";
+        paths.localDir = folder_.path / "config";
         paths.localSettings = paths.localDir / "appsettings.Local.json";
         paths.bundleSettings = fs::path(QUILLORA_TEST_RESOURCES) / "appsettings.json";
         fs::create_directories(paths.localDir);
@@ -48,15 +45,10 @@ public:
         writeText(paths.localDir / "global_replacements.json", "{\n  \"Transcription\": {\n    \"Literals\": {\n" +
                                                                    literals + "\n    },\n    \"Regex\": []\n  }\n}\n");
     }
-    ~FullConfigFolder() {
-        std::error_code error;
-        fs::remove_all(root_, error);
-    }
-
     quillora::QuilloraPaths paths;
 
 private:
-    fs::path root_;
+    quillora::bench::TempFolder folder_;
 };
 
 void BM_SyncWithNothingToDo(benchmark::State& state) {

@@ -1,5 +1,6 @@
 // The vocabulary page at scale: workbook exchange of 20,000 rules, and the work of one keystroke with 20,000
 // literal and 200 regex rules.
+#include "bench/temp_folder.h"
 #include "vocabulary/custom_vocabulary_editor_state.h"
 #include "vocabulary/custom_vocabulary_excel.h"
 
@@ -67,24 +68,10 @@ void BM_VocabularyExport20000Rules(benchmark::State& state) {
 BENCHMARK(BM_VocabularyExport20000Rules)->Unit(benchmark::kMillisecond);
 
 // A rule file of 20,000 literal and 200 regex rules in a folder of its own.
-class LargeRuleFile {
-public:
-    LargeRuleFile() {
-        std::string pattern = (fs::temp_directory_path() / "quillora-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        root_ = pattern;
-        file = root_ / "global_replacements.json";
-        std::ofstream(file) << largeDraft().serializedData();
-    }
-    ~LargeRuleFile() {
-        std::error_code error;
-        fs::remove_all(root_, error);
-    }
-    fs::path file;
-
-private:
-    fs::path root_;
+struct LargeRuleFile {
+    LargeRuleFile() { std::ofstream(file) << largeDraft().serializedData(); }
+    bench::TempFolder folder;
+    fs::path file = folder.path / "global_replacements.json";
 };
 
 OutputConversionOptions traditionalChinese() {

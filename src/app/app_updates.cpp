@@ -63,7 +63,9 @@ private:
             alerts->show({title, text});
         };
     }
-    QIcon icon() const { return QIcon(QString::fromStdString((environment_.resourceDir / "icons" / "quillora.svg").string())); }
+    QIcon icon() const {
+        return QIcon(QString::fromStdString((environment_.resourceDir / "icons" / "quillora.svg").string()));
+    }
 
     AppUpdateEnvironment environment_;
 };
@@ -92,7 +94,8 @@ std::unique_ptr<UpdateCheckFlow> makeAppUpdateCheckFlow(AppUpdateEnvironment env
     };
     install.reveal = [revealer = environment.revealer, logger = environment.logger](const std::filesystem::path& file) {
         try {
-            if (revealer) revealer->reveal(file);
+            if (revealer)
+                revealer->reveal(file);
         } catch (const std::exception& error) {
             logger->warn(std::string("The update package could not be shown in the file manager. error=") +
                          error.what());
@@ -102,7 +105,10 @@ std::unique_ptr<UpdateCheckFlow> makeAppUpdateCheckFlow(AppUpdateEnvironment env
         alerts->show({title, text});
     };
     install.noteTerminationReason = environment.noteTerminationReason;
-    install.requestQuit = [] { QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection); };
+    install.requestQuit = [] {
+        QMetaObject::invokeMethod(
+            qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    };
     install.processId = ::getpid();
     auto installer = std::make_shared<LinuxUpdateInstaller>(std::move(install));
 
@@ -118,7 +124,7 @@ std::unique_ptr<UpdateCheckFlow> makeAppUpdateCheckFlow(AppUpdateEnvironment env
         QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
     };
     services.download = [client, updatesDir = environment.paths.updatesDir](const AvailableUpdate& update,
-                                                                             std::stop_token stop) {
+                                                                            std::stop_token stop) {
         return downloadUpdate(update, updatesDir, *client, std::move(stop));
     };
     services.handlePackage = [installer](const std::filesystem::path& package, const AvailableUpdate& update) {
@@ -129,13 +135,15 @@ std::unique_ptr<UpdateCheckFlow> makeAppUpdateCheckFlow(AppUpdateEnvironment env
 
 std::filesystem::path stableProgramPath(const std::filesystem::path& executable) {
     const InstallLocation location = locateInstall(executable, [](const std::filesystem::path&) { return true; });
-    if (location.kind == InstallLocation::Kind::notManaged) return executable;
+    if (location.kind == InstallLocation::Kind::notManaged)
+        return executable;
     return location.install.root / "current" / "bin" / "quillora";
 }
 
 void pruneOldVersionsIfManaged(const std::filesystem::path& executable, QuilloraLogger& logger) {
     const InstallLocation location = locateInstall(executable, folderIsWritable);
-    if (location.kind != InstallLocation::Kind::managed) return;
+    if (location.kind != InstallLocation::Kind::managed)
+        return;
     for (const auto& removed : pruneOldVersions(location.install))
         logger.info("Removed a version folder that is no longer needed. path=" + removed.string());
 }

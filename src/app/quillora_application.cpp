@@ -13,6 +13,7 @@
 #include "app/history_window_host.h"
 #include "app/instance_forwarding.h"
 #include "app/local_settings_install.h"
+#include "app/tray/permission_guidance.h"
 #include "app/tray/placeholder_windows.h"
 #include "app/app_updates.h"
 #include "os/linux/freedesktop_file_revealer.h"
@@ -38,6 +39,12 @@
 #include "credentials/default_secret_access.h"
 #include "health/missing_required_settings.h"
 #include "health/window/connection_test_window_opener.h"
+#include "app/preferences_window_host.h"
+#include "config/prompt_context_snapshot.h"
+#include "credentials/credential_store.h"
+#include "health/connection_test_error.h"
+#include "health/connection_test_wav.h"
+#include "health/connection_tests.h"
 #include "os/linux/freedesktop_file_revealer.h"
 #include "os/linux/file_instance_lock.h"
 #include "os/linux/freedesktop_notifier.h"
@@ -483,6 +490,54 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
     // The hotkeys watch the keys of the display text is delivered to; the observer shares the poster's ledger so
     // our own keys never trigger them.
     auto shell = std::make_shared<StatusApp*>(nullptr);
+    // The preferences window, built afresh on each opening while none is on screen.
+    {
+        PreferencesWindowHost::Services preferences;
+        preferences.paths = paths;
+        preferences.alerts = environment.alerts;
+        preferences.credentials = std::make_shared<CredentialStore>(environment.secretStore, runtime.logger);
+        preferences.loadLocalSettings = services.loadLocalSettings;
+        preferences.resolveSecret = [secrets](const std::string& name) {
+            const auto resolved = resolveAPIKeySecret(name, processEnvironment(), secrets.lookups);
+            return resolved ? resolved->value : std::string();
+        };
+        preferences.audioDevices = [devices = environment.audioDevices] {
+            return devices ? devices->devices().value_or(std::vector<AudioInputDevice>{}) : std::vector<AudioInputDevice>{};
+        };
+        preferences.onSave = [shell] {
+            if (*shell) (*shell)->studentAccountSettingsChanged();
+        };
+        preferences.openStudentAccount = [shell] {
+            if (*shell) (*shell)->openStudentAccountWindow();
+        };
+        auto launcher = std::make_shared<linux::XdgDesktopLauncher>(linux::XdgDesktopLauncher::Options{environment.variables});
+        preferences.launcher = launcher;
+        preferences.revealer = std::make_shared<DesktopFileRevealer>(environment.variables);
+        if (runtime.pipeline) {
+            preferences.connectionTest = [paths, clients = runtime.pipeline->clients.get(),
+                                          prompts = runtime.prompts](const AppConfig& draft, std::stop_token stop) {
+                const PromptContextSnapshot context(std::chrono::system_clock::now());
+                const auto systemPrompt = prompts->renderSystemPrompt(context, std::nullopt);
+                const auto result = testConnection(*clients, makeRealtimeSessionFactory(), draft, systemPrompt,
+                                                   readConnectionTestWav(paths), std::nullopt, stop);
+                return std::pair(result.transcription, result.correction);
+            };
+            preferences.describeConnectionTestFailure = [](std::exception_ptr failure) {
+                std::string prefix = "連線測試失敗（耗時 ";
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const ConnectionTestError& error) {
+                    prefix = error.stage() == ConnectionTestError::Stage::correctionFailed ? "AI 提示測試失敗（耗時 "
+                                                                                           : "轉錄測試失敗（耗時 ";
+                } catch (...) {
+                }
+                return std::pair(prefix, connectionTestFailureMessage(failure));
+            };
+        }
+        auto host = std::make_shared<PreferencesWindowHost>(std::move(preferences));
+        placeholders->setPreferencesWindow([host] { return host->show(); }, [host] { return host->isVisible(); },
+                                           [host](const std::string& name) { host->openKeySetup(name); });
+    }
     HotkeyKeyObservation* hotkeyObservation = nullptr;
     if (runtime.pipeline && runtime.pipeline->delivery) {
         try {
@@ -547,7 +602,23 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
                 return hud->panel() && hud->panel()->isVisible() &&
                        (mode == HudMode::correcting || mode == HudMode::completed);
             };
+            if (auto devices = environment.audioDevices) {
+                hotkeys.checkMicrophone = [devices] {
+                    const auto list = devices->devices();
+                    if (!list) return MicrophoneAccess::noSoundServer;
+                    return list->empty() ? MicrophoneAccess::noInputSource : MicrophoneAccess::available;
+                };
+            }
+            hotkeys.showMicrophoneGuidance = [shell] {
+                if (*shell)
+                    (*shell)->showPermissionGuidance(
+                        PermissionGuidanceKind::microphone,
+                        std::string(permissionGuidanceTexts(PermissionGuidanceKind::microphone).guidance));
+            };
             tap.replay = &delivery->poster;
+            tap.keysCanBePosted = [poster = &delivery->poster] {
+                return poster->availability() == SessionAvailability::available;
+            };
             auto observation = std::make_shared<HotkeyKeyObservation>(delivery->observer, std::move(hotkeys),
                                                                       environment.audioOutput, std::move(tap));
             services.playStopTone = [tones = observation.get()] { tones->playStopTone(); };
@@ -557,6 +628,8 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
             observation->lookAtRatingKeysOnlyWhileShown(hud->panel());
             hotkeyObservation = observation.get();
             *keysHost = &observation->host();
+            observation->host().checkMicrophoneNow(); // the start asks the sound server anyway (device warning)
+
             services.keyObservation = std::move(observation);
         } catch (const std::exception& error) {
             logger.warn(std::string("Hotkeys are not available in this session. error=") + error.what());

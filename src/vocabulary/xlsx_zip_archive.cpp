@@ -221,29 +221,40 @@ Entries extractEntries(std::string_view data) {
     return entries;
 }
 
+namespace {
+
+struct CentralDirectoryRecord {
+    std::string pathData;
+    std::uint32_t crc32;
+    std::uint32_t size;
+    std::uint32_t localHeaderOffset;
+};
+
+// The fields a local and a central header share, from "version needed" to the extra field's length: a stored
+// entry without flags, time stamps or extra fields.
+void putEntryFields(std::string& out, const CentralDirectoryRecord& record) {
+    putUInt16LE(out, 20); // version needed to extract: 2.0
+    putUInt16LE(out, 0);  // flags
+    putUInt16LE(out, 0);  // stored
+    putUInt16LE(out, 0);  // time
+    putUInt16LE(out, 0);  // date
+    putUInt32LE(out, record.crc32);
+    putUInt32LE(out, record.size);
+    putUInt32LE(out, record.size);
+    putUInt16LE(out, static_cast<std::uint32_t>(record.pathData.size()));
+    putUInt16LE(out, 0); // extra field length
+}
+
+} // namespace
+
 std::string createStoreArchive(const std::vector<std::pair<std::string, std::string>>& entries) {
-    struct CentralDirectoryRecord {
-        std::string pathData;
-        std::uint32_t crc32;
-        std::uint32_t size;
-        std::uint32_t localHeaderOffset;
-    };
     std::string out;
     std::vector<CentralDirectoryRecord> records;
     for (const auto& [path, bytes] : entries) {
         const CentralDirectoryRecord record{path, computeCRC32(bytes), static_cast<std::uint32_t>(bytes.size()),
                                             static_cast<std::uint32_t>(out.size())};
         putUInt32LE(out, kLocalSignature);
-        putUInt16LE(out, 20);
-        putUInt16LE(out, 0);
-        putUInt16LE(out, 0);
-        putUInt16LE(out, 0);
-        putUInt16LE(out, 0);
-        putUInt32LE(out, record.crc32);
-        putUInt32LE(out, record.size);
-        putUInt32LE(out, record.size);
-        putUInt16LE(out, static_cast<std::uint32_t>(path.size()));
-        putUInt16LE(out, 0);
+        putEntryFields(out, record);
         out += path;
         out += bytes;
         records.push_back(record);
@@ -251,17 +262,8 @@ std::string createStoreArchive(const std::vector<std::pair<std::string, std::str
     const auto directoryOffset = static_cast<std::uint32_t>(out.size());
     for (const auto& record : records) {
         putUInt32LE(out, kCentralSignature);
-        putUInt16LE(out, 20);
-        putUInt16LE(out, 20);
-        putUInt16LE(out, 0);
-        putUInt16LE(out, 0);
-        putUInt16LE(out, 0);
-        putUInt16LE(out, 0);
-        putUInt32LE(out, record.crc32);
-        putUInt32LE(out, record.size);
-        putUInt32LE(out, record.size);
-        putUInt16LE(out, static_cast<std::uint32_t>(record.pathData.size()));
-        putUInt16LE(out, 0);
+        putUInt16LE(out, 20); // version made by
+        putEntryFields(out, record);
         putUInt16LE(out, 0);
         putUInt16LE(out, 0);
         putUInt16LE(out, 0);

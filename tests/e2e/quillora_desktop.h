@@ -40,6 +40,9 @@ public:
     // service addresses pointing at the fakes. A test adds its own before `start`.
     std::vector<std::string>& environment() { return environment_; }
 
+    // The program `start` runs: the build's, or an installed copy (an install tree under the test's home).
+    void setProgram(std::filesystem::path program) { programPath_ = std::move(program); }
+    std::filesystem::path home() const { return dir_.path() / "home"; }
     enum class Until { trayIcon, log };
     // Starts the program (no arguments beyond `arguments`) and waits until its status item is shown (its hotkeys
     // are live then), or only until its log is open (a start-up question may be up).
@@ -98,6 +101,7 @@ private:
     FakeHttpPeer model_;
     std::vector<std::string> environment_;
     std::unique_ptr<SpawnedProcess> program_;
+    std::filesystem::path programPath_ = QUILLORA_PROGRAM;
 };
 
 } // namespace quillora::test

@@ -1,6 +1,7 @@
 #include "vocabulary/custom_vocabulary_editor_state.h"
 
 #include "credentials/core/quillora_error.h"
+#include "support/failure_of.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -21,15 +22,6 @@ OutputConversionOptions plainOptions() {
     options.enabled = true;
     options.chinese = ChineseOutputConversion::none;
     return options;
-}
-
-std::string errorOf(const std::function<void()>& run) {
-    try {
-        run();
-        return "";
-    } catch (const QuilloraError& e) {
-        return e.message();
-    }
 }
 
 // Makes the draft dirty: a second literal rule.
@@ -76,13 +68,13 @@ TEST(VocabularyEditorState, GuardedSave) {
             test.meanwhile(file);
         const std::string before = fs::exists(file) ? dir.read("nested/global_replacements.json") : "";
         std::optional<bool> wrote;
-        const std::string error = errorOf([&] { wrote = state.saveDraftIfNeeded(); });
+        const std::string error = test::failureOf([&] { wrote = state.saveDraftIfNeeded(); });
         if (!test.error.empty()) {
             EXPECT_EQ(error, test.error + file.string());
             EXPECT_EQ(fs::exists(file) ? dir.read("nested/global_replacements.json") : "", before);
             EXPECT_TRUE(state.hasUnsavedChanges());
         } else {
-            EXPECT_EQ(error, "");
+            EXPECT_EQ(error, "(no failure)");
         }
         EXPECT_EQ(wrote, test.wrote);
     }
@@ -105,7 +97,7 @@ TEST(VocabularyEditorState, OurSaveBecomesTheReference) {
     std::ofstream(file) << kRules;
     state.commitLiteral(CustomVocabularyStage::transcription, state.draft().transcription.literals.back().id, "Again",
                         "again");
-    EXPECT_NE(errorOf([&] { state.saveDraftIfNeeded(); }), "");
+    EXPECT_NE(test::failureOf([&] { state.saveDraftIfNeeded(); }), "(no failure)");
     EXPECT_EQ(dir.read("global_replacements.json"), kRules);
 }
 
@@ -117,8 +109,8 @@ TEST(VocabularyEditorState, InvalidFileMakesThePageReadOnlyAndIsLeftAlone) {
     ASSERT_TRUE(state.loadError());
     EXPECT_FALSE(state.hasUnsavedChanges());
     EXPECT_EQ(state.draft(), CustomVocabularyDocumentDraft::empty());
-    EXPECT_EQ(errorOf([&] { state.validateDraft(); }), "無法驗證自訂詞彙：" + *state.loadError());
-    EXPECT_EQ(errorOf([&] { state.saveDraftIfNeeded(); }), "無法儲存自訂詞彙：" + *state.loadError());
+    EXPECT_EQ(test::failureOf([&] { state.validateDraft(); }), "無法驗證自訂詞彙：" + *state.loadError());
+    EXPECT_EQ(test::failureOf([&] { state.saveDraftIfNeeded(); }), "無法儲存自訂詞彙：" + *state.loadError());
     EXPECT_EQ(dir.read("global_replacements.json"), broken);
 }
 
@@ -126,12 +118,12 @@ TEST(VocabularyEditorState, ValidationThrowsTheModelsMessage) {
     test::TempDir dir;
     CustomVocabularyEditorState state(dir / "global_replacements.json", plainOptions());
     const auto id = state.editDraft().addRule(CustomVocabularyStage::transcription, CustomVocabularyRuleKind::literal);
-    EXPECT_NE(errorOf([&] { state.validateDraft(); }), ""); // a rule without sources
+    EXPECT_NE(test::failureOf([&] { state.validateDraft(); }), "(no failure)"); // a rule without sources
     state.commitLiteral(CustomVocabularyStage::transcription, id, "A", "a");
     const auto second =
         state.editDraft().addRule(CustomVocabularyStage::transcription, CustomVocabularyRuleKind::literal);
     state.commitLiteral(CustomVocabularyStage::transcription, second, "A", "b");
-    EXPECT_EQ(errorOf([&] { state.validateDraft(); }), "語音轉錄後已有相同的正確詞彙「A」，請合併錯詞來源。");
+    EXPECT_EQ(test::failureOf([&] { state.validateDraft(); }), "語音轉錄後已有相同的正確詞彙「A」，請合併錯詞來源。");
     EXPECT_FALSE(fs::exists(dir / "global_replacements.json"));
 }
 

@@ -1,6 +1,7 @@
 #include "vocabulary/custom_vocabulary_excel.h"
 
 #include "credentials/core/quillora_error.h"
+#include "support/failure_of.h"
 #include "vocabulary/zip_builder.h"
 
 #include <gtest/gtest.h>
@@ -41,15 +42,6 @@ std::string vocabulary(const std::vector<std::vector<std::string>>& rows) {
     for (std::size_t i = 0; i < rows.size(); ++i)
         body += row(static_cast<int>(i + 2), rows[i]);
     return workbookWith(sheetXml(body));
-}
-
-std::string errorOf(const std::function<void()>& run) {
-    try {
-        run();
-        return "";
-    } catch (const QuilloraError& e) {
-        return e.message();
-    }
 }
 
 std::vector<excel::ParsedWorksheetRow> rowsOf(const std::string& rows, const excel::SharedStrings& shared = {}) {
@@ -133,7 +125,7 @@ TEST(WorkbookReader, FileLevelFailures) {
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.what);
-        EXPECT_EQ(errorOf([&] { excel::parseRows(test.workbook); }), test.message);
+        EXPECT_EQ(test::failureOf([&] { excel::parseRows(test.workbook); }), test.message);
     }
 }
 
@@ -147,12 +139,15 @@ TEST(VocabularySheet, RowValidation) {
     const std::string headerOnRow3 = workbookWith(
         sheetXml(row(3, {"x", "\xEF\xBB\xBF 常見錯詞來源 ", "正確詞彙"}) + row(4, {"", "a，b", "A"}) + row(5, {})));
     const Case cases[] = {
-        {"header on row 3", headerOnRow3, {{{"a", "b"}, "A"}}, ""},
+        {"header on row 3", headerOnRow3, {{{"a", "b"}, "A"}}, "(no failure)"},
         {"merged terms, repeated source, skipped empty row",
          vocabulary({{"a, b", "A"}, {"", ""}, {"b、c", "A"}, {"x", "X"}}),
          {{{"a", "b", "c"}, "A"}, {{"x"}, "X"}},
-         ""},
-        {"canonically equal sources", vocabulary({{"e\xCC\x81", "A"}, {"\xC3\xA9", "A"}}), {{{"e\xCC\x81"}, "A"}}, ""},
+         "(no failure)"},
+        {"canonically equal sources",
+         vocabulary({{"e\xCC\x81", "A"}, {"\xC3\xA9", "A"}}),
+         {{{"e\xCC\x81"}, "A"}},
+         "(no failure)"},
         {"blank sheet",
          workbookWith(sheetXml(row(1, {" ", ""}))),
          {},
@@ -174,7 +169,7 @@ TEST(VocabularySheet, RowValidation) {
     for (const auto& test : cases) {
         SCOPED_TRACE(test.what);
         std::vector<Row> rows;
-        EXPECT_EQ(errorOf([&] { rows = excel::parseRows(test.workbook); }), test.error);
+        EXPECT_EQ(test::failureOf([&] { rows = excel::parseRows(test.workbook); }), test.error);
         EXPECT_EQ(rows, test.rows);
     }
 }
@@ -210,10 +205,10 @@ TEST(VocabularySheet, ImportMergesIntoOneStage) {
 
     // A rejected sheet leaves the draft as it was.
     CustomVocabularyDocumentDraft untouched = before;
-    EXPECT_NE(errorOf([&] {
+    EXPECT_NE(test::failureOf([&] {
                   excel::importExcelData(untouched, vocabulary({{"a", ""}}), CustomVocabularyStage::transcription);
               }),
-              "");
+              "(no failure)");
     EXPECT_EQ(untouched, before);
 }
 

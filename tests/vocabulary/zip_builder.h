@@ -45,11 +45,26 @@ inline void putLE(std::string& out, std::uint64_t value, int bytes) {
         out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
+struct WrittenZipEntry {
+    std::uint32_t offset, crc, compressed, size;
+};
+
+// From "version needed" to the extra field's length, as both headers carry them.
+inline void putShared(std::string& out, const RawZipEntry& entry, const WrittenZipEntry& w) {
+    putLE(out, 20, 2);
+    putLE(out, entry.flags, 2);
+    putLE(out, entry.method, 2);
+    putLE(out, 0, 4);
+    putLE(out, w.crc, 4);
+    putLE(out, w.compressed, 4);
+    putLE(out, w.size, 4);
+    putLE(out, entry.name.size(), 2);
+    putLE(out, 0, 2);
+}
+
 inline std::string buildZip(const std::vector<RawZipEntry>& entries, const std::string& comment = "") {
     std::string out;
-    struct Written {
-        std::uint32_t offset, crc, compressed, size;
-    };
+    using Written = WrittenZipEntry;
     std::vector<Written> written;
     for (const auto& entry : entries) {
         if (entry.sharesDataOf) {
@@ -64,15 +79,7 @@ inline std::string buildZip(const std::vector<RawZipEntry>& entries, const std::
                         static_cast<std::uint32_t>(data.size()),
                         entry.declaredSize.value_or(static_cast<std::uint32_t>(entry.content.size()))};
         putLE(out, 0x04034b50, 4);
-        putLE(out, 20, 2);
-        putLE(out, entry.flags, 2);
-        putLE(out, entry.method, 2);
-        putLE(out, 0, 4);
-        putLE(out, w.crc, 4);
-        putLE(out, w.compressed, 4);
-        putLE(out, w.size, 4);
-        putLE(out, entry.name.size(), 2);
-        putLE(out, 0, 2);
+        putShared(out, entry, w);
         out += entry.name;
         out += data;
         written.push_back(w);
@@ -83,15 +90,7 @@ inline std::string buildZip(const std::vector<RawZipEntry>& entries, const std::
         const auto& w = written[i];
         putLE(out, 0x02014b50, 4);
         putLE(out, 20, 2);
-        putLE(out, 20, 2);
-        putLE(out, entry.flags, 2);
-        putLE(out, entry.method, 2);
-        putLE(out, 0, 4);
-        putLE(out, w.crc, 4);
-        putLE(out, w.compressed, 4);
-        putLE(out, w.size, 4);
-        putLE(out, entry.name.size(), 2);
-        putLE(out, 0, 2);
+        putShared(out, entry, w);
         putLE(out, 0, 2);
         putLE(out, 0, 2);
         putLE(out, 0, 2);

@@ -80,6 +80,7 @@ public:
     // The trimmed title of the selected credential; empty for "不設定", "新增金鑰...", "管理金鑰..." or nothing.
     std::string selectedCredentialName() const;
     const std::optional<std::string>& lastValidCredentialName() const { return lastValidCredentialName_; }
+    void setLastValidCredentialName(std::optional<std::string> name) { lastValidCredentialName_ = std::move(name); }
     void setSavedProvider(SetupProviderPreset preset, std::string credentialName);
 
     // --- Transcription engine, model, language ---

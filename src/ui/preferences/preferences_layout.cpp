@@ -59,8 +59,9 @@ QWidget* panelHeader(const QString& title, const QString& subtitle) {
     return header;
 }
 
-PreferencesTextFieldChromeView* textFieldChrome(QLineEdit* field, int width) {
-    auto* chrome = new PreferencesTextFieldChromeView({field}, dark_theme::withAlpha(systemOrange(), 0.95));
+PreferencesTextFieldChromeView* textFieldChrome(QLineEdit* field, int width, std::optional<QColor> invalidBorder) {
+    auto* chrome = new PreferencesTextFieldChromeView(
+        {field}, invalidBorder.value_or(dark_theme::withAlpha(systemOrange(), 0.95)));
     chrome->setFixedSize(width, 32);
     field->setFrame(false);
     field->setAttribute(Qt::WA_MacShowFocusRect, false);

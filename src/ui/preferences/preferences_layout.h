@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QColor>
 #include <QString>
+
+#include <optional>
 
 class QBoxLayout;
 class QFrame;
@@ -35,7 +38,8 @@ QWidget* formRow(const QString& title, QWidget* control, QLabel** labelOut = nul
 // A label and a control at the two edges of a 540 by 36 row (label 144 wide); a line edit gets its chrome.
 QWidget* advancedFormRow(const QString& title, QWidget* control);
 // The rounded frame around one field, 32 high; the field inside is borderless and inset 10 on each side.
-PreferencesTextFieldChromeView* textFieldChrome(QLineEdit* field, int width = kControlWidth);
+PreferencesTextFieldChromeView* textFieldChrome(QLineEdit* field, int width = kControlWidth,
+                                                std::optional<QColor> invalidBorder = std::nullopt);
 // A horizontal separator line.
 QFrame* separator(int width = kRowWidth);
 // A secondary action button of the dark kit; `fullWidth` left-aligns its title on a 384-wide button.

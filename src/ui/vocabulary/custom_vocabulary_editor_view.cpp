@@ -20,6 +20,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
+#include <QThread>
 #include <QVBoxLayout>
 
 namespace quillora {
@@ -82,39 +83,34 @@ QWidget* spacer(QWidget* parent) {
     return view;
 }
 
-// A card: rounded corners, a subtle border, the panel background.
-class CardView : public QWidget {
+// A rounded box with a subtle border: the cards (radius 12, panel background) and the preview result (radius 8,
+// row background).
+class RoundedBox : public QWidget {
 public:
-    CardView(const QString& name, QWidget* parent) : QWidget(parent) { setObjectName(name); }
+    RoundedBox(const QString& name, double radius, QColor fill, QWidget* parent)
+        : QWidget(parent), radius_(radius), fill_(fill) {
+        setObjectName(name);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-        painter.fillPath(path, dark_theme::panelBackground());
+        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius_, radius_);
+        painter.fillPath(path, fill_);
         painter.setPen(QPen(dark_theme::subtleBorder(), 1));
         painter.drawPath(path);
     }
+
+private:
+    double radius_;
+    QColor fill_;
 };
 
-// The preview result box: a row-coloured rounded box holding one elided line.
-class OutputBox : public QWidget {
-public:
-    OutputBox(QWidget* parent) : QWidget(parent) { setObjectName("CustomVocabulary.PreviewOutput"); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-        painter.fillPath(path, dark_theme::rowBackground());
-        painter.setPen(QPen(dark_theme::subtleBorder(), 1));
-        painter.drawPath(path);
-    }
-};
+QWidget* cardView(const QString& name, QWidget* parent) {
+    return new RoundedBox(name, 12, dark_theme::panelBackground(), parent);
+}
 
 // A label that shows its whole text elided at the tail on one line.
 class ElidedLabel : public QLabel {
@@ -292,7 +288,7 @@ QWidget* CustomVocabularyEditorView::makeStageRow() {
 }
 
 QWidget* CustomVocabularyEditorView::makeRuleListPanel() {
-    auto* card = new CardView("CustomVocabulary.RuleList", this);
+    auto* card = cardView("CustomVocabulary.RuleList", this);
     card->setFixedSize(300, 246);
     auto* stack = new QVBoxLayout(card);
     stack->setContentsMargins(10, 10, 10, 10);
@@ -353,7 +349,7 @@ QWidget* CustomVocabularyEditorView::makeRuleListPanel() {
 }
 
 QWidget* CustomVocabularyEditorView::makeDetailPanel() {
-    auto* card = new CardView("CustomVocabulary.Detail", this);
+    auto* card = cardView("CustomVocabulary.Detail", this);
     card->setFixedSize(568, 246);
     auto* stack = new QVBoxLayout(card);
     stack->setContentsMargins(14, 12, 14, 12);
@@ -433,7 +429,7 @@ QWidget* CustomVocabularyEditorView::makeDetailPanel() {
 }
 
 QWidget* CustomVocabularyEditorView::makePreviewPanel() {
-    auto* card = new CardView("CustomVocabulary.Preview", this);
+    auto* card = cardView("CustomVocabulary.Preview", this);
     card->setFixedHeight(124);
     auto* stack = new QVBoxLayout(card);
     stack->setContentsMargins(12, 10, 12, 10);
@@ -461,7 +457,7 @@ QWidget* CustomVocabularyEditorView::makePreviewPanel() {
     previewRow("測試輸入", new VocabularyTextFieldChrome(previewInputField_, "CustomVocabulary.PreviewInput", card));
     connect(previewInputField_, &QLineEdit::textEdited, this, &CustomVocabularyEditorView::editorTextChanged);
 
-    auto* box = new OutputBox(card);
+    auto* box = new RoundedBox("CustomVocabulary.PreviewOutput", 8, dark_theme::rowBackground(), card);
     box->setFixedHeight(32);
     auto* boxLayout = new QHBoxLayout(box);
     boxLayout->setContentsMargins(10, 0, 10, 0);
@@ -795,6 +791,7 @@ void CustomVocabularyEditorView::importVocabularyExcel() {
 }
 
 void CustomVocabularyEditorView::exportVocabularyExcel() {
+    Q_ASSERT(QThread::currentThread() == thread());
     if (!state_.loadError())
         commitVisibleEditor();
     const bool hasRows = !CustomVocabularyExcel::exportExcelRows(state_.draft()).empty();

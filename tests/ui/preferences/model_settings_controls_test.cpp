@@ -2,8 +2,6 @@
 
 #include "credentials/credential_store.h"
 #include "credentials/keychain_secret_store.h"
-#include "os/linux/libsecret_secret_store.h"
-#include "support/private_secret_service.h"
 #include "support/temp_dir.h"
 #include "ui/preferences/preferences_layout.h"
 #include "ui/preferences/preferences_test_support.h"
@@ -352,34 +350,16 @@ TEST(ModelSettingsControls, ThisSystemOffersNoOnDeviceEngineOrModel) {
 // The key pop-up over the credential store on a Secret Service of the test's own.
 class ApiKeyPopupTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        service_ = new test::PrivateSecretService();
-        backend_ = std::make_shared<linux::LibsecretSecretStore>();
-        try {
-            service_->start([] {
-                return backend_->find("org.quillora.test.readiness", "probe").result.status !=
-                       SecretStoreStatus::unavailable;
-            });
-        } catch (const std::exception& error) {
-            startFailure_ = error.what();
-        }
-    }
-    static void TearDownTestSuite() {
-        backend_.reset();
-        delete service_;
-        service_ = nullptr;
-    }
     void SetUp() override {
-        ASSERT_TRUE(startFailure_.empty()) << "private Secret Service could not start: " << startFailure_;
-        store_ = std::make_shared<CredentialStore>(KeychainSecretStore(backend_, "org.quillora.test.prefs.api-key"),
+        std::shared_ptr<SecretStore> backend;
+        // Fail, never skip: a Secret Service that cannot start here is a broken setup to be fixed.
+        ASSERT_NO_THROW(backend = test::sharedSecretService());
+        store_ = std::make_shared<CredentialStore>(KeychainSecretStore(backend, "org.quillora.test.prefs.api-key"),
                                                    dir_ / "credentials.json");
     }
 
     test::TempDir dir_;
     std::shared_ptr<CredentialStore> store_;
-    static inline test::PrivateSecretService* service_ = nullptr;
-    static inline std::shared_ptr<linux::LibsecretSecretStore> backend_;
-    static inline std::string startFailure_;
 };
 
 TEST_F(ApiKeyPopupTest, ListsThePresetsCredentialsThenTheThreeActions) {

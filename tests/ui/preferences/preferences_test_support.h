@@ -40,6 +40,14 @@ inline void typeInto(QLineEdit* field, const QString& text, bool replace = true)
     }
 }
 
+// Selects everything and presses Backspace.
+inline void eraseAll(QLineEdit* field) {
+    field->setFocus();
+    field->selectAll();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+    QApplication::sendEvent(field, &press);
+}
+
 inline void pressReturn(QWidget* widget) {
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QApplication::sendEvent(widget, &press);
@@ -115,5 +123,39 @@ private:
     std::map<std::string, AppleSpeechAnalyzerAssetStatus> statuses_;
     int installs_ = 0;
 };
+
+} // namespace quillora::test
+
+#include "os/secret_store.h"
+#include "ui/shared/alert_presenter.h"
+
+#include <deque>
+
+namespace quillora::test {
+
+// Answers alerts from a script (first button when the script is empty) and records each one.
+class ScriptedAlerts final : public AlertPresenter {
+public:
+    std::deque<int> answers;
+    std::vector<AlertSpec> asked;
+    int ask(const AlertSpec& alert) override {
+        asked.push_back(alert);
+        if (answers.empty())
+            return kFirstButtonResponse;
+        const int answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    void show(const AlertSpec& alert, std::function<void(int)> onResponse) override {
+        const int answer = ask(alert);
+        if (onResponse)
+            onResponse(answer);
+    }
+};
+
+// The private Secret Service of this test program, started on first use and stopped when the program ends.
+// One for the whole program: D-Bus clients keep their first session connection for the life of the process.
+// Throws std::runtime_error with the reason when it cannot start.
+std::shared_ptr<SecretStore> sharedSecretService();
 
 } // namespace quillora::test

@@ -6,6 +6,7 @@
 #include "support/fake_desktop_launcher.h"
 #include "support/qt_x_app.h"
 #include "support/temp_dir.h"
+#include "ui/preferences/preferences_test_support.h"
 #include "ui/shared/dark_segmented_control.h"
 #include "ui/shared/dark_theme.h"
 #include "ui/vocabulary/vocabulary_text_chrome.h"
@@ -34,6 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace excel = CustomVocabularyExcel;
 using test::QtXApp;
+using test::untilTrue;
 
 // Alerts recorded; each answered with the next scripted response (the first button when none is left).
 class ScriptedAlerts final : public AlertPresenter {
@@ -80,17 +82,6 @@ public:
     std::vector<fs::path> revealed;
     void reveal(const fs::path& item) override { revealed.push_back(item); }
 };
-
-bool untilTrue(const std::function<bool()>& predicate, int limitMs = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!predicate()) {
-        if (timer.elapsed() > limitMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 void type(QWidget* widget, const QString& text) {
     widget->setFocus();
@@ -438,6 +429,40 @@ TEST_F(VocabularyPage, ReturnKeysInTheSourcesView) {
               (std::vector<std::string>{"chat gpt", "恰特", "x"}));
     key(view, Qt::Key_Return, Qt::ShiftModifier); // passed on: the text view's own soft line break
     EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(VocabularyPage, SearchSelectionAndFieldChrome) {
+    open(R"({"Transcription": {"Literals": {"ChatGPT": ["chat gpt"], "Gemini": ["gem in eye"]}, "Regex": []},
+             "FinalOutput": {"Literals": {"GPT-4": ["gpt four"]}, "Regex": []}})");
+    auto* search = child<QLineEdit>("CustomVocabulary.Search");
+    type(search, "GPT");
+    EXPECT_EQ(listed(), QStringList{"ChatGPT"});
+    // Another stage keeps the query and selects its first match.
+    chooseSegment("CustomVocabulary.Stage", 1);
+    EXPECT_EQ(search->text(), "GPT");
+    EXPECT_EQ(field("CustomVocabulary.LiteralReplacement")->text(), "GPT-4");
+    // An edit that stops matching the query clears the selection; the text is in the draft.
+    clearField(search);
+    type(search, "GPT-");
+    EXPECT_EQ(listed(), QStringList{"GPT-4"});
+    field("CustomVocabulary.LiteralReplacement")->selectAll();
+    type(field("CustomVocabulary.LiteralReplacement"), "F");
+    EXPECT_TRUE(listed().isEmpty());
+    EXPECT_FALSE(child<QLabel>("CustomVocabulary.EmptyDetail")->isHidden());
+    EXPECT_EQ(page->state().draft().finalOutput.literals[0].replacement, "F");
+    // Adding empties the search and selects the new last row.
+    click("CustomVocabulary.Add");
+    EXPECT_EQ(search->text(), "");
+    EXPECT_EQ(listed(), (QStringList{"F", "刪除內容"}));
+
+    // A framed field takes the accent while it has the focus.
+    auto* chrome = child<VocabularyTextFieldChrome>("CustomVocabulary.PreviewInput");
+    QFocusEvent focusIn(QEvent::FocusIn, Qt::MouseFocusReason);
+    QApplication::sendEvent(chrome->field(), &focusIn);
+    EXPECT_EQ(chrome->borderColor(), dark_theme::accent());
+    QFocusEvent focusOut(QEvent::FocusOut, Qt::TabFocusReason);
+    QApplication::sendEvent(chrome->field(), &focusOut);
+    EXPECT_EQ(chrome->borderColor(), dark_theme::subtleBorder());
 }
 
 } // namespace
