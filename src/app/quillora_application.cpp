@@ -22,6 +22,7 @@
 #include "app/tray/placeholder_windows.h"
 #include "app/app_updates.h"
 #include "os/linux/freedesktop_file_revealer.h"
+#include "os/linux/compositing_manager.h"
 #include "app/qt_alert_presenter.h"
 #include "app/quillora_url_action.h"
 #include "app/termination_signals.h"
@@ -43,6 +44,7 @@
 #include "credentials/core/quillora_error.h"
 #include "credentials/credential_store.h"
 #include "credentials/default_secret_access.h"
+#include "health/missing_required_settings.h"
 #include "health/window/connection_test_window_opener.h"
 #include "app/preferences_window_host.h"
 #include "config/prompt_context_snapshot.h"
@@ -237,7 +239,17 @@ QuilloraRuntime& QuilloraRuntime::operator=(QuilloraRuntime&&) noexcept = defaul
 void warnIfNoAudioInputDevice(AudioInputDeviceSource* devices, AlertPresenter& alerts) {
     if (!devices) return;
     const auto list = devices->devices();
-    if (!list || !list->empty()) return;
+    if (!list) {
+        // An unreadable list means no sound server answered; the microphone is not the thing to look for. Said
+        // without holding up the start: a server started after the login is found at the first recording.
+        alerts.show({"Quillora 找不到音訊伺服器",
+                    "Quillora 無法連線到音訊伺服器（PulseAudio 或 PipeWire），無法讀取音訊輸入裝置，因此目前無法錄音。\n\n"
+                    "請啟動音訊伺服器並接上麥克風後再試一次。Quillora 會繼續常駐，不需要重新啟動。",
+                    {"OK"}},
+                    {});
+        return;
+    }
+    if (!list->empty()) return;
     alerts.ask({"Quillora 找不到麥克風",
                 "Quillora 找不到任何可用的音訊輸入裝置，因此目前無法錄音。\n\n"
                 "請接上或啟用麥克風後再試一次。Quillora 會繼續常駐，不需要重新啟動。",
@@ -299,6 +311,13 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
     registerSessionPermissionProviders(environment.audioInput, environment.variables);
     PermissionFlowLocalizer::setResourceFolders({environment.resourceDir});
     auto& alerts = *environment.alerts;
+    // The log opens before any start-up question, so a start that waits on one is on record.
+    QuilloraRuntime runtime;
+    runtime.logger = std::make_shared<QuilloraLogger>(paths, currentAppVersion());
+    auto& logger = *runtime.logger;
+    logger.info("Application starting. configDirectory=" + paths.localDir.string() +
+                ", logPath=" + paths.logFile.string());
+
     warnIfNoAudioInputDevice(environment.audioDevices.get(), alerts);
 
     const std::string version = currentAppVersion();
@@ -307,12 +326,6 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
     paths.ensureDefaultOutputConversionAssets();
     writeInstalledVersionMarker(paths, version);
     paths.ensureEnvironmentTemplate();
-
-    QuilloraRuntime runtime;
-    runtime.logger = std::make_shared<QuilloraLogger>(paths, currentAppVersion());
-    auto& logger = *runtime.logger;
-    logger.info("Application starting. configDirectory=" + paths.localDir.string() +
-                ", logPath=" + paths.logFile.string());
 
     runtime.prompts = std::make_shared<PromptStore>(paths);
     runtime.prompts->ensureDefaults();
@@ -380,7 +393,13 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
                 return resolved ? std::optional<std::string>(resolved->value) : std::nullopt;
             },
             .realtimeSessionFactory = makeRealtimeSessionFactory(runtime.logger),
-            .foregroundTarget = {},
+            // The window the text goes to, as the text input sees it, so the run's lines name one target.
+            .foregroundTarget = [delivery = pipeline->delivery.get()]() -> ForegroundTargetSnapshot {
+                if (!delivery) return {};
+                const auto target = delivery->tracker.captureDiagnostics();
+                return {target.json(), target.processName, target.bundleIdentifier, target.processIdentifier,
+                        target.windowTitle};
+            },
             .clock = nullptr,
             .onDeviceSpeech = onDeviceSpeech,
             .monotonicClock = nullptr,
@@ -437,6 +456,12 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         placeholders->setConnectionTest(runtime.connectionTest);
     }
     services.windows = environment.windows ? environment.windows : placeholders;
+    // Only what a plain dictation needs: the transcription service and its key.
+    services.missingSetup = [load = services.loadConfig] {
+        auto missing = missingRequiredSettings(load());
+        std::erase_if(missing, [](const std::string& item) { return !startsWith(item, "Transcription "); });
+        return missing;
+    };
     services.credentialResolves = [secrets](const std::string& name) {
         return resolveAPIKeySecret(name, processEnvironment(), secrets.lookups).has_value();
     };
@@ -465,9 +490,9 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         editor.realtimeSessions = makeRealtimeSessionFactory(); // a test logs nothing
         return editor;
     });
-    services.openFolder = [](const std::filesystem::path& folder) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
-    };
+    services.openFolder = [launcher = std::make_shared<linux::XdgDesktopLauncher>(
+                               linux::XdgDesktopLauncher::Options{environment.variables})](
+                              const std::filesystem::path& folder) { launcher->openFile(folder); };
     services.openInBrowser = [launcher = std::make_shared<linux::XdgDesktopLauncher>(
                                   linux::XdgDesktopLauncher::Options{environment.variables})](const std::string& url) {
         try {
@@ -499,6 +524,7 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
     auto hud = std::make_shared<HudController>(
         std::make_shared<HistoryFeedbackStore>(HistoryService(paths.recordingsDir)), paths.localDir / "hud.ini");
     hud->onRequestQuietRealtimeStop = [coordinator = runtime.coordinator] { coordinator->requestQuietRealtimeStop(); };
+    hud->setCompositingProbe([] { return linux::compositingManagerRunning(); });
     runtime.hotkeyCapture = std::make_shared<HotkeyCaptureMonitors>();
     services.hud = hud;
     // The hotkeys watch the keys of the display text is delivered to; the observer shares the poster's ledger so
@@ -682,6 +708,7 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
             services.handleCredentialIssue = [keys = observation.get()](const std::string& message) {
                 return keys->host().handleAPIKeyCredentialIssueIfNeeded(message);
             };
+            observation->lookAtRatingKeysOnlyWhileShown(hud->panel());
             hotkeyObservation = observation.get();
             *keysHost = &observation->host();
             observation->host().checkMicrophoneNow(); // the start asks the sound server anyway (device warning)
@@ -744,6 +771,32 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
     }
     return runtime;
 }
+
+namespace {
+
+constexpr auto kClipboardHandOverLimit = std::chrono::seconds(2);
+
+// The clipboard Quillora holds (the user's, put back after a paste) would end with the process: a clipboard
+// manager, where one runs, keeps it.
+void handClipboardToManager(QuilloraRuntime& runtime) {
+    if (!runtime.pipeline || !runtime.pipeline->delivery || !runtime.logger) return;
+    using HandOver = linux::XcbClipboard::HandOver;
+    auto& logger = *runtime.logger;
+    switch (runtime.pipeline->delivery->clipboard.handOverToClipboardManager(kClipboardHandOverLimit)) {
+    case HandOver::notOwning: return;
+    case HandOver::saved: logger.info("Clipboard handed to the clipboard manager."); return;
+    case HandOver::noManager:
+        logger.warn("No clipboard manager is running; the clipboard Quillora holds is lost when it exits.");
+        return;
+    case HandOver::refused: logger.warn("The clipboard manager did not keep the clipboard."); return;
+    case HandOver::timedOut:
+        logger.warn("The clipboard manager did not take the clipboard within " +
+                    std::to_string(std::chrono::milliseconds(kClipboardHandOverLimit).count()) + " ms.");
+        return;
+    }
+}
+
+} // namespace
 
 int runQuillora(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
@@ -810,7 +863,9 @@ int runQuillora(int argc, char** argv) {
         environment.instanceChannel = channel;
         environment.notifier = std::make_shared<linux::FreedesktopNotifier>();
         environment.loginItem = std::make_shared<linux::XdgAutostartLoginItem>(
-            linux::autostartFolder(pathsEnvironment.configBase), stableProgramPath(environment.executable));
+            linux::autostartFolder(pathsEnvironment.configBase), stableProgramPath(environment.executable),
+            linux::XdgAutostartLoginItem::Icon{environment.resourceDir / "icons" / "quillora.svg",
+                                               linux::userScalableIconFolder(environment.variables)});
         runtime = makeRuntime(paths, std::move(environment));
     } catch (const std::exception& error) {
         std::cerr << "Quillora failed to start: " << error.what() << '\n';
@@ -821,6 +876,7 @@ int runQuillora(int argc, char** argv) {
     StatusApp& app = *runtime.app;
     if (TerminationSignals::received()) {
         app.performTerminationCleanup();
+        handClipboardToManager(runtime);
         return 0;
     }
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &app, [&app] { app.performTerminationCleanup(); });
@@ -835,6 +891,7 @@ int runQuillora(int argc, char** argv) {
     // during the start consumed is only in the flag.
     if (!TerminationSignals::received()) application.exec();
     app.performTerminationCleanup();
+    handClipboardToManager(runtime);
     return 0;
 }
 
