@@ -17,6 +17,8 @@ packages=(
     # Desktop tests: a window manager, X11 clients, a tray host, a private audio server and speech.
     openbox xterm xclip xdotool x11-utils trayer
     pulseaudio pulseaudio-utils espeak-ng sox
+    # Load for trying the desktop tests on a busy machine (stress-ng beside ctest -j).
+    stress-ng
     # Opening URLs and files with the desktop's default handler.
     xdg-utils file
 )

@@ -22,11 +22,12 @@ XFileWindow::XFileWindow(XSession& session, const std::string& title, std::files
     process_ = session.startClient(argv, environment);
     const auto window = session.waitForWindow(title);
     if (!window)
-        throw std::runtime_error("the window \"" + title + "\" did not appear" +
-                                 (process_->running() ? " (its client still runs)" : " (its client has ended)"));
+        throw std::runtime_error("the window \"" + title + "\" did not appear; its client: " + process_->describe() +
+                                 "\n" + session.describe());
     // The manager's frame, not the client, is what waitForWindow may find first; activate the client by title.
     if (!session.activate(*window))
-        throw std::runtime_error("the window \"" + title + "\" could not be activated");
+        throw std::runtime_error("the window \"" + title + "\" could not be activated; its client: " +
+                                 process_->describe() + "\n" + session.describe());
     window_ = *window;
 }
 
@@ -52,7 +53,8 @@ XTextWindow::XTextWindow(XSession& session, const std::string& title)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!std::filesystem::exists(marker)) {
         if (std::chrono::steady_clock::now() > deadline)
-            throw std::runtime_error("the window \"" + title + "\" did not take the keyboard focus");
+            throw std::runtime_error("the window \"" + title + "\" did not take the keyboard focus; its client: " +
+                                     process_->describe() + "\n" + session.describe());
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
