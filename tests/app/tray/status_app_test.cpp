@@ -2,6 +2,8 @@
 
 #include "app/app_fakes.h"
 #include "os/linux/unix_socket_instance_channel.h"
+#include "output/pasteboard_restore.h"
+#include "support/fake_clipboard.h"
 #include "support/fake_desktop_notifier.h"
 #include "support/fake_login_item.h"
 #include "support/in_memory_secret_store.h"
@@ -74,8 +76,11 @@ public:
 class CountingKeyObservation final : public KeyObservation {
 public:
     int refreshes = 0;
+    std::function<void()> onUninstall;
     bool installIfPermitted() override { return false; }
-    void uninstall() override {}
+    void uninstall() override {
+        if (onUninstall) onUninstall();
+    }
     bool isInstalled() const override { return false; }
     void refreshAfterSettingsChange() override { ++refreshes; }
 };
@@ -116,6 +121,7 @@ protected:
         services.playStopTone = [this] { ++stopTones_; };
         services.appTitle = "Quillora v1.0.6";
         services.keyObservation = keys_;
+        services.flushPendingClipboardRestore = flushPendingClipboardRestore_;
         services.secretStore = secrets_;
         services.bundleIdentifier = bundleIdentifier_;
         if (useEditor_)
@@ -149,6 +155,7 @@ protected:
     std::shared_ptr<CountingKeyObservation> keys_ = std::make_shared<CountingKeyObservation>();
     std::shared_ptr<test::InMemorySecretStore> secrets_ = std::make_shared<test::InMemorySecretStore>();
     std::optional<std::string> bundleIdentifier_ = "com.kestrel42.Quillora";
+    std::function<void()> flushPendingClipboardRestore_;
     bool useEditor_ = false;
     bool editorFails_ = false;
     std::vector<FakePromptEditor*> editors_;
@@ -375,6 +382,34 @@ TEST_F(StatusAppTest, TerminationCleanupIsFramedByItsReason) {
     EXPECT_LT(requested, starting);
     EXPECT_LT(starting, completed);
     EXPECT_EQ(text.find("Application shutdown cleanup starting", starting + 1), std::string::npos);
+}
+
+// Quitting while a dictation's text still waits on the clipboard for its restore puts the user's clipboard back,
+// before the keys and the run are let go.
+TEST_F(StatusAppTest, QuittingWithARestorePendingPutsTheUsersClipboardBackFirst) {
+    test::FakeClipboard clipboard;
+    const ClipboardSnapshot users{{"UTF8_STRING", "user's text"}, {"image/png", std::string("\x89PNG", 4)}};
+    clipboard.write(users);
+    PendingPasteboardRestoreCoordinator restores(clipboard, {});
+    ASSERT_TRUE(clipboard.writeText("dictated"));
+    const auto ticket =
+        restores.scheduleRestore(users, "dictated", clipboard.changeCount(), std::chrono::hours(1), nullptr);
+    std::vector<std::string> order;
+    flushPendingClipboardRestore_ = [&] {
+        order.push_back("clipboard");
+        restores.cancelQueuedPaste();
+        restores.flushPending("flushedBeforeRead");
+    };
+    keys_->onUninstall = [&] { order.push_back("keys"); };
+    coordinator_->onCancel = [&] { order.push_back("run"); };
+    auto& shell = app();
+    shell.startRuntime();
+    coordinator_->current = RecordingState::transcribing;
+    shell.noteTerminationReason("menu bar 結束");
+    shell.performTerminationCleanup();
+    EXPECT_EQ(order, (std::vector<std::string>{"clipboard", "keys", "run"}));
+    EXPECT_EQ(clipboard.text(), "user's text");
+    EXPECT_EQ(clipboard.data("image/png"), std::string("\x89PNG", 4));
 }
 
 TEST_F(StatusAppTest, LoginItemToggleAndFailure) {
