@@ -36,22 +36,27 @@ session=$!
 wait "$session"
 ends_empty "$session" "the program ended" || failed=1
 
-setsid "$program" --gtest_filter="$filter" >/dev/null 2>&1 &
+# Repeated, so the program is still running, its server up, whenever the kill comes.
+output=$(mktemp)
+setsid "$program" --gtest_filter="$filter" --gtest_repeat=50 >"$output" 2>&1 &
 session=$!
 started=0
-for _ in $(seq 1 300); do
+for _ in $(seq 1 600); do
     if others "$session" | grep -q Xvfb; then
         started=1
         break
     fi
+    kill -0 "$session" 2>/dev/null || break
     sleep 0.1
 done
 if [[ $started -eq 0 ]]; then
-    echo "no X server came up in the program's session"
+    echo "no X server came up in the program's session; its last output:"
+    tail -n 20 "$output"
     failed=1
 fi
-kill -KILL "$session"
+kill -KILL "$session" 2>/dev/null
 wait "$session" 2>/dev/null
+rm -f "$output"
 ends_empty "$session" "the program was killed" || failed=1
 
 exit $failed
