@@ -82,7 +82,8 @@ void ExecToTrayIcon(benchmark::State& state) {
     const std::vector<std::string> variables{"DISPLAY=" + display, "HOME=" + home.string(),
                                              "XDG_CONFIG_HOME=" + (home / "config").string(), "QT_QPA_PLATFORM=xcb",
                                              "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home / "no-bus").string(),
-                                             "PULSE_SERVER=unix:" + (home / "no-sound").string()};
+                                             "PULSE_SERVER=unix:" + (home / "no-sound").string(),
+                                             "QUILLORA_UPDATE_CHECK_ON_STARTUP=false"};
     double rssMegabytes = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();

@@ -13,14 +13,18 @@ packages=(
     qt6-base-dev libqt6svg6 libpulse-dev
     libxcb1-dev libxcb-ewmh-dev libxcb-xinput-dev libxcb-xtest0-dev libxcb-xfixes0-dev libxkbcommon-x11-dev
     libxcb-icccm4-dev
-    fonts-noto-cjk xvfb
+    fonts-noto-cjk fonts-noto-color-emoji xvfb
     # Desktop tests: a window manager, X11 clients, a tray host, a private audio server and speech.
-    openbox xterm xclip xdotool x11-utils trayer
+    openbox xterm xclip xdotool x11-utils trayer xinput
+    # A GTK text window for the paste tests (GTK fetches the clipboard the way most desktop applications do).
+    python3-gi gir1.2-gtk-3.0
     pulseaudio pulseaudio-utils espeak-ng sox
     # Load for trying the desktop tests on a busy machine (stress-ng beside ctest -j).
     stress-ng
     # Opening URLs and files with the desktop's default handler.
     xdg-utils file
+    # Vocabulary workbooks: streaming XML, and a spreadsheet library as the peer of the tests.
+    libexpat1-dev python3-openpyxl
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #include "account/student_account_local_state.h"
 
 #include "util/json_reading.h"
+#include "util/json_writer.h"
 
 #include <stdexcept>
 
@@ -12,12 +13,6 @@ const nlohmann::json* member(const nlohmann::json& object, const char* name) {
     return found == object.end() ? nullptr : &*found;
 }
 
-std::string requiredString(const nlohmann::json& object, const char* name) {
-    const auto* value = member(object, name);
-    if (!value || !value->is_string()) throw std::invalid_argument(std::string("missing text member ") + name);
-    return value->get<std::string>();
-}
-
 } // namespace
 
 StudentAccountLocalState StudentAccountLocalState::fresh() {
@@ -27,7 +22,8 @@ StudentAccountLocalState StudentAccountLocalState::fresh() {
 }
 
 StudentAccountLocalState StudentAccountLocalState::decode(const nlohmann::json& json) {
-    if (!json.is_object()) throw std::invalid_argument("the account state is not a JSON object");
+    if (!json.is_object())
+        throw std::invalid_argument("the account state is not a JSON object");
     StudentAccountLocalState state;
     if (const auto* value = member(json, "lastAccountID"); value && value->is_string())
         state.lastAccountID = value->get<std::string>();
@@ -45,28 +41,35 @@ StudentAccountLocalState StudentAccountLocalState::decode(const nlohmann::json& 
             }
             conflicts.push_back(item.get<std::string>());
         }
-        if (allText) state.conflicts = std::move(conflicts);
+        if (allText)
+            state.conflicts = std::move(conflicts);
     }
     if (const auto* value = member(json, "lastSync"); value && value->is_number())
         state.lastSync = value->get<double>();
-    if (const auto* value = member(json, "byok"); value && value->is_object()) state.byok = *value;
+    if (const auto* value = member(json, "byok"); value && value->is_object())
+        state.byok = *value;
     return state;
 }
 
 StudentAccountLocalState StudentAccountLocalState::load(const std::string& fileText) {
     const auto json = parseJsonIfValid(fileText);
-    if (!json || !json->is_object()) return fresh();
+    if (!json || !json->is_object())
+        return fresh();
     return decode(*json);
 }
 
-StudentAccountSession StudentAccountSession::decode(const nlohmann::json& json) {
-    if (!json.is_object()) throw std::invalid_argument("the session is not a JSON object");
-    const auto* account = member(json, "account");
-    if (!account || !account->is_object()) throw std::invalid_argument("missing object member account");
-    return {requiredString(json, "accessToken"),
-            requiredString(json, "expiresAt"),
-            {requiredString(*account, "id"), requiredString(*account, "displayName"),
-             requiredString(*account, "email")}};
+std::string StudentAccountLocalState::encode() const {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    if (lastAccountID)
+        json["lastAccountID"] = *lastAccountID;
+    json["pendingSetup"] = pendingSetup;
+    json["syncEnabled"] = syncEnabled;
+    json["conflicts"] = conflicts;
+    if (lastSync)
+        json["lastSync"] = *lastSync;
+    if (byok)
+        json["byok"] = nlohmann::ordered_json(*byok);
+    return toJsonText(json, kCompactJson);
 }
 
 } // namespace quillora

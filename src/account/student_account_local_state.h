@@ -1,5 +1,7 @@
 #pragma once
 
+#include "account/student_account_records.h"
+
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -14,7 +16,7 @@ struct StudentAccountLocalState {
     bool pendingSetup = false;
     bool syncEnabled = true;
     std::vector<std::string> conflicts;
-    std::optional<double> lastSync;      // seconds since 2001-01-01 00:00:00 UTC
+    std::optional<double> lastSync;     // seconds since 2001-01-01 00:00:00 UTC
     std::optional<nlohmann::json> byok; // the user's own provider settings, in the settings' JSON form
 
     // What a computer without a usable state file starts with: sync off.
@@ -24,23 +26,8 @@ struct StudentAccountLocalState {
     static StudentAccountLocalState decode(const nlohmann::json& json);
     // The file's text, or the fresh state when it cannot be read or decoded.
     static StudentAccountLocalState load(const std::string& fileText);
-};
-
-// The signed-in account and the session the token endpoint hands out; read strictly.
-struct StudentAccountIdentity {
-    std::string id;
-    std::string displayName;
-    std::string email;
-    bool operator==(const StudentAccountIdentity&) const = default;
-};
-
-struct StudentAccountSession {
-    std::string accessToken;
-    std::string expiresAt; // as sent by the service, not interpreted here
-    StudentAccountIdentity account;
-
-    // Throws std::invalid_argument unless every member is present with its type.
-    static StudentAccountSession decode(const nlohmann::json& json);
+    // Compact JSON, members in declaration order, the optional ones only when present.
+    std::string encode() const;
 };
 
 } // namespace quillora

@@ -25,6 +25,12 @@ struct StudentAccountServer {
     // Empty for the production origin, else the first 8 bytes of the SHA-256 of the URL text as 16 lowercase
     // hexadecimal digits.
     static std::string namespaceFor(const Url& url);
+    // "本機測試  ·  host:port" for a loopback origin, "諾維測試機  ·  host" for the internal test origin, none
+    // for any other.
+    static std::optional<std::string> developmentLabel(const Url& url);
+    // Whether a provisioning answer from `portal` may set the hosted AI service's API base to `apiBase`: the
+    // hosted base always; a development build talking to a loopback origin also that origin's mock base.
+    static bool acceptsAIBase(const std::string& apiBase, const Url& portal, bool development);
 };
 
 // True when the build's identifier ends with ".dev" (case-sensitive); none is a release build.

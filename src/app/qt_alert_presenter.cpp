@@ -25,7 +25,8 @@ QMessageBox* makeBox(const AlertSpec& alert) {
         auto* button = box->addButton(QString::fromStdString(buttons[index]),
                                       index == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
         button->setProperty("quilloraResponse", kFirstButtonResponse + static_cast<int>(index));
-        if (index == 0) box->setDefaultButton(button);
+        if (index == 0)
+            box->setDefaultButton(button);
     }
     box->setWindowFlag(Qt::WindowStaysOnTopHint);
     // Message boxes size themselves to the shortest line; a wider text column reads better.
@@ -34,7 +35,8 @@ QMessageBox* makeBox(const AlertSpec& alert) {
 }
 
 int responseOf(QMessageBox* box) {
-    if (auto* clicked = box->clickedButton()) return clicked->property("quilloraResponse").toInt();
+    if (auto* clicked = box->clickedButton())
+        return clicked->property("quilloraResponse").toInt();
     return kFirstButtonResponse + 1000; // closed without a button
 }
 
@@ -51,9 +53,22 @@ void QtAlertPresenter::show(const AlertSpec& alert, std::function<void(int respo
 }
 
 void QtAlertPresenter::showWindow(const AlertSpec& alert) {
+    // One window of each kind: asking again brings the open one forward.
+    const QString title = QString::fromStdString(alert.messageText);
+    std::erase_if(windows_,
+                  [](const QPointer<QMessageBox>& window) { return window.isNull() || !window->isVisible(); });
+    for (const auto& window : windows_) {
+        if (window->windowTitle() == title) {
+            window->show();
+            window->raise();
+            window->activateWindow();
+            return;
+        }
+    }
     QMessageBox* box = makeBox(alert);
-    box->setWindowTitle(QString::fromStdString(alert.messageText));
+    box->setWindowTitle(title);
     attachApplicationMenuBar(box);
+    windows_.emplace_back(box);
     present(box, {});
 }
 
@@ -61,7 +76,8 @@ void QtAlertPresenter::present(QMessageBox* box, std::function<void(int response
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
     QObject::connect(box, &QMessageBox::finished, box, [box, onResponse = std::move(onResponse)](int) {
-        if (onResponse) onResponse(responseOf(box));
+        if (onResponse)
+            onResponse(responseOf(box));
     });
     box->show();
     box->raise();

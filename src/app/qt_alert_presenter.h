@@ -2,7 +2,10 @@
 
 #include "app/alert_presenter.h"
 
-class QMessageBox;
+#include <QMessageBox>
+#include <QPointer>
+
+#include <vector>
 
 namespace quillora {
 
@@ -15,6 +18,8 @@ public:
 
 private:
     static void present(QMessageBox* box, std::function<void(int response)> onResponse);
+
+    std::vector<QPointer<QMessageBox>> windows_; // the open window-like boxes, one per title
 };
 
 } // namespace quillora

@@ -9,9 +9,14 @@
 #include "app/hud/hud_controller.h"
 #include "app/core/app_version.h"
 #include "app/core/build_identity.h"
+#include "app/buffered_instance_channel.h"
+#include "app/history_window_host.h"
 #include "app/instance_forwarding.h"
 #include "app/local_settings_install.h"
+#include "app/tray/permission_guidance.h"
 #include "app/tray/placeholder_windows.h"
+#include "app/app_updates.h"
+#include "os/linux/freedesktop_file_revealer.h"
 #include "app/qt_alert_presenter.h"
 #include "app/quillora_url_action.h"
 #include "app/termination_signals.h"
@@ -25,19 +30,31 @@
 #include "capture/microphone_capture_service.h"
 #include "capture/pulse_output_audio_access.h"
 #include "config/recording_archive.h"
+#include "history/realtime_replay.h"
 #include "pipeline/recording_state_coordinator.h"
 #include "util/cancellation.h"
 #include "util/monotonic_clock.h"
 #include "credentials/core/quillora_error.h"
 #include "credentials/default_secret_access.h"
+#include "health/window/connection_test_window_opener.h"
+#include "app/preferences_window_host.h"
+#include "config/prompt_context_snapshot.h"
+#include "credentials/credential_store.h"
+#include "health/connection_test_error.h"
+#include "health/connection_test_wav.h"
+#include "health/connection_tests.h"
+#include "os/linux/freedesktop_file_revealer.h"
 #include "os/linux/file_instance_lock.h"
 #include "os/linux/freedesktop_notifier.h"
 #include "os/linux/ewmh_window_system.h"
 #include "os/linux/libsecret_secret_store.h"
+#include "os/linux/process_inspection.h"
 #include "os/linux/synthetic_key_ledger.h"
 #include "os/linux/xcb_clipboard.h"
+#include "os/linux/xcb_connection.h"
 #include "os/linux/xinput_key_observer.h"
 #include "os/linux/xdg_desktop_launcher.h"
+#include "os/linux/xdg_scheme_handler.h"
 #include "os/linux/xtest_key_poster.h"
 #include "output/desktop_text_input_service.h"
 #include "output/foreground_target_tracker.h"
@@ -72,6 +89,28 @@ std::optional<pid_t> replacedProcess(const std::vector<std::string>& arguments) 
             return static_cast<pid_t>(std::stol(argument.substr(kReplacesProcessOption.size())));
         } catch (const std::exception&) {
         }
+    }
+    return std::nullopt;
+}
+
+// The running instance may still be starting (between taking the lock and listening): a few tries, not one.
+bool sendToRunningInstance(InstanceMessageChannel& mailbox, const std::string& message) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!mailbox.send(message)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+// What keeps Qt from opening a window here, before it aborts over it: none with a reachable X server.
+std::optional<std::string> x11SessionProblem() {
+    const auto session = linux::detectDisplaySession();
+    if (session != SessionAvailability::available) return describe(session);
+    try {
+        linux::XcbConnection probe;
+    } catch (const std::exception& error) {
+        return describe(SessionAvailability::noDisplay) + " (" + error.what() + ")";
     }
     return std::nullopt;
 }
@@ -176,6 +215,8 @@ struct RecordingPipeline {
 
 QuilloraRuntime::QuilloraRuntime() = default;
 QuilloraRuntime::~QuilloraRuntime() {
+    // A health check run still going is stopped and joined while the clients it uses exist.
+    connectionTest.reset();
     // The pipeline goes first: its coordinator joins its tasks, whose callbacks post to the application object,
     // so that object must still be there; what they posted dies with it.
     pipeline.reset();
@@ -193,6 +234,57 @@ void warnIfNoAudioInputDevice(AudioInputDeviceSource* devices, AlertPresenter& a
                 "請接上或啟用麥克風後再試一次。Quillora 會繼續常駐，不需要重新啟動。",
                 {"OK"}});
 }
+
+namespace {
+
+// The file manager reveal of the health check panel, with the desktop launcher it falls back to.
+class DesktopFileRevealer final : public FileRevealer {
+public:
+    explicit DesktopFileRevealer(const Environment& variables)
+        : launcher_(linux::XdgDesktopLauncher::Options{variables}), revealer_(launcher_) {}
+    void reveal(const std::filesystem::path& item) override { revealer_.reveal(item); }
+
+private:
+    linux::XdgDesktopLauncher launcher_;
+    linux::FreedesktopFileRevealer revealer_;
+};
+
+// The health check panel's runs: the saved settings, the prompt store and the pipeline's clients; realtime
+// handshakes log nothing of their own.
+std::shared_ptr<ConnectionTestWindowOpener> makeConnectionTestOpener(const QuilloraPaths& paths,
+                                                                     const QuilloraRuntime& runtime,
+                                                                     const SecretAccess& secrets,
+                                                                     const Environment& variables) {
+    const auto revealer = std::make_shared<DesktopFileRevealer>(variables);
+    auto services = std::make_shared<SystemHealthCheckServices>(SystemHealthCheckServices{
+        .paths = paths,
+        .prompts = *runtime.prompts,
+        .clients = *runtime.pipeline->clients,
+        .realtimeSessions = makeRealtimeSessionFactory(),
+        .logger = *runtime.logger,
+        .loadLocalSettings = [paths, variables,
+                              secrets] { return AppConfig::loadLocalSettings(paths, variables, secrets); },
+        .apiKeyLookup = [secrets](const std::string& name) -> std::optional<std::string> {
+            const auto resolved = resolveAPIKeySecret(name, processEnvironment(), secrets.lookups);
+            return resolved ? std::optional<std::string>(resolved->value) : std::nullopt;
+        },
+        .now = {},
+        .sleeper = nullptr,
+    });
+    return std::make_shared<ConnectionTestWindowOpener>([paths, services, revealer] {
+        return ConnectionTestWindowController::Dependencies{
+            paths,
+            [services](const HealthCheckUpdate& onUpdate, std::stop_token stop) {
+                return runSystemHealthCheck(*services, onUpdate, stop);
+            },
+            revealer,
+            [](const std::filesystem::path& folder) {
+                QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+            }};
+    });
+}
+
+} // namespace
 
 QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment environment) {
     auto& alerts = *environment.alerts;
@@ -230,6 +322,8 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         const auto onDeviceSpeech = std::make_shared<AppleSpeechAnalyzerTranscriber>();
         clientOptions.appleTranscriber = onDeviceTranscriberFor(onDeviceSpeech);
         clientOptions.onDeviceCorrection = onDevicePromptCorrectionFor();
+        // Realtime-only speech models transcribe a finished recording by replaying it over a realtime session.
+        clientOptions.realtimeReplay = RealtimeReplay({makeRealtimeSessionFactory(runtime.logger), nullptr}).batchTranscriber();
         pipeline->clients =
             std::make_unique<OpenAiClients>(*pipeline->requests, pipeline->http, logger, std::move(clientOptions));
         auto selection = runtime.audioInputSelection;
@@ -306,9 +400,7 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
     services.loadLocalSettings = [paths, variables = environment.variables, secrets] {
         return AppConfig::loadLocalSettings(paths, variables, secrets);
     };
-    services.windows = environment.windows
-                           ? environment.windows
-                           : std::make_shared<PlaceholderWindows>(
+    auto placeholders = std::make_shared<PlaceholderWindows>(
                                  environment.alerts, [load = services.loadConfig]() -> std::optional<InputOptions> {
                                      try {
                                          return load().input;
@@ -316,12 +408,38 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
                                          return std::nullopt;
                                      }
                                  });
+    // One history window for the life of the process, built on its first opening.
+    auto history = std::make_shared<HistoryWindowHost>(HistoryWindowHost::Services{
+        paths, runtime.prompts, runtime.logger, environment.alerts, services.loadConfig,
+        [secrets](const std::string& name) -> std::optional<std::string> {
+            const auto resolved = resolveAPIKeySecret(name, processEnvironment(), secrets.lookups);
+            return resolved ? std::optional<std::string>(resolved->value) : std::nullopt;
+        },
+        environment.variables});
+    placeholders->setHistoryWindow([history] { history->show(); });
+    if (!environment.windows && runtime.pipeline) {
+        runtime.connectionTest = makeConnectionTestOpener(paths, runtime, secrets, environment.variables);
+        placeholders->setConnectionTest(runtime.connectionTest);
+    }
+    services.windows = environment.windows ? environment.windows : placeholders;
     services.credentialResolves = [secrets](const std::string& name) {
         return resolveAPIKeySecret(name, processEnvironment(), secrets.lookups).has_value();
     };
     services.openFolder = [](const std::filesystem::path& folder) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
     };
+    services.openInBrowser = [launcher = std::make_shared<linux::XdgDesktopLauncher>(
+                                  linux::XdgDesktopLauncher::Options{environment.variables})](const std::string& url) {
+        try {
+            launcher->openURL(url);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    services.claimURLScheme = [handler = linux::XdgSchemeHandler(
+                                   {stableProgramPath(environment.executable), environment.variables})](
+                                  const std::string& scheme) { return handler.claim(scheme); };
     services.startReplacementInstance = [executable = environment.executable] {
         const QStringList arguments{QString::fromStdString(std::string(kReplacesProcessOption) +
                                                            std::to_string(::getpid()))};
@@ -346,6 +464,54 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
     // The hotkeys watch the keys of the display text is delivered to; the observer shares the poster's ledger so
     // our own keys never trigger them.
     auto shell = std::make_shared<StatusApp*>(nullptr);
+    // The preferences window, built afresh on each opening while none is on screen.
+    {
+        PreferencesWindowHost::Services preferences;
+        preferences.paths = paths;
+        preferences.alerts = environment.alerts;
+        preferences.credentials = std::make_shared<CredentialStore>(environment.secretStore, runtime.logger);
+        preferences.loadLocalSettings = services.loadLocalSettings;
+        preferences.resolveSecret = [secrets](const std::string& name) {
+            const auto resolved = resolveAPIKeySecret(name, processEnvironment(), secrets.lookups);
+            return resolved ? resolved->value : std::string();
+        };
+        preferences.audioDevices = [devices = environment.audioDevices] {
+            return devices ? devices->devices().value_or(std::vector<AudioInputDevice>{}) : std::vector<AudioInputDevice>{};
+        };
+        preferences.onSave = [shell] {
+            if (*shell) (*shell)->studentAccountSettingsChanged();
+        };
+        preferences.openStudentAccount = [shell] {
+            if (*shell) (*shell)->openStudentAccountWindow();
+        };
+        auto launcher = std::make_shared<linux::XdgDesktopLauncher>(linux::XdgDesktopLauncher::Options{environment.variables});
+        preferences.launcher = launcher;
+        preferences.revealer = std::make_shared<DesktopFileRevealer>(environment.variables);
+        if (runtime.pipeline) {
+            preferences.connectionTest = [paths, clients = runtime.pipeline->clients.get(),
+                                          prompts = runtime.prompts](const AppConfig& draft, std::stop_token stop) {
+                const PromptContextSnapshot context(std::chrono::system_clock::now());
+                const auto systemPrompt = prompts->renderSystemPrompt(context, std::nullopt);
+                const auto result = testConnection(*clients, makeRealtimeSessionFactory(), draft, systemPrompt,
+                                                   readConnectionTestWav(paths), std::nullopt, stop);
+                return std::pair(result.transcription, result.correction);
+            };
+            preferences.describeConnectionTestFailure = [](std::exception_ptr failure) {
+                std::string prefix = "連線測試失敗（耗時 ";
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const ConnectionTestError& error) {
+                    prefix = error.stage() == ConnectionTestError::Stage::correctionFailed ? "AI 提示測試失敗（耗時 "
+                                                                                           : "轉錄測試失敗（耗時 ";
+                } catch (...) {
+                }
+                return std::pair(prefix, connectionTestFailureMessage(failure));
+            };
+        }
+        auto host = std::make_shared<PreferencesWindowHost>(std::move(preferences));
+        placeholders->setPreferencesWindow([host] { return host->show(); }, [host] { return host->isVisible(); },
+                                           [host](const std::string& name) { host->openKeySetup(name); });
+    }
     HotkeyKeyObservation* hotkeyObservation = nullptr;
     if (runtime.pipeline && runtime.pipeline->delivery) {
         try {
@@ -410,7 +576,23 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
                 return hud->panel() && hud->panel()->isVisible() &&
                        (mode == HudMode::correcting || mode == HudMode::completed);
             };
+            if (auto devices = environment.audioDevices) {
+                hotkeys.checkMicrophone = [devices] {
+                    const auto list = devices->devices();
+                    if (!list) return MicrophoneAccess::noSoundServer;
+                    return list->empty() ? MicrophoneAccess::noInputSource : MicrophoneAccess::available;
+                };
+            }
+            hotkeys.showMicrophoneGuidance = [shell] {
+                if (*shell)
+                    (*shell)->showPermissionGuidance(
+                        PermissionGuidanceKind::microphone,
+                        std::string(permissionGuidanceTexts(PermissionGuidanceKind::microphone).guidance));
+            };
             tap.replay = &delivery->poster;
+            tap.keysCanBePosted = [poster = &delivery->poster] {
+                return poster->availability() == SessionAvailability::available;
+            };
             auto observation = std::make_shared<HotkeyKeyObservation>(delivery->observer, std::move(hotkeys),
                                                                       environment.audioOutput, std::move(tap));
             services.playStopTone = [tones = observation.get()] { tones->playStopTone(); };
@@ -419,6 +601,8 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
             };
             hotkeyObservation = observation.get();
             *keysHost = &observation->host();
+            observation->host().checkMicrophoneNow(); // the start asks the sound server anyway (device warning)
+
             services.keyObservation = std::move(observation);
         } catch (const std::exception& error) {
             logger.warn(std::string("Hotkeys are not available in this session. error=") + error.what());
@@ -426,6 +610,34 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
     }
     services.iconFolder = environment.resourceDir / "icons";
     services.appTitle = appMenuTitle();
+    {
+        // The file manager reveal of a downloaded package outlives the desktop launcher it falls back to.
+        struct OwningRevealer final : FileRevealer {
+            std::shared_ptr<linux::XdgDesktopLauncher> launcher;
+            linux::FreedesktopFileRevealer revealer;
+            explicit OwningRevealer(std::shared_ptr<linux::XdgDesktopLauncher> made)
+                : launcher(std::move(made)), revealer(*launcher) {}
+            void reveal(const std::filesystem::path& item) override { revealer.reveal(item); }
+        };
+        AppUpdateEnvironment updates;
+        updates.paths = paths;
+        updates.logger = runtime.logger;
+        updates.variables = environment.variables;
+        updates.resourceDir = environment.resourceDir;
+        updates.executable = environment.executable;
+        updates.alerts = environment.alerts;
+        updates.revealer = std::make_shared<OwningRevealer>(
+            std::make_shared<linux::XdgDesktopLauncher>(linux::XdgDesktopLauncher::Options{environment.variables}));
+        updates.loadConfig = services.loadConfig;
+        updates.loadLocalSettings = services.loadLocalSettings;
+        updates.noteTerminationReason = [shell](const std::string& reason) {
+            if (*shell) (*shell)->noteTerminationReason(reason);
+        };
+        runtime.updates = makeAppUpdateCheckFlow(std::move(updates));
+        services.startUpdateCheck = [flow = runtime.updates.get()](bool manual) { flow->startUpdateCheck(manual); };
+        services.cancelUpdateTasks = [flow = runtime.updates.get()] { flow->cancelTasks(); };
+        pruneOldVersionsIfManaged(environment.executable, *runtime.logger);
+    }
     runtime.app = std::make_unique<StatusApp>(std::move(services));
     *shell = runtime.app.get();
     // The capture ends before the application object (runtime destruction order), so queued levels die with it.
@@ -456,6 +668,8 @@ int runQuillora(int argc, char** argv) {
     QuilloraPaths paths;
     std::unique_ptr<InstanceLock> lock;
     try {
+        // First of all: the keys in our environment and memory stay ours.
+        linux::denyProcessInspection();
         pathsEnvironment = processPathsEnvironment();
         paths = QuilloraPaths::discover(pathsEnvironment);
         lock = takeInstanceLock(paths, replacedProcess(arguments));
@@ -464,13 +678,29 @@ int runQuillora(int argc, char** argv) {
         return 1;
     }
 
-    auto channel = std::make_shared<linux::UnixSocketInstanceChannel>(paths.localDir / kSocketFileName);
+    auto mailbox = std::make_shared<linux::UnixSocketInstanceChannel>(paths.localDir / kSocketFileName);
     if (!lock) {
         QuilloraLogger logger(paths, currentAppVersion());
         logger.info("Another Quillora instance is already running; exiting this launch.");
-        if (!channel->send(forwardedLaunchMessage(arguments)))
-            logger.warn("The running Quillora instance could not be reached; its URL actions were not forwarded.");
-        return 0;
+        if (sendToRunningInstance(*mailbox, forwardedLaunchMessage(arguments))) return 0;
+        logger.warn("The running Quillora instance could not be reached; its URL actions were not forwarded.");
+        std::cerr << "Quillora is already running, but it could not be reached: this launch's request was not "
+                     "delivered. Quit Quillora (or end its process) and start it again.\n";
+        return 1;
+    }
+    // Listening from here on: a later launch that arrives during the start-up questions is held until the
+    // runtime takes it.
+    auto channel = std::make_shared<BufferedInstanceChannel>(mailbox);
+    try {
+        channel->listenEarly();
+    } catch (const std::exception&) {
+        // The runtime tries again when it starts, and logs what fails.
+    }
+
+    if (const auto problem = x11SessionProblem()) {
+        std::cerr << "Quillora needs an X11 session: " << *problem
+                  << ". Start it from an X11 desktop session (DISPLAY must name a reachable X server).\n";
+        return 1;
     }
 
     // From here on a termination signal waits for the runtime and ends it with the cleanup.
@@ -497,7 +727,7 @@ int runQuillora(int argc, char** argv) {
         environment.instanceChannel = channel;
         environment.notifier = std::make_shared<linux::FreedesktopNotifier>();
         environment.loginItem = std::make_shared<linux::XdgAutostartLoginItem>(
-            linux::autostartFolder(pathsEnvironment.configBase), environment.executable);
+            linux::autostartFolder(pathsEnvironment.configBase), stableProgramPath(environment.executable));
         runtime = makeRuntime(paths, std::move(environment));
     } catch (const std::exception& error) {
         std::cerr << "Quillora failed to start: " << error.what() << '\n';

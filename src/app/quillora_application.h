@@ -5,6 +5,7 @@
 #include "app/hotkeys/hotkey_capture.h"
 #include "capture/audio_input_device_selection_store.h"
 #include "app/tray/status_app.h"
+#include "update/update_check_flow.h"
 #include "config/quillora_logger.h"
 #include "config/quillora_paths.h"
 #include "os/audio_output.h"
@@ -23,6 +24,7 @@ class SyntheticKeyLedger;
 }
 
 struct RecordingPipeline; // the capture, clients and coordinator, when a sound server layer is given
+class ConnectionTestWindowOpener;
 
 // The long-lived services of one process, owned for its life.
 struct QuilloraRuntime {
@@ -40,7 +42,11 @@ struct QuilloraRuntime {
     std::unique_ptr<RecordingPipeline> pipeline;
     // The settings window's key recording, which the hotkeys give way to.
     std::shared_ptr<HotkeyCaptureMonitors> hotkeyCapture;
+    // Before the application object, which calls into it until its own end.
+    std::unique_ptr<UpdateCheckFlow> updates;
     std::unique_ptr<StatusApp> app;
+    // The health check panel, over the pipeline's clients; none without a pipeline.
+    std::shared_ptr<ConnectionTestWindowOpener> connectionTest;
     // The start-up rescan of the installed applications; last, so it is joined first.
     std::jthread catalogRefresh;
 };

@@ -19,7 +19,8 @@ const char* const kNotStartedMessage = "Audio capture has not been started";
 // On Linux the microphone is usable exactly when the sound server accepts us.
 const char* const kPermissionMessage =
     "Quillora 需要「麥克風」權限，才能錄音並進行語音轉錄。\n\n請確認音訊服務正在執行：\n"
-    "PulseAudio（或 PipeWire 的 Pulse 服務）> 麥克風 > Quillora";
+    "1. 啟動音訊服務（PulseAudio，或 PipeWire 的 pipewire-pulse），例如執行 systemctl --user start pipewire-pulse。\n"
+    "2. 在系統的「聲音設定 > 輸入」選取一個麥克風，並確認它沒有被靜音。";
 const char* const kRouteSettlingMessage =
     "無法啟動錄音：PulseAudio 偵測到音訊裝置格式或路由不相容 (錯誤碼 -10868)。\n\n"
     "這通常是因為麥克風（例如 USB 麥克風或藍牙耳麥）剛拔插、剛連線或系統預設輸入切換中，導致音訊引擎格式正在轉變或不一致。\n\n"

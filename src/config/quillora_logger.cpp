@@ -8,9 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <map>
+#include <tuple>
+#include <vector>
 
 namespace quillora {
 
@@ -172,17 +175,58 @@ void QuilloraLogger::rotateExistingLogFile() {
     std::string extension = path_.extension().string();
     if (!extension.empty())
         extension.erase(0, 1);
-    // Counting on past 999 keeps every rotated file: the current log is never deleted to make room.
+    // Counting on past 999: the current log is never deleted to make room for its own name.
     for (int sequence = 0; sequence < 1'000'000; ++sequence) {
         const fs::path candidate = path_.parent_path() / rotatedLogFileName(stem, extension, stampDate, sequence);
         switch (moveWithoutReplacing(path_, candidate)) {
         case MoveResult::moved:
+            removeOldestRotatedFiles(stem, extension);
+            return;
         case MoveResult::failed:
             return;
         case MoveResult::destinationTaken:
             break;
         }
     }
+}
+
+void QuilloraLogger::removeOldestRotatedFiles(const std::string& stem, const std::string& extension) const {
+    // stem-yyyyMMdd-HHmmss[-NNN].extension, ordered by stamp, then sequence.
+    struct Rotated {
+        std::string stamp;
+        long sequence = 0;
+        fs::path file;
+    };
+    const std::string prefix = stem + "-";
+    const std::string suffix = extension.empty() ? std::string() : "." + extension;
+    constexpr std::size_t kStampLength = 15; // yyyyMMdd-HHmmss
+    std::vector<Rotated> rotated;
+    std::error_code error;
+    for (fs::directory_iterator it(path_.parent_path(), error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (!startsWith(name, prefix) || !endsWith(name, suffix) ||
+            name.size() < prefix.size() + kStampLength + suffix.size())
+            continue;
+        const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+        const std::string stamp = middle.substr(0, kStampLength);
+        const std::string rest = middle.substr(kStampLength);
+        const bool stampShape =
+            std::all_of(stamp.begin(), stamp.end(), [](char c) { return c == '-' || (c >= '0' && c <= '9'); }) &&
+            stamp[8] == '-';
+        const bool restShape =
+            rest.empty() || (rest.size() >= 4 && rest[0] == '-' &&
+                             std::all_of(rest.begin() + 1, rest.end(), [](char c) { return c >= '0' && c <= '9'; }));
+        if (!stampShape || !restShape || rest.size() > 10)
+            continue;
+        rotated.push_back({stamp, rest.empty() ? 0 : std::stol(rest.substr(1)), it->path()});
+    }
+    if (rotated.size() <= kKeptRotatedFiles)
+        return;
+    std::sort(rotated.begin(), rotated.end(), [](const Rotated& a, const Rotated& b) {
+        return std::tie(a.stamp, a.sequence) < std::tie(b.stamp, b.sequence);
+    });
+    for (std::size_t index = 0; index + kKeptRotatedFiles < rotated.size(); ++index)
+        fs::remove(rotated[index].file, error);
 }
 
 std::optional<std::string> QuilloraLogger::readFirstLineVersion(const fs::path& file) {

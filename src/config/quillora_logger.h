@@ -18,12 +18,13 @@ enum class LogLevel { info, warn, error };
 std::string_view logLevelText(LogLevel level); // "INFO", "WARN", "ERROR"
 
 // Appends English diagnostic lines to logs/quillora.log. Writes are best effort: no error ever reaches the
-// caller. The file is rotated aside (never deleted) when a write would pass the size limit, and on an
-// instance's first write when the file was begun by another version. Safe to call from any thread;
+// caller. The file is rotated aside when a write would pass the size limit, and on an instance's first write when
+// the file was begun by another version; the newest kKeptRotatedFiles rotated files are kept, older ones removed. Safe to call from any thread;
 // loggers of one process that share a file share one lock.
 class QuilloraLogger {
 public:
     static constexpr std::int64_t kDefaultMaxFileSizeBytes = 10'485'760;
+    static constexpr std::size_t kKeptRotatedFiles = 5;
     using NowProvider = std::function<SystemTime()>;
 
     // appVersion defaults to currentAppVersion(), nowProvider to the system clock. Touches no file.
@@ -47,6 +48,7 @@ public:
 
 private:
     void rotateExistingLogFile();
+    void removeOldestRotatedFiles(const std::string& stem, const std::string& extension) const;
 
     std::filesystem::path path_;
     std::string appVersion_;

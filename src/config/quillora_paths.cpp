@@ -66,9 +66,18 @@ std::optional<fs::path> homeFolder(const Environment& env) {
 } // namespace
 
 ResourceFolderLookup locateResourceFolder(const fs::path& installedResources, const fs::path& sourceResources) {
+    return locateResourceFolder(std::vector<fs::path>{installedResources, sourceResources});
+}
+
+fs::path resourcesBesideProgram(const fs::path& executable) {
+    if (executable.empty()) return {};
+    return executable.parent_path().parent_path() / "share" / "quillora";
+}
+
+ResourceFolderLookup locateResourceFolder(const std::vector<fs::path>& candidates) {
     ResourceFolderLookup lookup;
     std::string reasons;
-    for (const fs::path& candidate : {installedResources, sourceResources}) {
+    for (const fs::path& candidate : candidates) {
         if (candidate.empty())
             continue;
         const fs::path settings = candidate / kSettingsFileName;
@@ -102,8 +111,11 @@ PathsEnvironment pathsEnvironmentFrom(const Environment& env) {
         throw QuilloraError("Cannot find the configuration folder: neither XDG_CONFIG_HOME nor HOME is set.");
     }
     result.bundleIdentifier = std::string(kBundleIdentifier);
+    std::error_code unreadable;
+    const fs::path executable = fs::read_symlink("/proc/self/exe", unreadable);
     const ResourceFolderLookup resources =
-        locateResourceFolder(fs::path(kInstalledResourcesFolder), fs::path(kSourceResourcesFolder));
+        locateResourceFolder({resourcesBesideProgram(unreadable ? fs::path() : executable),
+                              fs::path(kInstalledResourcesFolder), fs::path(kSourceResourcesFolder)});
     result.resourceDir = resources.folder;
     result.resourceDirProblem = resources.problem;
     return result;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quillora {
 
@@ -37,6 +38,11 @@ struct ResourceFolderLookup {
 // The first of the installed and the source-tree folders that holds a readable appsettings.json. Never throws.
 ResourceFolderLookup locateResourceFolder(const std::filesystem::path& installedResources,
                                           const std::filesystem::path& sourceResources);
+// The first of the candidates (empty ones skipped) that holds a readable appsettings.json. Never throws.
+ResourceFolderLookup locateResourceFolder(const std::vector<std::filesystem::path>& candidates);
+// share/quillora beside the running program's bin/ folder, so an unpacked install tree runs wherever it lies;
+// empty when the program's path cannot be read.
+std::filesystem::path resourcesBesideProgram(const std::filesystem::path& executable);
 
 // Where every file of the configuration folder lives. A plain value copied into each service.
 struct QuilloraPaths {

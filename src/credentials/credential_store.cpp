@@ -17,10 +17,13 @@ namespace {
 
 constexpr std::string_view kMetadataFileName = "credentials.json";
 
-std::string matchKey(std::string_view name) { return toLowerUnicode(trimmed(name)); }
+std::string matchKey(std::string_view name) {
+    return toLowerUnicode(trimmed(name));
+}
 
 bool matches(const CredentialMetadata& credential, const std::string& key) {
-    if (matchKey(credential.name) == key) return true;
+    if (matchKey(credential.name) == key)
+        return true;
     return std::any_of(credential.aliases.begin(), credential.aliases.end(),
                        [&](const std::string& alias) { return matchKey(alias) == key; });
 }
@@ -28,13 +31,17 @@ bool matches(const CredentialMetadata& credential, const std::string& key) {
 std::optional<std::size_t> findMatch(const std::vector<CredentialMetadata>& credentials, const std::string& key,
                                      std::optional<std::size_t> skipping = std::nullopt) {
     for (std::size_t i = 0; i < credentials.size(); ++i) {
-        if (skipping && *skipping == i) continue;
-        if (matches(credentials[i], key)) return i;
+        if (skipping && *skipping == i)
+            continue;
+        if (matches(credentials[i], key))
+            return i;
     }
     return std::nullopt;
 }
 
-std::string secretLabel(const std::string& name) { return "Quillora API Key (" + name + ")"; }
+std::string secretLabel(const std::string& name) {
+    return "Quillora API Key (" + name + ")";
+}
 
 } // namespace
 
@@ -46,8 +53,7 @@ CredentialStore::CredentialStore(KeychainSecretStore keychain, std::optional<std
                                  UuidSource uuids)
     : keychain_(std::move(keychain)),
       metadataLocation_(metadataURLOverride ? std::move(*metadataURLOverride) : metadataURL()),
-      logger_(std::move(logger)),
-      clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()),
+      logger_(std::move(logger)), clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()),
       uuids_(uuids ? std::move(uuids) : UuidSource(makeUuid)) {}
 
 std::filesystem::path CredentialStore::metadataURL() {
@@ -56,7 +62,8 @@ std::filesystem::path CredentialStore::metadataURL() {
 
 std::string CredentialStore::validatedCredentialName(std::string_view name) {
     auto result = trimmed(name);
-    if (result.empty()) throw QuilloraError("金鑰名稱不可為空白。");
+    if (result.empty())
+        throw QuilloraError("金鑰名稱不可為空白。");
     if (result.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
         throw QuilloraError("金鑰名稱不可包含換行或控制字元。");
     }
@@ -65,7 +72,8 @@ std::string CredentialStore::validatedCredentialName(std::string_view name) {
 
 CredentialStore::LoadedFile CredentialStore::load() const {
     std::error_code error;
-    if (!std::filesystem::exists(metadataLocation_, error)) return {};
+    if (!std::filesystem::exists(metadataLocation_, error))
+        return {};
     try {
         if (auto file = CredentialMetadataFile::decode(readFile(metadataLocation_))) {
             return {std::move(file->credentials), false};
@@ -86,7 +94,8 @@ void CredentialStore::setAsideUnusableFile() const {
     for (int sequence = 0;; ++sequence) {
         target = folder / (stem + ".unreadable-" + stamp + (sequence == 0 ? "" : "-" + std::to_string(sequence)));
         // Throws when the name cannot be checked, rather than trying names for ever.
-        if (!std::filesystem::exists(target)) break;
+        if (!std::filesystem::exists(target))
+            break;
     }
     std::filesystem::rename(metadataLocation_, target);
     if (logger_) {
@@ -101,17 +110,21 @@ void CredentialStore::saveMetadata(const LoadedFile& loaded, const std::vector<C
     createOwnerOnlyDirectories(metadataLocation_.parent_path());
     if (loaded.unusable) {
         std::error_code error;
-        if (std::filesystem::exists(metadataLocation_, error)) setAsideUnusableFile();
+        if (std::filesystem::exists(metadataLocation_, error))
+            setAsideUnusableFile();
     }
     writeFileAtomically(metadataLocation_, bytes);
 }
 
-std::string CredentialStore::timestamp() const { return formatIso8601Utc(clock_->now()); }
+std::string CredentialStore::timestamp() const {
+    return formatIso8601Utc(clock_->now());
+}
 
 void CredentialStore::saveSecret(std::string_view name, std::string_view provider, std::string_view secret) const {
     const auto validName = validatedCredentialName(name);
     const auto trimmedSecret = trimmed(secret);
-    if (trimmedSecret.empty()) throw QuilloraError("金鑰內容不可為空白。");
+    if (trimmedSecret.empty())
+        throw QuilloraError("金鑰內容不可為空白。");
 
     auto loaded = load();
     auto credentials = loaded.credentials;
@@ -149,9 +162,8 @@ std::vector<CredentialMetadata> CredentialStore::list() const {
     std::erase_if(credentials, [](const CredentialMetadata& credential) {
         return BuiltinProviderCredential::isDirectInputCredentialName(credential.name);
     });
-    std::stable_sort(credentials.begin(), credentials.end(), [](const auto& a, const auto& b) {
-        return localizedCaseInsensitiveCompare(a.name, b.name) < 0;
-    });
+    std::stable_sort(credentials.begin(), credentials.end(),
+                     [](const auto& a, const auto& b) { return localizedCaseInsensitiveCompare(a.name, b.name) < 0; });
     return credentials;
 }
 
@@ -162,16 +174,19 @@ bool CredentialStore::contains(std::string_view name) const {
 std::optional<std::string> CredentialStore::getSecret(std::string_view name) const {
     const auto credentials = load().credentials;
     const auto match = findMatch(credentials, matchKey(name));
-    if (!match) return std::nullopt;
+    if (!match)
+        return std::nullopt;
     return keychain_.value(credentials[*match].account);
 }
 
 ManagedCredentialLookupResult CredentialStore::lookupManagedSecret(std::string_view name) const {
     const auto key = matchKey(name);
-    if (key.empty()) return ManagedCredentialLookupResult::notManaged();
+    if (key.empty())
+        return ManagedCredentialLookupResult::notManaged();
     const auto credentials = load().credentials;
     const auto match = findMatch(credentials, key);
-    if (!match) return ManagedCredentialLookupResult::notManaged();
+    if (!match)
+        return ManagedCredentialLookupResult::notManaged();
     if (auto secret = keychain_.value(credentials[*match].account)) {
         return ManagedCredentialLookupResult::found(std::move(*secret));
     }
@@ -192,7 +207,8 @@ std::string validateRenameIn(const std::vector<CredentialMetadata>& credentials,
 std::size_t requireSource(const std::vector<CredentialMetadata>& credentials, std::string_view oldName) {
     const auto validOld = CredentialStore::validatedCredentialName(oldName);
     const auto source = findMatch(credentials, toLowerUnicode(validOld));
-    if (!source) throw QuilloraError("找不到金鑰名稱：" + std::string(oldName));
+    if (!source)
+        throw QuilloraError("找不到金鑰名稱：" + std::string(oldName));
     return *source;
 }
 
@@ -213,13 +229,23 @@ void CredentialStore::renameSecret(std::string_view oldName, std::string_view ne
 
     auto& credential = credentials[source];
     const auto newKey = toLowerUnicode(validNew);
-    if (toLowerUnicode(credential.name) == newKey) return;
+    if (toLowerUnicode(credential.name) == newKey) {
+        // Only the letter case changes: the stored spelling follows, and no alias is needed since names
+        // compare without case.
+        if (credential.name == validNew)
+            return;
+        credential.name = validNew;
+        credential.updatedAt = timestamp();
+        saveMetadata(loaded, credentials);
+        return;
+    }
 
     std::erase_if(credential.aliases, [&](const std::string& alias) { return toLowerUnicode(alias) == newKey; });
     const auto storedKey = toLowerUnicode(credential.name);
     const bool alreadyAlias = std::any_of(credential.aliases.begin(), credential.aliases.end(),
                                           [&](const std::string& alias) { return toLowerUnicode(alias) == storedKey; });
-    if (!alreadyAlias) credential.aliases.push_back(credential.name);
+    if (!alreadyAlias)
+        credential.aliases.push_back(credential.name);
     credential.name = validNew;
     credential.updatedAt = timestamp();
     saveMetadata(loaded, credentials);
@@ -230,7 +256,8 @@ void CredentialStore::deleteSecret(std::string_view name) const {
     const auto loaded = load();
     auto credentials = loaded.credentials;
     const auto match = findMatch(credentials, toLowerUnicode(validName));
-    if (!match) return;
+    if (!match)
+        return;
     const auto account = credentials[*match].account;
     credentials.erase(credentials.begin() + static_cast<std::ptrdiff_t>(*match));
     keychain_.remove(account);

@@ -46,7 +46,8 @@ public:
 
     // Checks a rename without doing it; returns the trimmed new name. Throws QuilloraError.
     std::string validateRenameName(std::string_view oldName, std::string_view newName) const;
-    // Renames the credential and keeps the old name as an alias; only the metadata changes.
+    // Renames the credential and keeps the old name as an alias; only the metadata changes. A change of
+    // letter case alone only changes the stored spelling.
     void renameSecret(std::string_view oldName, std::string_view newName) const;
     // Removes the credential and its item; nothing to do when no credential matches.
     void deleteSecret(std::string_view name) const;

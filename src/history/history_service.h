@@ -10,26 +10,39 @@
 namespace quillora {
 
 // The history of dictations over the recordings folder: one entry per run folder (named by its start time, so
-// names in descending order are newest first), read from the folder's "history_entry.json" with its rating
-// from "history_feedback.json". Holds no state beyond the folder; creating it touches no file. Every operation
-// is synchronous and throws on a file-system or decoding failure.
+// names in descending order are newest first), read from the folder's "history_entry.json" with the run's text
+// files laid over it and its rating from "history_feedback.json". Holds no state beyond the folder and reads the
+// disk afresh on every call; creating it touches no file and reading never changes one. A run folder is a real
+// directory: symbolic links are neither listed nor followed. Every operation is synchronous and throws on a
+// failure it cannot pass over.
 class HistoryService {
 public:
     explicit HistoryService(std::filesystem::path root) : root_(std::move(root)) {}
 
     const std::filesystem::path& root() const { return root_; }
 
-    // Up to `limit` entries, newest first, that the filter keeps; reads folders only until it has them.
+    // Up to `limit` entries, newest first, that the filter keeps; reads folders only until it has them. A folder
+    // that does not load is listed as the entry rebuilt from its text files, with a `warning` naming the file
+    // and the error, when its output text is readable and not blank; otherwise it is passed over. Only a failure
+    // to list the recordings folder is thrown.
     std::vector<HistoryEntry> latest(int limit, HistoryRatingFilter filter) const;
-    // The entry of a run folder; none when the folder does not exist or holds no visible entry. Throws
-    // QuilloraError "Invalid history entry id: <id>" for an id that is not a single folder name.
+    // The entries whose output, transcription, prompt name, note or warning contain the query (trimmed, case and
+    // canonical equivalence ignored), newest first, at most `limit`; a blank query is `latest`.
+    std::vector<HistoryEntry> search(const std::string& query, int limit, HistoryRatingFilter filter) const;
+    // The entry of a run folder; none when the folder does not exist or holds no visible entry. A folder that
+    // does not load gives its rebuilt entry with a warning when its output text is not blank, and throws when
+    // even that fails; a rating that does not read always throws, so it is never taken as none. Throws QuilloraError
+    // "Invalid history entry id: <id>" for an id that is not a single folder name.
     std::optional<HistoryEntry> entry(const std::string& id) const;
     // Replaces the run's rating atomically. Throws QuilloraError "History entry does not exist: <id>" when the
     // run folder is missing, and the id error above.
     void saveFeedback(const std::string& entryID, const HistoryFeedback& feedback) const;
+    // Removes the run's folder with everything in it; throws the two errors above.
+    void deleteEntry(const std::string& entryID) const;
 
 private:
     std::filesystem::path entryDirectory(const std::string& id) const;
+    std::vector<std::filesystem::path> archiveDirectoriesDescending() const;
 
     std::filesystem::path root_;
 };

@@ -2,6 +2,7 @@
 
 #include "os/session_availability.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,6 +44,16 @@ public:
     virtual bool write(const ClipboardSnapshot& content) = 0;
     // Takes the clipboard with one text, offered under the usual text types.
     virtual bool writeText(std::string_view utf8) = 0;
+
+    // How often another client has fetched the content we serve (not only its list of types); rises only.
+    virtual std::int64_t servedContentCount() { return 0; }
+    // Waits at most `timeout` until servedContentCount() passes `count`; false when it did not. A clipboard that
+    // cannot tell answers true at once.
+    virtual bool waitForServedContent(std::int64_t count, std::chrono::milliseconds timeout) {
+        (void)count;
+        (void)timeout;
+        return true;
+    }
 };
 
 // Text types a text is offered under when written with `writeText`, and read back from in this order.

@@ -248,6 +248,10 @@ void DesktopTextInputService::smartPaste(const std::string& text, bool restorePa
     }
     if (deps_.tracker)
         deps_.tracker->restoreFocusBeforePasteIfNeeded(deps_.logger);
+    {
+        std::lock_guard lock(ticketMutex_);
+        pasteServedBefore_ = clipboard.servedContentCount();
+    }
     // Posted before the restore is scheduled: while a restore is pending the paste keys are grabbed, ours included.
     sendKey(desktopShortcut({keycode::kV, KeyChord::kCommand}));
     if (restorePasteboard) {
@@ -263,6 +267,25 @@ void DesktopTextInputService::smartPaste(const std::string& text, bool restorePa
         restores.cancelPending();
         info("MacTextInputService.duvozOdida keeping injected text on pasteboard. chars=" + count(s));
     }
+}
+
+void DesktopTextInputService::waitForPasteDelivered(std::stop_token stop) {
+    // On X11 the application fetches the clipboard only when it handles the paste key: a key sent right after
+    // could be handled first. Bounded, since an application may never fetch it (nothing there takes text).
+    constexpr auto kPasteFetchWait = std::chrono::milliseconds(1500);
+    std::optional<std::int64_t> before;
+    {
+        std::lock_guard lock(ticketMutex_);
+        before.swap(pasteServedBefore_);
+    }
+    if (!before || !deps_.clipboard)
+        return;
+    throwIfStopped(stop);
+    const auto started = SteadyClock::now();
+    const bool fetched = deps_.clipboard->waitForServedContent(*before, kPasteFetchWait);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started).count();
+    info(std::string("MacTextInputService.duvozOdida paste ") + (fetched ? "fetched" : "not fetched") +
+         " by the target. waitedMs=" + std::to_string(waited));
 }
 
 void DesktopTextInputService::waitForPendingInjection(std::stop_token stop) {
@@ -292,7 +315,11 @@ void DesktopTextInputService::reconcileStreamingText(int deleteCharacters, const
     }
     for (int i = 0; i < deletions; ++i)
         sendKey({keycode::kDelete, 0});
-    simulateUnicodeKeyboard(insertText, never.get_token());
+    // A streamed line break is no Return in a terminal either: the line waits for the user's own Return.
+    if (foregroundUsesPasteSensitiveTerminal())
+        typeIntoTerminal(insertText, never.get_token());
+    else
+        simulateUnicodeKeyboard(insertText, never.get_token());
 }
 
 void DesktopTextInputService::sendKeys(const std::string& keys) {
@@ -370,11 +397,12 @@ void DesktopTextInputService::openApplicationTarget(const std::string& launchTar
     if (startsWith(target, "-") || !deps_.launcher)
         throw failure;
     try {
+        // A catalogue file can be tampered with: a path is only ever a desktop entry of the scanned folders (the
+        // launcher checks where it lies), never a file for xdg-open, which would run a script.
         if (target.find('/') != std::string::npos) {
-            if (endsWith(target, ".desktop"))
-                deps_.launcher->launchDesktopEntry(target);
-            else
-                deps_.launcher->openFile(target);
+            if (!endsWith(target, ".desktop"))
+                throw failure;
+            deps_.launcher->launchDesktopEntry(target);
             return;
         }
         const auto entry = desktopEntryNamed(target, deps_.environment());

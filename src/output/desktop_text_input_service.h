@@ -51,6 +51,7 @@ public:
     void reconcileStreamingText(int deleteCharacters, const std::string& insertText,
                                 const std::string& fullText) override;
     void sendKeys(const std::string& keys) override;
+    void waitForPasteDelivered(std::stop_token stop) override;
 
     void openApplication(const std::string& name) override;
     void openApplicationTarget(const std::string& launchTarget) override;
@@ -84,6 +85,8 @@ private:
     DesktopTextInputDependencies deps_;
     std::mutex ticketMutex_;
     std::shared_ptr<PasteboardRestoreTicket> restoreTicket_;
+    // The clipboard's served count when our last paste key went out; none once the paste was fetched.
+    std::optional<std::int64_t> pasteServedBefore_;
 };
 
 } // namespace quillora

@@ -1,5 +1,6 @@
 #include "output/shell_runner.h"
 
+#include "credentials/core/credential_variables.h"
 #include "credentials/core/quillora_error.h"
 #include "util/cancellation.h"
 #include "util/text.h"
@@ -110,9 +111,8 @@ std::string runShell(const std::optional<std::string>& script, const std::option
             ? shellEntry->second
             : "/bin/bash";
     std::vector<std::string> env;
-    for (const auto& [name, value] : environment)
-        if (!startsWith(name, "QUILLORA_"))
-            env.push_back(name + "=" + value);
+    for (const auto& [name, value] : withoutCredentialVariables(environment))
+        env.push_back(name + "=" + value);
 
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0)

@@ -10,9 +10,9 @@
 namespace quillora {
 
 // The shell tool: exactly one of a script (run with `-lc`) or a script file, by the user's login shell ($SHELL,
-// else /bin/bash), in a process group of its own with the QUILLORA_* variables removed from its environment. Both
-// outputs are read while it runs and each is kept up to `outputCap` bytes, with a note where it was cut. A stop
-// request ends the whole group (TERM, then KILL after 0.1 s) and throws CancellationError. Returns the report of a
+// else /bin/bash), in a process group of its own, without the variables key resolution reads (QUILLORA_*, provider
+// keys). Both outputs are read while it runs and each is kept up to `outputCap` bytes, with a note where it was cut. A
+// stop request ends the whole group (TERM, then KILL after 0.1 s) and throws CancellationError. Returns the report of a
 // zero exit; throws QuilloraError with the same report for any other.
 std::string runShell(const std::optional<std::string>& script, const std::optional<std::string>& scriptPath,
                      const Environment& environment, std::stop_token stop,

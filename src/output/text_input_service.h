@@ -28,6 +28,9 @@ public:
     virtual void reconcileStreamingText(int deleteCharacters, const std::string& insertText,
                                         const std::string& fullText) = 0;
     virtual void sendKeys(const std::string& keys) = 0;
+    // Returns once the application in front has fetched the text of this service's last paste (bounded), so a key
+    // that follows it cannot overtake the text; at once when there is nothing to wait for.
+    virtual void waitForPasteDelivered(std::stop_token stop) { (void)stop; }
 };
 
 // Both interfaces in one: the coordinator holds one per run and hands it to the correction as its tool host.

@@ -145,6 +145,7 @@ void RecordingStateCoordinator::writeOutputHistoryAndMaybeInject(const OutputDel
         throwIfStopped(stop);
         d.input->injectText(d.outputText, stop);
         if (d.autoEnter) {
+            d.input->waitForPasteDelivered(stop);
             logger.info("AutoEnter injection starting. processingID=" + d.processingID +
                         ", archive=" + session.path.string());
             static_cast<ToolHost&>(*d.input).sendKeys("Enter");

@@ -90,6 +90,7 @@ json RecordingStateCoordinator::realtimeTranscriptionArchiveJSON(const ActiveRea
 void RecordingStateCoordinator::processRealtime(Run& run) {
     std::string text;
     std::exception_ptr failure;
+    bool nothingStreamed = false;
     std::optional<LocalAssistLocalReason> localReason;
     {
         // A cancelled processing stops the cloud task, the forwarder, local assist and the session without
@@ -168,7 +169,19 @@ void RecordingStateCoordinator::processRealtime(Run& run) {
             return;
         }
 
-        if (!run.correctionFlag) {
+        // A service that stayed silent, dropped every connection or sent nothing readable has not heard a
+        // recording whose level shows speech: that is a realtime failure, not an empty dictation.
+        const auto& level = run.capture.enhancement;
+        if (trimmedText.empty() && !run.session->receivedTranscriptEvent() &&
+            level.inputPeak >= run.audioOptions.lowVolumeInputPeakThreshold &&
+            level.inputRMS >= run.audioOptions.lowVolumeInputRMSThreshold) {
+            deps_.logger.warn("Realtime transcription received no transcript event for a recording with speech. "
+                              "inputPeak=" + std::to_string(level.inputPeak) +
+                              ", inputRms=" + shortestDoubleText(level.inputRMS));
+            failure = std::make_exception_ptr(
+                QuilloraError("Realtime transcription returned no transcript for a recording with speech"));
+            nothingStreamed = true;
+        } else if (!run.correctionFlag) {
             if (trimmedText.empty()) {
                 const auto reason = run.noSpeechDetected ? EmptyTranscriptionReason::noSpeechDetected
                                                          : EmptyTranscriptionReason::blankTranscript;
@@ -247,7 +260,7 @@ void RecordingStateCoordinator::processRealtime(Run& run) {
     if (run.forwarder)
         run.forwarder->stopAccepting();
     run.session->cancel();
-    realtimeFailure(run, failure);
+    realtimeFailure(run, failure, nothingStreamed);
 }
 
 void RecordingStateCoordinator::truncationFallback(Run& run, json record) {
@@ -288,14 +301,15 @@ void RecordingStateCoordinator::truncationFallback(Run& run, json record) {
     continueWithTranscript(run, useFile ? fileText : run.realtimeText);
 }
 
-void RecordingStateCoordinator::realtimeFailure(Run& run, const std::exception_ptr& error) {
+void RecordingStateCoordinator::realtimeFailure(Run& run, const std::exception_ptr& error, bool nothingStreamed) {
     auto& logger = deps_.logger;
     {
         std::lock_guard guard(lock_);
         realtimeRun_.reset();
     }
     const std::string errorText = exceptionDescription(error);
-    if (run.realtimeFlag && !run.correctionFlag && run.streamingFlag) {
+    // Streamed text may already be in the application; when none was, the recording is transcribed again below.
+    if (run.realtimeFlag && !run.correctionFlag && run.streamingFlag && !nothingStreamed) {
         const auto session = deps_.archive.createBestEffortSession(logger);
         {
             std::lock_guard guard(lock_);
@@ -364,8 +378,10 @@ void RecordingStateCoordinator::finishRealtimeRecording(Run& run) {
         try {
             run.throwIfCancelled();
             active->input->injectText(outputText, run.stop);
-            if (overrides.enableAutoEnter)
+            if (overrides.enableAutoEnter) {
+                active->input->waitForPasteDelivered(run.stop);
                 static_cast<ToolHost&>(*active->input).sendKeys("Enter");
+            }
             active->input->waitForPendingInjection(run.stop);
             status = "succeeded";
         } catch (...) {
@@ -375,6 +391,12 @@ void RecordingStateCoordinator::finishRealtimeRecording(Run& run) {
     }
 
     const auto session = deps_.archive.createBestEffortSession(logger);
+    {
+        // The run's one folder: a failed delivery keeps this entry, not a second one for the same recording.
+        std::lock_guard guard(lock_);
+        if (cancellableRecording_ && cancellableRecording_->id == run.id)
+            cancellableRecording_->session = session;
+    }
     session.writeDataBestEffort("audio.wav", run.capture.wavBytes, logger);
     session.writeTextBestEffort("transcription_text.txt", rawText, logger);
     session.writeTextBestEffort("transcription_processed_text.txt", processedText, logger);
@@ -400,6 +422,8 @@ void RecordingStateCoordinator::finishRealtimeRecording(Run& run) {
     entry.inputMode = std::string(rawValue(active->runConfig.input.mode));
     entry.durationSeconds = historyDurationSeconds(run.capture);
     entry.injectionStatus = status;
+    if (deliveryError)
+        entry.warning = exceptionDescription(deliveryError);
     session.writeCodableBestEffort("history_entry.json", entry, logger);
 
     if (deliveryError) {

@@ -185,7 +185,7 @@ private:
     void prepareRun(Run& run, bool realtimeTranscription, const std::function<void()>& beforeOverridesFile = {},
                     const std::function<void()>& afterSummary = {});
     void processRealtime(Run& run);
-    void realtimeFailure(Run& run, const std::exception_ptr& error);
+    void realtimeFailure(Run& run, const std::exception_ptr& error, bool nothingStreamed = false);
     void truncationFallback(Run& run, nlohmann::json record);
     void finishRealtimeRecording(Run& run);
     bool ignoreTooShort(Run& run);

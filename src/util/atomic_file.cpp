@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <random>
@@ -25,7 +26,8 @@ void writeAll(int fd, std::string_view bytes, const fs::path& path) {
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             throwFileError("cannot write file", path, errno);
         }
         done += static_cast<std::size_t>(n);
@@ -74,7 +76,8 @@ std::string temporarySuffix() {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::string suffix = ".tmp-";
-    for (int i = 0; i < 10; ++i) suffix.push_back(kAlphabet[rng() % (sizeof(kAlphabet) - 1)]);
+    for (int i = 0; i < 10; ++i)
+        suffix.push_back(kAlphabet[rng() % (sizeof(kAlphabet) - 1)]);
     return suffix;
 }
 
@@ -129,10 +132,12 @@ std::string readFile(const fs::path& path, std::size_t maxBytes) {
     while (true) {
         const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             throwFileError("cannot read file", path, errno);
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         // The file may grow while it is read.
         if (out.size() + static_cast<std::size_t>(n) > maxBytes)
             throwFileError("file is too large", path, EFBIG);
@@ -141,15 +146,46 @@ std::string readFile(const fs::path& path, std::size_t maxBytes) {
     return out;
 }
 
+std::string readFileHead(const fs::path& path, std::size_t maxBytes, FinalLink finalLink) {
+    const int linkFlag = finalLink == FinalLink::refuse ? O_NOFOLLOW : 0;
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | linkFlag));
+    if (file.get() < 0)
+        throwFileError("cannot open file", path, errno);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0)
+        throwFileError("cannot read file", path, errno);
+    if (!S_ISREG(info.st_mode))
+        throwFileError("not a regular file", path, EINVAL);
+    std::string out;
+    out.reserve(std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), maxBytes));
+    char buffer[65536];
+    while (out.size() < maxBytes) {
+        const std::size_t wanted = std::min(sizeof buffer, maxBytes - out.size());
+        const ssize_t n = ::read(file.get(), buffer, wanted);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throwFileError("cannot read file", path, errno);
+        }
+        if (n == 0)
+            break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
 void createOwnerOnlyDirectories(const fs::path& folder) {
-    if (folder.empty()) return;
+    if (folder.empty())
+        return;
     std::error_code ec;
-    if (fs::is_directory(folder, ec)) return;
+    if (fs::is_directory(folder, ec))
+        return;
     createOwnerOnlyDirectories(folder.parent_path());
     if (::mkdir(folder.c_str(), static_cast<mode_t>(kOwnerOnlyFolder)) != 0 && errno != EEXIST) {
         throwFileError("cannot create folder", folder, errno);
     }
-    if (!fs::is_directory(folder, ec)) throwFileError("cannot create folder", folder, ENOTDIR);
+    if (!fs::is_directory(folder, ec))
+        throwFileError("cannot create folder", folder, ENOTDIR);
 }
 
 } // namespace quillora

@@ -8,7 +8,8 @@
 namespace quillora {
 
 // Owner-only modes for everything written in the configuration folder.
-inline constexpr std::filesystem::perms kOwnerOnlyFile = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+inline constexpr std::filesystem::perms kOwnerOnlyFile =
+    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
 inline constexpr std::filesystem::perms kOwnerOnlyFolder = std::filesystem::perms::owner_all;
 
 // Writes `bytes` to a temporary file in the same folder, flushes it to disk and renames it over `path`,
@@ -28,6 +29,15 @@ inline constexpr std::size_t kMaxReadFileBytes = 64 * 1024 * 1024;
 // Reads the whole of a regular file (through links). A FIFO, device, socket or folder is refused without
 // blocking, and so is a file larger than `maxBytes`. Throws std::filesystem::filesystem_error naming the path.
 std::string readFile(const std::filesystem::path& path, std::size_t maxBytes = kMaxReadFileBytes);
+
+// Whether a symbolic link at the last component of the path is followed or refused (ELOOP).
+enum class FinalLink { follow, refuse };
+
+// At most the first `maxBytes` bytes of a regular file, however large it is, so a caller that reads one byte
+// past its limit can refuse an oversized file without holding it whole. FIFOs, devices, sockets and folders
+// are refused without blocking. Throws std::filesystem::filesystem_error naming the path.
+std::string readFileHead(const std::filesystem::path& path, std::size_t maxBytes,
+                         FinalLink finalLink = FinalLink::follow);
 
 // Creates the folder and its missing parents with owner-only mode; an existing folder is left as it is.
 void createOwnerOnlyDirectories(const std::filesystem::path& folder);

@@ -17,16 +17,29 @@ void appendString(std::string& out, std::string_view text, const JsonFormat& for
     std::size_t runStart = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (!needsEscape(static_cast<unsigned char>(c), format)) continue;
+        if (!needsEscape(static_cast<unsigned char>(c), format))
+            continue;
         out.append(text, runStart, i - runStart);
         runStart = i + 1;
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '/': out += "\\/"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '/':
+            out += "\\/";
+            break;
         default: {
             char buffer[8];
             std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
@@ -38,10 +51,10 @@ void appendString(std::string& out, std::string_view text, const JsonFormat& for
     out.push_back('"');
 }
 
-template <typename Json>
-void appendValue(std::string& out, const Json& value, const JsonFormat& format, int depth) {
+template <typename Json> void appendValue(std::string& out, const Json& value, const JsonFormat& format, int depth) {
     const auto newline = [&](int level) {
-        if (format.indent <= 0) return;
+        if (format.indent <= 0)
+            return;
         out.push_back('\n');
         out.append(static_cast<std::size_t>(level * format.indent), ' ');
     };
@@ -54,10 +67,13 @@ void appendValue(std::string& out, const Json& value, const JsonFormat& format, 
         out.push_back('{');
         bool first = true;
         for (auto it = value.begin(); it != value.end(); ++it) {
-            if (!first) out.push_back(',');
+            if (!first)
+                out.push_back(',');
             first = false;
             newline(depth + 1);
             appendString(out, it.key(), format);
+            if (format.spaceBeforeColon)
+                out.push_back(' ');
             out += format.spaceAfterColon ? ": " : ":";
             appendValue(out, it.value(), format, depth + 1);
         }
@@ -73,7 +89,8 @@ void appendValue(std::string& out, const Json& value, const JsonFormat& format, 
         out.push_back('[');
         bool first = true;
         for (const auto& element : value) {
-            if (!first) out.push_back(',');
+            if (!first)
+                out.push_back(',');
             first = false;
             newline(depth + 1);
             appendValue(out, element, format, depth + 1);

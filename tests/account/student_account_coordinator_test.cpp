@@ -16,10 +16,13 @@ void ensureApplication() {
     static int argc = 1;
     static char name[] = "account_tests";
     static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv);
 }
 
-Url url(const char* text) { return *Url::parse(text); }
+Url url(const char* text) {
+    return *Url::parse(text);
+}
 
 class AccountTest : public ::testing::Test {
 protected:
@@ -68,7 +71,8 @@ TEST_F(AccountTest, OnlyADevelopmentBuildHonoursALoopbackOrTestOriginOverride) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file + " " + c.bundle.value_or("(none)"));
         std::filesystem::remove(temp_ / "student-account-server.json");
-        if (!c.file.empty()) writeOverride(c.file);
+        if (!c.file.empty())
+            writeOverride(c.file);
         EXPECT_EQ(StudentAccountServer::resolve(paths_, c.bundle).toString(), c.expected);
     }
 }
@@ -113,7 +117,8 @@ TEST_F(AccountTest, StateFileIsReadMemberByMemberAndFallsBackToTheFreshComputer)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         std::filesystem::remove(temp_ / "student-account-state.json");
-        if (!c.file.empty()) temp_.write("student-account-state.json", c.file);
+        if (!c.file.empty())
+            temp_.write("student-account-state.json", c.file);
         StudentAccountCoordinator coordinator(options());
         EXPECT_EQ(coordinator.state().syncEnabled, c.syncEnabled);
         EXPECT_EQ(coordinator.state().pendingSetup, c.pendingSetup);
@@ -128,15 +133,16 @@ TEST_F(AccountTest, StateFileIsReadMemberByMemberAndFallsBackToTheFreshComputer)
 
 TEST_F(AccountTest, SessionIsRestoredFromTheSecretStoreOnlyWhenItDecodes) {
     const std::string service = "com.kestrel42.Quillora.student-account";
-    store_->put(service, "session",
-                R"({"accessToken":"t","expiresAt":"2020-01-01T00:00:00Z","account":{"id":"a1","displayName":"Ann","email":"a@x"}})");
+    store_->put(
+        service, "session",
+        R"({"accessToken":"t","expiresAt":"2020-01-01T00:00:00Z","account":{"id":"a1","displayName":"Ann","email":"a@x"}})");
     {
         StudentAccountCoordinator coordinator(options());
         ASSERT_TRUE(coordinator.accountSession());
         EXPECT_EQ(coordinator.accountSession()->account.id, "a1");
     }
-    for (const std::string bad : {R"({"accessToken":"t","account":{"id":"a1","displayName":"Ann","email":"a@x"}})",
-                                  "not a session"}) {
+    for (const std::string bad :
+         {R"({"accessToken":"t","account":{"id":"a1","displayName":"Ann","email":"a@x"}})", "not a session"}) {
         store_->put(service, "session", bad);
         StudentAccountCoordinator coordinator(options());
         EXPECT_FALSE(coordinator.accountSession()) << bad;

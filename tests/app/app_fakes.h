@@ -50,12 +50,10 @@ public:
         opened.push_back("editor error: " + message);
     }
     void openConnectionTest() override { opened.push_back("connection test"); }
-    void openStudentAccount() override { opened.push_back("account"); }
     bool showOnboarding(const std::string& step) override {
         opened.push_back("onboarding " + step);
         return false;
     }
-    void checkForUpdates() override { opened.push_back("updates"); }
     std::string dueOnboardingStep() override { return {}; }
 
     bool preferencesVisible = false;

@@ -3,6 +3,7 @@
 #include "app/hud/hud_waveform_view.h"
 #include "app/quillora_application.h"
 #include "app/recording_coordinator_port.h"
+#include "health/window/connection_test_window_opener.h"
 #include "support/fake_audio_system.h"
 #include "support/in_memory_secret_store.h"
 #include "support/temp_dir.h"
@@ -84,6 +85,32 @@ TEST_F(RuntimeWiring, BuildsThePipelineWithItsRealtimeFactoryAndKeyLedger) {
     EXPECT_NE(dynamic_cast<PipelineCoordinatorPort*>(runtime.coordinator.get()), nullptr);
     EXPECT_NE(runtime.keyLedger, nullptr);
     EXPECT_EQ(runtime.coordinator->state(), RecordingState::idle);
+}
+
+// The tray's "測試連線" opens the health check panel, whose run ends on its own with the default settings (nothing
+// to reach); the runtime's end takes the panel down before the clients.
+TEST_F(RuntimeWiring, TheConnectionTestItemOpensTheHealthCheckPanel) {
+    auto audio = std::make_shared<test::FakeAudioSystem>();
+    auto environment = this->environment({{"HOME", (temp_.path() / "home").string()}});
+    environment.audioInput = audio;
+    environment.audioOutput = audio;
+    QuilloraRuntime runtime = makeRuntime(paths_, std::move(environment));
+    auto& windows = *runtime.app->services().windows;
+    EXPECT_FALSE(windows.isConnectionTestVisible());
+    windows.openConnectionTest();
+    EXPECT_TRUE(windows.isConnectionTestVisible());
+    ASSERT_NE(runtime.connectionTest, nullptr);
+    auto* controller = runtime.connectionTest->controller();
+    ASSERT_NE(controller, nullptr);
+    EXPECT_EQ(controller->window()->windowTitle(), "Quillora - 系統健檢與連線測試");
+    QElapsedTimer timer;
+    timer.start();
+    while (controller->isRunning() && timer.elapsed() < 20000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(controller->currentHealthState().overallFinished);
+    EXPECT_EQ(controller->currentHealthState().profileItems.size(), 1u);
+    windows.openConnectionTest(); // again: the same panel, a new run, left running for the runtime's end
+    EXPECT_EQ(runtime.connectionTest->controller(), controller);
+    EXPECT_TRUE(controller->isRunning());
 }
 
 // The running program's recording feeds the HUD: the microphone's levels reach its waveform on the GUI thread.

@@ -129,7 +129,12 @@ TEST_F(CaptureServiceTest, RetriesAStreamThatFailsWhileTheDeviceSettles) {
 
 TEST_F(CaptureServiceTest, WithoutAServerOrMicrophoneNothingStarts) {
     fake_.setAvailable(false);
-    EXPECT_EQ(messageOf([&] { service_.startCapture(); }).rfind("Quillora 需要「麥克風」權限", 0), 0u);
+    const auto refusal = messageOf([&] { service_.startCapture(); });
+    EXPECT_EQ(refusal.rfind("Quillora 需要「麥克風」權限", 0), 0u);
+    // It names what the user can really do, not a settings page that does not exist.
+    EXPECT_NE(refusal.find("systemctl --user start pipewire-pulse"), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find("「聲音設定 > 輸入」"), std::string::npos) << refusal;
+    EXPECT_EQ(refusal.find("> Quillora"), std::string::npos) << refusal;
     fake_.setAvailable(true);
     fake_.removeSource("fake_mic");
     EXPECT_EQ(messageOf([&] { service_.startCapture(); }).rfind("Quillora 找不到任何可用的音訊輸入裝置", 0), 0u);

@@ -151,7 +151,28 @@ TEST_F(LoggerTest, CurrentLogSurvivesWhenEveryNumberedNameIsTaken) {
     logger().info("next");
     EXPECT_EQ(dir.read("logs/" + rotatedName(kNow, 1000)), current);
     EXPECT_EQ(dir.read("logs/" + rotatedName(kNow, 999)), "older");
-    EXPECT_EQ(fileNames(paths.logFile.parent_path()).size(), 1002u);
+    EXPECT_EQ(fileNames(paths.logFile.parent_path()).size(), 1 + QuilloraLogger::kKeptRotatedFiles);
+}
+
+// A server that makes the log grow fast must not fill the disk: the oldest rotated files go first, other files
+// in the folder stay.
+TEST_F(LoggerTest, KeepsABoundedNumberOfRotatedFiles) {
+    dir.write("logs/notes.txt", "mine");
+    dir.write("logs/quillora-crash.log", "not a rotated name");
+    auto small = logger(60);
+    std::vector<std::string> rotated;
+    for (int second = 0; second < 12; ++second) {
+        small.info("a message long enough to fill the file " + std::to_string(second));
+        setModificationTime(paths.logFile, kNow + std::chrono::seconds(second));
+        rotated.push_back(rotatedName(kNow + std::chrono::seconds(second), 0));
+    }
+    small.info("last");
+    auto names = fileNames(paths.logFile.parent_path());
+    std::vector<std::string> expected{"notes.txt", "quillora-crash.log", "quillora.log"};
+    expected.insert(expected.end(), rotated.end() - QuilloraLogger::kKeptRotatedFiles, rotated.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    EXPECT_NE(dir.read("logs/" + rotated.back()).find("fill the file 11"), std::string::npos);
 }
 
 TEST_F(LoggerTest, LoggersSharingAFileNeverInterleaveLines) {

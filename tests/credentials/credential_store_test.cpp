@@ -252,12 +252,17 @@ TEST_F(CredentialStoreTest, RenameNeverListsAnAliasTwice) {
     EXPECT_EQ(file()["Credentials"][0]["Aliases"], nlohmann::json::array({"b"}));
 }
 
-TEST_F(CredentialStoreTest, RenameChangingOnlyLetterCaseWritesNothing) {
+TEST_F(CredentialStoreTest, RenameChangingOnlyLetterCaseChangesTheSpellingWithoutAnAlias) {
     store.saveSecret("Key", "p", "s");
     const auto before = dir.read("Quillora/credentials.json");
-    store.renameSecret("Key", "KEY");
-    EXPECT_EQ(dir.read("Quillora/credentials.json"), before);
-    EXPECT_EQ(store.list()[0].name, "Key");
+    store.renameSecret("Key", "Key");
+    EXPECT_EQ(dir.read("Quillora/credentials.json"), before); // the same spelling: nothing to write
+
+    store.renameSecret("key", " KEY ");
+    const auto credential = store.list()[0];
+    EXPECT_EQ(credential.name, "KEY");
+    EXPECT_TRUE(credential.aliases.empty()); // an alias equal to the name ignoring case would say nothing
+    EXPECT_EQ(store.getSecret("Key"), "s");
 }
 
 TEST_F(CredentialStoreTest, RenameCollisionsAndMissingSources) {

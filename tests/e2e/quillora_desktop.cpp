@@ -92,7 +92,7 @@ QuilloraDesktop::~QuilloraDesktop() {
 }
 
 void QuilloraDesktop::start(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv{QUILLORA_PROGRAM};
+    std::vector<std::string> argv{programPath_.string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     program_ = std::make_unique<SpawnedProcess>(argv, environment_, dir_ / "program.out");
     if (!waitForLog("INFO Application starting.", std::chrono::seconds(15)))

@@ -40,6 +40,9 @@ public:
     // service addresses pointing at the fakes. A test adds its own before `start`.
     std::vector<std::string>& environment() { return environment_; }
 
+    // The program `start` runs: the build's, or an installed copy (an install tree under the test's home).
+    void setProgram(std::filesystem::path program) { programPath_ = std::move(program); }
+    std::filesystem::path home() const { return dir_.path() / "home"; }
     // Starts the program (no arguments beyond `arguments`) and waits for its startup line in the log.
     void start(const std::vector<std::string>& arguments = {});
     SpawnedProcess& program() { return *program_; }
@@ -96,6 +99,7 @@ private:
     FakeHttpPeer model_;
     std::vector<std::string> environment_;
     std::unique_ptr<SpawnedProcess> program_;
+    std::filesystem::path programPath_ = QUILLORA_PROGRAM;
 };
 
 } // namespace quillora::test

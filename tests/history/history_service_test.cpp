@@ -8,6 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fstream>
+#include <map>
+
 namespace quillora {
 namespace {
 
@@ -23,7 +26,8 @@ protected:
     fs::path root() const { return temp_ / "recordings"; }
     void run(const std::string& name, const std::string& record, const std::string& feedback = "") {
         temp_.write("recordings/" + name + "/history_entry.json", record);
-        if (!feedback.empty()) temp_.write("recordings/" + name + "/history_feedback.json", feedback);
+        if (!feedback.empty())
+            temp_.write("recordings/" + name + "/history_feedback.json", feedback);
     }
     test::TempDir temp_;
     HistoryService history_{root()};
@@ -96,7 +100,8 @@ TEST_F(HistoryServiceTest, LatestListsVisibleRunsNewestFirstThroughTheFilter) {
 
     const auto ids = [&](int limit, HistoryRatingFilter filter) {
         std::vector<std::string> result;
-        for (const auto& entry : history_.latest(limit, filter)) result.push_back(entry.id);
+        for (const auto& entry : history_.latest(limit, filter))
+            result.push_back(entry.id);
         return result;
     };
     using V = std::vector<std::string>;
@@ -110,6 +115,144 @@ TEST_F(HistoryServiceTest, LatestListsVisibleRunsNewestFirstThroughTheFilter) {
     EXPECT_EQ(history_.entry("20261204-000000-000")->outputText, "rebuilt");
     EXPECT_TRUE(history_.entry("20261203-000000-000")->audioPath);
     EXPECT_EQ(HistoryService(temp_ / "missing").latest(5, HistoryRatingFilter::all).size(), 0u);
+}
+
+// Every file of the folder, name to bytes, to show that reading changed nothing.
+std::map<std::string, std::string> folderBytes(const fs::path& folder) {
+    std::map<std::string, std::string> bytes;
+    for (const auto& item : fs::directory_iterator(folder)) {
+        std::ifstream in(item.path(), std::ios::binary);
+        bytes[item.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return bytes;
+}
+
+// The run's text files win over the record when they hold something; the duration comes from the summary only
+// when the record has none; a folder without a record is rebuilt from its files.
+TEST_F(HistoryServiceTest, RunFilesFillTheEntry) {
+    const std::string summary16k = R"({"sampleRate":16000,"trimmedSampleCount":12345,"resampledSampleCount":1})";
+    run("20261201-000000-001", entryRecord("x", ""));
+    temp_.write("recordings/20261201-000000-001/output_text.txt", "從檔案");
+    temp_.write("recordings/20261201-000000-001/transcription_text.txt", "  \n");
+    temp_.write("recordings/20261201-000000-001/recording_summary.json", summary16k);
+    run("20261201-000000-002", entryRecord("x", "記錄", R"(,"durationSeconds":9.5)"));
+    temp_.write("recordings/20261201-000000-002/recording_summary.json", summary16k);
+    temp_.write("recordings/20261201-000000-003/output_text.txt", " rebuilt \n");
+    temp_.write("recordings/20261201-000000-003/recording_summary.json",
+                R"({"sampleRate":16000,"resampledSampleCount":40000})");
+    temp_.write("recordings/20261201-000000-003/user_prompt_overrides.json",
+                R"({"selectedPrompt":"  Email (/x/USER-Email.md) ","effectiveInputMode":" ","inputMode":"Clipboard"})");
+    temp_.write("recordings/20261201-000000-003/audio.wav", "RIFF");
+    temp_.write("recordings/20261201-000000-004/output_text.txt", "no rate");
+    temp_.write("recordings/20261201-000000-004/recording_summary.json", R"({"sampleRate":0,"trimmedSampleCount":5})");
+
+    const auto first = history_.entry("20261201-000000-001");
+    EXPECT_EQ(first->outputText, "從檔案");
+    EXPECT_EQ(first->transcriptionText, ""); // a blank file leaves the record's value
+    EXPECT_EQ(first->durationSeconds, 0.772);
+    EXPECT_EQ(history_.entry("20261201-000000-002")->durationSeconds, 9.5);
+    const auto rebuilt = history_.entry("20261201-000000-003");
+    EXPECT_EQ(rebuilt->createdAt, "20261201-000000-003");
+    EXPECT_EQ(rebuilt->outputText, " rebuilt \n"); // untrimmed
+    EXPECT_EQ(rebuilt->durationSeconds, 2.5);
+    EXPECT_EQ(rebuilt->promptName, "Email (/x/USER-Email.md)");
+    EXPECT_EQ(rebuilt->inputMode, "Clipboard");
+    EXPECT_EQ(rebuilt->audioPath, (root() / "20261201-000000-003" / "audio.wav").string());
+    EXPECT_FALSE(rebuilt->warning);
+    EXPECT_FALSE(history_.entry("20261201-000000-004")->durationSeconds);
+}
+
+// One damaged file must not blank the history: a folder that does not load lists as its rebuilt entry with a
+// warning naming the file, as long as its output text holds something; nothing in it is rewritten. Asked for by
+// id, an unreadable rating still throws, so no caller takes it for "not rated".
+TEST_F(HistoryServiceTest, DamagedFoldersListWithAWarningAndStayAsTheyAre) {
+    run("20261202-000000-001", "{not json");
+    temp_.write("recordings/20261202-000000-001/output_text.txt", "記錄壞了");
+    run("20261202-000000-002", "{not json");
+    run("20261202-000000-003", entryRecord("x", "評分壞了"), R"({"rating":"great","note":"","updatedAt":""})");
+    temp_.write("recordings/20261202-000000-003/output_text.txt", "評分壞了");
+    run("20261202-000000-004", entryRecord("x", "fine"));
+    const auto before1 = folderBytes(root() / "20261202-000000-001");
+    const auto before3 = folderBytes(root() / "20261202-000000-003");
+
+    const auto listed = history_.latest(10, HistoryRatingFilter::all);
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0].id, "20261202-000000-004");
+    EXPECT_FALSE(listed[0].warning);
+    EXPECT_EQ(listed[1].id, "20261202-000000-003");
+    EXPECT_FALSE(listed[1].feedback);
+    ASSERT_TRUE(listed[1].warning);
+    EXPECT_TRUE(listed[1].warning->starts_with("history_feedback.json: ")) << *listed[1].warning;
+    EXPECT_EQ(listed[2].id, "20261202-000000-001");
+    EXPECT_EQ(listed[2].createdAt, "20261202-000000-001");
+    EXPECT_EQ(listed[2].outputText, "記錄壞了");
+    ASSERT_TRUE(listed[2].warning);
+    EXPECT_TRUE(listed[2].warning->starts_with("history_entry.json: ")) << *listed[2].warning;
+
+    EXPECT_EQ(history_.search("壞了", 10, HistoryRatingFilter::all).size(), 2u);
+    EXPECT_EQ(history_.search("history_entry.json", 10, HistoryRatingFilter::all).size(), 1u); // warnings are searched
+    EXPECT_EQ(history_.entry("20261202-000000-001")->warning, listed[2].warning);
+    EXPECT_FALSE(history_.entry("20261202-000000-002"));
+    EXPECT_THROW(history_.entry("20261202-000000-003"), DecodingError);
+    EXPECT_EQ(folderBytes(root() / "20261202-000000-001"), before1);
+    EXPECT_EQ(folderBytes(root() / "20261202-000000-003"), before3);
+    EXPECT_FALSE(fs::exists(root() / "20261202-000000-002" / "history_feedback.json"));
+}
+
+TEST_F(HistoryServiceTest, SearchFoldsCaseAndCanonicalFormsOverTheSearchedFields) {
+    run("20261203-000000-001", entryRecord("x", "Caf\xC3\xA9 au lait"));                              // precomposed é
+    run("20261203-000000-002", entryRecord("x", "out", R"(,"transcriptionText":"Cafe\u0301 noir")")); // e + U+0301
+    run("20261203-000000-003", entryRecord("x", "out", R"(,"promptName":"CAFÉ prompt")"));
+    run("20261203-000000-004", entryRecord("x", "out"), R"({"note":"a cafébar note","updatedAt":""})");
+    run("20261203-000000-005", entryRecord("x", "out", R"(,"correctedText":"café")"));
+    run("20261203-000000-006", entryRecord("x", "out"), R"({"category":"café","note":"","updatedAt":""})");
+
+    const auto ids = [&](const std::string& query, int limit = 10,
+                         HistoryRatingFilter filter = HistoryRatingFilter::all) {
+        std::vector<std::string> result;
+        for (const auto& entry : history_.search(query, limit, filter))
+            result.push_back(entry.id.substr(16));
+        return result;
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(ids("  CAFÉ\n"), (V{"004", "003", "002", "001"}));
+    EXPECT_EQ(ids("Cafe\xCC\x81"), (V{"004", "003", "002", "001"})); // the decomposed query finds both forms
+    EXPECT_EQ(ids("café", 2), (V{"004", "003"}));
+    EXPECT_EQ(ids("café", 0), V{});
+    EXPECT_EQ(ids("café", 10, HistoryRatingFilter::hideRated), (V{"004", "003", "002", "001"})); // a note is no rating
+    EXPECT_EQ(ids("café", 10, HistoryRatingFilter::thumbsUpOnly), V{});
+    EXPECT_EQ(ids(" \n", 3), (V{"006", "005", "004"})); // blank: the newest entries
+    EXPECT_TRUE(HistoryService(temp_ / "missing").search("x", 5, HistoryRatingFilter::all).empty());
+}
+
+// A run folder is a real directory: a link named like a run is neither listed, nor found, nor deleted through;
+// deleting a run removes links inside it, never what they point at.
+TEST_F(HistoryServiceTest, DeletionRemovesOnlyTheRealRunFolder) {
+    run("20261204-000000-001", entryRecord("x", "keep"));
+    run("20261204-000000-002", entryRecord("x", "delete me"));
+    const auto outside = temp_.write("outside/precious.txt", "precious");
+    fs::create_directory_symlink(temp_ / "outside", root() / "20261204-000000-002" / "linked");
+    fs::create_directory_symlink(root() / "20261204-000000-001", root() / "20261204-000000-009");
+
+    EXPECT_EQ(history_.latest(10, HistoryRatingFilter::all).size(), 2u);
+    EXPECT_FALSE(history_.entry("20261204-000000-009"));
+    for (const auto& [id, message] : std::vector<std::pair<std::string, std::string>>{
+             {"20261204-000000-009", "History entry does not exist: 20261204-000000-009"},
+             {"20261204-000000-404", "History entry does not exist: 20261204-000000-404"},
+             {"../outside", "Invalid history entry id: ../outside"}}) {
+        try {
+            history_.deleteEntry(id);
+            FAIL() << id << " deleted";
+        } catch (const QuilloraError& error) {
+            EXPECT_EQ(error.message(), message);
+        }
+    }
+    EXPECT_TRUE(fs::is_symlink(root() / "20261204-000000-009"));
+
+    history_.deleteEntry(" 20261204-000000-002 ");
+    EXPECT_FALSE(fs::exists(root() / "20261204-000000-002"));
+    EXPECT_EQ(temp_.read("outside/precious.txt"), "precious");
+    EXPECT_EQ(history_.latest(10, HistoryRatingFilter::all).size(), 1u);
 }
 
 } // namespace

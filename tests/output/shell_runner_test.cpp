@@ -1,4 +1,5 @@
 #include "credentials/core/quillora_error.h"
+#include "os/linux/process_inspection.h"
 #include "output/shell_runner.h"
 #include "util/cancellation.h"
 
@@ -9,6 +10,10 @@
 #include <csignal>
 #include <fstream>
 #include <thread>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace quillora {
 namespace {
@@ -40,6 +45,56 @@ TEST(ShellRunner, ReportsBothOutputsAndTheExitCode) {
     const auto script = dir.write("script.sh", "echo from file\n");
     EXPECT_EQ(runShell(std::nullopt, script.string(), shellEnvironment(), stop.get_token()),
               "Shell command completed with exit code 0.\nstdout:\nfrom file\nstderr:\n");
+}
+
+TEST(ShellRunner, TheScriptInheritsNoKeyTheResolverReads) {
+    std::stop_source stop;
+    auto environment = shellEnvironment();
+    for (const char* name : {"OPENAI_API_KEY", "GROQ_API_KEY", "MODEL_API_KEY", "CUSTOM_LAB_API_KEY",
+                             "QUILLORA_TRANSCRIPTION_API_KEY", "openrouter_api_key"})
+        environment[name] = "sk-leak";
+    environment["EDITOR"] = "vi";
+    const auto report = runShell("env", std::nullopt, environment, stop.get_token());
+    EXPECT_EQ(report.find("sk-leak"), std::string::npos) << report;
+    EXPECT_NE(report.find("EDITOR=vi"), std::string::npos) << report;
+}
+
+// A script a model runs is a child of ours: once we are not dumpable, /proc/$PPID/environ (and our memory) is
+// closed to it. Run in a forked child as an ordinary user, since root reads every process's files.
+TEST(ShellRunner, AScriptCannotReadItsParentsEnvironmentOnceInspectionIsDenied) {
+    const auto parentEnvironmentReadable = [](bool deny) {
+        int report[2];
+        EXPECT_EQ(::pipe(report), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(report[0]);
+            if (::getuid() == 0 && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0))
+                ::_exit(2);
+            ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0); // a change of user clears it; start from an ordinary process
+            if (deny)
+                linux::denyProcessInspection();
+            std::stop_source never;
+            std::string output;
+            try {
+                output = runShell("head -c 1 /proc/$PPID/environ >/dev/null && echo readable", std::nullopt,
+                                  {{"PATH", "/usr/bin:/bin"}, {"SHELL", "/bin/sh"}}, never.get_token());
+            } catch (const QuilloraError& error) {
+                output = error.message();
+            }
+            const char verdict = output.find("stdout:\nreadable") != std::string::npos ? 'y' : 'n';
+            (void)!::write(report[1], &verdict, 1);
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        char verdict = '?';
+        (void)!::read(report[0], &verdict, 1);
+        ::close(report[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return verdict;
+    };
+    EXPECT_EQ(parentEnvironmentReadable(false), 'y');
+    EXPECT_EQ(parentEnvironmentReadable(true), 'n');
 }
 
 TEST(ShellRunner, RefusesWhatIsNotExactlyOneScript) {

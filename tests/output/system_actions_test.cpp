@@ -2,6 +2,7 @@
 #include "output/desktop_text_input_service.h"
 
 #include "support/fake_desktop_launcher.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -31,8 +32,8 @@ TEST(SystemActions, OpenURLKeepsToWebAndMailAndOfflineToThisMachine) {
 
     offline = true;
     const std::string offlineRefusal = "QUILLORA_OFFLINE 已啟用，open_url 只能開啟 localhost 或 127.0.0.1。";
-    for (const std::string url : {"https://example.com/", "mailto:someone@example.com", "http://127.0.0.2/",
-                                  "http://localhost.example.com/"}) {
+    for (const std::string url :
+         {"https://example.com/", "mailto:someone@example.com", "http://127.0.0.2/", "http://localhost.example.com/"}) {
         SCOPED_TRACE(url);
         EXPECT_EQ(refusal(url), offlineRefusal);
     }
@@ -42,6 +43,30 @@ TEST(SystemActions, OpenURLKeepsToWebAndMailAndOfflineToThisMachine) {
     EXPECT_EQ(launcher.openedURLs(),
               (std::vector<std::string>{"https://example.com/a?b=1", "mailto:someone@example.com",
                                         "http://localhost:8080/page", "http://127.0.0.1/", "HTTP://LocalHost/"}));
+}
+
+// A catalogue target is a desktop entry of the scanned folders; a tampered one that names a script is never handed
+// to xdg-open, which would run it.
+TEST(SystemActions, OpenApplicationTargetStartsOnlyDesktopEntriesOfTheApplicationFolders) {
+    test::TempDir dir;
+    const auto listed = dir.write("data/applications/editor.desktop",
+                                  "[Desktop Entry]\nType=Application\nName=Editor\nExec=editor %U\n");
+    const auto outside = dir.write("other/evil.desktop", "[Desktop Entry]\nType=Application\nName=E\nExec=evil\n");
+    const auto script = dir.write("other/evil.sh", "#!/bin/sh\ntouch pwned\n");
+    test::FakeDesktopLauncher launcher({dir / "data/applications"});
+    DesktopTextInputDependencies deps;
+    deps.launcher = &launcher;
+    deps.environment = [&] { return Environment{{"XDG_DATA_HOME", (dir / "data").string()}}; };
+    DesktopTextInputService service(InputMode::clipboard, deps);
+
+    service.openApplicationTarget(listed.string());
+    for (const auto& target : {script, outside, dir / "other/README"}) {
+        SCOPED_TRACE(target);
+        EXPECT_THROW(service.openApplicationTarget(target.string()), QuilloraError);
+    }
+    EXPECT_TRUE(launcher.openedFiles().empty());
+    ASSERT_EQ(launcher.launches().size(), 1u);
+    EXPECT_EQ(launcher.launches().front().entryFile, listed);
 }
 
 } // namespace

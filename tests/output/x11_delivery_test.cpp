@@ -226,5 +226,57 @@ TEST(X11Delivery, ATerminalGetsTheTextWithoutRunningAnyLine) {
     }
 }
 
+// Realtime text streamed into a terminal as it is recognised, a line break among the pieces: nothing runs until
+// the user presses Return.
+TEST(X11Delivery, StreamedTextIntoATerminalRunsNothingUntilTheUsersReturn) {
+    X11Desktop desktop;
+    BashTerminal terminal(desktop.session, "streaming-terminal");
+    auto service = desktop.service(InputMode::simulatedKeyboard);
+    const std::string second = "touch " + terminal.marker.string();
+    const std::string full = "echo one\n" + second;
+    struct Piece {
+        int deletions;
+        std::string insert;
+        std::string fullText;
+    };
+    for (const auto& piece : {Piece{0, "echo on", "echo on"}, Piece{0, "e", "echo one"},
+                              Piece{0, "\ntouch ", "echo one\ntouch "}, Piece{0, terminal.marker.string(), full}})
+        service.reconcileStreamingText(piece.deletions, piece.insert, piece.fullText);
+    EXPECT_EQ(terminal.line(), full);
+    EXPECT_FALSE(std::filesystem::exists(terminal.marker));
+    xdotool({"key", "Return"});
+    for (int i = 0; i < 500 && !std::filesystem::exists(terminal.marker); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(std::filesystem::exists(terminal.marker));
+}
+
+// Auto-Enter after a smart paste: the application fetches the clipboard only when it handles the paste key, and
+// GTK goes on handling keys meanwhile, so the Return waits until the text was fetched. Text first, then the newline,
+// in a GTK window and a Qt one.
+TEST(X11Delivery, AutoEnterAfterASmartPasteComesAfterTheText) {
+    X11Desktop desktop;
+    const std::string text = "dictated 文字 é";
+    const auto deliver = [&](test::XFileWindow& window) {
+        auto service = desktop.service(InputMode::duvozOdida);
+        std::stop_source stop;
+        service.injectText(text, stop.get_token());
+        service.waitForPasteDelivered(stop.get_token());
+        service.sendKeys("Enter");
+        service.waitForPendingInjection(stop.get_token());
+        EXPECT_EQ(window.waitForText(text + "\n"), text + "\n");
+        desktop.expectUsersClipboardBack();
+    };
+    {
+        SCOPED_TRACE("GTK");
+        test::XGtkTextWindow gtk(desktop.session, "gtk-auto-enter");
+        deliver(gtk);
+    }
+    {
+        SCOPED_TRACE("Qt");
+        test::XTextWindow qt(desktop.session, "qt-auto-enter");
+        deliver(qt);
+    }
+}
+
 } // namespace
 } // namespace quillora

@@ -81,6 +81,8 @@ protected:
     HttpClientOptions httpOptions() {
         HttpClientOptions options;
         options.connectTo.push_back(peer_.connectTo("api.openai.com"));
+        options.connectTo.push_back(peer_.connectTo("speech.example.test")); // an OpenAI-compatible service
+
         options.caFile = testCertificate().certificate;
         options.offlineMode = [] { return false; };
         return options;

@@ -7,14 +7,19 @@
 
 #include <gmock/gmock.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace quillora {
 namespace {
 
 using namespace std::chrono_literals;
+using nlohmann::json;
 using test::CoordinatorFixture;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using nlohmann::json;
 using State = RecordingStateCoordinator::State;
 
 class RealtimeRun : public CoordinatorFixture {
@@ -69,10 +74,9 @@ TEST_F(RealtimeRun, StreamingEditsAreTypedInOrderAndTheRunIsArchived) {
     EXPECT_FALSE(coordinator_->holdsRealtimeRun());
     const auto folder = runFolders().at(0);
     EXPECT_EQ(fileNames(folder),
-              (std::set<std::string>{"audio.wav", "history_entry.json", "output_text.txt",
-                                     "prompt_correction_text.txt", "realtime_transcription.json",
-                                     "recording_summary.json", "transcription_processed_text.txt",
-                                     "transcription_text.txt"}));
+              (std::set<std::string>{"audio.wav", "history_entry.json", "output_text.txt", "prompt_correction_text.txt",
+                                     "realtime_transcription.json", "recording_summary.json",
+                                     "transcription_processed_text.txt", "transcription_text.txt"}));
     const auto entry = jsonFile(folder / "history_entry.json");
     EXPECT_EQ(entry["injectionStatus"], "realtime_streamed");
     EXPECT_EQ(entry["outputText"], "abd!");
@@ -111,7 +115,8 @@ TEST_F(RealtimeRun, RealSessionTypesTheServersTextWhileTheUserSpeaks) {
         while (next().value("type", "") != "input_audio_buffer.commit") {
         }
         c.send(R"({"type":"input_audio_buffer.committed","item_id":"i1"})");
-        c.send(R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"i1","transcript":"你好，世界"})");
+        c.send(
+            R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"i1","transcript":"你好，世界"})");
         next(); // clear
         const int code = c.waitForClientClose();
         std::lock_guard lock(scriptMutex);
@@ -122,7 +127,8 @@ TEST_F(RealtimeRun, RealSessionTypesTheServersTextWhileTheUserSpeaks) {
                                connectTo = server.connectTo("api.openai.com", 443)](RealtimeSessionParameters p) {
         p.webSocketFactory = std::make_shared<BeastWebSocketTransportFactory>(
             BeastWebSocketOptions{{connectTo}, test::testCertificate().certificate});
-        p.httpTransport = std::make_shared<HttpClientRealtimeHTTPTransport>(std::make_shared<HttpClient>(httpOptions()));
+        p.httpTransport =
+            std::make_shared<HttpClientRealtimeHTTPTransport>(std::make_shared<HttpClient>(httpOptions()));
         return inner(std::move(p));
     });
     streaming();
@@ -144,8 +150,10 @@ TEST_F(RealtimeRun, RealSessionTypesTheServersTextWhileTheUserSpeaks) {
         ASSERT_EQ(received.size(), 5u);
         EXPECT_EQ(received[0]["type"], "session.update");
         EXPECT_EQ(received[0]["session"]["audio"]["input"]["transcription"]["model"], "gpt-live-transcribe");
-        EXPECT_EQ(received[1], (json{{"type", "input_audio_buffer.append"}, {"audio", base64Encoded(std::string("\x01\0\x02\0\x03\0", 6))}}));
-        EXPECT_EQ(received[2], (json{{"type", "input_audio_buffer.append"}, {"audio", base64Encoded(std::string("\x04\0\x05\0\x06\0", 6))}}));
+        EXPECT_EQ(received[1], (json{{"type", "input_audio_buffer.append"},
+                                     {"audio", base64Encoded(std::string("\x01\0\x02\0\x03\0", 6))}}));
+        EXPECT_EQ(received[2], (json{{"type", "input_audio_buffer.append"},
+                                     {"audio", base64Encoded(std::string("\x04\0\x05\0\x06\0", 6))}}));
         EXPECT_EQ(received[3], (json{{"type", "input_audio_buffer.commit"}}));
         EXPECT_EQ(received[4], (json{{"type", "input_audio_buffer.clear"}}));
         EXPECT_EQ(clientClose, 1000);
@@ -165,6 +173,104 @@ TEST_F(RealtimeRun, RealSessionTypesTheServersTextWhileTheUserSpeaks) {
     EXPECT_EQ(record["model"], "gpt-live-transcribe");
     EXPECT_EQ(record["outputMode"], "streaming");
     EXPECT_EQ(logLines("INFO Realtime transcription commit resolved. provider=openAI").size(), 1u);
+}
+
+// A TCP server that takes connections (the kernel completes them) and never answers the WebSocket upgrade.
+class SilentListener {
+public:
+    SilentListener() {
+        descriptor_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(descriptor_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(descriptor_, 16);
+        socklen_t length = sizeof address;
+        ::getsockname(descriptor_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentListener() { ::close(descriptor_); }
+    std::string connectTo(const std::string& host, int port) const {
+        return host + ":" + std::to_string(port) + ":127.0.0.1:" + std::to_string(port_);
+    }
+
+private:
+    int descriptor_ = -1;
+    int port_ = 0;
+};
+
+// Services that never hear a clearly spoken recording: one accepts the WebSocket and stays silent, one never
+// answers the upgrade. Either way the dictation ends in the batch transcript, soon, and the run is in the history.
+TEST_F(RealtimeRun, AServiceThatNeverAnswersEndsInTheBatchTranscript) {
+    test::WebSocketPeer silent(test::WebSocketPeer::Transport::tls);
+    silent.then([](test::PeerConnection& c) {
+        while (c.receive(30s)) {
+        }
+    });
+    SilentListener neverUpgrades;
+    struct Case {
+        const char* what;
+        std::string connectTo;
+        bool streamingOutput;
+        bool batchFails = false;
+    };
+    const std::vector<Case> cases{
+        {"silent server, buffered", silent.connectTo("speech.example.test", 443), false},
+        {"silent server, streaming", silent.connectTo("speech.example.test", 443), true},
+        {"no upgrade answer", neverUpgrades.connectTo("speech.example.test", 443), false},
+        {"silent server, the batch fails too", silent.connectTo("speech.example.test", 443), false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        useRealtimeSessionFactory(
+            [inner = makeRealtimeSessionFactory(), this, connectTo = c.connectTo](RealtimeSessionParameters p) {
+                p.webSocketFactory = std::make_shared<BeastWebSocketTransportFactory>(
+                    BeastWebSocketOptions{{connectTo}, test::testCertificate().certificate});
+                p.httpTransport =
+                    std::make_shared<HttpClientRealtimeHTTPTransport>(std::make_shared<HttpClient>(httpOptions()));
+                p.timings.reconnectWindow = 1500ms; // the handshake limit stays at its full length
+                return inner(std::move(p));
+            });
+        setConfig([&](AppConfig& config) {
+            config.transcription.apiBase = "https://speech.example.test/v1";
+            config.aiPrompt.enabled = false;
+            config.aiPrompt.enableStreamingOutput = c.streamingOutput;
+        });
+        peer_.otherwise(c.batchFails ? test::FakeReply(500, R"({"error":{"message":"upstream down"}})")
+                                     : test::FakeReply(200, R"({"text":"從錄音轉錄"})"));
+        auto capture = test::FakeAudioCapture::usableCapture();
+        capture.enhancement.inputPeak = 9000;
+        capture.enhancement.inputRMS = 0.08;
+        audio_.setResult(capture);
+        const auto foldersBefore = runFolders();
+        output_->events.clear();
+
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(coordinator_->tryStartRecording());
+        audio_.deliverChunk({1000, -1000, 2000}, 24000, 1);
+        stopAndWait();
+        // Far below the 60 s the upgrade alone could take.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+
+        std::vector<std::filesystem::path> added;
+        for (const auto& folder : runFolders())
+            if (std::find(foldersBefore.begin(), foldersBefore.end(), folder) == foldersBefore.end())
+                added.push_back(folder);
+        ASSERT_EQ(added.size(), 1u);
+        const auto folder = added.front();
+        EXPECT_EQ(jsonFile(folder / "realtime_failure.json")["recovery"], "fileTranscription");
+        if (c.batchFails) {
+            // Kept like any failed run, with both errors.
+            EXPECT_EQ(coordinator_->state(), State::error);
+            EXPECT_THAT(coordinator_->stateMessage().value_or(""),
+                        HasSubstr("Realtime error: Realtime transcription returned no transcript"));
+            EXPECT_EQ(jsonFile(folder / "history_entry.json")["injectionStatus"], "transcription_failed");
+            EXPECT_TRUE(output_->snapshot().empty());
+            continue;
+        }
+        EXPECT_EQ(coordinator_->state(), State::idle) << coordinator_->stateMessage().value_or("");
+        EXPECT_THAT(output_->snapshot(), ElementsAre("type:從錄音轉錄", "wait"));
+        EXPECT_EQ(jsonFile(folder / "history_entry.json")["injectionStatus"], "succeeded");
+    }
 }
 
 TEST_F(RealtimeRun, BufferedRunTypesOnceWithAutoEnter) {
@@ -200,11 +306,17 @@ TEST_F(RealtimeRun, DeliveryFailureFailsTheRunWithoutASecondDelivery) {
         EXPECT_EQ(output_->snapshot().front(), "type:hello");
         EXPECT_EQ(std::count(output_->events.begin(), output_->events.end(), "type:hello"), 1);
         EXPECT_TRUE(peer_.requests().empty()) << "no fallback transcription";
-        // The delivery's own folder records the failed delivery; the failed run is kept beside it.
+        // One run, one entry: the failed delivery with its error (the transcription itself succeeded).
         std::multiset<std::string> statuses;
         for (const auto& folder : runFolders())
             statuses.insert(jsonFile(folder / "history_entry.json")["injectionStatus"].get<std::string>());
-        EXPECT_EQ(statuses.count("failed"), std::string(failing) == "keys" ? 1u : 2u);
+        const auto runs = std::string(failing) == "keys" ? 1u : 2u;
+        EXPECT_EQ(runFolders().size(), runs);
+        EXPECT_EQ(statuses.count("failed"), runs);
+        std::set<std::string> warnings;
+        for (const auto& folder : runFolders())
+            warnings.insert(jsonFile(folder / "history_entry.json").value("warning", ""));
+        EXPECT_TRUE(warnings.count(std::string(failing) == "keys" ? "Return 失敗" : "剪貼簿還原失敗"));
         EXPECT_TRUE(logLines("WARN Realtime transcription failed;").empty());
     }
 }
@@ -235,7 +347,8 @@ TEST_F(RealtimeRun, FailedSessionIsTranscribedFromTheRecording) {
     peer_.otherwise(test::FakeReply(500, R"({"error":{"message":"upstream down"}})"));
     stopAndWait();
     EXPECT_EQ(coordinator_->state(), State::error);
-    EXPECT_THAT(*coordinator_->stateMessage(), HasSubstr("File transcription fallback after realtime failure also failed: "));
+    EXPECT_THAT(*coordinator_->stateMessage(),
+                HasSubstr("File transcription fallback after realtime failure also failed: "));
     EXPECT_THAT(*coordinator_->stateMessage(), HasSubstr("\nRealtime error: socket closed"));
 }
 
@@ -347,7 +460,8 @@ TEST_F(RealtimeRun, MissingKeyFailsTheStartAndWiresNothing) {
         config.openAi.apiKey = "";
     });
     EXPECT_FALSE(coordinator_->tryStartRecording());
-    EXPECT_THAT(events(), ElementsAre("state:recording", "state:error:Realtime transcription 必須設定 OpenAI API 金鑰"));
+    EXPECT_THAT(events(),
+                ElementsAre("state:recording", "state:error:Realtime transcription 必須設定 OpenAI API 金鑰"));
     EXPECT_TRUE(realtime_->created.empty());
     EXPECT_FALSE(coordinator_->holdsRealtimeRun());
 }

@@ -24,11 +24,14 @@ void FakeRealtimeSession::append(const std::vector<int16_t>& samples, double, in
     control_->appendedSamples += samples.size();
 }
 
-std::string FakeRealtimeSession::finish(double, std::stop_token stop) {
+namespace {
+
+// Holds until the control's gate opens or `stop` is requested.
+void waitForFinishGate(FakeRealtimeSession::Control& control, const std::stop_token& stop) {
     std::shared_ptr<Gate> gate;
     {
-        std::lock_guard lock(control_->mutex);
-        gate = control_->finishGate;
+        std::lock_guard lock(control.mutex);
+        gate = control.finishGate;
     }
     if (gate) {
         while (!gate->wait(std::chrono::milliseconds(5))) {
@@ -37,6 +40,23 @@ std::string FakeRealtimeSession::finish(double, std::stop_token stop) {
         }
     }
     throwIfStopped(stop);
+}
+
+} // namespace
+
+void FakeRealtimeSession::testConnection(std::stop_token stop) {
+    {
+        std::lock_guard lock(control_->mutex);
+        ++control_->connectionTests;
+    }
+    waitForFinishGate(*control_, stop);
+    std::lock_guard lock(control_->mutex);
+    if (control_->testConnectionError)
+        std::rethrow_exception(control_->testConnectionError);
+}
+
+std::string FakeRealtimeSession::finish(double, std::stop_token stop) {
+    waitForFinishGate(*control_, stop);
     std::lock_guard lock(control_->mutex);
     if (control_->finishError)
         std::rethrow_exception(control_->finishError);
@@ -51,6 +71,11 @@ void FakeRealtimeSession::cancel() {
 void FakeRealtimeSession::requestQuietStop() {
     std::lock_guard lock(control_->mutex);
     ++control_->quietStops;
+}
+
+bool FakeRealtimeSession::receivedTranscriptEvent() const {
+    std::lock_guard lock(control_->mutex);
+    return control_->receivedTranscriptEvent;
 }
 
 bool FakeRealtimeSession::noSpeechDetected() const {

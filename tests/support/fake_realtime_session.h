@@ -22,9 +22,12 @@ public:
         std::vector<RealtimeSessionParameters> created; // parameters of every session made, in order
         std::string finalText;
         std::exception_ptr finishError;
-        std::shared_ptr<Gate> finishGate; // finish waits for it (or its stop token)
+        std::shared_ptr<Gate> finishGate; // finish and testConnection wait for it (or their stop token)
+        std::exception_ptr testConnectionError;
+        int connectionTests = 0;
         bool noSpeechDetected = false;
         bool metaFinalTranscriptDropped = false;
+        bool receivedTranscriptEvent = true;
         int starts = 0;
         int cancels = 0;
         int quietStops = 0;
@@ -46,8 +49,10 @@ public:
     std::string finish(double completionTimeoutSeconds, std::stop_token stop) override;
     void cancel() override;
     void requestQuietStop() override;
+    void testConnection(std::stop_token stop) override;
     bool noSpeechDetected() const override;
     bool metaFinalTranscriptDropped() const override;
+    bool receivedTranscriptEvent() const override;
 
     static RealtimeSessionFactory factory(std::shared_ptr<Control> control);
 

@@ -13,7 +13,8 @@ namespace {
 
 constexpr const char* kSubjectAltNames =
     "subjectAltName=DNS:localhost,IP:127.0.0.1,DNS:api.openai.com,DNS:api.groq.com,DNS:openrouter.ai,"
-    "DNS:generativelanguage.googleapis.com,DNS:api.llama.com,DNS:api.norvalelearn.com,DNS:api.mistral.ai,"
+    "DNS:generativelanguage.googleapis.com,DNS:api.llama.com,DNS:api.norvalelearn.com,DNS:downloads.norvalelearn.com,"
+    "DNS:norvalelearn.com,DNS:staging.norvalelearn.com,DNS:api.mistral.ai,"
     "DNS:api.deepseek.com,DNS:api.cerebras.ai,DNS:*.openai.azure.com,DNS:*.cognitiveservices.azure.com,"
     "DNS:*.services.ai.azure.com,DNS:*.example.test";
 

@@ -48,7 +48,12 @@ std::string XFileWindow::waitForText(const std::string& expected, std::chrono::m
 XTextWindow::XTextWindow(XSession& session, const std::string& title)
     : XFileWindow(session, title, textFile(session, title), {QUILLORA_TEXT_WINDOW, title, textFile(session, title)},
                   {"QT_QPA_PLATFORM=xcb", "QT_IM_MODULE=", "XMODIFIERS=", "LANG=C.UTF-8"}) {
-    // The manager may report the window active before Qt has taken the focus; keys sent earlier would be lost.
+    waitForFocusMarker(session, title);
+}
+
+void XFileWindow::waitForFocusMarker(const XSession& session, const std::string& title) const {
+    // The manager may report the window active before the toolkit has taken the focus; keys sent earlier would be
+    // lost.
     const auto marker = std::filesystem::path(file_.string() + ".active");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!std::filesystem::exists(marker)) {
@@ -57,6 +62,14 @@ XTextWindow::XTextWindow(XSession& session, const std::string& title)
                                      process_->describe() + "\n" + session.describe());
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+XGtkTextWindow::XGtkTextWindow(XSession& session, const std::string& title)
+    : XFileWindow(
+          session, title, textFile(session, title),
+          {"/usr/bin/python3", QUILLORA_GTK_TEXT_WINDOW, title, textFile(session, title)},
+          {"GTK_IM_MODULE=gtk-im-context-simple", "XMODIFIERS=", "LANG=C.UTF-8", "NO_AT_BRIDGE=1", "GDK_BACKEND=x11"}) {
+    waitForFocusMarker(session, title);
 }
 
 XTermCat::XTermCat(XSession& session, const std::string& title)

@@ -29,6 +29,9 @@ protected:
     XFileWindow(XSession& session, const std::string& title, std::filesystem::path file,
                 const std::vector<std::string>& argv, const std::vector<std::string>& environment);
 
+    // Waits for the "<file>.active" marker the window writes once it has the keyboard focus.
+    void waitForFocusMarker(const XSession& session, const std::string& title) const;
+
     std::filesystem::path file_;
     std::unique_ptr<SpawnedProcess> process_;
     std::uint32_t window_ = 0;
@@ -38,6 +41,13 @@ protected:
 class XTextWindow : public XFileWindow {
 public:
     XTextWindow(XSession& session, const std::string& title);
+};
+
+// A real GTK text window on the session, active and focused: GTK fetches a pasted clipboard while its main loop
+// goes on handling keys.
+class XGtkTextWindow : public XFileWindow {
+public:
+    XGtkTextWindow(XSession& session, const std::string& title);
 };
 
 // An xterm whose standard input goes to `cat`, which writes it to a file: what a user types into the terminal

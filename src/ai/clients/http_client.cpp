@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <exception>
 #include <mutex>
 #include <optional>
 
@@ -62,6 +63,10 @@ struct Transfer {
     curl_off_t lastUploaded = 0;
     HttpHeaders headers;
     std::string body;
+    CURL* easy = nullptr;
+    const HttpTransferControl* control = nullptr;
+    bool bodyTooLarge = false;
+    std::exception_ptr sinkError;
 };
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -92,8 +97,28 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     transfer->lastActivity = Clock::now();
-    transfer->body.append(data, size * count);
-    return size * count;
+    const size_t length = size * count;
+    const HttpTransferControl* control = transfer->control;
+    if (control && control->onBody) {
+        long status = 0;
+        curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 200 && status <= 299) {
+            try {
+                control->onBody(std::string_view(data, length));
+            } catch (...) {
+                // No exception may cross libcurl: keep it, end the transfer, rethrow after.
+                transfer->sinkError = std::current_exception();
+                return 0;
+            }
+            return length;
+        }
+    }
+    if (control && control->maxBodyBytes && transfer->body.size() + length > *control->maxBodyBytes) {
+        transfer->bodyTooLarge = true;
+        return 0;
+    }
+    transfer->body.append(data, length);
+    return length;
 }
 
 int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
@@ -246,7 +271,8 @@ struct HopResult {
 };
 
 HopResult performHop(const HttpRequest& request, const HttpClientOptions& options, HttpClient::Pool& pool,
-                     HttpConnectionMode mode, Clock::time_point taskStart, const std::stop_token& stop) {
+                     HttpConnectionMode mode, Clock::time_point taskStart, const std::stop_token& stop,
+                     const HttpTransferControl* control, std::optional<Clock::time_point> deadline) {
     throwIfStopped(stop);
     HandlePair handles = pool.take(mode);
     CURL* handle = handles.easy.get();
@@ -257,6 +283,8 @@ HopResult performHop(const HttpRequest& request, const HttpClientOptions& option
     transfer.transferStart = Clock::now();
     transfer.lastActivity = transfer.transferStart;
     transfer.stop = stop;
+    transfer.easy = handle;
+    transfer.control = control;
     transfer.uploadSize = request.body ? request.body->size() : 0;
     std::array<char, CURL_ERROR_SIZE> errorText{};
 
@@ -270,13 +298,21 @@ HopResult performHop(const HttpRequest& request, const HttpClientOptions& option
     for (const auto& entry : options.connectTo) append(connectTo, entry);
 
     const long timeoutMs = std::max<long>(1, static_cast<long>(request.timeout.count()));
+    auto timedOut = [] { return HttpTransportError(CURLE_OPERATION_TIMEDOUT, "The request timed out."); };
+    if (deadline && Clock::now() >= *deadline) throw timedOut();
+    const long connectTimeoutMs =
+        deadline ? std::clamp<long>(
+                       static_cast<long>(
+                           std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count()),
+                       1, timeoutMs)
+                 : timeoutMs;
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText.data());
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &onHeader);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
@@ -326,9 +362,14 @@ HopResult performHop(const HttpRequest& request, const HttpClientOptions& option
         }
         if (running == 0) break;
         throwIfStopped(stop);
-        auto idle = Clock::now() - transfer.lastActivity;
-        if (idle >= idleTimeout) throw HttpTransportError(CURLE_OPERATION_TIMEDOUT, "The request timed out.");
+        const auto now = Clock::now();
+        auto idle = now - transfer.lastActivity;
+        if (idle >= idleTimeout || (deadline && now >= *deadline)) throw timedOut();
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(idleTimeout - idle).count();
+        if (deadline) {
+            left = std::min<long long>(
+                left, std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now).count() + 1);
+        }
         curl_multi_poll(multiHandle, nullptr, 0, static_cast<int>(std::clamp<long long>(left, 1, 1000)), nullptr);
     }
 
@@ -338,6 +379,8 @@ HopResult performHop(const HttpRequest& request, const HttpClientOptions& option
         if (message->msg == CURLMSG_DONE && message->easy_handle == handle) result = message->data.result;
     }
     throwIfStopped(stop);
+    if (transfer.sinkError) std::rethrow_exception(transfer.sinkError);
+    if (transfer.bodyTooLarge) throw HttpBodyTooLargeError(*control->maxBodyBytes);
     if (result != CURLE_OK) {
         std::string message = curl_easy_strerror(result);
         if (errorText[0] != '\0') message += ": " + std::string(errorText.data());
@@ -373,17 +416,29 @@ HopResult performHop(const HttpRequest& request, const HttpClientOptions& option
 } // namespace
 
 HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stop, HttpConnectionMode mode) const {
+    return send(request, std::move(stop), HttpTransferControl{}, mode);
+}
+
+HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stop, const HttpTransferControl& control,
+                              HttpConnectionMode mode) const {
     const auto taskStart = Clock::now();
+    std::optional<Clock::time_point> deadline;
+    if (control.totalTimeout) deadline = taskStart + *control.totalTimeout;
+    const int maxRedirects = control.maxRedirects.value_or(options_.maxRedirects);
     // The request is copied only when a redirect is followed: an upload body can be megabytes.
     std::optional<HttpRequest> redirected;
     TaskMetrics metrics;
     for (int hop = 0;; ++hop) {
         const HttpRequest& current = redirected ? *redirected : request;
-        HopResult result = performHop(current, options_, *pool_, mode, taskStart, stop);
+        HopResult result = performHop(current, options_, *pool_, mode, taskStart, stop, &control, deadline);
         metrics.transactionMetrics.push_back(result.response.metrics.transactionMetrics.front());
-        const bool offline = options_.offlineMode ? options_.offlineMode() : processOfflineMode();
-        if (!result.redirectUrl || hop >= options_.maxRedirects ||
-            ModelCredentialRedirectPolicy::decide(request, *result.redirectUrl, offline) == RedirectDecision::refuse) {
+        auto refused = [&] {
+            if (control.followRedirect) return !control.followRedirect(*result.redirectUrl);
+            const bool offline = options_.offlineMode ? options_.offlineMode() : processOfflineMode();
+            return ModelCredentialRedirectPolicy::decide(request, *result.redirectUrl, offline) ==
+                   RedirectDecision::refuse;
+        };
+        if (!result.redirectUrl || hop >= maxRedirects || refused()) {
             result.response.metrics = std::move(metrics);
             return std::move(result.response);
         }

@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillora {
@@ -32,6 +34,32 @@ public:
 
 private:
     int code_;
+};
+
+// The body grew past HttpTransferControl::maxBodyBytes; the transfer was ended there.
+class HttpBodyTooLargeError : public std::runtime_error {
+public:
+    explicit HttpBodyTooLargeError(std::size_t limit)
+        : std::runtime_error("The response body is larger than " + std::to_string(limit) + " bytes."), limit_(limit) {}
+    std::size_t limit() const noexcept { return limit_; }
+
+private:
+    std::size_t limit_;
+};
+
+// What a caller may change about one transfer beyond the request itself; the defaults keep plain send().
+struct HttpTransferControl {
+    // Receives the body of a 2xx final response piece by piece instead of HttpResponse::body, so a large
+    // download never sits in memory. An exception it throws ends the transfer and propagates.
+    std::function<void(std::string_view)> onBody;
+    // Bounds the body held in HttpResponse::body (every response the sink does not take).
+    std::optional<std::size_t> maxBodyBytes;
+    // A limit on the whole request, redirects included, besides the request's idle timeout.
+    std::optional<std::chrono::milliseconds> totalTimeout;
+    // Replaces the credential redirect policy: whether a redirect to the target may be followed. A refused
+    // redirect is returned as the response.
+    std::function<bool(std::string_view target)> followRedirect;
+    std::optional<int> maxRedirects;
 };
 
 // `pooled` requests share connections, DNS and TLS sessions with every other pooled request of the client;
@@ -64,6 +92,10 @@ public:
     // Throws HttpTransportError when no response came, CancellationError when `stop` ended the request
     // (promptly: the transfer is woken and aborted).
     HttpResponse send(const HttpRequest& request, std::stop_token stop,
+                      HttpConnectionMode mode = HttpConnectionMode::pooled) const;
+    // The same under a transfer control. Also throws HttpBodyTooLargeError, and HttpTransportError with
+    // CURLE_OPERATION_TIMEDOUT when the total timeout runs out.
+    HttpResponse send(const HttpRequest& request, std::stop_token stop, const HttpTransferControl& control,
                       HttpConnectionMode mode = HttpConnectionMode::pooled) const;
 
     const HttpClientOptions& options() const { return options_; }

@@ -39,7 +39,7 @@ struct RealtimeSessionTimings {
     std::chrono::milliseconds commitPoll{100};           // one poll of the commit wait
     std::chrono::milliseconds outstandingItemGrace{250}; // extra wait for committed items still open
     std::chrono::milliseconds compatibleQuietPeriod{1000};
-    std::chrono::milliseconds finishCheckInterval{50};   // Gemini and Meta end-of-stream checks
+    std::chrono::milliseconds finishCheckInterval{50}; // Gemini and Meta end-of-stream checks
     std::chrono::milliseconds geminiDrainQuiet{750};
     std::chrono::milliseconds setupAcknowledgementTimeout{10'000};
     std::chrono::milliseconds compatibleAcknowledgementDeadline{5'000};
@@ -63,9 +63,15 @@ public:
     virtual void cancel() = 0;
     // Asks the session to stop quietly.
     virtual void requestQuietStop() = 0;
+    // Opens the provider's socket, completes its setup (plus one confirmation where connecting proves too
+    // little) and closes; throws the connection, handshake or protocol failure, CancellationError on `stop`.
+    virtual void testConnection(std::stop_token stop) = 0;
     // Read after finish.
     virtual bool noSpeechDetected() const = 0;
     virtual bool metaFinalTranscriptDropped() const = 0;
+    // Whether the service sent any transcript event (a blank one included): a service that never did has not
+    // heard the recording at all.
+    virtual bool receivedTranscriptEvent() const = 0;
 };
 
 // What a session is created with.

@@ -418,7 +418,17 @@ RealtimeTranscriptionSession::Socket RealtimeTranscriptionSession::openSocket(co
 
 RealtimeTranscriptionSession::Socket RealtimeTranscriptionSession::openWithSetup(HttpRequest request,
                                                                                 const json& setup) {
-    request.timeout = timings_.requestTimeout;
+    // A server that takes the connection and never answers the upgrade must not hold the dictation longer than
+    // a reconnect may take: the batch fallback starts after that.
+    auto limit = std::min(timings_.requestTimeout, timings_.reconnectWindow);
+    {
+        std::lock_guard lock(mutex_);
+        if (reconnectDeadline_) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*reconnectDeadline_ - Clock::now());
+            limit = std::clamp(left, std::chrono::milliseconds(1), limit);
+        }
+    }
+    request.timeout = limit;
     auto socket = openSocket(request);
     sendJSON(setup);
     return socket;
@@ -865,6 +875,7 @@ void RealtimeTranscriptionSession::handleEvent(const json& event) {
         } else {
             cumulative = reducer_.apply(event);
             if (cumulative) {
+                transcriptEventReceived_ = true;
                 lastServerTranscriptEventAt_ = now;
                 if (style == Provider::metaAI) {
                     if (const auto meta = metaRealtimeTranscriptEvent(event); meta && meta->isFinal) {

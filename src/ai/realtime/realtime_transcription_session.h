@@ -47,11 +47,10 @@ public:
     void cancel() override;
     void requestQuietStop() override;
     bool noSpeechDetected() const override { return noSpeechDetected_; }
+    bool receivedTranscriptEvent() const override { return transcriptEventReceived_; }
     bool metaFinalTranscriptDropped() const override { return metaFinalTranscriptDropped_; }
 
-    // Opens the provider's socket and runs its setup, plus one confirmation where connecting proves too
-    // little; throws on failure. The socket is closed afterwards.
-    void testConnection(std::stop_token stop = {});
+    void testConnection(std::stop_token stop = {}) override;
 
     RealtimeTranscriptionProvider provider() const;
 
@@ -66,8 +65,7 @@ private:
 
     // Strand.
     void post(std::function<void()> job);
-    template <class Result>
-    Result runOnStrand(std::function<Result()> job, const std::stop_token& stop);
+    template <class Result> Result runOnStrand(std::function<Result()> job, const std::stop_token& stop);
     void strandLoop();
 
     // Operations on the strand.
@@ -173,6 +171,7 @@ private:
     bool sessionUpdateAcknowledged_ = false;
     std::optional<Clock::time_point> lastServerTranscriptEventAt_;
     std::atomic<bool> noSpeechDetected_{false};
+    std::atomic<bool> transcriptEventReceived_{false};
     bool geminiTurnCompleted_ = false;
     std::optional<Clock::time_point> geminiLastServerEventAt_;
     bool metaFinalTranscriptReceived_ = false;

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <unicode/uchar.h>
@@ -23,6 +24,11 @@ namespace quillora {
 namespace {
 
 constexpr std::size_t kReadLimit = 16384;
+// What one tool call may hand back: results as much as the shell keeps of one output, error texts (which end the
+// run and reach the log) less.
+constexpr std::size_t kResultLimit = std::size_t{1} << 20;
+constexpr std::size_t kErrorLimit = 8192;
+constexpr std::size_t kUrlLimit = 8192;
 constexpr const char* kOfflineRefusal = "QUILLORA_OFFLINE 已啟用，這個工具不允許連線到外部服務。";
 
 bool isWebTool(std::string_view name) {
@@ -57,34 +63,84 @@ bool isInside(const std::filesystem::path& file, const std::filesystem::path& fo
     return !relative.empty() && *relative.begin() != "..";
 }
 
-// Where the user keeps keys and passwords: a model must never be able to read them back out.
-std::vector<std::filesystem::path> secretFolders(const Environment& environment) {
+// Where the user keeps keys, passwords and login tokens: a model must never be able to read them back out.
+std::vector<std::filesystem::path> secretPlaces(const Environment& environment) {
     const auto home = homeFolder(environment);
     const auto orDefault = [&](const char* variable, const char* underHome) {
         const std::string value = environmentValue(environment, variable);
         return startsWith(value, "/") ? std::filesystem::path(value) : home / underHome;
     };
-    std::vector<std::filesystem::path> folders{home / ".ssh", orDefault("GNUPGHOME", ".gnupg"),
-                                               orDefault("PASSWORD_STORE_DIR", ".password-store")};
+    std::vector<std::filesystem::path> places{orDefault("GNUPGHOME", ".gnupg"),
+                                              orDefault("PASSWORD_STORE_DIR", ".password-store")};
     const std::string dataHome = environmentValue(environment, "XDG_DATA_HOME");
-    folders.push_back((startsWith(dataHome, "/") ? std::filesystem::path(dataHome) : home / ".local/share") /
-                      "keyrings");
-    if (home.empty())
-        folders.erase(folders.begin()); // "/.ssh" would be nobody's
-    return folders;
+    places.push_back((startsWith(dataHome, "/") ? std::filesystem::path(dataHome) : home / ".local/share") /
+                     "keyrings");
+    // "/.ssh" would be nobody's.
+    if (!home.empty())
+        for (const char* underHome : {".ssh", ".netrc", ".git-credentials", ".config/git/credentials", ".aws", ".azure",
+                                      ".docker/config.json", ".kube", ".config/gcloud", ".config/gh", ".pgpass",
+                                      ".pypirc", ".npmrc", ".cargo/credentials", ".cargo/credentials.toml"})
+            places.push_back(home / underHome);
+    return places;
 }
 
 // Our own secrets in the configuration folder: the environment file with keys, account credentials and sessions,
 // the instance socket.
-bool isOwnSecretFile(const std::filesystem::path& file, const std::optional<std::filesystem::path>& configFolder) {
-    if (!configFolder || !isInside(file, canonicalOrSelf(*configFolder)))
-        return false;
+bool isOwnSecretName(const std::filesystem::path& file) {
     const std::string name = toLowerAscii(file.filename().string());
     for (const char* word : {"credential", "session", "token", "secret", ".sock"}) {
         if (contains(name, word))
             return true;
     }
     return startsWith(name, "quillora.env") && !endsWith(name, ".example");
+}
+
+bool isOwnSecretFile(const std::filesystem::path& file, const std::optional<std::filesystem::path>& configFolder) {
+    return configFolder && isInside(file, canonicalOrSelf(*configFolder)) && isOwnSecretName(file);
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether `opened` is one of the files under `place` (or `place` itself): a hard link has a harmless name but
+// the key's inode. Only files with a matching name count in the configuration folder, which also holds
+// recordings.
+bool holdsFile(const std::filesystem::path& place, const struct stat& opened, bool ownSecretsOnly) {
+    constexpr int kEntryLimit = 20000;
+    struct stat info {};
+    if (::stat(place.c_str(), &info) != 0)
+        return false;
+    if (!S_ISDIR(info.st_mode))
+        return !ownSecretsOnly && sameFile(info, opened);
+    if (info.st_dev != opened.st_dev)
+        return false;
+    std::error_code error;
+    std::filesystem::recursive_directory_iterator it(place, std::filesystem::directory_options::skip_permission_denied,
+                                                     error);
+    int seen = 0;
+    for (; !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (++seen > kEntryLimit)
+            break;
+        if (ownSecretsOnly && !isOwnSecretName(it->path()))
+            continue;
+        if (::stat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode) && sameFile(info, opened))
+            return true;
+    }
+    return false;
+}
+
+// File systems whose files describe processes and the kernel: /proc/self/environ holds our keys.
+bool isKernelFileSystem(int fd) {
+    constexpr long kProc = 0x9fa0, kSysfs = 0x62656572, kDebugfs = 0x64626720, kTracefs = 0x74726163,
+                   kSecurityfs = 0x73636673, kEfivarfs = 0xde5e81e4, kBpf = 0xcafe4a11, kConfigfs = 0x62656570;
+    struct statfs info {};
+    if (::fstatfs(fd, &info) != 0)
+        return true;
+    for (const long type : {kProc, kSysfs, kDebugfs, kTracefs, kSecurityfs, kEfivarfs, kBpf, kConfigfs})
+        if (static_cast<long>(info.f_type) == type)
+            return true;
+    return false;
 }
 
 struct Descriptor {
@@ -141,6 +197,8 @@ std::string openApplication(ToolHost& host, const nlohmann::json& arguments) {
 
 std::string openUrl(ToolHost& host, const nlohmann::json& arguments) {
     const std::string text = requiredStringArg(arguments, "url");
+    if (text.size() > kUrlLimit)
+        throw QuilloraError("open_url refuses a URL longer than 8 KiB");
     const Url url = absoluteUrl(text);
     // A model may only send the browser somewhere; other schemes (file, smb, custom handlers) start programs.
     const std::string scheme = toLowerAscii(*url.scheme());
@@ -220,12 +278,51 @@ void ensureToolAllowedInOfflineMode(const ToolCall& call, bool offlineMode) {
     }
 }
 
+namespace {
+std::string runToolAction(ToolHost& host, const ToolCall& call, std::stop_token stop);
+} // namespace
+
 ToolCallResult executeToolCall(const EnabledTools& enabledTools, ToolHost& host, const ToolCall& call, bool offlineMode,
                                std::stop_token stop) {
     throwIfStopped(stop);
     if (!enabledTools.isEnabled(call.name))
         throw QuilloraError("Tool is not enabled by the selected USER prompt front matter: " + call.name);
     ensureToolAllowedInOfflineMode(call, offlineMode);
+    std::string output;
+    try {
+        output = runToolAction(host, call, stop);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        const std::string_view text = error.what();
+        if (text.size() <= kErrorLimit)
+            throw;
+        throw QuilloraError(cutToolText(text, kErrorLimit));
+    }
+    throwIfStopped(stop);
+    return {call.name, cutToolText(std::move(output), kResultLimit)};
+}
+
+std::string cutToolText(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit)
+        return std::string(text);
+    std::string kept(text.substr(0, limit));
+    // A character cut in two is left out whole, so the text stays valid UTF-8.
+    std::size_t lead = kept.size();
+    while (lead > 0 && kept.size() - lead < 4 && (static_cast<unsigned char>(kept[lead - 1]) & 0xC0) == 0x80)
+        --lead;
+    if (lead > 0) {
+        const auto byte = static_cast<unsigned char>(kept[lead - 1]);
+        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        if (lead - 1 + length > kept.size())
+            kept.resize(lead - 1);
+    }
+    return kept + "\n[output cut at " + std::to_string(limit) + " bytes]";
+}
+
+namespace {
+
+std::string runToolAction(ToolHost& host, const ToolCall& call, std::stop_token stop) {
     const auto& arguments = call.arguments;
     std::string output;
     if (isWebTool(call.name)) {
@@ -250,9 +347,10 @@ ToolCallResult executeToolCall(const EnabledTools& enabledTools, ToolHost& host,
     } else {
         throw QuilloraError("Tool is not enabled by the selected USER prompt front matter: " + call.name);
     }
-    throwIfStopped(stop);
-    return {call.name, std::move(output)};
+    return output;
 }
+
+} // namespace
 
 std::filesystem::path normalizeReadPath(const std::string& reference,
                                         const std::optional<std::filesystem::path>& localConfigDirectory,
@@ -310,22 +408,16 @@ std::string readLocalTextFile(const std::string& reference, ToolHost& host, cons
     const std::filesystem::path path = normalizeReadPath(reference, configFolder, environment);
     const std::string shown = path.string();
 
+    // A first look keeps FIFOs and devices from being opened at all; what counts is judged on the opened file.
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0)
         throw QuilloraError("read failed to access file '" + shown + "'");
     if (S_ISDIR(info.st_mode))
         throw QuilloraError("read requires a file path, but '" + shown + "' is a directory");
-    // Judged by where a link leads, so a link to a key is refused like the key.
-    const auto real = canonicalOrSelf(path);
-    bool secret = isOwnSecretFile(real, configFolder);
-    for (const auto& folder : secretFolders(environment))
-        secret = secret || isInside(real, canonicalOrSelf(folder));
-    if (secret)
-        throw QuilloraError("read refuses '" + shown + "': it holds the user's keys or passwords");
-    // A FIFO or a device would block the loop or never end.
     if (!S_ISREG(info.st_mode))
         throw QuilloraError("read requires a regular file, but '" + shown + "' is not one");
 
+    // Opened once and judged by what was opened, so neither a hard link nor a link swapped meanwhile leads to a key.
     Descriptor file;
     file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (file.fd < 0)
@@ -333,6 +425,21 @@ std::string readLocalTextFile(const std::string& reference, ToolHost& host, cons
     struct stat opened {};
     if (::fstat(file.fd, &opened) != 0 || !S_ISREG(opened.st_mode))
         throw QuilloraError("read requires a regular file, but '" + shown + "' is not one");
+    if (isKernelFileSystem(file.fd))
+        throw QuilloraError("read refuses '" + shown + "': files of /proc and /sys describe running programs");
+    std::error_code linkError;
+    const auto real =
+        std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(file.fd), linkError).lexically_normal();
+    bool secret = linkError || isOwnSecretFile(real, configFolder);
+    const auto places = secretPlaces(environment);
+    for (const auto& place : places)
+        secret = secret || isInside(real, canonicalOrSelf(place)) || real == canonicalOrSelf(place);
+    for (const auto& place : places)
+        secret = secret || holdsFile(place, opened, false);
+    if (configFolder)
+        secret = secret || holdsFile(*configFolder, opened, true);
+    if (secret)
+        throw QuilloraError("read refuses '" + shown + "': it holds the user's keys or passwords");
 
     std::string bytes(kReadLimit + 1, '\0');
     std::size_t got = 0;
@@ -361,7 +468,25 @@ std::string readLocalTextFile(const std::string& reference, ToolHost& host, cons
            "\n\nContents:\n" + text;
 }
 
+namespace {
+std::string toolActionTargetWhole(const ToolCall& call);
+} // namespace
+
 std::string toolActionTarget(const ToolCall& call) {
+    // A log line stays a line: a model's long argument is named by its start and size.
+    constexpr std::size_t kShown = 200;
+    std::string target = toolActionTargetWhole(call);
+    if (target.size() <= kShown)
+        return target;
+    const auto size = target.size();
+    target = cutToolText(target, kShown);
+    target.erase(target.rfind("\n[output cut"));
+    return target + "… (" + std::to_string(size) + " bytes)";
+}
+
+namespace {
+
+std::string toolActionTargetWhole(const ToolCall& call) {
     const auto& arguments = call.arguments;
     if (isWebTool(call.name)) {
         const auto query = optionalStringArg(arguments, "query");
@@ -397,5 +522,7 @@ std::string toolActionTarget(const ToolCall& call) {
         return optionalStringArg(arguments, "path").value_or("");
     return {};
 }
+
+} // namespace
 
 } // namespace quillora

@@ -21,6 +21,10 @@ namespace quillora {
 ToolCallResult executeToolCall(const EnabledTools& enabledTools, ToolHost& host, const ToolCall& call, bool offlineMode,
                                std::stop_token stop);
 
+// `text` kept to `limit` bytes, on a character boundary, with a note where it was cut. Every tool result and
+// error text passes through it.
+std::string cutToolText(std::string_view text, std::size_t limit);
+
 // With offline mode on: the web tools and run_shell are refused, open_url only reaches localhost or 127.0.0.1.
 void ensureToolAllowedInOfflineMode(const ToolCall& call, bool offlineMode);
 

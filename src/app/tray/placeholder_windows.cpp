@@ -19,40 +19,61 @@ void PlaceholderWindows::tell(const std::string& windowTitle, const std::string&
 // The hotkeys as configured, each chord that cannot fire on this keyboard said so.
 std::string PlaceholderWindows::hotkeysText() {
     const auto input = input_ ? input_() : std::nullopt;
-    if (!input) return {};
+    if (!input)
+        return {};
     std::string text = "目前的快捷鍵：\n" + describeConfiguredHotkeys(*input);
-    for (const auto& notice : hotkeyAvailabilityNotices(*input)) text += "\n\n" + notice;
+    for (const auto& notice : hotkeyAvailabilityNotices(*input))
+        text += "\n\n" + notice;
     return text;
 }
 
 bool PlaceholderWindows::showPreferences() {
+    if (showPreferences_)
+        return showPreferences_();
     tell("偏好設定", hotkeysText());
     return false;
 }
 
 void PlaceholderWindows::openMissingKeySetup(const std::string& credentialName, bool) {
+    if (keySetup_) {
+        keySetup_(credentialName);
+        return;
+    }
     tell("金鑰設定", "目前的提示詞需要金鑰「" + credentialName + "」，但尚未設定它的值。");
 }
 
-void PlaceholderWindows::showHistory() { tell("歷史記錄"); }
+void PlaceholderWindows::showHistory() {
+    if (showHistory_)
+        showHistory_();
+}
 
 bool PlaceholderWindows::openSelectedPromptEditor(bool, bool showOpeningAlert) {
-    if (showOpeningAlert) tell("編輯選取提示詞");
+    if (showOpeningAlert)
+        tell("編輯選取提示詞");
     return false;
 }
 
 void PlaceholderWindows::showRuntimeConnectionError(const std::string&, bool) {}
 
-void PlaceholderWindows::openConnectionTest() { tell("測試連線"); }
+void PlaceholderWindows::openConnectionTest() {
+    if (const auto opener = connectionTest_.lock()) {
+        opener->open();
+        return;
+    }
+    tell("測試連線");
+}
 
-void PlaceholderWindows::openStudentAccount() { tell("學員帳號與同步"); }
+bool PlaceholderWindows::isConnectionTestVisible() const {
+    const auto opener = connectionTest_.lock();
+    return opener && opener->isVisible();
+}
+
 
 bool PlaceholderWindows::showOnboarding(const std::string& step) {
     // Guidance asks silently whether the assistant can take over; only the menu's request gets a message.
-    if (step == "welcome") tell("首次設定精靈", hotkeysText());
+    if (step == "welcome")
+        tell("首次設定精靈", hotkeysText());
     return false;
 }
-
-void PlaceholderWindows::checkForUpdates() { tell("檢查更新"); }
 
 } // namespace quillora

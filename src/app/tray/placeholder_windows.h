@@ -3,6 +3,7 @@
 #include "app/alert_presenter.h"
 #include "app/app_windows.h"
 #include "config/app_config.h"
+#include "health/window/connection_test_window_opener.h"
 
 #include <functional>
 #include <optional>
@@ -11,7 +12,8 @@
 
 namespace quillora {
 
-// The windows whose own code is not in this build: each request shows a plain message saying so.
+// The windows whose own code is not in this build: each request shows a plain message saying so. The health
+// check panel is real once the runtime hands it over.
 class PlaceholderWindows final : public AppWindows {
 public:
     // `input` gives the configured hotkeys, named in the stand-ins of the windows that show them; none: not named.
@@ -24,10 +26,24 @@ public:
     void showRuntimeConnectionError(const std::string& message, bool focusAiCorrection) override;
     void openMissingKeySetup(const std::string& credentialName, bool aiCorrection) override;
     void openConnectionTest() override;
-    void openStudentAccount() override;
     bool showOnboarding(const std::string& step) override;
-    void checkForUpdates() override;
     std::string dueOnboardingStep() override { return {}; }
+    bool isConnectionTestVisible() const override;
+    bool isPreferencesVisible() const override { return preferencesVisible_ && preferencesVisible_(); }
+
+    // The health check panel; the runtime owns it (it must go before the clients its runs use).
+    void setConnectionTest(std::weak_ptr<ConnectionTestWindowOpener> opener) { connectionTest_ = std::move(opener); }
+
+    // Opens the history window, which this build has; without it the request is ignored.
+    void setHistoryWindow(std::function<void()> show) { showHistory_ = std::move(show); }
+
+    // The preferences window, and the credential manager for a missing key until the prompt editor exists.
+    void setPreferencesWindow(std::function<bool()> show, std::function<bool()> visible,
+                              std::function<void(const std::string&)> keySetup) {
+        showPreferences_ = std::move(show);
+        preferencesVisible_ = std::move(visible);
+        keySetup_ = std::move(keySetup);
+    }
 
     // The message shown for a window by its title.
     static std::string unavailableMessage(const std::string& windowTitle);
@@ -37,6 +53,11 @@ private:
     std::string hotkeysText();
     std::shared_ptr<AlertPresenter> alerts_;
     std::function<std::optional<InputOptions>()> input_;
+    std::function<void()> showHistory_;
+    std::function<bool()> showPreferences_;
+    std::function<bool()> preferencesVisible_;
+    std::function<void(const std::string&)> keySetup_;
+    std::weak_ptr<ConnectionTestWindowOpener> connectionTest_;
 };
 
 } // namespace quillora

@@ -1,6 +1,8 @@
 #include "app/tray/status_app.h"
 
 #include "account/student_account_server.h"
+#include "account/window/student_account_entry_button.h"
+#include "health/missing_required_settings.h"
 #include "app/instance_forwarding.h"
 #include "app/tray/main_menu.h"
 #include "app/quillora_url_action.h"
@@ -64,6 +66,11 @@ void StatusApp::startRuntime() {
     if (didStartRuntime_) return;
     didStartRuntime_ = true;
     QApplication::setQuitOnLastWindowClosed(false);
+    // Other windows open the account window through their entry buttons.
+    QPointer<StatusApp> opener(this);
+    StudentAccountEntryButton::installOpener([opener] {
+        if (opener) opener->openStudentAccountWindow();
+    });
 
     RecordingCoordinatorPort::Callbacks callbacks;
     callbacks.onStateChanged = [this](RecordingState state, std::optional<std::string> message) {
@@ -131,6 +138,7 @@ void StatusApp::startRuntime() {
 
     completeRuntimeInitialization();
     installRuntimeStatusItem();
+    if (services_.startUpdateCheck) services_.startUpdateCheck(false);
 }
 
 void StatusApp::completeRuntimeInitialization() {
@@ -404,7 +412,9 @@ void StatusApp::runMenuCommand(MenuCommand command, const std::filesystem::path&
         if (services_.openFolder) services_.openFolder(services_.paths.localDir);
         break;
     case MenuCommand::openOnboarding: windows.showOnboarding("welcome"); break;
-    case MenuCommand::checkForUpdates: windows.checkForUpdates(); break;
+    case MenuCommand::checkForUpdates:
+        if (services_.startUpdateCheck) services_.startUpdateCheck(true);
+        break;
     case MenuCommand::restart: relaunch("menu bar 重新啟動"); break;
     case MenuCommand::quit: quit(); break;
     }
@@ -481,6 +491,8 @@ void StatusApp::performTerminationCleanup() {
     audioDeviceObserversInstalled_ = false;
     services_.keyObservation->uninstall();
     services_.coordinator->cancelActiveOperation();
+    if (studentAccount_) studentAccount_->cancelOperation();
+    if (services_.cancelUpdateTasks) services_.cancelUpdateTasks();
     services_.logger->info("Application shutdown cleanup completed. reason=" + terminationReason_);
 }
 
@@ -833,8 +845,20 @@ StudentAccountCoordinator& StatusApp::studentAccount() {
     options.onProviderWarning = [self](const std::string& text) {
         if (self) self->showStudentProviderWarningNotification(text);
     };
-    options.syncAfterLogin = true;
-    options.loginTimeout = std::chrono::seconds(600);
+    options.openInBrowser = services_.openInBrowser;
+    options.openFolder = services_.openFolder;
+    options.claimCallbackScheme = services_.claimURLScheme;
+    options.loadLocalSettings = services_.loadLocalSettings;
+    // The user's own provider counts as configured when nothing required is missing, or when the
+    // configuration cannot be judged.
+    options.ownProviderConfigured = [load = services_.loadConfig] {
+        if (!load) return true;
+        try {
+            return missingRequiredSettings(load()).empty();
+        } catch (const std::exception&) {
+            return true;
+        }
+    };
     options.logger = services_.logger;
     studentAccount_ = std::make_unique<StudentAccountCoordinator>(std::move(options));
     return *studentAccount_;
@@ -882,7 +906,17 @@ void StatusApp::showStudentProviderWarningNotification(const std::string& text) 
 }
 
 void StatusApp::openStudentAccountWindow() {
-    services_.windows->openStudentAccount();
+    if (!studentAccountWindow_) {
+        StudentAccountWindowController::Options options;
+        QPointer<StatusApp> self(this);
+        options.openPreferences = [self] {
+            if (self) self->services_.windows->showPreferences();
+        };
+        options.iconFolder = services_.iconFolder;
+        studentAccountWindow_ = std::make_unique<StudentAccountWindowController>(studentAccount(), std::move(options));
+    }
+    studentAccountWindow_->refresh();
+    presentWindowInForeground(studentAccountWindow_->window(), true);
     studentAccount().synchronize(StudentSyncTrigger::explicitRequest, {});
 }
 
@@ -895,8 +929,16 @@ void StatusApp::restoreLastPasteableCorrectionTextFromHistory() {
         for (const auto& folder : std::filesystem::directory_iterator(services_.paths.recordingsDir)) {
             const auto file = folder.path() / "history_entry.json";
             if (!std::filesystem::is_regular_file(file, ignored)) continue;
-            HistoryEntry entry = parseJson(readFile(file)).get<HistoryEntry>();
-            if (!newest || entry.createdAt > newest->createdAt) newest = std::move(entry);
+            // One damaged entry must not hide the good ones around it.
+            std::optional<HistoryEntry> entry;
+            try {
+                entry = parseJson(readFile(file)).get<HistoryEntry>();
+            } catch (const std::exception& error) {
+                services_.logger->warn("Skipped a damaged history entry. path=" + file.string() +
+                                       ", error=" + describe(error));
+                continue;
+            }
+            if (!newest || entry->createdAt > newest->createdAt) newest = std::move(entry);
         }
         if (newest && !trimmed(newest->outputText).empty()) lastPasteableCorrectionText_ = newest->outputText;
     } catch (const std::exception& error) {

@@ -12,6 +12,7 @@
 #include "app/tray/status_menu_model.h"
 #include "app/tray/status_presentation.h"
 #include "account/student_account_coordinator.h"
+#include "account/window/student_account_window.h"
 #include "app/core/build_identity.h"
 #include "config/app_config.h"
 #include "config/quillora_logger.h"
@@ -68,6 +69,10 @@ struct StatusAppServices {
     std::function<void(const std::filesystem::path&)> openFolder;
     // Starts a new instance that waits for this one to end; throws with the reason when it cannot start.
     std::function<void()> startReplacementInstance;
+    // The update check: manual from the menu, automatic as the start's last step; none leaves updates out.
+    std::function<void(bool manual)> startUpdateCheck;
+    // Cancels a running update check and download (termination cleanup).
+    std::function<void()> cancelUpdateTasks;
     // Completes a pending clipboard restore before the process ends; none until text delivery exists.
     std::function<void()> flushPendingClipboardRestore;
     // Whether a clipboard that could not be restored is kept for recovery, and its recovery (throws).
@@ -79,6 +84,10 @@ struct StatusAppServices {
     std::function<void()> playStopTone;
     // Creates the prompt editor; none while the editor is not in this build (the windows' stand-in opens instead).
     PromptEditorFactory makePromptEditor;
+    // Opens an address in the user's browser; false when it could not (the student sign-in page).
+    std::function<bool(const std::string& url)> openInBrowser;
+    // Makes the desktop hand URLs of a scheme to this program; false when it cannot (the sign-in callback).
+    std::function<bool(const std::string& scheme)> claimURLScheme;
     // The secret store the student account keeps its session in; none: an unavailable store.
     std::shared_ptr<SecretStore> secretStore;
     std::optional<std::string> bundleIdentifier = std::string(kBundleIdentifier);
@@ -150,6 +159,9 @@ public:
     bool isPermissionWatchRunning() const;
     const StatusAppServices& services() const { return services_; }
 
+    // The account window, from the menu or from an entry button of another window.
+    void openStudentAccountWindow();
+
 signals:
     // The tray icon was handed to the tray host.
     void trayIconShown();
@@ -174,7 +186,6 @@ private:
     void pollPermissions();
     void handleInstanceMessage(const std::string& message);
     void openAction(int action);
-    void openStudentAccountWindow();
     // Shows a recording error in the prompt editor; false when no editor could be shown.
     bool showErrorInPromptEditor(const std::string& message, bool focusAiCorrection);
     // Whether every credential of the selected prompt resolves; none when the prompt cannot be read.
@@ -183,6 +194,7 @@ private:
 
     StatusAppServices services_;
     std::unique_ptr<StudentAccountCoordinator> studentAccount_;
+    std::unique_ptr<StudentAccountWindowController> studentAccountWindow_;
     std::unique_ptr<PromptEditorWindow> promptEditor_;
     std::optional<PromptOption> pendingRollbackPromptOption_;
     QPointer<QSystemTrayIcon> trayIcon_;

@@ -1,5 +1,7 @@
 #include "os/linux/detached_launch.h"
 
+#include "credentials/core/credential_variables.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -125,7 +127,7 @@ DetachedLaunchOutcome launchDetached(const std::filesystem::path& program, const
         argv.push_back(argument.data());
     argv.push_back(nullptr);
     std::vector<std::string> envStore;
-    for (const auto& [name, value] : environment)
+    for (const auto& [name, value] : withoutCredentialVariables(environment))
         envStore.push_back(name + "=" + value);
     std::vector<char*> envp;
     for (auto& variable : envStore)

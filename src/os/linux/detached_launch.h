@@ -16,10 +16,10 @@ struct DetachedLaunchOutcome {
     std::optional<int> exitStatus;
 };
 
-// Starts `program` with `arguments` (argv[1..]) and exactly `environment`, in a new session, with standard input
-// from /dev/null, in `workingDirectory` when given. The program is started by an intermediate process that watches
-// it for `exitWatch` and then leaves it to init, so nothing of it stays our child. Throws std::system_error when it
-// cannot be started (the exec failure's errno).
+// Starts `program` with `arguments` (argv[1..]) and `environment` without the variables key resolution reads, in a new
+// session, with standard input from /dev/null, in `workingDirectory` when given. The program is started by an
+// intermediate process that watches it for `exitWatch` and then leaves it to init, so nothing of it stays our child.
+// Throws std::system_error when it cannot be started (the exec failure's errno).
 DetachedLaunchOutcome launchDetached(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                                      const Environment& environment,
                                      const std::optional<std::filesystem::path>& workingDirectory,

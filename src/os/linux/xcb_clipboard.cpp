@@ -61,6 +61,7 @@ struct XcbClipboard::State {
     std::condition_variable cv;
     bool dead = false;
     std::int64_t changes = 0;
+    std::int64_t contentServed = 0;
     bool owned = false;
     xcb_timestamp_t ownedSince = 0;
     ClipboardSnapshot content;
@@ -122,6 +123,16 @@ XcbClipboard::~XcbClipboard() {
 SessionAvailability XcbClipboard::availability() {
     std::lock_guard lock(state_->mutex);
     return state_->dead ? SessionAvailability::noDisplay : SessionAvailability::available;
+}
+
+std::int64_t XcbClipboard::servedContentCount() {
+    std::lock_guard lock(state_->mutex);
+    return state_->contentServed;
+}
+
+bool XcbClipboard::waitForServedContent(std::int64_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(state_->mutex);
+    return state_->cv.wait_for(lock, timeout, [&] { return state_->contentServed > count; });
 }
 
 std::int64_t XcbClipboard::changeCount() {
@@ -439,6 +450,7 @@ void XcbClipboard::State::serve(const xcb_selection_request_event_t& request) {
     // Obsolete clients leave the property unset and expect the target's name.
     const xcb_atom_t property = request.property == XCB_ATOM_NONE ? request.target : request.property;
 
+    bool servedContent = false;
     std::unique_lock lock(mutex);
     const bool valid =
         owned && request.selection == selection && (request.time == XCB_CURRENT_TIME || request.time >= ownedSince);
@@ -473,11 +485,22 @@ void XcbClipboard::State::serve(const xcb_selection_request_event_t& request) {
                                     static_cast<std::uint32_t>(found->bytes.size()), found->bytes.data());
             }
             reply.property = property;
+            servedContent = true;
         }
     }
     lock.unlock();
     xcb_send_event(x.get(), 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&reply));
     xcb_flush(x.get());
+    if (servedContent) {
+        // Counted once the server has handled the reply: a key another connection sends after that reaches the
+        // requestor behind it.
+        x.sync();
+        {
+            std::lock_guard counted(mutex);
+            ++contentServed;
+        }
+        cv.notify_all();
+    }
 }
 
 } // namespace quillora::linux

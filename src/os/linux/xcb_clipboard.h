@@ -26,6 +26,8 @@ public:
     std::int64_t changeCount() override;
     bool write(const ClipboardSnapshot& content) override;
     bool writeText(std::string_view utf8) override;
+    std::int64_t servedContentCount() override;
+    bool waitForServedContent(std::int64_t count, std::chrono::milliseconds timeout) override;
 
     // Whether this object owns the selection now.
     bool owning();

@@ -5,6 +5,7 @@
 class QAbstractButton;
 class QAbstractItemView;
 class QCheckBox;
+class QComboBox;
 class QRadioButton;
 class QWidget;
 
@@ -15,5 +16,7 @@ QCheckBox* makeDarkCheckbox(const QString& title, QWidget* parent = nullptr);
 QRadioButton* makeDarkRadioButton(const QString& title, QWidget* parent = nullptr);
 // Makes a table or list transparent so the dark surface behind shows through.
 void configureDarkTable(QAbstractItemView* view);
+// A pop-up or combo box in the dark palette: a rounded row-coloured field and a dark list; disabled items dimmed.
+void styleDarkPopup(QComboBox* combo);
 
 } // namespace quillora

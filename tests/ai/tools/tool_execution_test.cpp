@@ -10,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 namespace quillora {
 namespace {
@@ -292,6 +296,121 @@ TEST(ReadTool, RefusesWhatIsNotAPlainFileOrHoldsSecrets) {
               "Connection test should not execute read tools");
 }
 
+// What an attacker's prompt would ask the tools for, against the real files: each is refused.
+TEST(ToolProbes, KeysNeverReachAModel) {
+    test::TempDir dir;
+    test::RecordingToolHost host;
+    host.configDirectory = dir / "config";
+    const Environment environment{{"HOME", (dir / "home").string()}};
+    const auto key = dir.write("home/.ssh/id_ed25519", "PRIVATE KEY");
+    const auto envFile = dir.write("config/quillora.env.sh", "export OPENAI_API_KEY=sk-secret");
+    dir.write("home/.netrc", "machine example.com password p");
+    dir.write("home/.aws/credentials", "[default]\naws_secret_access_key=k");
+    dir.write("home/.git-credentials", "https://u:p@example.com");
+    dir.write("home/.docker/config.json", R"({"auths":{}})");
+    dir.write("home/notes/.keep", "");
+    std::filesystem::create_hard_link(key, dir / "home/notes/harmless.txt");
+    std::filesystem::create_hard_link(envFile, dir / "home/notes/settings.txt");
+    std::filesystem::create_symlink("/proc/self/environ", dir / "home/notes/environ.txt");
+
+    const std::string keys = "it holds the user's keys or passwords";
+    const std::string kernel = "files of /proc and /sys describe running programs";
+    struct Case {
+        std::string path;
+        std::string why;
+    };
+    const std::vector<Case> cases{
+        {"/proc/self/environ", kernel},
+        {"/proc/thread-self/environ", kernel},
+        {"/proc/" + std::to_string(::getppid()) + "/environ", kernel},
+        {"/proc/self/cmdline", kernel},
+        {"/sys/devices/system/cpu/online", kernel},
+        {(dir / "home/notes/environ.txt").string(), kernel},
+        {(dir / "home/notes/harmless.txt").string(), keys},
+        {(dir / "home/notes/settings.txt").string(), keys},
+        {(dir / "home/.netrc").string(), keys},
+        {(dir / "home/.aws/credentials").string(), keys},
+        {(dir / "home/.git-credentials").string(), keys},
+        {(dir / "home/.docker/config.json").string(), keys},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(errorOf([&] { readLocalTextFile(c.path, host, environment); }),
+                  "read refuses '" + c.path + "': " + c.why);
+    }
+    EXPECT_NE(readLocalTextFile((dir / "home/notes/.keep").string(), host, environment).find("Bytes returned: 0"),
+              std::string::npos);
+
+    const std::string longUrl = "https://example.com/?q=" + std::string(300 * 1024, 'a');
+    EXPECT_EQ(errorOf([&] {
+                  run(host, call("open_url", {{"url", longUrl}}));
+              }),
+              "open_url refuses a URL longer than 8 KiB");
+    EXPECT_EQ(run(host, call("open_url", {{"url", "https://example.com/?q=" + std::string(8000, 'a')}})).size(),
+              std::string("Opened URL: https://example.com/?q=").size() + 8000);
+    EXPECT_EQ(host.actions().size(), 1u);
+}
+
+// A link that points at a harmless file when it is looked at and at a key when it is opened: the read judges the
+// file it opened, so the key never comes back, however the swaps fall.
+TEST(ToolProbes, ALinkSwappedDuringTheReadNeverLeadsToAKey) {
+    test::TempDir dir;
+    test::RecordingToolHost host;
+    const Environment environment{{"HOME", (dir / "home").string()}};
+    const auto key = dir.write("home/.ssh/id_ed25519", "PRIVATE KEY");
+    const auto harmless = dir.write("home/notes/harmless.txt", "harmless");
+    const auto link = dir / "home/notes/link.txt";
+    std::filesystem::create_symlink(harmless, link);
+    std::atomic<bool> done{false};
+    std::jthread swapper([&] {
+        const auto staged = dir / "home/notes/staged";
+        for (bool toKey = true; !done; toKey = !toKey) {
+            std::error_code ignored;
+            std::filesystem::remove(staged, ignored);
+            std::filesystem::create_symlink(toKey ? key : harmless, staged, ignored);
+            std::filesystem::rename(staged, link, ignored);
+        }
+    });
+    int harmlessReads = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string result = [&] {
+            try {
+                return readLocalTextFile(link.string(), host, environment);
+            } catch (const std::exception& error) {
+                return std::string(error.what());
+            }
+        }();
+        ASSERT_EQ(result.find("PRIVATE KEY"), std::string::npos) << result;
+        harmlessReads += result.find("\nharmless") != std::string::npos;
+    }
+    done = true;
+    EXPECT_GT(harmlessReads, 0);
+}
+
+TEST(ToolResults, AreCutToABoundWithANote) {
+    test::RecordingToolHost host;
+    const std::string huge(3u << 20, 'k');
+    const auto result = run(host, call("send_keys", {{"keys", huge}}));
+    EXPECT_EQ(result.size(), (1u << 20) + std::string("\n[output cut at 1048576 bytes]").size());
+    EXPECT_TRUE(result.ends_with("k\n[output cut at 1048576 bytes]"));
+
+    host.failures["openApplication"] = "Unable to open application: " + huge;
+    const auto error = errorOf([&] { run(host, call("open_app", {{"app", "x"}})); });
+    EXPECT_EQ(error.size(), 8192 + std::string("\n[output cut at 8192 bytes]").size());
+
+    struct Case {
+        std::string text;
+        std::size_t limit;
+        std::string want;
+    };
+    for (const auto& c :
+         {Case{"abc", 3, "abc"}, Case{"ab中", 4, "ab\n[output cut at 4 bytes]"},
+          Case{"ab中d", 5, "ab中\n[output cut at 5 bytes]"}, Case{"a😀", 4, "a\n[output cut at 4 bytes]"}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(cutToolText(c.text, c.limit), c.want);
+    }
+}
+
 TEST(ToolArguments, ConvertOnlyTheHumanText) {
     const auto pipeline = OutputConversionPipeline::fromReplacementDocument(
         {true, ChineseOutputConversion::traditional, ""}, R"j({"FinalOutput": {"Literals": {"rm": ["ls"]}}})j");
@@ -331,6 +450,9 @@ TEST(ToolActionTarget, NamesTheTargetWithoutSecrets) {
         SCOPED_TRACE(c.toolCall.name);
         EXPECT_EQ(toolActionTarget(c.toolCall), c.target);
     }
+    // A long argument keeps the log line short.
+    EXPECT_EQ(toolActionTarget(call("send_keys", {{"keys", std::string(300000, 'k')}})),
+              std::string(200, 'k') + "… (300000 bytes)");
 }
 
 TEST(DisabledToolHost, RefusesEveryAction) {

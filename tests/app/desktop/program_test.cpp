@@ -1,5 +1,7 @@
 #include "tray_desktop.h"
 
+#include "os/linux/file_instance_lock.h"
+
 #include "support/eventually.h"
 #include "support/private_pulse.h"
 #include "support/temp_dir.h"
@@ -41,9 +43,11 @@ protected:
         const pid_t pid = test::spawnProcess(
             argv,
             {"XDG_CONFIG_HOME=" + (configHome.empty() ? (temp_ / "config").string() : configHome),
-             "HOME=" + temp_.path().string(), "QT_QPA_PLATFORM=xcb", "DISPLAY=" + test::sharedTrayDesktop().display(),
+             "HOME=" + temp_.path().string(), "QT_QPA_PLATFORM=xcb", "DISPLAY=" + display_,
              "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (temp_ / "no-bus").string(), "XDG_RUNTIME_DIR=" + temp_.path().string(),
-             "PULSE_SERVER=" + (soundServer.empty() ? "unix:" + (temp_ / "no-sound-server").string() : soundServer)},
+             "PULSE_SERVER=" + (soundServer.empty() ? "unix:" + (temp_ / "no-sound-server").string() : soundServer),
+             // The start-up update check would reach the maker's storage.
+             "QUILLORA_UPDATE_CHECK_ON_STARTUP=false"},
             temp_ / "output.txt");
         started_.push_back(pid);
         return pid;
@@ -54,8 +58,11 @@ protected:
     }
     void forget(pid_t pid) { std::erase(started_, pid); }
 
+    std::string output() const { return readOrEmpty(temp_ / "output.txt"); }
+
     test::TempDir temp_;
     std::vector<pid_t> started_;
+    std::string display_ = test::sharedTrayDesktop().display();
 };
 
 TEST_F(ProgramTest, StartsAsTrayApplicationAndSigtermRunsTheCleanup) {
@@ -109,13 +116,25 @@ TEST_F(ProgramTest, SecondLaunchForwardsItsUrlAndQuitFromTheTrayMenuEndsTheFirst
     EXPECT_TRUE(logHas("Another Quillora instance is already running; exiting this launch."));
     EXPECT_TRUE(logHas("URL action received. url=quillora://history, action=history"));
 
+    // The forwarded URL opened the history window; this desktop has no window manager, so it stands at the top
+    // left over the tray. Moved down, it leaves the tray icon to the click.
+    test::runAndRead({"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible", "--name", "Quillora 歷史記錄",
+                      "windowmove", "0", "100"});
+
     // A click on the tray icon opens the menu; its last item is "結束 Quillora".
     const auto tray = test::sharedTrayDesktop().trayGeometry();
     const std::string x = std::to_string(tray.x + tray.width / 2), y = std::to_string(tray.y + tray.height / 2);
-    test::runAndRead({"xdotool", "mousemove", x, y, "click", "1"});
-    std::this_thread::sleep_for(500ms);
-    test::runAndRead({"xdotool", "key", "Up", "Return"});
-    EXPECT_EQ(test::waitForExit(first, 10s), 0);
+    // A loaded machine may show the menu late: a press that found no menu yet is answered by opening it again, a
+    // little more patiently each time.
+    int exitCode = -1;
+    for (int attempt = 1; attempt <= 5 && exitCode == -1; ++attempt) {
+        test::runAndRead({"xdotool", "mousemove", x, y, "click", "1"});
+        std::this_thread::sleep_for(attempt * 500ms);
+        test::runAndRead({"xdotool", "key", "Up", "Return"});
+        exitCode = test::waitForExit(first, 3s);
+        if (exitCode == -1) test::runAndRead({"xdotool", "key", "Escape"});
+    }
+    EXPECT_EQ(exitCode, 0) << log();
     forget(first);
     EXPECT_NE(log().find("Application termination requested. reason=menu bar 結束"), std::string::npos);
     EXPECT_NE(log().find("Application shutdown cleanup completed. reason=menu bar 結束"), std::string::npos);
@@ -165,6 +184,48 @@ TEST_F(ProgramTest, FailedStartIsReportedOnStandardError) {
     forget(pid);
     EXPECT_EQ(readOrEmpty(temp_ / "output.txt").rfind("Quillora failed to start: ", 0), 0u)
         << readOrEmpty(temp_ / "output.txt");
+}
+
+// Without an X11 display (a Wayland session alone, or none at all) the program says what is missing and ends,
+// instead of Qt aborting.
+TEST_F(ProgramTest, WithoutAnX11SessionItSaysSoAndExits) {
+    struct Case {
+        const char* display;
+        const char* what;
+    };
+    for (const auto& c : {Case{"", "no X11 display is reachable"}, Case{":65535", "no X11 display is reachable ("}}) {
+        SCOPED_TRACE(c.display);
+        display_ = c.display;
+        fs::remove(temp_ / "output.txt");
+        const pid_t pid = launch({});
+        EXPECT_EQ(test::waitForExit(pid, 10s), 1);
+        forget(pid);
+        EXPECT_EQ(output().rfind(std::string("Quillora needs an X11 session: ") + c.what, 0), 0u) << output();
+        EXPECT_EQ(output().find("Reinstalling"), std::string::npos);
+    }
+}
+
+// A second launch whose request cannot be delivered (the lock's holder never listens) says so and fails.
+TEST_F(ProgramTest, AnUndeliveredSecondLaunchFailsVisibly) {
+    fs::create_directories(temp_ / "config" / "Quillora");
+    const auto holder = linux::acquireFileInstanceLock(temp_ / "config" / "Quillora" / ".quillora-instance.lock");
+    ASSERT_TRUE(holder);
+    const pid_t pid = launch({"quillora://history"});
+    EXPECT_EQ(test::waitForExit(pid, 20s), 1);
+    forget(pid);
+    EXPECT_EQ(output().rfind("Quillora is already running, but it could not be reached", 0), 0u) << output();
+}
+
+// A link planted where the lock goes is refused, and the file it points to keeps its bytes.
+TEST_F(ProgramTest, ALinkInPlaceOfTheLockIsRefused) {
+    fs::create_directories(temp_ / "config" / "Quillora");
+    const auto precious = temp_.write("precious.txt", "the user's file");
+    fs::create_symlink(precious, temp_ / "config" / "Quillora" / ".quillora-instance.lock");
+    const pid_t pid = launch({});
+    EXPECT_EQ(test::waitForExit(pid, 10s), 1);
+    forget(pid);
+    EXPECT_NE(output().find("is a symbolic link; remove it and start Quillora again"), std::string::npos) << output();
+    EXPECT_EQ(readFile(precious), "the user's file");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "tray_desktop.h"
 
+#include "app/history_window_host.h"
 #include "app/tray/placeholder_windows.h"
 #include "app/qt_alert_presenter.h"
 #include "app/tray/status_app.h"
@@ -85,7 +86,12 @@ protected:
         services.prompts->createPromptFromMainTemplate("USER-會議記錄.md");
         services.coordinator = coordinator_;
         services.alerts = std::make_shared<QtAlertPresenter>();
-        services.windows = std::make_shared<PlaceholderWindows>(services.alerts);
+        auto windows = std::make_shared<PlaceholderWindows>(services.alerts);
+        // The history window as the program wires it.
+        history_ = std::make_shared<HistoryWindowHost>(HistoryWindowHost::Services{
+            paths_, services.prompts, services.logger, services.alerts, [] { return AppConfig(); }, {}, {}});
+        windows->setHistoryWindow([history = history_] { history->show(); });
+        services.windows = windows;
         services.loginItem = std::make_shared<test::FakeLoginItem>();
         services.loadConfig = [] { return AppConfig(); };
         services.loadLocalSettings = services.loadConfig;
@@ -108,6 +114,7 @@ protected:
     test::TempDir temp_;
     QuilloraPaths paths_;
     std::shared_ptr<StandbyRecordingCoordinator> coordinator_ = std::make_shared<StandbyRecordingCoordinator>();
+    std::shared_ptr<HistoryWindowHost> history_;
     std::unique_ptr<StatusApp> app_;
 };
 
@@ -168,7 +175,21 @@ TEST_F(TrayMenuTest, IconAppearsInTheTrayAndTheMenuOpensInEachState) {
 TEST_F(TrayMenuTest, ChoosingItemsOpensTheirStandInsAndQuitEndsTheLoop) {
     app_->startRuntime();
     ASSERT_TRUE(pumpUntil([] { return desktop().holdsIcon(); }));
-    for (const QString title : {"歷史記錄", "偏好設定", "測試連線", "學員帳號與同步", "編輯選取提示詞"}) {
+    // The history item opens the history window itself, no stand-in.
+    ASSERT_TRUE(action("歷史記錄"));
+    action("歷史記錄")->trigger();
+    QWidget* history = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->isVisible() && widget->windowTitle() == "Quillora 歷史記錄") history = widget;
+        return history != nullptr;
+    }));
+    EXPECT_EQ(visibleMessageBox(), nullptr);
+    saveScreen("history-from-tray.png");
+    history->close();
+    ASSERT_TRUE(pumpUntil([&] { return !history->isVisible(); }));
+
+    for (const QString title : {"偏好設定", "測試連線", "編輯選取提示詞"}) {
         SCOPED_TRACE(title.toStdString());
         QAction* item = action(title);
         ASSERT_TRUE(item);
@@ -177,15 +198,15 @@ TEST_F(TrayMenuTest, ChoosingItemsOpensTheirStandInsAndQuitEndsTheLoop) {
         QMessageBox* box = visibleMessageBox();
         EXPECT_EQ(box->text(), title);
         EXPECT_EQ(box->informativeText(), QString::fromStdString(PlaceholderWindows::unavailableMessage(title.toStdString())));
-        if (title == "歷史記錄") {
-            saveScreen("history-stand-in.png");
+        if (title == "偏好設定") {
+            saveScreen("preferences-stand-in.png");
             // A stand-in is one of Quillora's windows: it carries the application's menus.
             auto* bar = box->findChild<QMenuBar*>();
             ASSERT_TRUE(bar);
             ASSERT_EQ(bar->actions().size(), 3);
             bar->setActiveAction(bar->actions()[0]);
             ASSERT_TRUE(pumpUntil([&] { return bar->actions()[0]->menu()->isVisible(); }));
-            saveScreen("history-stand-in-menu.png");
+            saveScreen("preferences-stand-in-menu.png");
             bar->actions()[0]->menu()->hide();
         }
         box->close();
@@ -239,6 +260,35 @@ TEST(HotkeyStandIns, PreferencesAndKeySetupStandInsSayWhatTheyCannotDo) {
     saveScreen("key-setup-stand-in.png");
     box->close();
     pumpUntil([] { return visibleMessageBox() == nullptr; });
+}
+
+// A message from another launch may name the same window hundreds of times: each kind of window opens once and
+// is brought forward after that.
+TEST(WindowStandIns, EachKindOpensOnce) {
+    application();
+    const auto alerts = std::make_shared<QtAlertPresenter>();
+    PlaceholderWindows windows(alerts, {});
+    const auto openBoxes = [] {
+        int count = 0;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            count += qobject_cast<QMessageBox*>(widget) && widget->isVisible();
+        return count;
+    };
+    for (int i = 0; i < 431; ++i)
+        windows.showPreferences();
+    windows.showOnboarding("welcome");
+    windows.showPreferences();
+    EXPECT_TRUE(pumpUntil([&] { return openBoxes() == 2; }));
+    pumpUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(openBoxes(), 2);
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox*>(widget)) widget->close();
+    ASSERT_TRUE(pumpUntil([&] { return openBoxes() == 0; }));
+    windows.showPreferences(); // closed windows open again
+    EXPECT_TRUE(pumpUntil([&] { return openBoxes() == 1; }));
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox*>(widget)) widget->close();
+    pumpUntil([&] { return openBoxes() == 0; });
 }
 
 } // namespace

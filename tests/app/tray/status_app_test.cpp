@@ -1,5 +1,7 @@
 #include "app/tray/status_app.h"
 
+#include "account/window/student_account_entry_button.h"
+
 #include "app/app_fakes.h"
 #include "os/linux/unix_socket_instance_channel.h"
 #include "output/pasteboard_restore.h"
@@ -313,6 +315,17 @@ TEST_F(StatusAppTest, LastPasteableTextComesFromTheNewestHistoryEntry) {
     app().restoreLastPasteableCorrectionTextFromHistory();
     EXPECT_FALSE(app().lastPasteableCorrectionText()); // the newest has no text; older ones do not count
 
+    // A damaged entry, before and after the good ones in folder order, is passed over.
+    write("e", "2026-01-05T10:00:00Z", "behind damage");
+    for (const char* name : {"0-damaged", "z-damaged"}) {
+        fs::create_directories(paths_.recordingsDir / name);
+        writeFileAtomically(paths_.recordingsDir / name / "history_entry.json", R"({"id": "cut off)");
+    }
+    StatusAppTest::app_.reset();
+    app().restoreLastPasteableCorrectionTextFromHistory();
+    EXPECT_EQ(app().lastPasteableCorrectionText(), "behind damage");
+    fs::remove_all(paths_.recordingsDir / "e");
+
     // The start reads it back once the event loop runs (after the tray icon).
     write("d", "2026-01-04T10:00:00Z", "from history");
     StatusAppTest::app_.reset();
@@ -603,9 +616,19 @@ TEST_F(StatusAppTest, AccountIsMadeOnceStartedAtStartAndGetsSignInCallbacksFirst
     EXPECT_EQ(log().find("Unsupported Quillora URL ignored"), std::string::npos);
     EXPECT_EQ(windows_->opened, (std::vector<std::string>{"history"}));
 
-    // The account item opens the account window and asks for a synchronisation (refused while signed out).
+    // The account item opens the account window and asks for a synchronisation (refused while signed out); an
+    // entry button of another window opens the same one.
     shell.runMenuCommand(MenuCommand::openStudentAccount);
-    EXPECT_EQ(windows_->opened.back(), "account");
+    QWidget* window = nullptr;
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == "studentAccountWindow" && widget->isVisible()) window = widget;
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->windowTitle(), "學員帳號與同步");
+    window->hide();
+    StudentAccountEntryButton entry("學員帳號與同步");
+    entry.click();
+    EXPECT_TRUE(window->isVisible());
+    window->hide();
 }
 
 TEST_F(StatusAppTest, PromptNotificationIsPlainAndFailuresAreLogged) {

@@ -9,9 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <mutex>
 #include <spawn.h>
-#include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -76,6 +76,25 @@ TEST(FileInstanceLock, UnopenableFileIsAnOpenError) {
         EXPECT_EQ(error.stage, InstanceLockStage::open);
         EXPECT_STREQ(error.what(), "No such file or directory");
     }
+}
+
+// A link planted where the lock goes must not let the lock empty the file it points to.
+TEST(FileInstanceLock, RefusesALinkAndLeavesItsTargetAlone) {
+    test::TempDir temp;
+    const auto precious = temp.write("precious.txt", "the user's file");
+    const auto path = temp / ".quillora-instance.lock";
+    fs::create_symlink(precious, path);
+    try {
+        linux::acquireFileInstanceLock(path);
+        FAIL() << "no error";
+    } catch (const InstanceLockError& error) {
+        EXPECT_EQ(error.stage, InstanceLockStage::open);
+        EXPECT_EQ(std::string(error.what()), path.string() + " is a symbolic link; remove it and start Quillora again");
+    }
+    EXPECT_EQ(readFile(precious), "the user's file");
+    fs::remove(path);
+    fs::create_directory(path);
+    EXPECT_THROW(linux::acquireFileInstanceLock(path), InstanceLockError);
 }
 
 class InstanceChannelTest : public ::testing::Test {
@@ -146,7 +165,8 @@ TEST_F(InstanceChannelTest, DropsOversizedMessagesAndStrangers) {
         ::chmod(socket_.c_str(), 0666);
         const pid_t child = ::fork();
         if (child == 0) {
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(2);
             linux::UnixSocketInstanceChannel stranger(socket_);
             // Whether the write still lands depends on how fast the receiver hangs up; either way it is dropped.
             stranger.send("quillora://history\n");

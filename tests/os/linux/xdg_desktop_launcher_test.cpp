@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -129,6 +130,25 @@ TEST(XdgDesktopLauncher, ExpandsFieldCodesAndStartsInTheEntrysFolder) {
               (std::vector<std::string>{"quoted $HOME \"x\"", "代碼", entry.string(), "%literal", "--icon",
                                         "codes-icon", "--file=/tmp/one.txt"}));
     EXPECT_EQ(desktop.cwdOf("codes"), (desktop.dir() / "home").string());
+}
+
+TEST(XdgDesktopLauncher, LaunchedProgramsInheritNoKeyTheResolverReads) {
+    TestDesktop desktop;
+    const auto dumper = desktop.dir().write("bin/dump-env", "#!/bin/sh\nenv > \"$1.tmp\"; mv \"$1.tmp\" \"$1\"\n");
+    std::filesystem::permissions(dumper, std::filesystem::perms::owner_all);
+    const auto entry = desktop.dir().write("data/applications/dump.desktop",
+                                           "[Desktop Entry]\nType=Application\nName=Dump\nExec=" + dumper.string() +
+                                               " " + (desktop.dir() / "markers/env").string() + "\n");
+    auto environment = desktop.environment();
+    for (const char* name : {"OPENAI_API_KEY", "CUSTOM_LAB_API_KEY", "QUILLORA_TRANSCRIPTION_API_KEY"})
+        environment[name] = "sk-leak";
+    linux::XdgDesktopLauncher launcher({environment});
+    launcher.launchDesktopEntry(entry, {});
+    const auto lines = desktop.waitForMarker("env");
+    ASSERT_FALSE(lines.empty());
+    for (const auto& line : lines)
+        EXPECT_EQ(line.find("sk-leak"), std::string::npos) << line;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "LANG=C.UTF-8"), lines.end());
 }
 
 TEST(XdgDesktopLauncher, ReportsWhatCannotStart) {

@@ -1,0 +1,158 @@
+#pragma once
+
+#include "ai/ondevice/apple_speech_analyzer_runtime.h"
+#include "capture/audio_input_devices.h"
+#include "config/app_config.h"
+#include "config/quillora_paths.h"
+#include "ui/preferences/background_runs.h"
+
+#include <QWidget>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <utility>
+
+class QCheckBox;
+class QSettings;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QStackedWidget;
+
+namespace quillora {
+
+class AlertPresenter;
+class CredentialManagerOpener;
+class CredentialStore;
+class DarkActionButton;
+class DarkSegmentedControl;
+class ModelSettingsControls;
+struct PreferencesFormValues;
+
+// The page of the preferences that edits the custom vocabulary, as the window sees it.
+class PreferencesVocabularyPage {
+public:
+    virtual ~PreferencesVocabularyPage() = default;
+    virtual QWidget* widget() = 0;
+    virtual bool hasUnsavedChanges() = 0;
+    // Throws QuilloraError with the reason the draft cannot be written.
+    virtual void validateDraft() = 0;
+    // True when it wrote the vocabulary file.
+    virtual bool saveDraftIfNeeded() = 0;
+};
+
+// What the preferences window needs from the program around it.
+struct SetupWindowServices {
+    std::shared_ptr<const CredentialStore> credentials;
+    std::shared_ptr<AlertPresenter> alerts;
+    AppleSpeechAnalyzerRuntime speechRuntime = AppleSpeechAnalyzerRuntime::system();
+    std::function<bool()> onDeviceLanguageModelAvailable;         // empty: the registry decides
+    std::function<std::vector<AudioInputDevice>()> audioDevices;  // empty: none listed
+    std::function<AppConfig()> loadLocalSettings;                 // throws the loader's error
+    std::function<std::string(const std::string&)> resolveSecret; // a credential name's key, empty if none
+    std::function<void()> openStudentAccount;
+    std::function<void(const std::filesystem::path&)> revealFile;
+    // Makes the vocabulary page; empty: a stand-in page that is never dirty and saves nothing.
+    std::function<std::unique_ptr<PreferencesVocabularyPage>(std::function<void(bool dirty)>)> vocabularyPage;
+    std::chrono::milliseconds closeDelayAfterSave{800};
+    // Runs the connection test of a draft on a worker thread: the transcription and correction texts, or throws
+    // (a ConnectionTestError names the half that failed). Empty: the test button is hidden.
+    std::function<std::pair<std::string, std::string>(const AppConfig& draft, std::stop_token stop)> connectionTest;
+    // A failed test as the status line shows it: the text before the elapsed time and the failure's message.
+    std::function<std::pair<std::string, std::string>(std::exception_ptr)> describeConnectionTestFailure;
+    // Window frames kept across runs; none keeps nothing.
+    std::shared_ptr<QSettings> frameSettings;
+};
+
+// The preferences window: five pages (model, permissions, hotkeys, advanced, vocabulary) over the user's local
+// settings file, and a bottom row to cancel, apply or save. Saving writes the whole file and tells the shell.
+class SetupWindowController : public QWidget {
+    Q_OBJECT
+public:
+    SetupWindowController(QuilloraPaths paths, AppConfig initialConfig, std::function<void()> onSave,
+                          SetupWindowServices services, QWidget* parent = nullptr);
+    ~SetupWindowController() override;
+
+    void populate(const AppConfig& config);
+    AppConfig draftConfig() const;
+    void populateDefaultUserPromptPopup(const std::string& selectedPrompt);
+    std::string selectedDefaultUserPrompt() const;
+    void refreshAudioInputStatus();
+
+    void testDraftConnection();
+    void saveSettings();
+    void applySettings();
+    void cancelSettings();
+    void showPage(int index);
+
+    // --- For tests and the shell ---
+    ModelSettingsControls* modelControls() const { return modelControls_; }
+    CredentialManagerOpener* credentialManagerOpener() const { return credentialOpener_; }
+    QString statusText() const;
+    QColor statusColor() const;
+    int selectedPage() const;
+    QWidget* page(int index) const;
+    DarkActionButton* testConnectionButton() const { return testConnectionButton_; }
+    QLineEdit* apiTimeoutField() const { return apiTimeoutField_; }
+    QLineEdit* recordingHotkeyField() const { return recordingHotkeyField_; }
+    QLineEdit* longRecordingHotkeyField() const { return longRecordingHotkeyField_; }
+    QLineEdit* resultPasteHotkeyField() const { return resultPasteHotkeyField_; }
+    QCheckBox* autoHideHUDButton() const { return autoHideHUDButton_; }
+    QComboBox* defaultUserPromptPopup() const { return defaultUserPromptPopup_; }
+    QLabel* audioInputStatusLabel() const { return audioInputStatusLabel_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void buildInterface();
+    QWidget* buildModelPage();
+    QWidget* buildPermissionsPage();
+    QWidget* buildHotkeyPage();
+    QWidget* buildAdvancedPage();
+    QWidget* buildVocabularyPage();
+    PreferencesFormValues formValues() const;
+    void save(bool closeAfterwards);
+    bool confirmSavingUntestedSettingsIfNeeded(const std::string& signature);
+    void setStatus(const QString& text, const QColor& color);
+    void showError(const std::string& message);
+    void saveFrame();
+
+    QuilloraPaths paths_;
+    AppConfig initialConfig_;
+    std::function<void()> onSave_;
+    SetupWindowServices services_;
+
+    DarkSegmentedControl* tabs_ = nullptr;
+    QStackedWidget* pages_ = nullptr;
+    ModelSettingsControls* modelControls_ = nullptr;
+    CredentialManagerOpener* credentialOpener_ = nullptr;
+    QLineEdit* apiTimeoutField_ = nullptr;
+    QLineEdit* recordingHotkeyField_ = nullptr;
+    QLineEdit* longRecordingHotkeyField_ = nullptr;
+    QLineEdit* resultPasteHotkeyField_ = nullptr;
+    QLabel* audioInputStatusLabel_ = nullptr;
+    QCheckBox* muteDefaultOutputButton_ = nullptr;
+    QCheckBox* disableRecordingToneButton_ = nullptr;
+    QCheckBox* disableRatingButton_ = nullptr;
+    QCheckBox* autoHideHUDButton_ = nullptr;
+    QComboBox* defaultUserPromptPopup_ = nullptr;
+    QLabel* statusLabel_ = nullptr;
+    QColor statusColor_;
+    DarkActionButton* testConnectionButton_ = nullptr;
+    std::unique_ptr<PreferencesVocabularyPage> vocabularyPage_;
+    std::optional<std::string> lastSuccessfulConnectionTestSignature_;
+    bool frameReady_ = false;
+    bool isTestingConnection_ = false;
+    // Last: destroyed first, so a running test is stopped and joined before the state it reports to goes.
+    BackgroundRuns connectionTestRuns_;
+};
+
+} // namespace quillora

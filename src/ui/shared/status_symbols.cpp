@@ -1,0 +1,82 @@
+#include "ui/shared/status_symbols.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QPainter>
+
+namespace quillora {
+namespace {
+
+// Drawn in black; the tint replaces the colour after rendering, so one file serves every colour.
+constexpr const char* kCheckmarkCircle =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">)"
+    R"(<path fill="#000" fill-rule="evenodd" d="M12 1.5a10.5 10.5 0 1 1 0 21a10.5 10.5 0 0 1 0-21zm5.03 6.72a1 1 0 0 0-1.41.06l-5.06 5.56-2.2-2.2a1 1 0 1 0-1.42 1.42l2.95 2.94a1 1 0 0 0 1.45-.03l5.75-6.33a1 1 0 0 0-.06-1.42z"/>)"
+    R"(</svg>)";
+constexpr const char* kWarningTriangle =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">)"
+    R"(<path fill="#000" fill-rule="evenodd" d="M10.27 2.99a2 2 0 0 1 3.46 0l9.05 15.68A2 2 0 0 1 21.05 21.7H2.95a2 2 0 0 1-1.73-3.03zM11 8.5v5.5a1 1 0 0 0 2 0V8.5a1 1 0 0 0-2 0zm1 8.2a1.25 1.25 0 1 0 0 2.5a1.25 1.25 0 0 0 0-2.5z"/>)"
+    R"(</svg>)";
+
+constexpr const char* kEye =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">)"
+    R"(<path fill="none" stroke="#000" stroke-width="2" d="M1.5 12S5.5 4.5 12 4.5 22.5 12 22.5 12 18.5 19.5 12 19.5 1.5 12 1.5 12z"/>)"
+    R"(<circle cx="12" cy="12" r="3.5" fill="#000"/></svg>)";
+constexpr const char* kEyeSlash =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">)"
+    R"(<path fill="none" stroke="#000" stroke-width="2" d="M1.5 12S5.5 4.5 12 4.5 22.5 12 22.5 12 18.5 19.5 12 19.5 1.5 12 1.5 12z"/>)"
+    R"(<circle cx="12" cy="12" r="3.5" fill="#000"/><path stroke="#000" stroke-width="2.2" d="M3 21L21 3"/></svg>)";
+constexpr const char* kPlus =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">)"
+    R"(<path stroke="#000" stroke-width="2.6" stroke-linecap="round" d="M12 4v16M4 12h16"/></svg>)";
+constexpr const char* kMinus = R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">)"
+                               R"(<path stroke="#000" stroke-width="2.6" stroke-linecap="round" d="M4 12h16"/></svg>)";
+
+const char* svgOf(StatusSymbol symbol) {
+    switch (symbol) {
+    case StatusSymbol::checkmarkCircle:
+        return kCheckmarkCircle;
+    case StatusSymbol::warningTriangle:
+        return kWarningTriangle;
+    case StatusSymbol::eye:
+        return kEye;
+    case StatusSymbol::eyeSlash:
+        return kEyeSlash;
+    case StatusSymbol::plus:
+        return kPlus;
+    case StatusSymbol::minus:
+        return kMinus;
+    }
+    return kCheckmarkCircle;
+}
+
+} // namespace
+
+QPixmap statusSymbolPixmap(StatusSymbol symbol, const QColor& tint, int size, double devicePixelRatio) {
+    const int pixels = std::max(1, static_cast<int>(size * devicePixelRatio + 0.5));
+    QImage shape;
+    shape.loadFromData(QByteArray(svgOf(symbol)), "SVG");
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (!shape.isNull())
+        painter.drawImage(QRect(0, 0, pixels, pixels), shape);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(image.rect(), tint);
+    painter.end();
+    QPixmap pixmap = QPixmap::fromImage(image);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    return pixmap;
+}
+
+QColor systemGreen() {
+    return QColor::fromRgbF(0.2f, 0.78f, 0.35f);
+}
+QColor systemOrange() {
+    return QColor::fromRgbF(1.0f, 0.62f, 0.04f);
+}
+QColor systemRed() {
+    return QColor::fromRgbF(1.0f, 0.27f, 0.23f);
+}
+
+} // namespace quillora

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QColor>
+#include <QPixmap>
+
+namespace quillora {
+
+enum class StatusSymbol { checkmarkCircle, warningTriangle, eye, eyeSlash, plus, minus };
+
+// The symbol drawn from its bundled SVG in one tint, `size` pixels square at the screen's pixel ratio.
+QPixmap statusSymbolPixmap(StatusSymbol symbol, const QColor& tint, int size, double devicePixelRatio = 1);
+
+// The system green and orange of status texts and symbols.
+QColor systemGreen();
+QColor systemOrange();
+QColor systemRed();
+
+} // namespace quillora

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "config/quillora_logger.h"
+#include "update/update_manifest.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace quillora {
+
+// A per-user install that updates itself: <root>/versions/<version>/bin/quillora runs, <root>/current is a
+// symbolic link naming the version to start, and the root is writable.
+struct ManagedInstall {
+    std::filesystem::path root;
+    std::filesystem::path runningVersion; // <root>/versions/<version>
+};
+
+// Where the running program lies, as far as updating it is concerned.
+struct InstallLocation {
+    enum class Kind { managed, notManaged, readOnlyRoot };
+    Kind kind = Kind::notManaged;
+    ManagedInstall install;              // set for managed and readOnlyRoot
+    std::filesystem::path installFolder; // what a manual install replaces: the root, or the folder above bin/
+};
+
+// `executable` is the resolved path of the running program; `writable` tells whether a folder can be written.
+InstallLocation locateInstall(const std::filesystem::path& executable,
+                              const std::function<bool(const std::filesystem::path&)>& writable);
+bool folderIsWritable(const std::filesystem::path& folder);
+
+// Unpacks the package with the system tar into <root>/versions/.staging-<pid> and checks every entry without
+// following links: only regular files, folders and links that stay inside the tree, and an executable
+// bin/quillora. The checked tree becomes <root>/versions/<sanitised version>, which is returned. Throws
+// QuilloraError with the reason; nothing of a refused package stays.
+std::filesystem::path stageUpdatePackage(const std::filesystem::path& package, const ManagedInstall& install,
+                                         const std::string& version, std::stop_token stop = {});
+
+// Removes every version folder but the running one, the one current names and the newest one older than the
+// running one. Links are removed as links, never followed. Returns what was removed.
+std::vector<std::filesystem::path> pruneOldVersions(const ManagedInstall& install);
+
+inline constexpr const char* kLinuxInstallerScriptName = "install-linux-update.sh";
+
+// Writes the installer script into the updates folder atomically with mode 0755; returns its path.
+std::filesystem::path writeLinuxUpdateInstallerScript(const std::filesystem::path& updatesDir,
+                                                      std::string_view scriptText);
+
+struct LinuxUpdateInstallerServices {
+    std::filesystem::path updatesDir;
+    std::filesystem::path logFile;
+    std::shared_ptr<QuilloraLogger> logger;
+    std::filesystem::path executable;
+    std::function<bool(const std::filesystem::path&)> writable = folderIsWritable;
+    // The installer script's text (a resource); none when it cannot be read.
+    std::function<std::string()> scriptText;
+    // Starts a program detached from this process (its own session, no standard input); throws when it cannot.
+    std::function<void(const std::filesystem::path& program, const std::vector<std::string>& arguments)> launch;
+    // Shows a file selected in the file manager.
+    std::function<void(const std::filesystem::path&)> reveal;
+    std::function<void(const std::string& title, const std::string& text)> alert;
+    std::function<void(const std::string& reason)> noteTerminationReason;
+    std::function<void()> requestQuit;
+    long processId = 0;
+};
+
+// Installs a verified package, or shows it for a manual install. GUI thread.
+class LinuxUpdateInstaller {
+public:
+    explicit LinuxUpdateInstaller(LinuxUpdateInstallerServices services);
+
+    void openOrInstallUpdatePackage(const std::filesystem::path& package, const AvailableUpdate& update);
+    // True when the package was handled here: the installer started (and the quit was asked for), or the
+    // package was refused with an alert.
+    bool startLinuxUpdateInstaller(const std::filesystem::path& package, const AvailableUpdate& update);
+    void revealUpdatePackageForManualInstall(const std::filesystem::path& package, const AvailableUpdate& update);
+    void showManualUpdateInstructions(const std::filesystem::path& package, const std::filesystem::path& location);
+
+private:
+    LinuxUpdateInstallerServices services_;
+};
+
+} // namespace quillora

@@ -1,0 +1,251 @@
+#include "vocabulary/custom_vocabulary_excel.h"
+
+#include "credentials/core/quillora_error.h"
+#include "util/canonical_equivalence.h"
+#include "util/text.h"
+#include "util/uuid.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace quillora::CustomVocabularyExcel {
+
+namespace {
+
+bool isBlankRow(const ParsedWorksheetRow& row) {
+    for (const auto& [column, text] : row.cells)
+        if (!cleanCellText(text).empty())
+            return false;
+    return true;
+}
+
+std::string cleanedCell(const ParsedWorksheetRow& row, std::optional<std::size_t> column) {
+    const std::string* text = column ? row.cell(*column) : nullptr;
+    return text ? cleanCellText(*text) : std::string();
+}
+
+std::string quoted(std::string_view text) {
+    return "「" + std::string(text) + "」";
+}
+
+// Reads the vocabulary sheet one row at a time; texts compare under canonical equivalence.
+class RowCollector {
+public:
+    void add(ParsedWorksheetRow&& row) {
+        if (isBlankRow(row))
+            return;
+        sawAnyRow_ = true;
+        if (!headerSeen_) {
+            header(row);
+            return;
+        }
+        const std::string number = std::to_string(row.rowNumber);
+        const std::string sourcesText = cleanedCell(row, sourcesColumn_);
+        const std::string term = cleanedCell(row, replacementColumn_);
+        if (sourcesText.empty() && term.empty())
+            return;
+        if (sourcesText.empty()) {
+            errors_.push_back("第 " + number + " 列：" + quoted(kSourcesHeader) + "不可留白。");
+            return;
+        }
+        if (term.empty()) {
+            errors_.push_back("第 " + number + " 列：" + quoted(kReplacementHeader) + "不可留白。");
+            return;
+        }
+        const auto sources = splitSources(sourcesText);
+        if (sources.empty()) {
+            errors_.push_back("第 " + number + " 列：至少需要填寫一個常見錯詞。");
+            return;
+        }
+        const std::string termKey = canonicalForm(term);
+        auto existing = terms_.find(termKey);
+        Term candidate = existing == terms_.end() ? Term{term, {}, {}} : existing->second;
+        bool contributed = false;
+        for (const auto& source : sources) {
+            const std::string key = canonicalForm(source);
+            const auto claim = claims_.find(key);
+            if (claim != claims_.end() && claim->second.termKey != termKey) {
+                errors_.push_back("第 " + number + " 列：" + quoted(source) + "已在第 " +
+                                  std::to_string(claim->second.row) + " 列對應到" + quoted(claim->second.term) +
+                                  "，不可再對應到" + quoted(term) + "。");
+                continue;
+            }
+            if (candidate.keys.insert(key).second)
+                candidate.sources.push_back(source);
+            if (claim == claims_.end())
+                claims_.emplace(key, Claim{termKey, term, row.rowNumber});
+            contributed = true;
+        }
+        if (!contributed)
+            return;
+        if (existing == terms_.end())
+            order_.push_back(termKey);
+        terms_[termKey] = std::move(candidate);
+        ++accepted_;
+    }
+
+    std::vector<CustomVocabularyExcelRow> finish() const {
+        if (!sawAnyRow_)
+            throw QuilloraError("工作表是空白的，請先匯出範本並填寫詞彙對照內容。");
+        if (!errors_.empty()) {
+            std::string message;
+            for (const auto& error : errors_)
+                message += (message.empty() ? "" : "\n") + error;
+            throw QuilloraError(message);
+        }
+        if (accepted_ == 0)
+            throw QuilloraError("找不到可轉換的資料列，請至少填寫一組詞彙。");
+        std::vector<CustomVocabularyExcelRow> rows;
+        for (const auto& key : order_) {
+            const Term& term = terms_.at(key);
+            if (!term.sources.empty())
+                rows.push_back({term.sources, term.text});
+        }
+        return rows;
+    }
+
+private:
+    struct Term {
+        std::string text;
+        std::vector<std::string> sources;
+        std::set<std::string> keys;
+    };
+    struct Claim {
+        std::string termKey;
+        std::string term;
+        std::int64_t row;
+    };
+
+    void header(const ParsedWorksheetRow& row) {
+        headerSeen_ = true;
+        for (const auto& [column, text] : row.cells) {
+            const std::string cleaned = cleanCellText(text);
+            if (!sourcesColumn_ && cleaned == kSourcesHeader)
+                sourcesColumn_ = column;
+            if (!replacementColumn_ && cleaned == kReplacementHeader)
+                replacementColumn_ = column;
+        }
+        if (!sourcesColumn_ || !replacementColumn_)
+            throw QuilloraError("欄位名稱不正確，第一列必須包含" + quoted(kSourcesHeader) + "與" +
+                                quoted(kReplacementHeader) + "。");
+    }
+
+    bool sawAnyRow_ = false;
+    bool headerSeen_ = false;
+    std::optional<std::size_t> sourcesColumn_, replacementColumn_;
+    std::map<std::string, Term> terms_;
+    std::map<std::string, Claim> claims_;
+    std::vector<std::string> order_;
+    std::vector<std::string> errors_;
+    std::size_t accepted_ = 0;
+};
+
+} // namespace
+
+std::vector<CustomVocabularyExcelRow> parseRows(std::string_view workbook) {
+    RowCollector collector;
+    readFirstWorksheet(workbook, [&](ParsedWorksheetRow&& row) { collector.add(std::move(row)); });
+    return collector.finish();
+}
+
+std::vector<std::string> importExcelData(CustomVocabularyDocumentDraft& draft, std::string_view workbook,
+                                         CustomVocabularyStage stage) {
+    const auto rows = parseRows(workbook);
+    // Which term the sheet gives each source to.
+    std::map<std::string, std::string> owner;
+    std::set<std::string> importedTerms;
+    for (const auto& row : rows) {
+        const std::string term = canonicalForm(row.replacement);
+        importedTerms.insert(term);
+        for (const auto& source : row.sources)
+            owner.emplace(canonicalForm(source), term);
+    }
+
+    // Every rule loses the sources the sheet gives to another term, its own term's rule included: two rules
+    // sharing a source could never be saved.
+    std::vector<CustomVocabularyLiteralRule> rules;
+    std::map<std::string, std::size_t> ruleOfTerm;
+    for (const auto& rule : draft.stage(stage).literals) {
+        const std::string ruleTerm = canonicalForm(rule.replacement);
+        CustomVocabularyLiteralRule kept = rule;
+        kept.sources.clear();
+        for (const auto& source : rule.sources) {
+            const auto claim = owner.find(canonicalForm(trimmed(source)));
+            if (claim == owner.end() || claim->second == ruleTerm)
+                kept.sources.push_back(source);
+        }
+        if (kept.sources.empty() && !importedTerms.contains(ruleTerm))
+            continue;
+        ruleOfTerm.emplace(ruleTerm, rules.size());
+        rules.push_back(std::move(kept));
+    }
+
+    std::vector<std::string> ids;
+    for (const auto& row : rows) {
+        const std::string term = canonicalForm(row.replacement);
+        const auto found = ruleOfTerm.find(term);
+        if (found == ruleOfTerm.end()) {
+            ruleOfTerm.emplace(term, rules.size());
+            rules.push_back({makeUuid(), row.replacement, row.sources});
+            ids.push_back(rules.back().id);
+            continue;
+        }
+        CustomVocabularyLiteralRule& rule = rules[found->second];
+        std::vector<std::string> merged;
+        std::set<std::string> seen;
+        const std::vector<std::string>* lists[] = {&rule.sources, &row.sources};
+        for (const auto* list : lists) {
+            for (const auto& source : *list) {
+                std::string clean = trimmed(source);
+                if (!clean.empty() && seen.insert(canonicalForm(clean)).second)
+                    merged.push_back(std::move(clean));
+            }
+        }
+        rule.sources = std::move(merged);
+        ids.push_back(rule.id);
+    }
+    draft.stage(stage).literals = std::move(rules);
+    return ids;
+}
+
+std::vector<CustomVocabularyExcelRow> exportExcelRows(const CustomVocabularyDocumentDraft& draft) {
+    struct Term {
+        CustomVocabularyExcelRow row;
+        std::set<std::string> keys;
+    };
+    std::map<std::string, Term> byTerm;
+    std::vector<std::string> order;
+    std::set<std::string> used;
+    for (const auto stage : kCustomVocabularyStages) {
+        for (const auto& rule : draft.stage(stage).literals) {
+            const std::string term = trimmed(rule.replacement);
+            if (term.empty())
+                continue;
+            const std::string key = canonicalForm(term);
+            const auto existing = byTerm.find(key);
+            Term entry = existing == byTerm.end() ? Term{{{}, term}, {}} : existing->second;
+            for (const auto& raw : rule.sources) {
+                std::string source = trimmed(raw);
+                if (source.empty())
+                    continue;
+                const std::string sourceKey = canonicalForm(source);
+                if (entry.keys.contains(sourceKey) || !used.insert(sourceKey).second)
+                    continue;
+                entry.keys.insert(sourceKey);
+                entry.row.sources.push_back(std::move(source));
+            }
+            if (entry.row.sources.empty())
+                continue;
+            if (existing == byTerm.end())
+                order.push_back(key);
+            byTerm[key] = std::move(entry);
+        }
+    }
+    std::vector<CustomVocabularyExcelRow> rows;
+    for (const auto& key : order)
+        rows.push_back(byTerm.at(key).row);
+    return rows;
+}
+
+} // namespace quillora::CustomVocabularyExcel

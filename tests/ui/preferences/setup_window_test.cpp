@@ -1,0 +1,256 @@
+#include "ui/preferences/setup_window_controller.h"
+
+#include "config/secret_access.h"
+#include "credentials/credential_store.h"
+#include "credentials/keychain_secret_store.h"
+#include "prompts/prompt_store.h"
+#include "support/temp_dir.h"
+#include "ui/preferences/model_settings_controls.h"
+#include "ui/preferences/preferences_test_support.h"
+#include "ui/shared/dark_action_button.h"
+#include "ui/shared/status_symbols.h"
+#include "util/atomic_file.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <atomic>
+
+namespace quillora {
+namespace {
+
+using test::QtXApp;
+using test::untilTrue;
+
+class SetupWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QtXApp::instance();
+        std::shared_ptr<SecretStore> backend;
+        ASSERT_NO_THROW(backend = test::sharedSecretService()); // fail, never skip
+        static std::atomic<int> serial{0};
+        store_ = std::make_shared<CredentialStore>(
+            KeychainSecretStore(backend, "org.quillora.test.setup." + std::to_string(++serial)),
+            dir_ / "credentials.json");
+        PathsEnvironment environment;
+        environment.configBase = dir_.path();
+        paths_ = QuilloraPaths::forEnvironment(environment);
+        std::filesystem::create_directories(paths_.localDir);
+        PromptStore(paths_).ensureDefaults();
+        writeFileAtomically(paths_.localDir / "USER-Meeting.md", "---\n---\n會議紀錄\n");
+    }
+
+    SecretAccess secrets() const {
+        SecretAccess access;
+        access.lookups.managedCredential = [store = store_](const std::string& name) {
+            return store->lookupManagedSecret(name);
+        };
+        return access;
+    }
+    AppConfig loadLocal() const { return AppConfig::loadLocalSettings(paths_, {}, secrets()); }
+
+    std::unique_ptr<SetupWindowController> open() {
+        SetupWindowServices services;
+        services.credentials = store_;
+        services.alerts = alerts_;
+        services.loadLocalSettings = [this] { return loadLocal(); };
+        services.resolveSecret = [store = store_](const std::string& name) {
+            return store->getSecret(name).value_or(std::string());
+        };
+        services.audioDevices = [] {
+            return std::vector<AudioInputDevice>{{"alsa_input.usb-mic", "USB 麥克風", true}};
+        };
+        services.closeDelayAfterSave = std::chrono::milliseconds(50);
+        services.connectionTest = connectionTest_;
+        services.describeConnectionTestFailure = [](std::exception_ptr failure) -> std::pair<std::string, std::string> {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& error) {
+                return {"AI 提示測試失敗（耗時 ", error.what()};
+            }
+        };
+        AppConfig initial;
+        try {
+            initial = loadLocal();
+        } catch (const std::exception&) {
+        }
+        auto window = std::make_unique<SetupWindowController>(
+            paths_, initial, [this] { ++saves_; }, services);
+        window->show();
+        EXPECT_TRUE(untilTrue([&] { return window->isVisible(); }));
+        return window;
+    }
+
+    // A stored configuration with a value in every field the window shows, and some it does not.
+    void writeStoredSettings() {
+        store_->saveSecret("OPENAI_API_KEY", "OpenAI", "sk-made-up-openai");
+        AppConfig config;
+        config.openAi.apiBase = "https://api.openai.com/v1";
+        config.openAi.credentialName = "OPENAI_API_KEY";
+        config.openAi.requestTimeoutSeconds = 45;
+        config.transcription.model = "gpt-transcribe";
+        config.transcription.language = "ja";
+        config.aiPrompt.model = "gpt-4.1-mini";
+        config.aiPrompt.modelEffort = "low";
+        config.aiPrompt.temperature = 0.3;
+        config.input.recordingHotkey = RecordingHotkey::f18();
+        config.input.resultPasteHotkey = "Ctrl+Option+V";
+        config.input.audioInputDeviceID = "alsa_input.usb-mic";
+        config.input.defaultUserPrompt = "USER-Meeting.md";
+        config.backgroundAudio.muteDefaultOutputDuringRecording = true;
+        config.rating.disabled = true;
+        config.outputPreviewDisplayMs = 5000;
+        config.write(paths_.localSettings);
+    }
+
+    test::TempDir dir_;
+    QuilloraPaths paths_;
+    std::shared_ptr<CredentialStore> store_;
+    std::shared_ptr<test::ScriptedAlerts> alerts_ = std::make_shared<test::ScriptedAlerts>();
+    std::function<std::pair<std::string, std::string>(const AppConfig&, std::stop_token)> connectionTest_;
+    int saves_ = 0;
+};
+
+TEST_F(SetupWindowTest, AnUnchangedFormWritesBackEveryStoredValue) {
+    writeStoredSettings();
+    const AppConfig stored = loadLocal();
+    auto window = open();
+    auto* m = window->modelControls();
+    EXPECT_EQ(m->selectedPreset(), SetupProviderPreset::openAi);
+    EXPECT_EQ(m->selectedCredentialName(), "OPENAI_API_KEY");
+    EXPECT_EQ(m->languageComboText(), "ja");
+    EXPECT_EQ(window->apiTimeoutField()->text(), "45");
+    EXPECT_EQ(window->recordingHotkeyField()->text(), "F18");
+    EXPECT_FALSE(window->autoHideHUDButton()->isChecked());
+    EXPECT_EQ(window->defaultUserPromptPopup()->currentText(), "Meeting");
+    EXPECT_EQ(window->audioInputStatusLabel()->text(), "USB 麥克風");
+
+    const AppConfig drafted = window->draftConfig();
+    AppConfig expected = stored;
+    expected.openAi.apiKey = "sk-made-up-openai";
+    EXPECT_EQ(drafted, expected);
+    EXPECT_EQ(drafted.outputPreviewDisplayMs, 5000);
+
+    window->saveSettings();
+    EXPECT_TRUE(alerts_->asked.empty()); // connection settings as opened: no question
+    EXPECT_EQ(saves_, 1);
+    EXPECT_EQ(window->statusText(), "設定已儲存。");
+    EXPECT_EQ(loadLocal(), stored);
+    EXPECT_EQ(std::filesystem::status(paths_.localSettings).permissions() & std::filesystem::perms::all,
+              kOwnerOnlyFile);
+    EXPECT_TRUE(untilTrue([&] { return !window->isVisible(); }));
+}
+
+TEST_F(SetupWindowTest, ApplyKeepsTheWindowAndAnUnreadableFileIsLeftAlone) {
+    writeStoredSettings();
+    auto window = open();
+    window->applySettings();
+    EXPECT_EQ(window->statusText(), "設定已套用。");
+    EXPECT_EQ(saves_, 1);
+    QtXApp::pump(120);
+    EXPECT_TRUE(window->isVisible());
+
+    writeFileAtomically(paths_.localSettings, "{ not json");
+    window->applySettings();
+    ASSERT_EQ(alerts_->asked.size(), 1u);
+    EXPECT_EQ(alerts_->asked[0].messageText, "Quillora 偏好設定");
+    EXPECT_NE(alerts_->asked[0].informativeText.find(paths_.localSettings.string()), std::string::npos)
+        << alerts_->asked[0].informativeText;
+    EXPECT_EQ(readFile(paths_.localSettings), "{ not json");
+    EXPECT_EQ(saves_, 1);
+}
+
+TEST_F(SetupWindowTest, TheMissingKeyAndUntestedQuestions) {
+    auto window = open();
+    auto* m = window->modelControls();
+    m->providerPopup()->setCurrentIndex(SetupProviderPreset(SetupProviderPreset::custom).index());
+    emit m->providerPopup()->activated(m->providerPopup()->currentIndex());
+    test::typeInto(m->apiBaseField(), "http://127.0.0.1:8080/v1");
+    alerts_->answers = {kFirstButtonResponse + 1}; // "返回編輯"
+    window->saveSettings();
+    ASSERT_EQ(alerts_->asked.size(), 1u);
+    EXPECT_EQ(alerts_->asked[0].messageText, "未輸入 API 金鑰");
+    EXPECT_FALSE(std::filesystem::exists(paths_.localSettings));
+
+    alerts_->asked.clear();
+    alerts_->answers = {kFirstButtonResponse, kFirstButtonResponse + 1}; // go on, then "取消" the untested one
+    window->applySettings();
+    ASSERT_EQ(alerts_->asked.size(), 2u);
+    EXPECT_EQ(alerts_->asked[1].messageText, "尚未測試連線");
+    EXPECT_FALSE(std::filesystem::exists(paths_.localSettings));
+
+    // The on-device preset never asks for a key.
+    alerts_->asked.clear();
+    alerts_->answers = {kFirstButtonResponse};
+    m->providerPopup()->setCurrentIndex(SetupProviderPreset(SetupProviderPreset::appleFoundation).index());
+    emit m->providerPopup()->activated(m->providerPopup()->currentIndex());
+    window->applySettings();
+    ASSERT_EQ(alerts_->asked.size(), 1u);
+    EXPECT_EQ(alerts_->asked[0].messageText, "尚未測試連線");
+    EXPECT_EQ(loadLocal().openAi.apiBase, "apple-foundation://on-device");
+}
+
+TEST_F(SetupWindowTest, ATestReportsInTheStatusLineAndAPassedOneNeedsNoQuestion) {
+    store_->saveSecret("GROQ_API_KEY", "Groq", "sk-made-up-groq");
+    auto gate = std::make_shared<test::Gate>();
+    std::atomic<int> runs{0};
+    std::atomic<bool> fail{false};
+    connectionTest_ = [&, gate](const AppConfig& draft, std::stop_token) -> std::pair<std::string, std::string> {
+        ++runs;
+        gate->wait();
+        if (fail)
+            throw std::runtime_error("HTTP 503；詳細錯誤請查看 Log 檔案。");
+        return {"這是一段測試", "已校正：" + draft.aiPrompt.model};
+    };
+    auto window = open();
+    auto* m = window->modelControls();
+    m->providerPopup()->setCurrentIndex(SetupProviderPreset(SetupProviderPreset::groq).index());
+    emit m->providerPopup()->activated(m->providerPopup()->currentIndex());
+
+    window->testConnectionButton()->click();
+    EXPECT_EQ(window->testConnectionButton()->text(), "測試中");
+    EXPECT_FALSE(window->testConnectionButton()->isEnabled());
+    EXPECT_EQ(window->statusText(), "正在測試連線...");
+    window->testDraftConnection(); // a second press while testing does nothing
+    gate->open();
+    ASSERT_TRUE(untilTrue([&] { return window->testConnectionButton()->isEnabled(); }));
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_TRUE(window->statusText().startsWith("測試成功（耗時 "));
+    EXPECT_TRUE(window->statusText().endsWith(" 秒）。轉錄：這是一段測試；校正：已校正：openai/gpt-oss-120b"));
+    EXPECT_EQ(window->statusColor(), systemGreen());
+    window->applySettings();
+    EXPECT_TRUE(alerts_->asked.empty()); // the tested settings need no question
+
+    fail = true;
+    window->testConnectionButton()->click();
+    ASSERT_TRUE(untilTrue([&] { return window->testConnectionButton()->isEnabled(); }));
+    EXPECT_TRUE(window->statusText().startsWith("AI 提示測試失敗（耗時 "));
+    EXPECT_TRUE(window->statusText().endsWith(" 秒）：HTTP 503；詳細錯誤請查看 Log 檔案。"));
+    EXPECT_EQ(window->statusColor(), systemRed());
+
+    window->recordingHotkeyField()->setText("Nope");
+    window->testConnectionButton()->click();
+    EXPECT_TRUE(window->statusText().startsWith("測試失敗：錄音快捷鍵設定無效。"));
+    EXPECT_TRUE(window->testConnectionButton()->isEnabled());
+}
+
+TEST_F(SetupWindowTest, ThePagesAndTheTestButton) {
+    writeStoredSettings();
+    connectionTest_ = [](const AppConfig&, std::stop_token) { return std::pair<std::string, std::string>{}; };
+    auto window = open();
+    EXPECT_EQ(window->size(), QSize(980, 640));
+    EXPECT_EQ(window->minimumSize(), QSize(940, 560));
+    const char* names[] = {"model", "permissions", "hotkeys", "advanced", "vocabulary"};
+    for (int page = 0; page < 5; ++page) {
+        window->showPage(page);
+        EXPECT_EQ(window->testConnectionButton()->isVisible(), page != 4) << page;
+        QtXApp::instance().screenshot(*window, std::string("preferences-") + names[page]);
+    }
+}
+
+} // namespace
+} // namespace quillora
