@@ -1,5 +1,10 @@
 #include "app/quillora_application.h"
 
+#include "app/onboarding_window_host.h"
+#include "app/permission_panel_host.h"
+#include "app/session_permissions.h"
+#include "permissions/permission_flow_localizer.h"
+
 #include "ai/ondevice/on_device_client_hooks.h"
 
 #include "app/tray/app_menu_title.h"
@@ -217,6 +222,7 @@ QuilloraRuntime::QuilloraRuntime() = default;
 QuilloraRuntime::~QuilloraRuntime() {
     // A health check run still going is stopped and joined while the clients it uses exist.
     connectionTest.reset();
+    if (onboarding) onboarding->shutDown();
     // The pipeline goes first: its coordinator joins its tasks, whose callbacks post to the application object,
     // so that object must still be there; what they posted dies with it.
     pipeline.reset();
@@ -287,6 +293,8 @@ std::shared_ptr<ConnectionTestWindowOpener> makeConnectionTestOpener(const Quill
 } // namespace
 
 QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment environment) {
+    registerSessionPermissionProviders(environment.audioInput, environment.variables);
+    PermissionFlowLocalizer::setResourceFolders({environment.resourceDir});
     auto& alerts = *environment.alerts;
     warnIfNoAudioInputDevice(environment.audioDevices.get(), alerts);
 
@@ -384,6 +392,10 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
 
     StatusAppServices services;
     services.paths = paths;
+    services.permissions = std::make_shared<RegistrySessionPermissions>();
+    services.showPermissionPanel = [host = std::make_shared<PermissionPanelHost>(
+                                        environment.variables, environment.resourceDir / "quillora.desktop")](
+                                       PermissionGuidanceKind kind) { return host->show(kind); };
     services.logger = runtime.logger;
     services.prompts = runtime.prompts;
     services.coordinator = runtime.coordinator;
@@ -511,6 +523,49 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         auto host = std::make_shared<PreferencesWindowHost>(std::move(preferences));
         placeholders->setPreferencesWindow([host] { return host->show(); }, [host] { return host->isVisible(); },
                                            [host](const std::string& name) { host->openKeySetup(name); });
+    }
+    {
+        // The first-run assistant, built on its first opening.
+        OnboardingWindowHost::Services onboarding;
+        onboarding.paths = paths;
+        onboarding.logger = runtime.logger;
+        onboarding.loadConfig = services.loadConfig;
+        onboarding.loadLocalSettings = services.loadLocalSettings;
+        onboarding.loginItem = environment.loginItem;
+        onboarding.variables = environment.variables;
+        onboarding.ownDesktopEntry = environment.resourceDir / "quillora.desktop";
+        onboarding.revealApplication = [revealer = std::make_shared<DesktopFileRevealer>(environment.variables),
+                                        program = environment.executable] { revealer->reveal(program); };
+        onboarding.onSave = [shell] {
+            if (*shell) (*shell)->studentAccountSettingsChanged();
+        };
+        onboarding.onPermissionsReady = [shell] {
+            if (*shell) (*shell)->onboardingPermissionsReady();
+        };
+        onboarding.onComplete = [shell] {
+            if (*shell) (*shell)->onboardingCompleted();
+        };
+        onboarding.onRequestRelaunch = [shell] {
+            if (*shell) (*shell)->relaunchForOnboarding();
+        };
+        if (runtime.pipeline) {
+            onboarding.runConnectionTest = [paths, load = services.loadConfig, clients = runtime.pipeline->clients.get(),
+                                            prompts = runtime.prompts](std::stop_token stop) {
+                const PromptContextSnapshot context(std::chrono::system_clock::now());
+                prompts->ensureDefaults();
+                const auto systemPrompt = prompts->renderSystemPrompt(context, std::nullopt);
+                const auto result = testConnection(*clients, makeRealtimeSessionFactory(), load(), systemPrompt,
+                                                   readConnectionTestWav(paths), std::nullopt, stop);
+                return std::pair(result.transcription, result.correction);
+            };
+        }
+        auto host = std::make_shared<OnboardingWindowHost>(std::move(onboarding));
+        runtime.onboarding = host;
+        // Opening at start-up (`host->dueStep()`) waits until the desktop tests start past the first run: a fresh
+        // configuration would put the assistant, always on top, over the windows they type into.
+        placeholders->setOnboardingWindow([host](const std::string& step) { return host->show(step); }, {},
+                                          [host] { return host->accountView(); },
+                                          [host] { host->studentAccountSettingsDidChange(); });
     }
     HotkeyKeyObservation* hotkeyObservation = nullptr;
     if (runtime.pipeline && runtime.pipeline->delivery) {

@@ -387,8 +387,9 @@ void StatusApp::runMenuCommand(MenuCommand command, const std::filesystem::path&
                           : command == MenuCommand::openInputMonitoringGuidance
                               ? PermissionGuidanceKind::inputMonitoring
                               : PermissionGuidanceKind::microphone;
-        const auto texts = permissionGuidanceTexts(kind);
         startPermissionWatch();
+        if (services_.showPermissionPanel && services_.showPermissionPanel(kind)) break;
+        const auto texts = permissionGuidanceTexts(kind);
         services_.alerts->show({std::string(texts.alertTitle), std::string(texts.guidance), {"OK"}});
         break;
     }
@@ -411,7 +412,7 @@ void StatusApp::runMenuCommand(MenuCommand command, const std::filesystem::path&
     case MenuCommand::openConfigFolder:
         if (services_.openFolder) services_.openFolder(services_.paths.localDir);
         break;
-    case MenuCommand::openOnboarding: windows.showOnboarding("welcome"); break;
+    case MenuCommand::openOnboarding: windows.showOnboarding(""); break;
     case MenuCommand::checkForUpdates:
         if (services_.startUpdateCheck) services_.startUpdateCheck(true);
         break;
@@ -566,6 +567,17 @@ void StatusApp::showPermissionGuidance(PermissionGuidanceKind kind, const std::s
                                if (response == kFirstButtonResponse) pollPermissions();
                            });
 }
+
+void StatusApp::onboardingPermissionsReady() { installEventTapIfPermitted(false); }
+
+void StatusApp::onboardingCompleted() {
+    permissionIssueMessage_.reset();
+    installEventTapIfPermitted(true);
+    updateStatusPresentation();
+    rebuildMenu();
+}
+
+void StatusApp::relaunchForOnboarding() { relaunch("首次設定精靈重新啟動以套用權限"); }
 
 void StatusApp::startPermissionWatch() {
     if (permissionWatchTimer_) return;

@@ -54,6 +54,9 @@ struct StatusAppServices {
     std::shared_ptr<RecordingHud> hud;
     std::shared_ptr<KeyObservation> keyObservation;
     std::shared_ptr<SessionPermissions> permissions; // none: the session cannot be asked
+    // Opens the guidance panel for a permission (the microphone's with the sound settings); false when it cannot,
+    // and none, leave the tray's guidance items with the plain alert.
+    std::function<bool(PermissionGuidanceKind)> showPermissionPanel;
     std::shared_ptr<AppWindows> windows;
     std::shared_ptr<AlertPresenter> alerts;
     std::shared_ptr<LoginItem> loginItem;
@@ -115,6 +118,11 @@ public:
 
     void rebuildMenu();
     void updateStatusPresentation();
+    // The first-run assistant's callbacks: a permission it watched was granted (or it closed), it finished, and
+    // the relaunch it asked for after input monitoring.
+    void onboardingPermissionsReady();
+    void onboardingCompleted();
+    void relaunchForOnboarding();
     std::vector<MenuItemModel> statusMenuModel() const;
     void runMenuCommand(MenuCommand command, const std::filesystem::path& promptPath = {});
 

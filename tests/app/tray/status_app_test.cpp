@@ -126,6 +126,11 @@ protected:
         services.flushPendingClipboardRestore = flushPendingClipboardRestore_;
         services.secretStore = secrets_;
         services.bundleIdentifier = bundleIdentifier_;
+        if (panelAnswer_)
+            services.showPermissionPanel = [this](PermissionGuidanceKind kind) {
+                panels_.push_back(kind);
+                return *panelAnswer_;
+            };
         if (useEditor_)
             services.makePromptEditor = [this](const PromptOption& option, bool focusAi, PromptEditorCallbacks callbacks)
                 -> std::unique_ptr<PromptEditorWindow> {
@@ -159,6 +164,8 @@ protected:
     std::optional<std::string> bundleIdentifier_ = "com.kestrel42.Quillora";
     std::function<void()> flushPendingClipboardRestore_;
     bool useEditor_ = false;
+    std::optional<bool> panelAnswer_; // none: no guidance panel in this shell
+    std::vector<PermissionGuidanceKind> panels_;
     bool editorFails_ = false;
     std::vector<FakePromptEditor*> editors_;
     std::unique_ptr<StatusApp> app_;
@@ -295,6 +302,23 @@ TEST_F(StatusAppTest, PermissionErrorOpensGuidanceAndWatch) {
 
     shell.performTerminationCleanup();
     EXPECT_FALSE(shell.isPermissionWatchRunning());
+}
+
+TEST_F(StatusAppTest, GuidanceItemsOpenThePanelAndFallBackToTheAlert) {
+    for (const bool panelOpens : {true, false}) {
+        SCOPED_TRACE(panelOpens);
+        app_.reset();
+        alerts_->shown.clear();
+        panels_.clear();
+        panelAnswer_ = panelOpens;
+        auto& shell = app();
+        shell.runMenuCommand(MenuCommand::openMicrophoneGuidance);
+        shell.runMenuCommand(MenuCommand::openAccessibilityGuidance);
+        EXPECT_EQ(panels_, (std::vector{PermissionGuidanceKind::microphone, PermissionGuidanceKind::accessibility}));
+        EXPECT_EQ(alerts_->shown.size(), panelOpens ? 0u : 2u);
+        EXPECT_TRUE(shell.isPermissionWatchRunning());
+        shell.performTerminationCleanup();
+    }
 }
 
 TEST_F(StatusAppTest, LastPasteableTextComesFromTheNewestHistoryEntry) {
