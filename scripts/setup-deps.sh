@@ -19,6 +19,8 @@ packages=(
     # A GTK text window for the paste tests (GTK fetches the clipboard the way most desktop applications do).
     python3-gi gir1.2-gtk-3.0
     pulseaudio pulseaudio-utils espeak-ng sox
+    # Load for trying the desktop tests on a busy machine (stress-ng beside ctest -j).
+    stress-ng
     # Opening URLs and files with the desktop's default handler.
     xdg-utils file
     # Vocabulary workbooks: streaming XML, and a spreadsheet library as the peer of the tests.

@@ -105,9 +105,11 @@ public:
     Callbacks callbacks;
     RecordingState current = RecordingState::idle;
     int cancelled = 0;
+    std::function<void()> onCancel; // told of each cancel, for tests of what happens in which order
     RecordingState state() const override { return current; }
     bool cancelActiveOperation() override {
         ++cancelled;
+        if (onCancel) onCancel();
         const bool active = current != RecordingState::idle;
         current = RecordingState::idle;
         return active;

@@ -58,6 +58,16 @@ TEST_F(ProviderRepair, MigratesPlainKeysIntoTheStore) {
     EXPECT_EQ(secrets.saved.size(), 1u);
 }
 
+TEST_F(ProviderRepair, EachSectionsKeyMovesUnderItsOwnNameAndLabel) {
+    writeLocal(
+        R"({"OpenAI": {"ApiKey": "sk-o"}, "Transcription": {"ApiKey": "sk-t"}, "AiPrompt": {"ApiKey": "sk-a"}})");
+    AppConfig::load(paths, env, secrets.access());
+    EXPECT_EQ(secrets.saved, (std::vector<std::tuple<std::string, std::string, std::string>>{
+                                 {"DEFAULT_OPENAI_API_KEY", "OpenAI", "sk-o"},
+                                 {"DEFAULT_TRANSCRIPTION_API_KEY", "Transcription", "sk-t"},
+                                 {"DEFAULT_AIPROMPT_API_KEY", "AiPrompt", "sk-a"}}));
+}
+
 TEST_F(ProviderRepair, FailedSaveLeavesTheFileAsItWas) {
     const char* document = R"({"Transcription": {"ApiKey": "sk-legacy"}})";
     writeLocal(document);
@@ -80,7 +90,8 @@ TEST_F(ProviderRepair, CredentialNamesFollowTheirBases) {
     };
     const Case cases[] = {
         {"maker models get the maker's base and key name",
-         [](AppConfig& c) { c.transcription.model = "norvale-transcribe"; }, {},
+         [](AppConfig& c) { c.transcription.model = "norvale-transcribe"; },
+         {},
          [](const AppConfig& c) {
              EXPECT_EQ(c.openAi.apiBase, kNorvaleAPIBase);
              EXPECT_EQ(c.openAi.credentialName, "NORVALE_LEARN_API_KEY");
@@ -97,27 +108,31 @@ TEST_F(ProviderRepair, CredentialNamesFollowTheirBases) {
              c.openAi.apiBase = std::string(kGroqAPIBase);
              c.openAi.credentialName = "OPENAI_API_KEY";
          },
-         {"OPENAI_API_KEY"}, [](const AppConfig& c) { EXPECT_EQ(c.openAi.credentialName, "OPENAI_API_KEY"); }},
+         {"OPENAI_API_KEY"},
+         [](const AppConfig& c) { EXPECT_EQ(c.openAi.credentialName, "OPENAI_API_KEY"); }},
         {"an unknown base keeps any name",
          [](AppConfig& c) {
              c.openAi.apiBase = "https://llm.example.test/v1";
              c.openAi.credentialName = "NOT_STORED";
          },
-         {}, [](const AppConfig& c) { EXPECT_EQ(c.openAi.credentialName, "NOT_STORED"); }},
+         {},
+         [](const AppConfig& c) { EXPECT_EQ(c.openAi.credentialName, "NOT_STORED"); }},
         {"a section repeating the shared name is cleared",
          [](AppConfig& c) {
              c.openAi.apiBase = std::string(kOpenAIAPIBase);
              c.openAi.credentialName = "MY_KEY";
              c.aiPrompt.credentialName = "my_key";
          },
-         {"MY_KEY", "my_key"}, [](const AppConfig& c) { EXPECT_EQ(c.aiPrompt.credentialName, ""); }},
+         {"MY_KEY", "my_key"},
+         [](const AppConfig& c) { EXPECT_EQ(c.aiPrompt.credentialName, ""); }},
         {"a section name that does not resolve is cleared, EMPTY never",
          [](AppConfig& c) {
              c.openAi.apiBase = std::string(kOpenAIAPIBase);
              c.aiPrompt.credentialName = "GONE";
              c.transcription.credentialName = " EMPTY ";
          },
-         {}, [](const AppConfig& c) {
+         {},
+         [](const AppConfig& c) {
              EXPECT_EQ(c.aiPrompt.credentialName, "");
              EXPECT_EQ(c.transcription.credentialName, " EMPTY ");
          }},
@@ -126,7 +141,8 @@ TEST_F(ProviderRepair, CredentialNamesFollowTheirBases) {
              c.openAi.apiBase = std::string(kOpenAIAPIBase);
              c.openAi.credentialName = "MY_OLD_KEY";
          },
-         {"OPENAI_API_KEY"}, [](const AppConfig& c) { EXPECT_EQ(c.openAi.credentialName, "OPENAI_API_KEY"); }},
+         {"OPENAI_API_KEY"},
+         [](const AppConfig& c) { EXPECT_EQ(c.openAi.credentialName, "OPENAI_API_KEY"); }},
         {"another provider's built-in name is not kept on a section without a base",
          [](AppConfig& c) {
              c.openAi.apiBase = std::string(kGroqAPIBase);
@@ -134,7 +150,8 @@ TEST_F(ProviderRepair, CredentialNamesFollowTheirBases) {
              c.transcription.credentialName = "OPENAI_API_KEY";
              c.aiPrompt.credentialName = "MY_PROMPT_KEY";
          },
-         {"GROQ_API_KEY", "OPENAI_API_KEY", "MY_PROMPT_KEY"}, [](const AppConfig& c) {
+         {"GROQ_API_KEY", "OPENAI_API_KEY", "MY_PROMPT_KEY"},
+         [](const AppConfig& c) {
              EXPECT_EQ(c.transcription.credentialName, "");
              EXPECT_EQ(c.aiPrompt.credentialName, "MY_PROMPT_KEY");
          }},
@@ -145,32 +162,53 @@ TEST_F(ProviderRepair, CredentialNamesFollowTheirBases) {
          },
          {"GEMINI_API_KEY", "GROQ_API_KEY"},
          [](const AppConfig& c) { EXPECT_EQ(c.transcription.credentialName, "GROQ_API_KEY"); }},
+        {"and keeps its name when none of its own provider's names resolves",
+         [](AppConfig& c) {
+             c.transcription.apiBase = std::string(kGroqAPIBase);
+             c.transcription.credentialName = "GEMINI_API_KEY";
+         },
+         {"GEMINI_API_KEY"},
+         [](const AppConfig& c) { EXPECT_EQ(c.transcription.credentialName, "GEMINI_API_KEY"); }},
         // A provider's host named only in the path, or a maker model on another base, attaches no key.
         {"no key for a host that merely mentions a provider",
-         [](AppConfig& c) { c.openAi.apiBase = "https://x.example.test/api.openai.com/v1"; }, {"OPENAI_API_KEY"},
+         [](AppConfig& c) { c.openAi.apiBase = "https://x.example.test/api.openai.com/v1"; },
+         {"OPENAI_API_KEY"},
          [](const AppConfig& c) { EXPECT_EQ(c.openAi.credentialName, ""); }},
         {"no maker key for a maker model on another base",
          [](AppConfig& c) {
              c.openAi.apiBase = "https://llm.example.test/v1";
              c.aiPrompt.model = "norvale-revise-1-mini";
          },
-         {"NORVALE_LEARN_API_KEY"}, [](const AppConfig& c) {
+         {"NORVALE_LEARN_API_KEY"},
+         [](const AppConfig& c) {
              EXPECT_EQ(c.openAi.credentialName, "");
              EXPECT_EQ(c.openAi.apiBase, "https://llm.example.test/v1");
          }},
         {"a look-alike host gets nothing",
-         [](AppConfig& c) { c.openAi.apiBase = "https://api.openai.com.example.test/v1"; }, {"OPENAI_API_KEY"},
+         [](AppConfig& c) { c.openAi.apiBase = "https://api.openai.com.example.test/v1"; },
+         {"OPENAI_API_KEY"},
          [](const AppConfig& c) { EXPECT_EQ(c.openAi.credentialName, ""); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         secrets.managed.clear();
-        for (const auto& name : c.resolvable) secrets.managed[name] = "sk-" + name;
+        for (const auto& name : c.resolvable)
+            secrets.managed[name] = "sk-" + name;
         AppConfig config;
         c.setup(config);
         c.check(repaired(config));
     }
     EXPECT_FALSE(std::filesystem::exists(paths.localSettings)); // no file: the repair stays in memory
+}
+
+TEST_F(ProviderRepair, AWriteBackOverAFileThatNoLongerParsesLeavesItQuietly) {
+    writeLocal("{ \"OpenAI\": "); // broken by hand after the load read it
+    secrets.managed["GROQ_API_KEY"] = "sk-groq";
+    AppConfig config;
+    config.openAi.apiBase = std::string(kGroqAPIBase);
+    EXPECT_NO_THROW(config.repairLocalProviderSettings(paths, env, secrets.access()));
+    EXPECT_EQ(config.openAi.credentialName, "GROQ_API_KEY");
+    EXPECT_EQ(dir.read("config/appsettings.Local.json"), "{ \"OpenAI\": ");
 }
 
 TEST_F(ProviderRepair, WritesBackTheSixKeysOnly) {
@@ -181,8 +219,8 @@ TEST_F(ProviderRepair, WritesBackTheSixKeysOnly) {
     EXPECT_EQ(config.openAi.apiKey, "sk-groq");
 
     const Json file = local();
-    EXPECT_EQ(file["OpenAI"], Json({{"ApiBase", kGroqAPIBase}, {"CredentialName", "GROQ_API_KEY"},
-                                    {"RequestTimeoutSeconds", 60}}));
+    EXPECT_EQ(file["OpenAI"],
+              Json({{"ApiBase", kGroqAPIBase}, {"CredentialName", "GROQ_API_KEY"}, {"RequestTimeoutSeconds", 60}}));
     EXPECT_EQ(file["Transcription"], Json({{"ApiBase", ""}, {"CredentialName", ""}}));
     EXPECT_EQ(file["AiPrompt"], Json({{"ApiBase", ""}, {"CredentialName", ""}}));
     EXPECT_EQ(file["Input"], Json({{"Mode", "Clipboard"}}));

@@ -69,7 +69,8 @@ TEST(EnvironmentOverrides, BadValuesFailWithTheirMessages) {
         {"QUILLORA_AIPROMPT_TOOL_CALL_LOOP_LIMIT", "+", "Tool call loop limit must be an integer: +"},
         {"QUILLORA_OUTPUT_PREVIEW_DISPLAY_MS", "-1", "輸出預覽顯示毫秒數不能小於 0：-1"},
         {"QUILLORA_OUTPUT_PREVIEW_DISPLAY_MS", "abc", "輸出預覽顯示毫秒數必須是整數：abc"},
-        {"QUILLORA_OUTPUT_PREVIEW_DISPLAY_MS", "9223372036854775808", "輸出預覽顯示毫秒數必須是整數：9223372036854775808"},
+        {"QUILLORA_OUTPUT_PREVIEW_DISPLAY_MS", "9223372036854775808",
+         "輸出預覽顯示毫秒數必須是整數：9223372036854775808"},
         {"QUILLORA_UPDATE_CHECK_ON_STARTUP", "maybe",
          "Boolean setting QUILLORA_UPDATE_CHECK_ON_STARTUP must be true or false"},
         {"QUILLORA_OUTPUT_CONVERSION_ENABLED", "2",
@@ -93,6 +94,20 @@ TEST(SettingParsers, IntegerTexts) {
     EXPECT_EQ(failureOf([] { parseAPIRequestTimeoutSeconds("5s"); }), "LLM API timeout must be an integer: 5s");
     EXPECT_EQ(failureOf([] { parseAPIRequestTimeoutSeconds("301"); }),
               "LLM API timeout must be between 5 and 300 seconds: 301");
+}
+
+TEST(SettingParsers, BooleanWordsInAnyCase) {
+    struct Case {
+        const char* text;
+        bool want;
+    };
+    for (const auto& c :
+         {Case{"true", true}, Case{" YES ", true}, Case{"On", true}, Case{"enabled", true}, Case{"1", true},
+          Case{"false", false}, Case{"0", false}, Case{"No", false}, Case{" OFF", false}, Case{"Disabled", false}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parseBoolSetting("QUILLORA_X", c.text), c.want);
+    }
+    EXPECT_THROW(parseBoolSetting("QUILLORA_X", "maybe"), QuilloraError);
 }
 
 TEST(SettingParsers, OfflineSwitch) {
@@ -142,13 +157,20 @@ TEST(SettingValidation, Boundaries) {
     };
     const RealtimeCase realtimeCases[] = {
         {[](auto& r) { r.delay = " low\n"; }, "(no failure)"},
-        {[](auto& r) { r.keywords = {"R&D", "Quillora"}; }, "(no failure)"},
+        {[](auto& r) {
+             r.keywords = {"R&D", "Quillora"};
+         },
+         "(no failure)"},
         {[](auto& r) { r.vadThreshold = 1.0; }, "(no failure)"},
         {[](auto& r) { r.delay = "Low"; }, "Transcription.Realtime.Delay is invalid: Low"},
         {[](auto& r) { r.turnDetection = " auto "; }, "Transcription.Realtime.TurnDetection is invalid:  auto "},
         {[](auto& r) { r.vadThreshold = 1.01; }, "Transcription.Realtime.VadThreshold must be between 0 and 1"},
         {[](auto& r) { r.noiseReduction = "near"; }, "Transcription.Realtime.NoiseReduction is invalid: near"},
         {[](auto& r) { r.keywords = {"a\nb"}; }, "Transcription.Realtime.Keywords contains an invalid keyword"},
+        {[](auto& r) {
+             r.keywords = {"ok", "a\rb"};
+         },
+         "Transcription.Realtime.Keywords contains an invalid keyword"},
         {[](auto& r) { r.keywords = {"<b>"}; }, "Transcription.Realtime.Keywords contains an invalid keyword"},
     };
     for (std::size_t i = 0; i < std::size(realtimeCases); ++i) {

@@ -62,6 +62,7 @@ TEST_F(SettingsLoading, MergesKeyByKey) {
                     "Transcription": {"Model": "whisper-1", "Engine": "AppleSpeechAnalyzer", "ResponseFormat": "text",
                                       "Language": "zh"},
                     "AiPrompt": {"Model": "bundle-model", "Temperature": 0.7, "ToolCallLoopLimit": 3, "Enabled": true,
+                                 "EnableStreamingOutput": true,
                                  "ModelEffort": "high"},
                     "Audio": {"LowVolumeInputPeakThreshold": 100}, "OutputPreviewDisplayMs": 1200})");
     struct Case {
@@ -213,7 +214,8 @@ TEST_F(SettingsLoading, BadEnvironmentFailsBeforeAnyWriteBack) {
     EXPECT_EQ(local(), document);
     EXPECT_TRUE(secrets.saved.empty());
     // Without the environment layer the same files load, and the key moves into the store.
-    const auto config = AppConfig::loadLocalSettings(paths, {{"QUILLORA_TOOL_CALL_LOOP_LIMIT", "11"}}, secrets.access());
+    const auto config =
+        AppConfig::loadLocalSettings(paths, {{"QUILLORA_TOOL_CALL_LOOP_LIMIT", "11"}}, secrets.access());
     EXPECT_EQ(config.openAi.credentialName, "DEFAULT_OPENAI_API_KEY");
     EXPECT_EQ(config.openAi.apiKey, "sk-plain");
 }
@@ -267,7 +269,7 @@ TEST_F(SettingsLoading, WriteCreatesFolderSortedOwnerOnlyWithoutKeys) {
     EXPECT_EQ(text.find("sk-secret"), std::string::npos);
     EXPECT_LT(text.find("\"AiPrompt\""), text.find("\"Audio\""));
     EXPECT_LT(text.find("\"Audio\""), text.find("\"BackgroundAudio\""));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(paths.localSettings.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 

@@ -23,6 +23,8 @@ TEST(BuiltinProviderCredential, LookupBySlugAndName) {
     EXPECT_EQ(Row::forName("model_api_key")->slug, "meta");
     EXPECT_FALSE(Row::forName("META_API_KEY"));
     EXPECT_EQ(Row::forSlug(std::string("groq"))->name, "GROQ_API_KEY");
+    EXPECT_EQ(Row::forSlug(std::string("deepseek"))->name, "DEEPSEEK_API_KEY");
+    EXPECT_EQ(Row::forName("deepseek_api_key")->slug, "deepseek");
     EXPECT_FALSE(Row::forSlug(std::string("OpenAI")));
     EXPECT_FALSE(Row::forSlug(std::string(" groq")));
     EXPECT_FALSE(Row::forSlug(std::nullopt));

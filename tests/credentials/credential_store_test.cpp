@@ -54,7 +54,8 @@ protected:
 
     std::vector<std::string> listedNames() {
         std::vector<std::string> names;
-        for (const auto& credential : store.list()) names.push_back(credential.name);
+        for (const auto& credential : store.list())
+            names.push_back(credential.name);
         return names;
     }
 };
@@ -110,7 +111,8 @@ TEST_F(CredentialStoreTest, NameAndSecretValidation) {
     EXPECT_EQ(failureOf([&] { store.saveSecret("  ", "p", "s"); }), "金鑰名稱不可為空白。");
     EXPECT_EQ(failureOf([&] { store.saveSecret("a\nb", "p", "s"); }), "金鑰名稱不可包含換行或控制字元。");
     EXPECT_EQ(failureOf([&] { store.saveSecret("a\rb", "p", "s"); }), "金鑰名稱不可包含換行或控制字元。");
-    EXPECT_EQ(failureOf([&] { store.saveSecret(std::string("a\0b", 3), "p", "s"); }), "金鑰名稱不可包含換行或控制字元。");
+    EXPECT_EQ(failureOf([&] { store.saveSecret(std::string("a\0b", 3), "p", "s"); }),
+              "金鑰名稱不可包含換行或控制字元。");
     EXPECT_EQ(failureOf([&] { store.saveSecret("a", "p", " \n"); }), "金鑰內容不可為空白。");
     EXPECT_EQ(backend->totalCalls(), 0);
     EXPECT_FALSE(std::filesystem::exists(metadata));
@@ -144,8 +146,8 @@ TEST_F(CredentialStoreTest, FailedMetadataWriteOfANewCredentialRemovesItsItem) {
 }
 
 TEST_F(CredentialStoreTest, ListHidesDirectInputNamesAndSortsByName) {
-    for (const char* name : {"zeta", "CUSTOM_OPENAI_API_KEY", "Alpha", "custom_x_transcription_api_key", "CUSTOM_KEY",
-                             "beta"}) {
+    for (const char* name :
+         {"zeta", "CUSTOM_OPENAI_API_KEY", "Alpha", "custom_x_transcription_api_key", "CUSTOM_KEY", "beta"}) {
         store.saveSecret(name, "p", "s");
     }
     EXPECT_EQ(listedNames(), (std::vector<std::string>{"Alpha", "beta", "CUSTOM_KEY", "zeta"}));
@@ -205,7 +207,8 @@ TEST_F(CredentialStoreTest, UndecodableFileIsMovedAsideNotOverwritten) {
     EXPECT_EQ(file()["Credentials"].size(), 1u);
     std::vector<std::filesystem::path> setAside;
     for (const auto& entry : std::filesystem::directory_iterator(metadata.parent_path())) {
-        if (entry.path().filename().string().starts_with("credentials.json.unreadable-")) setAside.push_back(entry.path());
+        if (entry.path().filename().string().starts_with("credentials.json.unreadable-"))
+            setAside.push_back(entry.path());
     }
     ASSERT_EQ(setAside.size(), 1u);
     EXPECT_EQ(setAside[0].filename(), "credentials.json.unreadable-20261212-182001");
@@ -239,6 +242,14 @@ TEST_F(CredentialStoreTest, RenameKeepsTheOldNameAsAlias) {
     credential = store.list()[0];
     EXPECT_EQ(credential.name, "A");
     EXPECT_EQ(credential.aliases, (std::vector<std::string>{"B"}));
+}
+
+TEST_F(CredentialStoreTest, RenameNeverListsAnAliasTwice) {
+    // A hand-edited file that already lists the name among its aliases, in another letter case.
+    dir.write("Quillora/credentials.json", R"({"Version": 2, "Credentials": [
+        {"Name": "B", "Provider": "p", "Account": "acct-b", "CreatedAt": "c", "UpdatedAt": "u", "Aliases": ["b"]}]})");
+    store.renameSecret("B", "C");
+    EXPECT_EQ(file()["Credentials"][0]["Aliases"], nlohmann::json::array({"b"}));
 }
 
 TEST_F(CredentialStoreTest, RenameChangingOnlyLetterCaseChangesTheSpellingWithoutAnAlias) {

@@ -259,6 +259,85 @@ TEST(SmartPaste, TheUsersPasteArrivesOnceWithTheirClipboardWheneverTheRestoreEnd
     }
 }
 
+// Whatever stops a smart paste after its text took the clipboard puts the user's clipboard back at once: nothing
+// is pasted and no restore is left to wait for.
+TEST(SmartPaste, AFailedReadBackOrACancelBeforeThePasteRollsBackAtOnce) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeDesktop&, std::stop_source&)> afterWrite;
+        bool cancelled;
+    };
+    const Case cases[] = {
+        {"the owner serves another text", [](FakeDesktop& d, std::stop_source&) { d.clipboard.textValue = "other"; },
+         false},
+        {"the run is cancelled", [](FakeDesktop&, std::stop_source& stop) { stop.request_stop(); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDesktop desktop;
+        auto service = desktop.service(InputMode::duvozOdida, 10s);
+        std::stop_source stop;
+        desktop.clipboard.afterTextWrite = [&] { c.afterWrite(desktop, stop); };
+        if (c.cancelled)
+            EXPECT_THROW(service.injectText("dictated", stop.get_token()), CancellationError);
+        else
+            EXPECT_THROW(service.injectText("dictated", stop.get_token()), QuilloraError);
+        EXPECT_EQ(desktop.clipboardNow(), sorted(kUsersClipboard));
+        EXPECT_EQ(desktop.document, "");
+        EXPECT_FALSE(desktop.restores->needsEvents());
+    }
+}
+
+// A second dictation before the first one's restore reads the user's clipboard, not the first dictation.
+TEST(SmartPaste, TwoQuickDictationsLeaveTheUsersClipboard) {
+    FakeDesktop desktop;
+    auto service = desktop.service(InputMode::duvozOdida, 10s);
+    std::stop_source stop;
+    service.injectText("one ", stop.get_token());
+    service.injectText("two", stop.get_token());
+    desktop.restores->flushPending("test");
+    service.waitForPendingInjection(stop.get_token());
+    EXPECT_EQ(desktop.document, "one two");
+    EXPECT_EQ(desktop.clipboardNow(), sorted(kUsersClipboard));
+}
+
+// A paste the user pressed while the restore was pending is replayed only into the window it was meant for, and
+// only with the user's clipboard back.
+TEST(SmartPaste, AHeldPasteIsNotReplayedIntoAnotherWindowNorAfterAFailedRestore) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeDesktop&)> beforeTheRestore;
+    };
+    const Case cases[] = {
+        {"another window came to the front",
+         [](FakeDesktop& d) {
+             d.windows.stack.insert(d.windows.stack.begin(), {2, 4242, "chat", "Chat", "chat", "/usr/bin/chat", true,
+                                                              std::nullopt});
+             d.windows.active = 2;
+         }},
+        {"the restore fails", [](FakeDesktop& d) { d.clipboard.dropOnWrite = "image/png"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDesktop desktop;
+        auto service = desktop.service(InputMode::duvozOdida, 10s);
+        std::stop_source stop;
+        service.injectText("dictated", stop.get_token());
+        EXPECT_TRUE(desktop.restores->interceptPasteEvent(
+            {InputEvent::Type::keyDown, keycode::kV, KeyChord::kControl, false, true}, std::nullopt));
+        EXPECT_TRUE(desktop.restores->interceptPasteEvent(
+            {InputEvent::Type::keyUp, keycode::kV, KeyChord::kControl, false, true}, std::nullopt));
+        c.beforeTheRestore(desktop);
+        desktop.restores->flushPending("test");
+        try {
+            service.waitForPendingInjection(stop.get_token());
+        } catch (const QuilloraError&) {
+        }
+        EXPECT_TRUE(desktop.replays.empty());
+        EXPECT_EQ(desktop.document, "dictated");
+    }
+}
+
 TEST(TextInput, EachModeDeliversAsItShould) {
     std::stop_source stop;
     {

@@ -214,6 +214,19 @@ TEST_F(BatchRun, FailedCorrectionDeliversTheTranscriptWithAWarningAndNoAutoEnter
     EXPECT_EQ(logLines("WARN Prompt correction fallback completed; recording flow recovered to idle.").size(), 1u);
 }
 
+// With final text output off the fallback keeps the transcript in history but types nothing.
+TEST_F(BatchRun, FailedCorrectionWithFinalOutputOffTypesNothingAndRecordsSuppressed) {
+    writePrompt({"QUILLORA_ENABLE_AI_CORRECTION: true", "QUILLORA_ENABLE_TOOL_FINAL_OUTPUT: false"});
+    peer_.replyOnce(200, transcriptReply("raw words")).otherwise(test::FakeReply(400, R"({"error":{"message":"bad"}})"));
+    dictate();
+    EXPECT_EQ(coordinator_->state(), State::idle);
+    EXPECT_THAT(output_->snapshot(), ElementsAre("wait"));
+    const auto entry = jsonFile(runFolders().at(0) / "history_entry.json");
+    EXPECT_EQ(entry["transcriptionText"], "raw words");
+    EXPECT_EQ(entry["injectionStatus"], "suppressed");
+    EXPECT_EQ(logLines("WARN Prompt correction fallback completed; recording flow recovered to idle.").size(), 1u);
+}
+
 TEST_F(BatchRun, FailedDeliveryFailsTheRunAndKeepsItsEntry) {
     writePrompt({});
     peer_.replyOnce(200, transcriptReply("text"));

@@ -181,6 +181,20 @@ TEST_F(CoordinatorState, StaleProcessingIdentifierChangesNothing) {
     EXPECT_TRUE(events().empty());
 }
 
+TEST_F(CoordinatorState, AnOlderRunsFinishLeavesTheCurrentRunAlone) {
+    enter(State::transcribing);
+    const auto current = coordinator_->currentProcessingID();
+    ASSERT_TRUE(current);
+    coordinator_->finishProcessing("00000000-0000-4000-8000-000000000000", State::idle, std::nullopt);
+    coordinator_->clearProcessing("00000000-0000-4000-8000-000000000000");
+    EXPECT_EQ(coordinator_->state(), State::transcribing);
+    EXPECT_EQ(coordinator_->currentProcessingID(), current);
+    EXPECT_TRUE(events().empty());
+    held_->open();
+    ASSERT_TRUE(coordinator_->waitForTasks(20s));
+    EXPECT_EQ(coordinator_->state(), State::idle);
+}
+
 TEST_F(CoordinatorState, ProcessingCancelledByTheHotkeyKeepsTheRunAndNeverMovesTheState) {
     enter(State::transcribing);
     const auto id = coordinator_->currentProcessingID();

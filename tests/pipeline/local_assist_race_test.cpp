@@ -113,6 +113,28 @@ TEST_F(LocalAssistRace, WithAToolTheRaceWaitsForTheCloudPastTheGrace) {
     EXPECT_THAT(output_->snapshot(), ElementsAre("type:Opened.", "wait"));
 }
 
+// A cloud that fails while the on-device text is still coming does not end the race: it waits for the local
+// text until the local deadline, and the local text is used.
+TEST_F(LocalAssistRace, ACloudFailureWaitsForThePendingOnDeviceText) {
+    auto local = std::make_shared<test::Gate>();
+    onDeviceSpeech_->hold(local);
+    onDeviceSpeech_->answer("hello word");
+    {
+        std::lock_guard lock(realtime_->mutex);
+        realtime_->finishError = std::make_exception_ptr(QuilloraError("socket gone"));
+    }
+    peer_.replyOnce(200, correctionReply("Hello, world."));
+    start();
+    stop();
+    ASSERT_TRUE(waitFor([&] { return raceClock_->now() > std::chrono::steady_clock::time_point(1h) + 1500ms; }));
+    EXPECT_EQ(coordinator_->state(), State::transcribing) << "still waiting for the on-device text";
+    local->open();
+    ASSERT_TRUE(coordinator_->waitForTasks(20s));
+    EXPECT_EQ(coordinator_->state(), State::idle);
+    EXPECT_EQ(localAssistRecord()["decision"], "cloudFailed");
+    EXPECT_THAT(output_->snapshot(), ElementsAre("type:Hello, world.", "wait"));
+}
+
 TEST_F(LocalAssistRace, ReturnAcceptsTheOnDeviceText) {
     setConfig([](AppConfig& config) { config.transcription.localAssist.cloudGraceMilliseconds = 600000; });
     auto held = std::make_shared<test::Gate>();

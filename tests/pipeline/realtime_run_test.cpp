@@ -375,20 +375,25 @@ TEST_F(RealtimeRun, TruncationByCharactersPerSecond) {
         double seconds;
         std::string realtime;
         bool refetched;
+        std::string file = std::string(31, 'b'); // the re-transcription of the recording
+        bool fileUsed = true;
     };
     const std::vector<Case> cases = {
         {15.0, std::string(29, 'a'), true},
+        // As many characters again: the realtime text stays.
+        {15.0, std::string(29, 'a'), true, std::string(29, 'b'), false},
         {15.0, std::string(30, 'a'), false},
         {14.9, "a", false},
     };
     setConfig([](AppConfig& config) { config.aiPrompt.enabled = true; });
     writePrompt({"QUILLORA_ENABLE_AI_CORRECTION: true"});
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.seconds) + "/" + std::to_string(c.realtime.size()));
+        SCOPED_TRACE(std::to_string(c.seconds) + "/" + std::to_string(c.realtime.size()) + "/" +
+                     std::to_string(c.file.size()));
         audio_.setResult(test::FakeAudioCapture::usableCapture(c.seconds));
         const auto before = peer_.requests().size();
         if (c.refetched)
-            peer_.replyOnce(200, transcriptReply(std::string(31, 'b')));
+            peer_.replyOnce(200, transcriptReply(c.file));
         peer_.thenReply(200, correctionReply("Done."));
         ASSERT_TRUE(coordinator_->tryStartRecording());
         finalText(c.realtime);
@@ -402,10 +407,10 @@ TEST_F(RealtimeRun, TruncationByCharactersPerSecond) {
         if (c.refetched) {
             const auto record = jsonFile(folder / "realtime_truncation_fallback.json");
             EXPECT_EQ(record["reason"], "lowCharDensity");
-            EXPECT_EQ(record["used"], "file");
-            EXPECT_EQ(record["fileChars"], 31);
+            EXPECT_EQ(record["used"], c.fileUsed ? "file" : "realtime");
+            EXPECT_EQ(record["fileChars"], c.file.size());
             EXPECT_EQ(record["realtimeChars"], 29);
-            EXPECT_THAT(requests.back().body, HasSubstr(std::string(31, 'b')));
+            EXPECT_THAT(requests.back().body, HasSubstr(c.fileUsed ? c.file : c.realtime));
         }
         EXPECT_EQ(jsonFile(folder / "realtime_transcription.json")["aiCorrectionSkipped"], false);
         EXPECT_EQ(jsonFile(folder / "user_prompt_overrides.json")["realtimeTranscription"], true);

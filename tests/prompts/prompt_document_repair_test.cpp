@@ -32,7 +32,8 @@ TEST(SystemPromptUpgrade, RemovesRetiredContextLinesAndAddsMissingOnes) {
               "<CONTEXT>\r\n" + replaceAll(required, "\n", "\r\n") + "</CONTEXT>");
     // Only the exact default form is retired.
     const std::string indented = "<CONTEXT>\n <TODAY_DATE>{{CONTEXT.TODAY_DATE}}</TODAY_DATE>\n\t<TODAY_DATE>"
-                                 "{{CONTEXT.TODAY_DATE}}</TODAY_DATE>\n" + required + "</CONTEXT>";
+                                 "{{CONTEXT.TODAY_DATE}}</TODAY_DATE>\n" +
+                                 required + "</CONTEXT>";
     EXPECT_EQ(upgradedSystemPromptTemplate(indented), indented);
 
     EXPECT_EQ(upgradedSystemPromptTemplate("Intro\n<CONTEXT>\n  <CURRENT_TIME>{{CONTEXT.CURRENT_TIME}}</CURRENT_TIME>\n"
@@ -41,7 +42,10 @@ TEST(SystemPromptUpgrade, RemovesRetiredContextLinesAndAddsMissingOnes) {
               "  <WINDOW_TITLE>{{CONTEXT.WINDOW_TITLE}}</WINDOW_TITLE>\n"
               "  <CURRENT_TIME>{{CONTEXT.CURRENT_TIME}}</CURRENT_TIME>\n"
               "  <PROCESS_NAME>{{CONTEXT.PROCESS_NAME}}</PROCESS_NAME>\n</CONTEXT>");
-    EXPECT_EQ(upgradedSystemPromptTemplate("Plain\n  <TODAY_DATE>{{CONTEXT.TODAY_DATE}}</TODAY_DATE>\nEnd"), "Plain\nEnd");
+    EXPECT_EQ(upgradedSystemPromptTemplate("Plain\n  <TODAY_DATE>{{CONTEXT.TODAY_DATE}}</TODAY_DATE>\nEnd"),
+              "Plain\nEnd");
+    // At the very end, the line break before it goes with it.
+    EXPECT_EQ(upgradedSystemPromptTemplate("Plain\n  <TODAY_DATE>{{CONTEXT.TODAY_DATE}}</TODAY_DATE>"), "Plain");
 }
 
 struct RepairCase {
@@ -90,6 +94,10 @@ TEST(PromptDocumentRepair, MakesTheFrontMatterAgreeWithItself) {
          "QUILLORA_REALTIME_TRANSCRIPTION_DELAY: bogus\nQUILLORA_ENABLE_STREAMING_OUTPUT: true\n---\nBody",
          "---\nQUILLORA_TRANSCRIPTION_MODEL: gpt-live-transcribe\nQUILLORA_ENABLE_REALTIME_TRANSCRIPTION: false\n"
          "QUILLORA_REALTIME_TRANSCRIPTION_DELAY: bogus\nQUILLORA_ENABLE_STREAMING_OUTPUT: false\n---\nBody"},
+        // The spellings of one setting are one setting: the last line holds it.
+        {"---\nAI_PROMPT_API_BASE: https://a.example.test/v1\nQUILLORA_AIPROMPT_API_BASE: https://b.example.test/v1\n"
+         "---\nBody",
+         "---\nQUILLORA_AIPROMPT_API_BASE: https://b.example.test/v1\n---\nBody"},
         // An empty value the parse ignores does not displace the line that sets the setting.
         {"---\nQUILLORA_TRANSCRIPTION_MODEL: whisper-1\nQUILLORA_TRANSCRIPTION_MODEL:\n---\nBody",
          "---\nQUILLORA_TRANSCRIPTION_MODEL: whisper-1\nQUILLORA_TRANSCRIPTION_MODEL:\n---\nBody"},
@@ -128,8 +136,11 @@ TEST(PromptDocumentRepair, EveryReaderEndsTheFrontMatterWhereTheParserDoes) {
     const Case cases[] = {
         {"---\nENABLE_STREAMING_OUTPUT: true\n  ---\nENABLE_AUTO_ENTER: true\n---\nBody", true,
          "---\nENABLE_STREAMING_OUTPUT: false\n  ---\nENABLE_AUTO_ENTER: true\n---\nBody"},
-        {"---\nENABLE_STREAMING_OUTPUT: true\n---- notes\nENABLE_AUTO_ENTER: true\nENABLE_STREAMING_OUTPUT: true\n---\n",
-         false, "---\nENABLE_STREAMING_OUTPUT: false\n---- notes\nENABLE_AUTO_ENTER: true\nENABLE_STREAMING_OUTPUT: true\n---\n"},
+        {"---\nENABLE_STREAMING_OUTPUT: true\n---- notes\nENABLE_AUTO_ENTER: true\nENABLE_STREAMING_OUTPUT: "
+         "true\n---\n",
+         false,
+         "---\nENABLE_STREAMING_OUTPUT: false\n---- notes\nENABLE_AUTO_ENTER: true\nENABLE_STREAMING_OUTPUT: "
+         "true\n---\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.document);
@@ -164,7 +175,8 @@ TEST(PromptDocumentRepair, KeepsThePromptsMeaningAndIsIdempotent) {
         "---\nQUILLORA_ENABLE_AUTO_ENTER: true\nDISABLE_RATING: maybe\nENABLE_AUTO_ENTER: yes\n---\nBody",
         "---\nQUILLORA_TRANSCRIPTION_MODEL: gpt-live-transcribe\nENABLE_REALTIME_TRANSCRIPTION: false\n"
         "QUILLORA_REALTIME_TRANSCRIPTION_DELAY: ultra\n---\nBody",
-        "---\nQUILLORA_TRANSCRIPTION_API_BASE: https://api.groq.com/openai/v1\nQUILLORA_TRANSCRIPTION_MODEL: mai-transcribe-2\n"
+        "---\nQUILLORA_TRANSCRIPTION_API_BASE: https://api.groq.com/openai/v1\nQUILLORA_TRANSCRIPTION_MODEL: "
+        "mai-transcribe-2\n"
         "QUILLORA_ENABLE_REALTIME_TRANSCRIPTION: true\n---\n",
         "---\nTRANSCRIPTION_API_BASE: https://api.groq.com/openai/v1\nQUILLORA_ENABLE_REALTIME_TRANSCRIPTION: sure\n"
         "QUILLORA_ENABLE_STREAMING_OUTPUT: 1\nENABLE_AI_CORRECTION: perhaps-not\n---\n",

@@ -25,7 +25,9 @@ std::string parseError(std::string_view document) {
     return "no error";
 }
 
-UserPromptOverrides overridesOf(std::string_view lines) { return parseUserPromptDocument(frontMatter(lines)).overrides; }
+UserPromptOverrides overridesOf(std::string_view lines) {
+    return parseUserPromptDocument(frontMatter(lines)).overrides;
+}
 
 TEST(UserPromptDocumentParser, TextWithoutAClosedFrontMatterIsAllBody) {
     struct Case {
@@ -53,9 +55,11 @@ TEST(UserPromptDocumentParser, LineEndsAndByteOrderMarkDoNotMatter) {
     const auto expected = parseUserPromptDocument("---\nQUILLORA_CUSTOM_HOTKEY: K\nX: y\n---\nLine 1\nLine 2");
     EXPECT_EQ(expected.overrides.customHotkey, "k");
     EXPECT_EQ(expected.body, "Line 1\nLine 2");
-    EXPECT_EQ(parseUserPromptDocument("---\r\nQUILLORA_CUSTOM_HOTKEY: K\r\nX: y\r\n---\r\nLine 1\r\nLine 2\r\n"), expected);
+    EXPECT_EQ(parseUserPromptDocument("---\r\nQUILLORA_CUSTOM_HOTKEY: K\r\nX: y\r\n---\r\nLine 1\r\nLine 2\r\n"),
+              expected);
     EXPECT_EQ(parseUserPromptDocument("---\rQUILLORA_CUSTOM_HOTKEY: K\rX: y\r---\rLine 1\rLine 2"), expected);
-    EXPECT_EQ(parseUserPromptDocument("\xEF\xBB\xBF---\nQUILLORA_CUSTOM_HOTKEY: K\nX: y\n---\nLine 1\nLine 2"), expected);
+    EXPECT_EQ(parseUserPromptDocument("\xEF\xBB\xBF---\nQUILLORA_CUSTOM_HOTKEY: K\nX: y\n---\nLine 1\nLine 2"),
+              expected);
 }
 
 TEST(UserPromptDocumentParser, KeysAndAliasesReachTheirSettings) {
@@ -65,7 +69,8 @@ TEST(UserPromptDocumentParser, KeysAndAliasesReachTheirSettings) {
         Check check;
     };
     const Case cases[] = {
-        {"api-base: \"https://example.test:8443/v1\"", [](auto& o) { return o.openaiApiBase == "https://example.test:8443/v1"; }},
+        {"api-base: \"https://example.test:8443/v1\"",
+         [](auto& o) { return o.openaiApiBase == "https://example.test:8443/v1"; }},
         {"Open-AI-Api-Key-Env: MY_KEY", [](auto& o) { return o.openaiApiKeyEnv == "MY_KEY"; }},
         {"API_REQUEST_TIMEOUT_SECONDS: 45", [](auto& o) { return o.apiRequestTimeoutSeconds == 45; }},
         {"transcription-engine: cloud", [](auto& o) { return o.transcriptionEngine == TranscriptionEngine::remote; }},
@@ -73,7 +78,8 @@ TEST(UserPromptDocumentParser, KeysAndAliasesReachTheirSettings) {
         {"ai-prompt-model: deepseek-chat", [](auto& o) { return o.aiPromptModel == "deepseek-flash"; }},
         {"AIPROMPT_MODEL_EFFORT: anything", [](auto& o) { return o.aiPromptModelEffort == "anything"; }},
         {"AIPROMPT_TOOL_CALL_LOOP_LIMIT: 3", [](auto& o) { return o.toolCallLoopLimit == 3; }},
-        {"output-chinese-conversion: cn", [](auto& o) { return o.outputChineseConversion == ChineseOutputConversion::simplified; }},
+        {"output-chinese-conversion: cn",
+         [](auto& o) { return o.outputChineseConversion == ChineseOutputConversion::simplified; }},
         {"input.mode: Clipboard", [](auto& o) { return o.inputMode == InputMode::clipboard; }},
         {"IncludeClipboard: no", [](auto& o) { return o.includeClipboard == false; }},
         {"quillora_include_clipboard: yes", [](auto& o) { return o.includeClipboard == true; }},
@@ -87,9 +93,12 @@ TEST(UserPromptDocumentParser, KeysAndAliasesReachTheirSettings) {
         {"QUILLORA_REALTIME_TRANSCRIPTION_PROMPT:", [](auto& o) { return o.realtimeTranscriptionPrompt == ""; }},
         {"QUILLORA_REALTIME_TURN_DETECTION: Manual", [](auto& o) { return o.realtimeTurnDetection == "manual"; }},
         {"QUILLORA_REALTIME_VAD_THRESHOLD: -0", [](auto& o) { return o.realtimeVADThreshold == 0.0; }},
-        {"QUILLORA_REALTIME_VAD_SILENCE_DURATION_MS: +700", [](auto& o) { return o.realtimeVADSilenceDurationMs == 700; }},
+        {"QUILLORA_REALTIME_VAD_SILENCE_DURATION_MS: +700",
+         [](auto& o) { return o.realtimeVADSilenceDurationMs == 700; }},
         {"QUILLORA_REALTIME_TRANSCRIPTION_LANGUAGES: [\"zh\",\"en\"]",
-         [](auto& o) { return o.realtimeTranscriptionLanguages == std::vector<std::string>{"zh", "en"}; }},
+         [](auto& o) {
+             return o.realtimeTranscriptionLanguages == std::vector<std::string>{"zh", "en"};
+         }},
         {"QUILLORA_TRANSCRIPTION_MODEL:", [](auto& o) { return !o.transcriptionModel; }},
         {"API_BASES: x", [](auto& o) { return o == UserPromptOverrides{}; }},
         {"# QUILLORA_ENABLE_AUTO_ENTER: true", [](auto& o) { return o == UserPromptOverrides{}; }},
@@ -102,9 +111,10 @@ TEST(UserPromptDocumentParser, KeysAndAliasesReachTheirSettings) {
 }
 
 TEST(UserPromptDocumentParser, RawAPIKeysAreRefusedWithoutEchoingThem) {
-    const std::string message = "User prompt front matter must reference logical API key credential names, not raw API keys";
-    for (const char* line : {"OPENAI_API_KEY: sk-secret-123", "# QUILLORA_API_KEY: sk-secret-123", "quillora-secret-key: sk-secret-123",
-                             "KEY: sk-secret-123"}) {
+    const std::string message =
+        "User prompt front matter must reference logical API key credential names, not raw API keys";
+    for (const char* line : {"OPENAI_API_KEY: sk-secret-123", "# QUILLORA_API_KEY: sk-secret-123",
+                             "quillora-secret-key: sk-secret-123", "KEY: sk-secret-123"}) {
         SCOPED_TRACE(line);
         EXPECT_EQ(parseError(frontMatter(line)), message);
     }
@@ -146,10 +156,11 @@ TEST(UserPromptDocumentParser, RealtimeOffMakesRealtimeValuesLenient) {
                                                "QUILLORA_REALTIME_VAD_THRESHOLD: 0.3\n"
                                                "QUILLORA_REALTIME_VAD_THRESHOLD: 7\n"
                                                "QUILLORA_REALTIME_TRANSCRIPTION_LANGUAGES:\n"
-                                               "ENABLE_REALTIME_TRANSCRIPTION: ") + off);
+                                               "ENABLE_REALTIME_TRANSCRIPTION: ") +
+                                   off);
         EXPECT_EQ(o.enableRealtimeTranscription, false);
-        EXPECT_FALSE(o.realtimeTranscriptionDelay);       // cleared, also the earlier valid value
-        EXPECT_EQ(o.realtimeVADThreshold, 0.3);           // a rejected threshold has no effect
+        EXPECT_FALSE(o.realtimeTranscriptionDelay); // cleared, also the earlier valid value
+        EXPECT_EQ(o.realtimeVADThreshold, 0.3);     // a rejected threshold has no effect
         EXPECT_FALSE(o.realtimeTranscriptionLanguages);
     }
     // So do an on-device engine and a provider that cannot stream.
@@ -173,6 +184,11 @@ TEST(UserPromptDocumentParser, FinalRulesKeepTheOverridesConsistent) {
     EXPECT_EQ(onDevice.transcriptionLanguage, "zh");
 
     EXPECT_EQ(overridesOf("QUILLORA_TRANSCRIPTION_MODEL: gpt-live-transcribe\nENABLE_REALTIME_TRANSCRIPTION: off")
+                  .enableRealtimeTranscription,
+              true);
+    // A realtime-only model turns realtime on without a switch line, also where the provider cannot stream.
+    EXPECT_EQ(overridesOf("TRANSCRIPTION_API_BASE: https://api.groq.com/openai/v1\n"
+                          "QUILLORA_TRANSCRIPTION_MODEL: gpt-live-transcribe")
                   .enableRealtimeTranscription,
               true);
     EXPECT_EQ(overridesOf("QUILLORA_TRANSCRIPTION_MODEL: whisper-1\nENABLE_REALTIME_TRANSCRIPTION: on")

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -16,7 +17,8 @@ namespace quillora::test {
 // A clipboard held in memory. `textValue` is the text (offered as UTF8_STRING unless `representations` holds a
 // text type itself); `representations` every other type by name. `failReads` makes every read throw, as an
 // unreachable clipboard owner would; `refuseWrites` makes writes fail; `dropOnWrite` names a type that a write
-// silently loses, as an owner that cannot serve it would.
+// silently loses, as an owner that cannot serve it would; `afterTextWrite` runs once a text write has landed (a
+// test changes the world there: the owner serves something else, the run is cancelled).
 class FakeClipboard final : public Clipboard {
 public:
     std::optional<std::string> textValue;
@@ -24,6 +26,7 @@ public:
     bool failReads = false;
     bool refuseWrites = false;
     std::string dropOnWrite;
+    std::function<void()> afterTextWrite;
     std::int64_t count = 0;
     int writes = 0;
 
@@ -75,6 +78,8 @@ public:
         ++count;
         representations.clear();
         textValue = std::string(utf8);
+        if (afterTextWrite)
+            afterTextWrite();
         return true;
     }
 

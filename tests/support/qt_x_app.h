@@ -27,7 +27,8 @@ public:
     static void pump(int ms = 150) {
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
+        while (timer.elapsed() < ms)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
     }
 
     // Saves the window as it is on screen to <screenshot folder>/<name>.png and returns the path. The folder is
@@ -44,6 +45,9 @@ public:
 
 private:
     QtXApp() : session_(std::make_unique<XSession>(XSession::WindowManager::None)) {
+        // The application is never destroyed, so its session is ended at exit: the server is stopped in order
+        // (its socket and lock go with it) rather than left running after the test program.
+        std::atexit([] { instance().session_.reset(); });
         qputenv("QT_QPA_PLATFORM", "xcb");
         static int argc = 1;
         static char name[] = "quillora_qt_test";

@@ -10,6 +10,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <poll.h>
 #include <stdexcept>
 #include <thread>
@@ -180,9 +181,37 @@ XSession::XSession(WindowManager windowManager, const std::vector<std::string>& 
             if (check && connection.windowProperty(*check, "_NET_SUPPORTING_WM_CHECK") == check)
                 break;
             if (!windowManager_->running() || Clock::now() > wmDeadline)
-                throw std::runtime_error("openbox did not start: " + dir_.read("openbox.log"));
+                throw std::runtime_error("openbox did not start: " + describe());
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        // openbox names itself before its start-up is over, and a request that reaches it in that time can stay in
+        // its queue until a later event wakes it; on a quiet test display none comes, and a client's window is never
+        // shown. So a request is sent, again each 100 ms (each one wakes it), until openbox answers: its queue is
+        // then empty and its event loop running.
+        const xcb_window_t probe = xcb_generate_id(connection.c);
+        xcb_create_window(connection.c, XCB_COPY_FROM_PARENT, probe, connection.root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_client_message_event_t request{};
+        request.response_type = XCB_CLIENT_MESSAGE;
+        request.format = 32;
+        request.window = probe;
+        request.type = connection.atom("_NET_REQUEST_FRAME_EXTENTS");
+        const auto extents = connection.atom("_NET_FRAME_EXTENTS");
+        const auto readyDeadline = Clock::now() + std::chrono::seconds(30);
+        for (auto resend = Clock::now(); connection.property(probe, extents, XCB_ATOM_CARDINAL).empty();) {
+            if (!windowManager_->running() || Clock::now() > readyDeadline)
+                throw std::runtime_error("openbox did not finish its start: " + describe());
+            if (Clock::now() >= resend) {
+                xcb_send_event(connection.c, 0, connection.root,
+                               XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                               reinterpret_cast<const char*>(&request));
+                xcb_flush(connection.c);
+                resend = Clock::now() + std::chrono::milliseconds(100);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        xcb_destroy_window(connection.c, probe);
+        xcb_flush(connection.c);
     }
 }
 
@@ -305,6 +334,50 @@ std::optional<std::uint32_t> XSession::waitForWindow(std::string_view name, std:
         if (xcb_connection_has_error(connection.c) != 0)
             return std::nullopt;
     }
+}
+
+std::string XSession::describe() const {
+    std::string text = "X server " + display_ + ": " + server_->describe();
+    text += "\nwindow manager: " + (windowManager_ ? windowManager_->describe() : std::string("none"));
+    try {
+        Connection connection(display_);
+        const auto wmClass = connection.atom("WM_CLASS");
+        const auto netName = connection.atom("_NET_WM_NAME");
+        const auto utf8 = connection.atom("UTF8_STRING");
+        text += "\nwindows:";
+        std::function<void(xcb_window_t, int)> list = [&](xcb_window_t parent, int depth) {
+            auto* tree = xcb_query_tree_reply(connection.c, xcb_query_tree(connection.c, parent), nullptr);
+            if (tree == nullptr)
+                return;
+            const auto* children = xcb_query_tree_children(tree);
+            for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+                const auto window = children[i];
+                auto name = connection.property(window, netName, utf8);
+                if (name.empty())
+                    name = connection.property(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
+                auto classes = connection.property(window, wmClass, XCB_ATOM_STRING);
+                std::replace(classes.begin(), classes.end(), '\0', ' ');
+                auto* attributes = xcb_get_window_attributes_reply(
+                    connection.c, xcb_get_window_attributes(connection.c, window), nullptr);
+                const char* state = attributes == nullptr                               ? "gone"
+                                    : attributes->map_state == XCB_MAP_STATE_VIEWABLE   ? "viewable"
+                                    : attributes->map_state == XCB_MAP_STATE_UNVIEWABLE ? "mapped, not viewable"
+                                                                                        : "unmapped";
+                std::free(attributes);
+                // Unnamed unmapped windows are toolkit internals; they only hide what matters.
+                if (!name.empty() || !classes.empty() || std::string_view(state) != "unmapped")
+                    text += "\n  " + std::string(static_cast<std::size_t>(depth) * 2, ' ') + std::to_string(window) +
+                            " \"" + name + "\" " + classes + ": " + state;
+                if (depth < 2)
+                    list(window, depth + 1);
+            }
+            std::free(tree);
+        };
+        list(connection.root, 0);
+    } catch (const std::exception& error) {
+        text += "\nno window list: " + std::string(error.what());
+    }
+    return text;
 }
 
 std::uint32_t XSession::activeWindow() const {

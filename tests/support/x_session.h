@@ -56,6 +56,10 @@ public:
     // Ends the window manager while the server stays.
     void stopWindowManager();
 
+    // For a failure message: the state and last output of the server and the window manager, and the windows on
+    // the screen (title or class, mapped or not, framed or not).
+    std::string describe() const;
+
 private:
     TempDir dir_;
     std::string display_;

@@ -22,11 +22,12 @@ XFileWindow::XFileWindow(XSession& session, const std::string& title, std::files
     process_ = session.startClient(argv, environment);
     const auto window = session.waitForWindow(title);
     if (!window)
-        throw std::runtime_error("the window \"" + title + "\" did not appear" +
-                                 (process_->running() ? " (its client still runs)" : " (its client has ended)"));
+        throw std::runtime_error("the window \"" + title + "\" did not appear; its client: " + process_->describe() +
+                                 "\n" + session.describe());
     // The manager's frame, not the client, is what waitForWindow may find first; activate the client by title.
     if (!session.activate(*window))
-        throw std::runtime_error("the window \"" + title + "\" could not be activated");
+        throw std::runtime_error("the window \"" + title + "\" could not be activated; its client: " +
+                                 process_->describe() + "\n" + session.describe());
     window_ = *window;
 }
 
@@ -47,17 +48,18 @@ std::string XFileWindow::waitForText(const std::string& expected, std::chrono::m
 XTextWindow::XTextWindow(XSession& session, const std::string& title)
     : XFileWindow(session, title, textFile(session, title), {QUILLORA_TEXT_WINDOW, title, textFile(session, title)},
                   {"QT_QPA_PLATFORM=xcb", "QT_IM_MODULE=", "XMODIFIERS=", "LANG=C.UTF-8"}) {
-    waitForFocusMarker(title);
+    waitForFocusMarker(session, title);
 }
 
-void XFileWindow::waitForFocusMarker(const std::string& title) const {
+void XFileWindow::waitForFocusMarker(const XSession& session, const std::string& title) const {
     // The manager may report the window active before the toolkit has taken the focus; keys sent earlier would be
     // lost.
     const auto marker = std::filesystem::path(file_.string() + ".active");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!std::filesystem::exists(marker)) {
         if (std::chrono::steady_clock::now() > deadline)
-            throw std::runtime_error("the window \"" + title + "\" did not take the keyboard focus");
+            throw std::runtime_error("the window \"" + title + "\" did not take the keyboard focus; its client: " +
+                                     process_->describe() + "\n" + session.describe());
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
@@ -67,7 +69,7 @@ XGtkTextWindow::XGtkTextWindow(XSession& session, const std::string& title)
           session, title, textFile(session, title),
           {"/usr/bin/python3", QUILLORA_GTK_TEXT_WINDOW, title, textFile(session, title)},
           {"GTK_IM_MODULE=gtk-im-context-simple", "XMODIFIERS=", "LANG=C.UTF-8", "NO_AT_BRIDGE=1", "GDK_BACKEND=x11"}) {
-    waitForFocusMarker(title);
+    waitForFocusMarker(session, title);
 }
 
 XTermCat::XTermCat(XSession& session, const std::string& title)

@@ -30,7 +30,7 @@ protected:
                 const std::vector<std::string>& argv, const std::vector<std::string>& environment);
 
     // Waits for the "<file>.active" marker the window writes once it has the keyboard focus.
-    void waitForFocusMarker(const std::string& title) const;
+    void waitForFocusMarker(const XSession& session, const std::string& title) const;
 
     std::filesystem::path file_;
     std::unique_ptr<SpawnedProcess> process_;

@@ -38,6 +38,13 @@ TEST(RequestMetrics, SummaryDescribesTheLastTransactionThatNamesAProtocol) {
     EXPECT_EQ(taskMetricsSummary(metrics),
               "protocol=http/1.1, reusedConnection=false, connectMs=30, tlsMs=20, waitMs=49, transactions=2");
 
+    // Of two that name one, the later: the redirect's target, not the redirect.
+    TransactionMetrics followed;
+    followed.networkProtocolName = "h2";
+    followed.isReusedConnection = true;
+    EXPECT_EQ(taskMetricsSummary(TaskMetrics{{redirected, followed, unnamed}}),
+              "protocol=h2, reusedConnection=true, connectMs=-, tlsMs=-, waitMs=-, transactions=3");
+
     TransactionMetrics reused;
     reused.isReusedConnection = true;
     EXPECT_EQ(taskMetricsSummary(TaskMetrics{{reused}}),

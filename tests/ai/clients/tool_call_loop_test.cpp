@@ -373,6 +373,10 @@ TEST_F(ApplicationFallback, ResolvedApplicationIsOpenedAndTheLoopGoesOn) {
     // The model learns the fallback's result in place of the failure.
     EXPECT_EQ(json::parse(requests[2].body)["messages"][3]["content"],
               "Opened application: Visual Studio Code (matched from: vscode)");
+    // Its request is logged under its own name, apart from the correction's.
+    EXPECT_NE(log().find("LLM API response received. operation=open application fallback, attempt=1, status=200"),
+              std::string::npos)
+        << log();
 }
 
 TEST_F(ApplicationFallback, NoMatchEndsTheCorrectionNamingTheRequest) {

@@ -73,6 +73,7 @@ TEST(TranscriptionBodies, AzureDefinitionNamesEnhancedModeAndTheLocale) {
              Case{"mai-transcribe-1", "", R"({"enhancedMode":{"enabled":true,"model":"mai-transcribe-1"}})"},
              Case{"fast-transcription", "", "{}"},
              Case{"fast", " zh_tw ", R"({"locales":["zh-TW"]})"},
+             Case{"fast", "TW", R"({"locales":["zh-TW"]})"},
              Case{"fast", "CN", R"({"locales":["zh-CN"]})"},
              Case{"fast", "en", R"({"locales":["en-US"]})"},
              Case{"fast", "jp", R"({"locales":["ja-JP"]})"},

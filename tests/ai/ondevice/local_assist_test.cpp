@@ -51,6 +51,8 @@ TEST(LocalAssistCorrectionPlan, Cases) {
     };
     const std::vector<Case> cases = {
         {"Hello, World!", "hello world", true, std::nullopt, {Kind::adoptSpeculative, "transcript"}},
+        // The same words, but no speculative correction to adopt: correct again, with the local text as a hint.
+        {"Hello, world.", "hello world", false, std::nullopt, {Kind::recorrectWithHint, ""}},
         {"hello world", "hello word", true, "Hello world.", {Kind::adoptSpeculative, "correctedText"}},
         {"hello world", "hello word", false, "Hello world.", {Kind::recorrectWithHint, ""}},
         {"hello world", "hello word", true, "Other.", {Kind::recorrectWithHint, ""}},

@@ -1,8 +1,12 @@
 #include "ai/realtime/realtime_transcription_session.h"
 #include "ai/realtime/realtime_transport_errors.h"
+#include "config/quillora_logger.h"
+#include "config/quillora_paths.h"
 #include "credentials/core/quillora_error.h"
-#include "support/fake_http_peer.h"
 #include "support/eventually.h"
+#include "support/fake_http_peer.h"
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
 #include "support/test_certificate.h"
 #include "support/websocket_peer.h"
 #include "util/base64.h"
@@ -13,6 +17,7 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace quillora {
 namespace {
@@ -35,7 +40,8 @@ std::string pcmBytes(std::initializer_list<int16_t> samples) {
 
 json nextJson(PeerConnection& connection) {
     const auto frame = connection.receive();
-    if (!frame) return json("<nothing>");
+    if (!frame)
+        return json("<nothing>");
     return json::parse(frame->payload);
 }
 
@@ -75,7 +81,8 @@ struct Harness {
         p.options.prompt = "  Quillora  ";
         p.webSocketFactory = std::make_shared<BeastWebSocketTransportFactory>(
             BeastWebSocketOptions{connectTo, test::testCertificate().certificate});
-        if (httpClient) p.httpTransport = std::make_shared<HttpClientRealtimeHTTPTransport>(httpClient);
+        if (httpClient)
+            p.httpTransport = std::make_shared<HttpClientRealtimeHTTPTransport>(httpClient);
         p.timings = fastTimings();
         p.tailSettlePolicy = {0.5, 0.1};
         p.metaTailPolicy = {0.5, 0.05, 0.3};
@@ -112,12 +119,14 @@ TEST(RealtimeSession, OpenAIGetsAClientSecretStreamsQueuedAudioInOrderAndReturns
         afterCommit = c.receiveTextContaining("input_audio_buffer.commit").value_or("");
         c.send(R"({"type":"conversation.item.input_audio_transcription.delta","item_id":"i1","delta":"你好"})");
         c.send(R"({"type":"input_audio_buffer.committed","item_id":"i1"})");
-        c.send(R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"i1","transcript":"你好世界"})");
+        c.send(
+            R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"i1","transcript":"你好世界"})");
         EXPECT_EQ(nextJson(c), (json{{"type", "input_audio_buffer.clear"}}));
         clientClose = c.waitForClientClose();
     });
 
-    auto params = harness.parameters(ProviderKind::openAiCompatible, "https://api.openai.com/v1", "gpt-live-transcribe");
+    auto params =
+        harness.parameters(ProviderKind::openAiCompatible, "https://api.openai.com/v1", "gpt-live-transcribe");
     RealtimeTranscriptionSession session(std::move(params));
     session.start();
     session.append({1, 2, 3, 4}, 24000, 1);
@@ -126,15 +135,17 @@ TEST(RealtimeSession, OpenAIGetsAClientSecretStreamsQueuedAudioInOrderAndReturns
     EXPECT_FALSE(session.noSpeechDetected());
     ASSERT_TRUE(peer.waitUntilIdle());
 
-    const json expectedSession = {
-        {"type", "transcription"},
-        {"audio",
-         {{"input",
-           {{"format", {{"type", "audio/pcm"}, {"rate", 24000}}},
-            {"transcription",
-             {{"model", "gpt-live-transcribe"}, {"delay", "low"}, {"languages", {"zh-TW", "en"}}, {"prompt", "Quillora"}}},
-            {"turn_detection", nullptr},
-            {"noise_reduction", nullptr}}}}}};
+    const json expectedSession = {{"type", "transcription"},
+                                  {"audio",
+                                   {{"input",
+                                     {{"format", {{"type", "audio/pcm"}, {"rate", 24000}}},
+                                      {"transcription",
+                                       {{"model", "gpt-live-transcribe"},
+                                        {"delay", "low"},
+                                        {"languages", {"zh-TW", "en"}},
+                                        {"prompt", "Quillora"}}},
+                                      {"turn_detection", nullptr},
+                                      {"noise_reduction", nullptr}}}}}};
     EXPECT_EQ(sessionUpdate, (json{{"type", "session.update"}, {"session", expectedSession}}));
     const auto requests = secretPeer.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -202,7 +213,8 @@ TEST(RealtimeSession, GeminiWaitsForSetupCompleteAndDrainsTheTurn) {
         c.send(R"({"serverContent":{"turnComplete":true}})");
         c.waitForClientClose();
     });
-    RealtimeTranscriptionSession session(harness.parameters(ProviderKind::googleGemini, "", "gemini-3.5-transcribe-live", "k&1"));
+    RealtimeTranscriptionSession session(
+        harness.parameters(ProviderKind::googleGemini, "", "gemini-3.5-transcribe-live", "k&1"));
     session.append({7, 8, 9}, 24000, 1);
     EXPECT_EQ(session.finish(20, {}), "Hello there");
     ASSERT_TRUE(peer.waitUntilIdle());
@@ -214,7 +226,8 @@ TEST(RealtimeSession, GeminiWaitsForSetupCompleteAndDrainsTheTurn) {
                              {"inputAudioTranscription", json::object()},
                              {"systemInstruction", {{"parts", {{{"text", "Quillora"}}}}}}}}}));
     EXPECT_EQ(audio, (json{{"realtimeInput",
-                            {{"mediaChunks", {{{"mimeType", "audio/pcm;rate=24000"}, {"data", base64Encoded(pcmBytes({7, 8}))}}}}}}}));
+                            {{"mediaChunks",
+                              {{{"mimeType", "audio/pcm;rate=24000"}, {"data", base64Encoded(pcmBytes({7, 8}))}}}}}}}));
     EXPECT_EQ(streamEnd, (json{{"realtimeInput", {{"audioStreamEnd", true}}}}));
 }
 
@@ -327,15 +340,16 @@ TEST(RealtimeSession, AzureVoiceLiveUsesTheKeyHeaderAndSettlesTheTail) {
         update = nextJson(c);
         while (auto frame = c.receive()) {
             const auto event = json::parse(frame->payload);
-            if (event["type"] == "input_audio_buffer.commit") break;
+            if (event["type"] == "input_audio_buffer.commit")
+                break;
             ++silenceBlocks;
         }
         c.send(R"({"type":"input_audio_buffer.committed","item_id":"a"})");
         c.send(R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"a","transcript":"ok"})");
         c.waitForClientClose();
     });
-    RealtimeTranscriptionSession session(harness.parameters(ProviderKind::azureSpeechToText,
-                                                            "https://res.cognitiveservices.azure.com/", "mai-transcribe-1.5"));
+    RealtimeTranscriptionSession session(harness.parameters(
+        ProviderKind::azureSpeechToText, "https://res.cognitiveservices.azure.com/", "mai-transcribe-1.5"));
     EXPECT_EQ(session.finish(20, {}), "ok");
     ASSERT_TRUE(peer.waitUntilIdle());
     const auto handshake = peer.handshakes().at(0);
@@ -361,8 +375,8 @@ TEST(RealtimeSession, AzureMAIConnectionTestSendsHalfASecondOfSilenceAndNeedsThe
         c.send(R"({"type":"error","error":{"code":"input_audio_buffer_commit_empty","message":"empty"}})");
         c.waitForClientClose();
     });
-    RealtimeTranscriptionSession session(harness.parameters(ProviderKind::azureSpeechToText,
-                                                            "https://res.services.ai.azure.com", "MAI-Transcribe-2-Streaming"));
+    RealtimeTranscriptionSession session(harness.parameters(
+        ProviderKind::azureSpeechToText, "https://res.services.ai.azure.com", "MAI-Transcribe-2-Streaming"));
     session.testConnection();
     EXPECT_TRUE(session.noSpeechDetected());
     ASSERT_TRUE(peer.waitUntilIdle());
@@ -379,7 +393,8 @@ TEST(RealtimeSession, OpenAICompatibleWithoutKeyConnectsPlainAndTreatsASilentCom
     peer.then([&](PeerConnection& c) {
         EXPECT_TRUE(c.receiveTextContaining("session.update"));
         c.send(R"({"type":"input_audio_buffer.speech_started","item_id":"s1"})");
-        c.send(R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"s1","transcript":"done"})");
+        c.send(
+            R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"s1","transcript":"done"})");
         EXPECT_TRUE(c.receiveTextContaining("input_audio_buffer.commit"));
         c.waitForClientClose();
     });
@@ -409,8 +424,8 @@ TEST(RealtimeSession, OpenAICompatibleConnectionTestTimesOutWithoutAcknowledgeme
     WebSocketPeer peer;
     Harness harness;
     peer.then([](PeerConnection& c) { c.waitForClientClose(); });
-    RealtimeTranscriptionSession session(harness.parameters(
-        ProviderKind::openAiCompatible, "http://127.0.0.1:" + std::to_string(peer.port()), "m", ""));
+    RealtimeTranscriptionSession session(
+        harness.parameters(ProviderKind::openAiCompatible, "http://127.0.0.1:" + std::to_string(peer.port()), "m", ""));
     try {
         session.testConnection();
         FAIL() << "no error";
@@ -465,7 +480,8 @@ TEST(RealtimeSession, OpenAICompatibleCommitLeftOpenEndsAtTheDeadline) {
         int clientClose = 0;
         peer.then([&](PeerConnection& connection) {
             EXPECT_TRUE(connection.receiveTextContaining("session.update"));
-            for (const auto& event : c.events) connection.send(event);
+            for (const auto& event : c.events)
+                connection.send(event);
             EXPECT_TRUE(connection.receiveTextContaining("input_audio_buffer.commit"));
             clientClose = connection.waitForClientClose();
         });
@@ -492,6 +508,60 @@ TEST(RealtimeSession, OpenAICompatibleCommitLeftOpenEndsAtTheDeadline) {
     }
 }
 
+// An OpenAI-compatible server still sending transcripts after the commit keeps the commit open: the quiet
+// period counts from its last event, not from the commit.
+TEST(RealtimeSession, OpenAICompatibleQuietPeriodCountsFromTheLastTranscriptEvent) {
+    WebSocketPeer peer;
+    Harness harness;
+    peer.then([&](PeerConnection& c) {
+        EXPECT_TRUE(c.receiveTextContaining("session.update"));
+        EXPECT_TRUE(c.receiveTextContaining("input_audio_buffer.commit"));
+        // Each gap is shorter than the quiet period; together they outlast it.
+        for (const char* word : {"one", "two", "three"}) {
+            std::this_thread::sleep_for(600ms);
+            c.send(std::string(R"({"type":"conversation.item.input_audio_transcription.completed","item_id":")") +
+                   word + R"(","transcript":")" + word + R"("})");
+        }
+        c.waitForClientClose();
+    });
+    auto params = harness.parameters(ProviderKind::openAiCompatible,
+                                     "http://127.0.0.1:" + std::to_string(peer.port()) + "/v1", "my-model", "");
+    params.timings.compatibleQuietPeriod = 1s;
+    RealtimeTranscriptionSession session(std::move(params));
+    session.append({1, 2, 3}, 24000, 1);
+    EXPECT_EQ(session.finish(60, {}), "one two three");
+    ASSERT_TRUE(peer.waitUntilIdle());
+}
+
+// An item the server committed earlier and finishes just after answering the commit still makes the text: the
+// session waits its short grace for outstanding items.
+TEST(RealtimeSession, AnOutstandingItemFinishedWithinTheGraceIsKept) {
+    WebSocketPeer peer(WebSocketPeer::Transport::tls);
+    Harness harness;
+    harness.connectTo = {peer.connectTo("res.services.ai.azure.com", 443)};
+    peer.then([&](PeerConnection& c) {
+        EXPECT_TRUE(c.receiveTextContaining("session.update"));
+        c.send(R"({"type":"input_audio_buffer.committed","item_id":"a"})");
+        EXPECT_TRUE(c.receiveTextContaining("input_audio_buffer.commit"));
+        c.send(R"({"type":"input_audio_buffer.committed","item_id":"b"})");
+        c.send(
+            R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"b","transcript":"second"})");
+        std::this_thread::sleep_for(50ms);
+        c.send(
+            R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"a","transcript":"first"})");
+        c.waitForClientClose();
+    });
+    auto params = harness.parameters(ProviderKind::azureSpeechToText, "https://res.services.ai.azure.com",
+                                     "mai-transcribe-2-streaming");
+    params.timings.outstandingItemGrace = RealtimeSessionTimings{}.outstandingItemGrace;
+    RealtimeTranscriptionSession session(std::move(params));
+    session.append({1, 2, 3}, 24000, 1);
+    const auto text = session.finish(20, {});
+    EXPECT_NE(text.find("first"), std::string::npos) << text;
+    EXPECT_NE(text.find("second"), std::string::npos) << text;
+    ASSERT_TRUE(peer.waitUntilIdle());
+}
+
 // A server that answers and then closes its socket at once: the answer is kept, and nothing reconnects (a
 // second connection would be refused).
 TEST(RealtimeSession, AnAnswerIsKeptWhenTheServerClosesRightAfterIt) {
@@ -506,30 +576,50 @@ TEST(RealtimeSession, AnAnswerIsKeptWhenTheServerClosesRightAfterIt) {
         std::vector<std::string> answer;
     };
     const std::vector<Case> cases = {
-        {"openAICompatible", ProviderKind::openAiCompatible, "", "", "m", std::nullopt, "input_audio_buffer.commit",
+        {"openAICompatible",
+         ProviderKind::openAiCompatible,
+         "",
+         "",
+         "m",
+         std::nullopt,
+         "input_audio_buffer.commit",
          {R"({"type":"input_audio_buffer.committed","item_id":"c1"})",
           R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"c1","transcript":"all of it"})"}},
-        {"azureVoiceLive", ProviderKind::azureSpeechToText, "res.cognitiveservices.azure.com",
-         "https://res.cognitiveservices.azure.com/", "mai-transcribe-1.5", std::nullopt, "input_audio_buffer.commit",
+        {"azureVoiceLive",
+         ProviderKind::azureSpeechToText,
+         "res.cognitiveservices.azure.com",
+         "https://res.cognitiveservices.azure.com/",
+         "mai-transcribe-1.5",
+         std::nullopt,
+         "input_audio_buffer.commit",
          {R"({"type":"input_audio_buffer.committed","item_id":"c1"})",
           R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"c1","transcript":"all of it"})"}},
-        {"gemini", ProviderKind::googleGemini, "generativelanguage.googleapis.com", "", "gemini-live",
-         R"({"setupComplete":{}})", "audioStreamEnd",
-         {R"({"serverContent":{"inputTranscription":{"text":"all of it"}}})", R"({"serverContent":{"turnComplete":true}})"}},
+        {"gemini",
+         ProviderKind::googleGemini,
+         "generativelanguage.googleapis.com",
+         "",
+         "gemini-live",
+         R"({"setupComplete":{}})",
+         "audioStreamEnd",
+         {R"({"serverContent":{"inputTranscription":{"text":"all of it"}}})",
+          R"({"serverContent":{"turnComplete":true}})"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WebSocketPeer peer(c.host.empty() ? WebSocketPeer::Transport::plain : WebSocketPeer::Transport::tls);
         peer.then([&](PeerConnection& connection) {
             (void)connection.receive();
-            if (c.setupReply) connection.send(*c.setupReply);
+            if (c.setupReply)
+                connection.send(*c.setupReply);
             EXPECT_TRUE(connection.receiveTextContaining(c.endOfStream));
-            for (const auto& event : c.answer) connection.send(event);
+            for (const auto& event : c.answer)
+                connection.send(event);
             connection.close(1000);
         });
         peer.then(test::PeerScript{401, R"({"error":"no second connection"})", {}});
         Harness harness;
-        if (!c.host.empty()) harness.connectTo = {peer.connectTo(c.host, 443)};
+        if (!c.host.empty())
+            harness.connectTo = {peer.connectTo(c.host, 443)};
         const auto base = c.host.empty() ? "http://127.0.0.1:" + std::to_string(peer.port()) : c.apiBase;
         RealtimeTranscriptionSession session(harness.parameters(c.kind, base, c.model));
         session.append({1, 2, 3}, 24000, 1);
@@ -550,7 +640,8 @@ TEST(RealtimeSession, ADropMidStreamReconnectsAndAudioContinuesOnTheNewSocket) {
     peer.then([&](PeerConnection& c) {
         (void)nextJson(c); // session update
         (void)nextJson(c); // first audio
-        c.send(R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"a","transcript":"before"})");
+        c.send(
+            R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"a","transcript":"before"})");
         c.drop();
         dropped = true;
     });
@@ -559,24 +650,28 @@ TEST(RealtimeSession, ADropMidStreamReconnectsAndAudioContinuesOnTheNewSocket) {
         while (auto frame = c.receive()) {
             auto event = json::parse(frame->payload);
             secondSocket.push_back(event);
-            if (event["type"] == "input_audio_buffer.commit") break;
+            if (event["type"] == "input_audio_buffer.commit")
+                break;
         }
         c.send(R"({"type":"input_audio_buffer.committed","item_id":"b"})");
-        c.send(R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"b","transcript":"after"})");
+        c.send(
+            R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"b","transcript":"after"})");
         c.waitForClientClose();
     });
-    RealtimeTranscriptionSession session(harness.parameters(ProviderKind::azureSpeechToText,
-                                                            "https://res.services.ai.azure.com", "mai-transcribe-2-streaming"));
+    RealtimeTranscriptionSession session(harness.parameters(
+        ProviderKind::azureSpeechToText, "https://res.services.ai.azure.com", "mai-transcribe-2-streaming"));
     session.append({1, 2, 3}, 24000, 1);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     // drop() returns once the client has seen the cut, so this audio can only go out on a new socket.
-    while (!dropped && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    while (!dropped && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
     session.append({4, 5, 6}, 24000, 1);
     EXPECT_EQ(session.finish(20, {}), "before after");
     ASSERT_TRUE(peer.waitUntilIdle());
     EXPECT_EQ(peer.connectionCount(), 2u);
     ASSERT_GE(secondSocket.size(), 2u);
-    EXPECT_EQ(secondSocket[0], (json{{"type", "input_audio_buffer.append"}, {"audio", base64Encoded(pcmBytes({3, 4, 5}))}}));
+    EXPECT_EQ(secondSocket[0],
+              (json{{"type", "input_audio_buffer.append"}, {"audio", base64Encoded(pcmBytes({3, 4, 5}))}}));
     std::lock_guard lock(harness.mutex);
     EXPECT_EQ(harness.degraded, (std::vector<bool>{true, false}));
 }
@@ -586,8 +681,8 @@ TEST(RealtimeSession, ARefusedUpgradeIsNotRetried) {
     peer.then(test::PeerScript{401, R"({"error":"nope"})", {}});
     Harness harness;
     harness.connectTo = {peer.connectTo("res.services.ai.azure.com", 443)};
-    RealtimeTranscriptionSession session(harness.parameters(ProviderKind::azureSpeechToText,
-                                                            "https://res.services.ai.azure.com", "mai-transcribe-2-streaming"));
+    RealtimeTranscriptionSession session(harness.parameters(
+        ProviderKind::azureSpeechToText, "https://res.services.ai.azure.com", "mai-transcribe-2-streaming"));
     session.append({1, 2, 3}, 24000, 1);
     session.append({4, 5, 6}, 24000, 1);
     try {
@@ -618,11 +713,86 @@ TEST(RealtimeSession, RefusedConnectionsExhaustTheReconnectWindow) {
         session.finish(20, {});
         FAIL() << "no error";
     } catch (const QuilloraError& error) {
-        EXPECT_EQ(error.message().rfind("Realtime transcription connection was interrupted: ", 0), 0u) << error.message();
+        EXPECT_EQ(error.message().rfind("Realtime transcription connection was interrupted: ", 0), 0u)
+            << error.message();
     }
     // The append's reconnect spends the window; the finish's gives up at once, with the same two signals.
     std::lock_guard lock(harness.mutex);
     EXPECT_EQ(harness.degraded, (std::vector<bool>{true, false, true, false}));
+}
+
+// The window is the drop's, not each reconnect's: a reconnect after it has passed tries nothing.
+TEST(RealtimeSession, ALaterReconnectDoesNotRestartTheWindow) {
+    test::TempDir dir;
+    const auto paths = QuilloraPaths::discover(PathsEnvironment{dir / "config"});
+    Harness harness;
+    int closedPort = 0;
+    {
+        WebSocketPeer gone;
+        closedPort = gone.port();
+    }
+    harness.connectTo = {"res.services.ai.azure.com:443:127.0.0.1:" + std::to_string(closedPort)};
+    auto params = harness.parameters(ProviderKind::azureSpeechToText, "https://res.services.ai.azure.com",
+                                     "mai-transcribe-2-streaming");
+    params.timings.reconnectWindow = 300ms;
+    params.logger = std::make_shared<QuilloraLogger>(paths);
+    RealtimeTranscriptionSession session(std::move(params));
+    session.append({1, 2, 3}, 24000, 1);
+    EXPECT_THROW(session.finish(20, {}), QuilloraError);
+    const auto log = test::fileBytesOrEmpty(paths.logFile);
+    const auto first = log.find("Realtime transcription reconnect budget exhausted after ");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.find("Realtime transcription reconnect budget exhausted after 0 attempt(s).", first + 1),
+              std::string::npos)
+        << log;
+}
+
+// A reconnect that succeeds gives the next drop a window of its own, however long after the first it comes.
+TEST(RealtimeSession, ASecondDropAfterTheWindowIsRetriedToo) {
+    WebSocketPeer peer(WebSocketPeer::Transport::tls);
+    Harness harness;
+    harness.connectTo = {peer.connectTo("res.services.ai.azure.com", 443)};
+    std::atomic<int> drops{0};
+    std::atomic<bool> windowPassed{false};
+    peer.then([&](PeerConnection& c) {
+        (void)nextJson(c); // session update
+        (void)nextJson(c); // first audio
+        c.drop();
+        ++drops;
+    });
+    peer.then([&](PeerConnection& c) {
+        (void)nextJson(c); // session update
+        test::eventually([&] { return windowPassed.load(); }, 10s);
+        c.drop();
+        ++drops;
+    });
+    peer.then([&](PeerConnection& c) {
+        (void)nextJson(c); // session update
+        while (auto frame = c.receive()) {
+            if (json::parse(frame->payload)["type"] == "input_audio_buffer.commit")
+                break;
+        }
+        c.send(R"({"type":"input_audio_buffer.committed","item_id":"c"})");
+        c.send(R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"c","transcript":"end"})");
+        c.waitForClientClose();
+    });
+    auto params = harness.parameters(ProviderKind::azureSpeechToText, "https://res.services.ai.azure.com",
+                                     "mai-transcribe-2-streaming");
+    params.timings.reconnectWindow = 300ms;
+    RealtimeTranscriptionSession session(std::move(params));
+    session.append({1, 2, 3}, 24000, 1);
+    ASSERT_TRUE(test::eventually([&] { return drops == 1; }, 10s));
+    session.append({4, 5, 6}, 24000, 1); // goes out on the second socket, which the reconnect opens
+    ASSERT_TRUE(test::eventually([&] { return peer.connectionCount() == 2u; }, 10s));
+    // The second drop comes well after the first reconnect's window has passed.
+    const auto later = std::chrono::steady_clock::now() + 600ms;
+    ASSERT_TRUE(test::eventually([&] { return std::chrono::steady_clock::now() >= later; }, 5s));
+    windowPassed = true;
+    ASSERT_TRUE(test::eventually([&] { return drops == 2; }, 10s));
+    session.append({7, 8, 9}, 24000, 1);
+    EXPECT_EQ(session.finish(20, {}), "end");
+    ASSERT_TRUE(peer.waitUntilIdle());
+    EXPECT_EQ(peer.connectionCount(), 3u);
 }
 
 TEST(RealtimeSession, CancelAndQuietStopEndAtOnce) {
@@ -633,8 +803,8 @@ TEST(RealtimeSession, CancelAndQuietStopEndAtOnce) {
         c.send(R"({"type":"conversation.item.input_audio_transcription.delta","item_id":"a","delta":"partial"})");
         c.waitForClientClose();
     });
-    RealtimeTranscriptionSession session(harness.parameters(ProviderKind::azureSpeechToText,
-                                                            "https://res.services.ai.azure.com", "mai-transcribe-2-streaming"));
+    RealtimeTranscriptionSession session(harness.parameters(
+        ProviderKind::azureSpeechToText, "https://res.services.ai.azure.com", "mai-transcribe-2-streaming"));
     session.append({1, 2, 3}, 24000, 1);
     std::thread stopper([&] {
         std::this_thread::sleep_for(200ms);
@@ -645,8 +815,8 @@ TEST(RealtimeSession, CancelAndQuietStopEndAtOnce) {
     session.cancel();
     session.append({4, 5, 6}, 24000, 1);
 
-    RealtimeTranscriptionSession stopped(harness.parameters(ProviderKind::azureSpeechToText,
-                                                            "https://res.services.ai.azure.com", "mai-transcribe-2-streaming"));
+    RealtimeTranscriptionSession stopped(harness.parameters(
+        ProviderKind::azureSpeechToText, "https://res.services.ai.azure.com", "mai-transcribe-2-streaming"));
     std::stop_source stop;
     stop.request_stop();
     EXPECT_THROW(stopped.finish(20, stop.get_token()), CancellationError);
@@ -667,7 +837,8 @@ TEST(RealtimeSession, RetryRules) {
     const auto status = std::make_exception_ptr(APIHTTPStatusError(401, "x"));
     EXPECT_EQ(S::wrapConnectionFailure(status), status);
     EXPECT_TRUE(S::isMetaGracefulClose(nullptr, 1000));
-    EXPECT_TRUE(S::isMetaGracefulClose(std::make_exception_ptr(RealtimeNetworkError("CONNECTION CLOSED GRACEFULLY")), 0));
+    EXPECT_TRUE(
+        S::isMetaGracefulClose(std::make_exception_ptr(RealtimeNetworkError("CONNECTION CLOSED GRACEFULLY")), 0));
     EXPECT_FALSE(S::isMetaGracefulClose(network, 1006));
 }
 

@@ -15,10 +15,8 @@ TEST(RealtimeSetupPayloads, AzureLanguages) {
         std::optional<std::string> mai;
     };
     const std::vector<Case> cases{
-        {"auto", {"zh_tw", "en"}, "zh-TW", "zh"},
-        {"EN-us", {}, "en-US", "en"},
-        {"zh-Hant-TW", {}, "zh-Hant-TW", "zh"},
-        {" ", {"AUTO", "ja"}, "ja", "ja"},
+        {"auto", {"zh_tw", "en"}, "zh-TW", "zh"},   {"EN-us", {}, "en-US", "en"},
+        {"zh-Hant-TW", {}, "zh-Hant-TW", "zh"},     {" ", {"AUTO", "ja"}, "ja", "ja"},
         {"--", {"en"}, std::nullopt, std::nullopt}, // the first usable candidate decides
         {"", {}, std::nullopt, std::nullopt},
     };
@@ -34,8 +32,9 @@ TEST(RealtimeSetupPayloads, TurnDetectionAndNoiseReduction) {
     options.vadThreshold = 0.25;
     options.vadPrefixPaddingMs = 200;
     options.vadSilenceDurationMs = 600;
-    EXPECT_EQ(realtimeTurnDetectionPayload("gpt-4o-transcribe", options),
-              (json{{"type", "server_vad"}, {"threshold", 0.25}, {"prefix_padding_ms", 200}, {"silence_duration_ms", 600}}));
+    EXPECT_EQ(
+        realtimeTurnDetectionPayload("gpt-4o-transcribe", options),
+        (json{{"type", "server_vad"}, {"threshold", 0.25}, {"prefix_padding_ms", 200}, {"silence_duration_ms", 600}}));
     for (const auto* live : {"gpt-live-transcribe-1", "my-transcribe-live", "mai-transcribe-2-streaming", "gemini-x"}) {
         EXPECT_EQ(realtimeTurnDetectionPayload(live, options), json(nullptr)) << live;
     }
@@ -50,11 +49,41 @@ TEST(RealtimeSetupPayloads, TurnDetectionAndNoiseReduction) {
               (json{{"type", "azure_deep_noise_suppression"}}));
     options.noiseReduction = "none";
     EXPECT_EQ(realtimeNoiseReductionPayload(options), json(nullptr));
-    EXPECT_FALSE(azureVoiceLiveSessionUpdatePayload("m", "", options)["session"].contains("input_audio_noise_reduction"));
+    EXPECT_FALSE(
+        azureVoiceLiveSessionUpdatePayload("m", "", options)["session"].contains("input_audio_noise_reduction"));
 
     options.turnDetection = "semantic";
     EXPECT_EQ(azureVoiceLiveSessionUpdatePayload("m", "", options)["session"]["turn_detection"],
               (json{{"type", "azure_semantic_vad_multilingual"}, {"create_response", false}}));
+}
+
+TEST(RealtimeSetupPayloads, VoiceLiveFrameWithFarFieldAudio) {
+    RealtimeTranscriptionOptions options;
+    options.turnDetection = "server_vad";
+    options.vadThreshold = 0.5;
+    options.vadPrefixPaddingMs = 300;
+    options.vadSilenceDurationMs = 500;
+    options.noiseReduction = "far_field";
+    options.prompt = " Names ";
+    options.keywords = {"Quillora"};
+    EXPECT_EQ(azureVoiceLiveSessionUpdatePayload("m", "zh-TW", options),
+              (json{{"type", "session.update"},
+                    {"session",
+                     {{"modalities", {"text"}},
+                      {"input_audio_format", "pcm16"},
+                      {"input_audio_sampling_rate", 24000},
+                      {"input_audio_transcription",
+                       {{"model", "mai-transcribe"},
+                        {"language", "zh-TW"},
+                        {"prompt", "Names"},
+                        {"phrase_list", {"Quillora"}}}},
+                      {"turn_detection",
+                       {{"type", "server_vad"},
+                        {"threshold", 0.5},
+                        {"prefix_padding_ms", 300},
+                        {"silence_duration_ms", 500},
+                        {"create_response", false}}},
+                      {"input_audio_noise_reduction", {{"type", "azure_deep_noise_suppression"}}}}}}));
 }
 
 TEST(RealtimeSetupPayloads, OpenAICompatibleAndGemini) {

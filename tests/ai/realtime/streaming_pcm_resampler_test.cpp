@@ -9,13 +9,13 @@ namespace {
 
 std::vector<int16_t> ramp(int count, int scale) {
     std::vector<int16_t> samples;
-    for (int i = 0; i < count; ++i) samples.push_back(static_cast<int16_t>((i * scale) % 30000 - 15000));
+    for (int i = 0; i < count; ++i)
+        samples.push_back(static_cast<int16_t>((i * scale) % 30000 - 15000));
     return samples;
 }
 
 TEST(StreamingPCMResampler, MixesDownTowardsZero) {
-    const std::vector<std::pair<std::vector<int16_t>, int16_t>> frames{
-        {{1000, -1000}, 0}, {{3, 4}, 3}, {{-3, -4}, -3}};
+    const std::vector<std::pair<std::vector<int16_t>, int16_t>> frames{{{1000, -1000}, 0}, {{3, 4}, 3}, {{-3, -4}, -3}};
     for (const auto& [frame, expected] : frames) {
         StreamingPCMResampler resampler;
         // 24 kHz input passes through one to one once the next frame arrives.
@@ -40,6 +40,17 @@ TEST(StreamingPCMResampler, InterpolatesAt48And16kHz) {
     EXPECT_EQ(single.push({200}, 24000, 1), (std::vector<int16_t>{100}));
 }
 
+TEST(StreamingPCMResampler, HalvesRoundAwayFromZeroAndAShortLastFrameIsAveragedOverWhatItHolds) {
+    // 12 kHz doubles to 24 kHz: every other output lies half way between two inputs.
+    StreamingPCMResampler halves;
+    EXPECT_EQ(halves.push({0, 1, 2, 3, 0, -3}, 12000, 1), (std::vector<int16_t>{0, 1, 1, 2, 2, 3, 3, 2, 0, -2}));
+
+    // Three samples of a stereo stream: the last frame holds only 30, which is its mix.
+    StreamingPCMResampler shortFrame;
+    EXPECT_EQ(shortFrame.push({10, 20, 30}, 24000, 2), (std::vector<int16_t>{15}));
+    EXPECT_EQ(shortFrame.push({50, 50}, 24000, 2), (std::vector<int16_t>{30}));
+}
+
 TEST(StreamingPCMResampler, AnySplitOfTheInputGivesTheSameOutput) {
     for (const double rate : {8000.0, 16000.0, 22050.0, 44100.0, 48000.0, 96000.0}) {
         for (const int channels : {1, 2}) {
@@ -51,7 +62,8 @@ TEST(StreamingPCMResampler, AnySplitOfTheInputGivesTheSameOutput) {
                 std::vector<int16_t> got;
                 for (std::size_t start = 0; start < input.size(); start += piece * channels) {
                     const auto end = std::min(input.size(), start + piece * channels);
-                    const auto out = split.push(std::vector<int16_t>(input.begin() + start, input.begin() + end), rate, channels);
+                    const auto out =
+                        split.push(std::vector<int16_t>(input.begin() + start, input.begin() + end), rate, channels);
                     got.insert(got.end(), out.begin(), out.end());
                 }
                 EXPECT_EQ(got, expected) << rate << " Hz, " << channels << " ch, pieces of " << piece;

@@ -55,11 +55,19 @@ TEST(ApplicationNameResolution, PrefersTheBestRankedCandidate) {
     // Names in the file browser's order: numbers by their value.
     EXPECT_EQ(resolvedName("editor", {entry("Editor 10"), entry("editor 9")}), "editor 9");
 
-    auto older = entry("Files Old", std::nullopt, 0.5);
+    // Equal scores: the later use wins over the name's order, whichever comes first.
+    auto older = entry("Files A", std::nullopt, 0.5);
     older.lastUsedAt = "2025-01-01T00:00:00Z";
-    auto newer = entry("Files New", std::nullopt, 0.5);
+    auto newer = entry("Files B", std::nullopt, 0.5);
     newer.lastUsedAt = "2025-02-01T00:00:00Z";
-    EXPECT_EQ(resolvedName("files", {older, newer}), "Files New");
+    EXPECT_EQ(resolvedName("files", {older, newer}), "Files B");
+    EXPECT_EQ(resolvedName("files", {newer, older}), "Files B");
+
+    // A ranked entry beats an unranked one however high the unranked one's score, in either order.
+    const auto unrankedHigh = entry("Terminal Beta", std::nullopt, 0.9);
+    const auto rankedLow = entry("Terminal", 5, 0.1);
+    EXPECT_EQ(resolvedName("terminal", {unrankedHigh, rankedLow}), "Terminal");
+    EXPECT_EQ(resolvedName("terminal", {rankedLow, unrankedHigh}), "Terminal");
 }
 
 TEST(ApplicationNameResolution, ContextListsOnlySetFields) {

@@ -190,6 +190,15 @@ TEST(CatalogueRanking, KeepsTheLatestDateAndOrdersTies) {
     EXPECT_EQ(ranked[0].displayName, "a");
     EXPECT_EQ(ranked[1].displayName, "B 9");
     EXPECT_EQ(ranked[2].displayName, "b 10");
+
+    // Equal scores (a second apart a month ago) go by the later use before the name.
+    const auto tie = applyUsageRanking(
+        {entryWithSignals("A", {{kRecentlyUsedSignalSource, formatIso8601Utc(kReference - 30 * 24h), std::nullopt}}),
+         entryWithSignals("B", {{kRecentlyUsedSignalSource, formatIso8601Utc(kReference - 30 * 24h + 1s),
+                                 std::nullopt}})},
+        kReference);
+    ASSERT_EQ(tie[0].usageScore, tie[1].usageScore);
+    EXPECT_EQ(tie[0].displayName, "B");
 }
 
 TEST(CatalogueFile, RoundTripsWithSortedKeysAndNoNulls) {

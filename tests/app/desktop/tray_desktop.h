@@ -1,6 +1,7 @@
 #pragma once
 
-#include "support/temp_dir.h"
+#include "support/spawned_process.h"
+#include "support/x_session.h"
 
 #include <sys/types.h>
 
@@ -11,17 +12,17 @@
 
 namespace quillora::test {
 
-// A desktop of the test's own: Xvfb on a display it picks itself and a trayer system tray at the top right.
+// A desktop of the test's own: an X session without a window manager and a trayer system tray at the top right.
 // DISPLAY points at it for this process and its children until the desktop ends; everything started stops.
 class TrayDesktop {
 public:
-    TrayDesktop(); // throws std::runtime_error when Xvfb or trayer does not come up
+    TrayDesktop(); // throws std::runtime_error, saying why, when Xvfb or trayer does not come up
     ~TrayDesktop();
     TrayDesktop(const TrayDesktop&) = delete;
     TrayDesktop& operator=(const TrayDesktop&) = delete;
 
-    const std::string& display() const { return display_; }
-    const std::filesystem::path& folder() const { return dir_.path(); }
+    const std::string& display() const { return session_->display(); }
+    const std::filesystem::path& folder() const { return session_->folder(); }
     // The tray host's window and its geometry on the root window.
     struct Geometry {
         int x = 0, y = 0, width = 0, height = 0;
@@ -31,17 +32,15 @@ public:
     bool holdsIcon() const { return trayGeometry().width >= 16; }
 
 private:
-    TempDir dir_;
-    std::string display_;
-    pid_t server_ = -1;
-    pid_t tray_ = -1;
+    std::unique_ptr<XSession> session_;
+    std::unique_ptr<SpawnedProcess> tray_;
 };
 
 // The one desktop of a test program, started on first use and stopped when the program ends.
 TrayDesktop& sharedTrayDesktop();
 
-// A child process started without a shell, with extra "NAME=value" variables; standard output and error go to
-// `outputFile` when given.
+// A child process started without a shell, in a process group of its own, with extra "NAME=value" variables;
+// standard output and error go to `outputFile` when given. It gets SIGTERM when the test program dies.
 pid_t spawnProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment = {},
                    const std::filesystem::path& outputFile = {});
 // Waits at most `timeout` for the child to end; its exit status, or -1 while it still runs.

@@ -20,6 +20,7 @@ constexpr uint64_t kFn = KeyChord::kFunction;
 const InputEvent altDown{Type::flagsChanged, 61, kOpt, false};
 const InputEvent altUp{Type::flagsChanged, 61, 0, false};
 const InputEvent shiftAltDown{Type::flagsChanged, 61, kOpt | KeyChord::kShift, false};
+const InputEvent superAltDown{Type::flagsChanged, 61, kOpt | KeyChord::kCommand, false};
 const InputEvent fnDown{Type::flagsChanged, 63, kFn, false};
 const InputEvent chordDown{Type::flagsChanged, 61, kOpt | kFn, false};
 const InputEvent chordUp{Type::flagsChanged, 61, kFn, false};
@@ -66,6 +67,8 @@ TEST(HotkeyStateMachine, Table) {
         {"up idle: press starts",                            S::idle,         {},           {},             true,  altDown,
             {swallow, 1, 0, 0, true,  false, false, S::recording}},
         {"up idle: Shift+press is refused",                  S::idle,         {},           {},             true,  shiftAltDown,
+            {swallow, 0, 0, 0, false, false, false, S::idle}},
+        {"up idle: Super+press is refused",                  S::idle,         {},           {},             true,  superAltDown,
             {swallow, 0, 0, 0, false, false, false, S::idle}},
         {"up idle: press with a letter held is refused",     S::idle,         {down(0)},    {},             true,  altDown,
             {swallow, 0, 0, 0, false, false, false, S::idle}},
@@ -129,6 +132,22 @@ TEST(HotkeyStateMachine, Table) {
         EXPECT_EQ(controller.isToggleRecordingMode(), e.toggle);
         EXPECT_EQ(host.state, e.after);
     }
+}
+
+// A key hotkey held down repeats; a repeat is the same press, not a lost release followed by a fresh one.
+TEST(HotkeyStateMachine, AutoRepeatOfAKeyHotkeyIsNotAFreshPress) {
+    FakeHotkeyHost host;
+    host.settings->recording = RecordingHotkey::f18();
+    const auto f18 = static_cast<uint16_t>(RecordingHotkey::f18().keyCode());
+    HotkeyController controller(host);
+    EXPECT_EQ(controller.handleEvent(down(f18)), Fate::swallow);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(controller.handleEvent({Type::keyDown, f18, 0, true}), Fate::swallow);
+    EXPECT_EQ(host.starts, 1);
+    EXPECT_EQ(host.cancels, 0);
+    EXPECT_EQ(host.state, RecordingState::recording);
+    controller.handleEvent(up(f18));
+    EXPECT_EQ(host.stops, 1);
 }
 
 TEST(HotkeyStateMachine, RefusalsAndRecoveriesAreLoggedAsTheyHappen) {
@@ -430,8 +449,11 @@ TEST(ResultPasteChord, Table) {
         controller.handleEvent(cmdDown);
         controller.handleEvent(shiftDown);
         EXPECT_EQ(controller.handleEvent(down(9, cmd | shift)), Fate::swallow);
-        for (const auto& event : c.after)
-            controller.handleEvent(event);
+        // Only the last release may paste: posted keys must not mix with modifiers the user still holds.
+        for (std::size_t i = 0; i + 1 < c.after.size(); ++i)
+            controller.handleEvent(c.after[i]);
+        EXPECT_EQ(host.pastes, 0);
+        controller.handleEvent(c.after.back());
         EXPECT_EQ(host.pastes, c.pastes);
         controller.handleEvent({Type::flagsChanged, 55, 0, false});
         EXPECT_EQ(host.pastes, c.pastes); // never twice

@@ -7,6 +7,7 @@
 #include "os/linux/xtest_key_poster.h"
 #include "support/eventually.h"
 #include "support/fake_key_observer.h"
+#include "support/fake_key_poster.h"
 #include "support/x_session.h"
 #include "support/x_text_window.h"
 #include "util/child_process.h"
@@ -178,6 +179,50 @@ TEST(HotkeyEventTap, CapturingAHotkeyLetsTheGrabsGo) {
     host.capturing = false;
     tap.refreshGrabs();
     EXPECT_EQ(observer.grabs(), grabbed);
+}
+
+// Return and Escape are grabbed for rating only outside a run (our own delivery may post Return while one runs),
+// and only a key a grab took is given back to the application: one it received itself would arrive twice.
+TEST(HotkeyEventTap, RatingKeysAreGrabbedOutsideARunAndOnlyGrabbedKeysAreReplayed) {
+    FakeKeyObserver observer;
+    FakeHotkeyHost host;
+    FakeKeyPoster poster;
+    HotkeyController controller(host);
+    bool ratingWanted = true;
+    HotkeyEventTap::Options options;
+    options.ratingKeysWanted = [&] { return ratingWanted; };
+    options.replay = &poster;
+    HotkeyEventTap tap(
+        observer, controller, host, [](std::function<void()> task) { task(); }, [](LogLevel, const std::string&) {},
+        options);
+    ASSERT_TRUE(tap.installIfPermitted());
+    const auto holds = [&](uint16_t code) {
+        const auto grabs = observer.grabs();
+        return std::find(grabs.begin(), grabs.end(), KeyChord{code, 0}) != grabs.end();
+    };
+    for (const auto state : {RecordingState::recording, RecordingState::transcribing}) {
+        host.state = state;
+        tap.refreshGrabs();
+        EXPECT_FALSE(holds(keycode::kReturn));
+        EXPECT_FALSE(holds(keycode::kEscape));
+    }
+    host.state = RecordingState::idle;
+    tap.refreshGrabs();
+    EXPECT_TRUE(holds(keycode::kReturn));
+    EXPECT_TRUE(holds(keycode::kEscape));
+
+    const auto press = [&](uint16_t code) {
+        observer.emit({InputEvent::Type::keyDown, code, 0, false});
+        observer.emit({InputEvent::Type::keyUp, code, 0, false});
+    };
+    press(keycode::kReturn); // taken by the grab, not a rating: given back once released
+    ASSERT_EQ(poster.posted().size(), 1u);
+    ratingWanted = false;
+    tap.refreshGrabs();
+    ASSERT_FALSE(holds(keycode::kReturn));
+    press(keycode::kReturn); // the application had it already
+    press(keycode::kEscape);
+    EXPECT_EQ(poster.posted().size(), 1u);
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 
 #include "app/app_fakes.h"
 #include "os/linux/unix_socket_instance_channel.h"
+#include "output/pasteboard_restore.h"
+#include "support/fake_clipboard.h"
 #include "support/fake_desktop_notifier.h"
 #include "support/fake_login_item.h"
 #include "support/in_memory_secret_store.h"
@@ -78,8 +80,11 @@ public:
 class CountingKeyObservation final : public KeyObservation {
 public:
     int refreshes = 0;
+    std::function<void()> onUninstall;
     bool installIfPermitted() override { return false; }
-    void uninstall() override {}
+    void uninstall() override {
+        if (onUninstall) onUninstall();
+    }
     bool isInstalled() const override { return false; }
     void refreshAfterSettingsChange() override { ++refreshes; }
 };
@@ -122,6 +127,7 @@ protected:
         services.openFolder = openFolder_;
         services.missingSetup = missingSetup_;
         services.keyObservation = keys_;
+        services.flushPendingClipboardRestore = flushPendingClipboardRestore_;
         services.secretStore = secrets_;
         services.bundleIdentifier = bundleIdentifier_;
         if (panelAnswer_)
@@ -162,6 +168,7 @@ protected:
     std::shared_ptr<CountingKeyObservation> keys_ = std::make_shared<CountingKeyObservation>();
     std::shared_ptr<test::InMemorySecretStore> secrets_ = std::make_shared<test::InMemorySecretStore>();
     std::optional<std::string> bundleIdentifier_ = "com.kestrel42.Quillora";
+    std::function<void()> flushPendingClipboardRestore_;
     bool useEditor_ = false;
     std::optional<bool> panelAnswer_; // none: no guidance panel in this shell
     std::vector<PermissionGuidanceKind> panels_;
@@ -476,6 +483,34 @@ TEST_F(StatusAppTest, MissingSetupIsSaidOnceAtTheStart) {
     app_.reset();
     app().startRuntime();
     EXPECT_EQ(notifier_->shown().size(), 1u);
+}
+
+// Quitting while a dictation's text still waits on the clipboard for its restore puts the user's clipboard back,
+// before the keys and the run are let go.
+TEST_F(StatusAppTest, QuittingWithARestorePendingPutsTheUsersClipboardBackFirst) {
+    test::FakeClipboard clipboard;
+    const ClipboardSnapshot users{{"UTF8_STRING", "user's text"}, {"image/png", std::string("\x89PNG", 4)}};
+    clipboard.write(users);
+    PendingPasteboardRestoreCoordinator restores(clipboard, {});
+    ASSERT_TRUE(clipboard.writeText("dictated"));
+    const auto ticket =
+        restores.scheduleRestore(users, "dictated", clipboard.changeCount(), std::chrono::hours(1), nullptr);
+    std::vector<std::string> order;
+    flushPendingClipboardRestore_ = [&] {
+        order.push_back("clipboard");
+        restores.cancelQueuedPaste();
+        restores.flushPending("flushedBeforeRead");
+    };
+    keys_->onUninstall = [&] { order.push_back("keys"); };
+    coordinator_->onCancel = [&] { order.push_back("run"); };
+    auto& shell = app();
+    shell.startRuntime();
+    coordinator_->current = RecordingState::transcribing;
+    shell.noteTerminationReason("menu bar 結束");
+    shell.performTerminationCleanup();
+    EXPECT_EQ(order, (std::vector<std::string>{"clipboard", "keys", "run"}));
+    EXPECT_EQ(clipboard.text(), "user's text");
+    EXPECT_EQ(clipboard.data("image/png"), std::string("\x89PNG", 4));
 }
 
 TEST_F(StatusAppTest, LoginItemToggleAndFailure) {

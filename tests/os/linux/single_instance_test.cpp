@@ -51,6 +51,16 @@ TEST(FileInstanceLock, ChildProcessesDoNotKeepTheLock) {
     char seconds[] = "30";
     char* argv[] = {sleepName, seconds, nullptr};
     ASSERT_EQ(::posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ), 0);
+    // posix_spawn returns once the child runs its program: whatever it inherited is open now. An unlock alone
+    // would not show an inherited descriptor, since it releases the lock for every holder of the open file.
+    std::vector<fs::path> inherited;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd")) {
+        std::error_code error;
+        const auto target = fs::read_symlink(entry.path(), error);
+        if (!error && target == path)
+            inherited.push_back(entry.path());
+    }
+    EXPECT_TRUE(inherited.empty()) << "the child holds the lock file open as " << inherited.front();
     lock.reset();
     EXPECT_TRUE(linux::acquireFileInstanceLock(path)) << "the child inherited the lock";
     ::kill(child, SIGKILL);

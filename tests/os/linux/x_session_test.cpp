@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <fstream>
 
 namespace quillora::test {
@@ -30,22 +34,23 @@ TEST(XSession, StartsAServerAndWindowManagerAndCapturesAWindow) {
             std::filesystem::copy_file(shot, std::filesystem::path(keep) / "xsession.png",
                                        std::filesystem::copy_options::overwrite_existing);
     }
-    // The server is gone with the session and took its socket and lock file along. Tests running beside this one
-    // start servers of their own, and one may already have taken the freed display number: its socket is not ours.
+    // The server is gone with the session and took its socket along. Tests running beside this one start servers
+    // of their own, and one may already have taken the freed display number: a socket that a live server answers
+    // on is not ours (servers that pick their own number keep no lock file to tell by). One nobody answers on is
+    // what the session left behind.
     EXPECT_EQ(::kill(server, 0), -1);
     const auto socket = "/tmp/.X11-unix/X" + display.substr(1);
-    const auto lockOwner = [&]() -> pid_t {
-        std::ifstream lock("/tmp/.X" + display.substr(1) + "-lock");
-        long pid = -1;
-        return lock >> pid ? static_cast<pid_t>(pid) : -1;
+    const auto answered = [&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+        const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return connected;
     };
-    if (std::filesystem::exists(socket)) {
-        const auto owner = lockOwner();
-        EXPECT_NE(owner, server) << socket << " is left behind";
-        if (owner == -1) { // no lock: either that other server has just ended too, or the socket is stale
-            EXPECT_FALSE(std::filesystem::exists(socket)) << socket << " is left behind without a server";
-        }
-    }
+    if (std::filesystem::exists(socket))
+        EXPECT_TRUE(answered()) << socket << " is left behind without a server";
 }
 
 } // namespace

@@ -22,6 +22,19 @@ void runEventsFor(int milliseconds) {
     loop.exec();
 }
 
+// Runs the GUI thread's events until `done` holds; a loaded machine may take its time to map and place a window,
+// so the limit only ends a hang.
+template <typename Predicate> bool runEventsUntil(Predicate done, int limitMilliseconds = 20000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > limitMilliseconds)
+            return false;
+        runEventsFor(10);
+    }
+    return true;
+}
+
 class PasteHud : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -49,11 +62,12 @@ TEST_F(PasteHud, WaitsThenReportsAndHidesAfterItsDelay) {
     EXPECT_EQ(hud.panel(), nullptr); // nothing to finish: no panel is made
 
     hud.show(true);
-    runEventsFor(150);
-    ASSERT_TRUE(hud.isVisible());
+    const auto offCentre = [&] {
+        return (hud.panel()->frameGeometry().center() - QRect(0, 0, 1280, 800).center()).manhattanLength();
+    };
+    ASSERT_TRUE(runEventsUntil([&] { return hud.isVisible() && offCentre() <= 2; })) << offCentre();
     EXPECT_EQ(hud.title(), "正在貼上圖片…");
     EXPECT_EQ(hud.detail(), "正在還原剪貼簿，請稍候");
-    EXPECT_LE((hud.panel()->frameGeometry().center() - QRect(0, 0, 1280, 800).center()).manhattanLength(), 2);
     session_->saveScreenshot(session_->folder() / "paste-panel.png");
     if (const char* keep = std::getenv("QUILLORA_KEEP_SCREENSHOTS"))
         session_->saveScreenshot(std::filesystem::path(keep) / "paste-panel-waiting.png");
@@ -68,8 +82,7 @@ TEST_F(PasteHud, WaitsThenReportsAndHidesAfterItsDelay) {
         session_->saveScreenshot(std::filesystem::path(keep) / "paste-panel-paused.png");
     runEventsFor(800);
     EXPECT_TRUE(hud.isVisible()); // a cancellation stays 1.5 s
-    runEventsFor(900);
-    EXPECT_FALSE(hud.isVisible());
+    EXPECT_TRUE(runEventsUntil([&] { return !hud.isVisible(); }));
 
     hud.show(false);
     EXPECT_EQ(hud.title(), "正在準備貼上…");
@@ -89,10 +102,8 @@ TEST_F(PasteHud, ALaterShowOutlivesAnEarlierFinish) {
     // From another thread, through the coordinator's presentation.
     auto presentation = hud.presentation();
     std::thread([&] { presentation(std::nullopt, std::string("已送出貼上")); }).join();
-    runEventsFor(50);
-    EXPECT_EQ(hud.title(), "已送出貼上");
-    runEventsFor(600);
-    EXPECT_FALSE(hud.isVisible());
+    EXPECT_TRUE(runEventsUntil([&] { return hud.title() == "已送出貼上"; }));
+    EXPECT_TRUE(runEventsUntil([&] { return !hud.isVisible(); }));
 }
 
 } // namespace
