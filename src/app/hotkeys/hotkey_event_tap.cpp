@@ -166,8 +166,14 @@ std::vector<KeyChord> HotkeyEventTap::wantedGrabs(bool rereadSettings) {
         heldHotkeyFlag_ = hotkeyFlag(settings.recording);
         settingsGrabs_.clear();
         const KeyCode recordingKey = settings.recording.keyCode();
-        if (recordingKey >= 0 && recordingKey <= 0xFFFF)
+        if (recordingKey >= 0 && recordingKey <= 0xFFFF) {
             settingsGrabs_.push_back({static_cast<uint16_t>(recordingKey), 0});
+            // A grab matches the modifiers exactly, and the hotkey also fires while the other key of its own
+            // modifier is held (left and right Alt both set Alt): grab that state too, or the keyboard stays with
+            // the application and every key typed while dictating reaches it.
+            if (heldHotkeyFlag_ != 0)
+                settingsGrabs_.push_back({static_cast<uint16_t>(recordingKey), heldHotkeyFlag_});
+        }
         if (!settings.longRecording.function)
             settingsGrabs_.push_back(chordOf(settings.longRecording));
         if (settings.resultPaste)

@@ -117,6 +117,10 @@ public:
         ratings.push_back(rating);
         return true;
     }
+    void setState(RecordingState next) {
+        std::lock_guard lock(mutex_);
+        state = next;
+    }
     void setRatingPossible(bool possible) {
         std::lock_guard lock(mutex_);
         ratingPossible = possible;

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -69,6 +70,21 @@ bool logged(const FakeHotkeyHost& host, const std::string& prefix) {
     return std::any_of(lines.begin(), lines.end(), [&](const auto& line) { return line.rfind(prefix, 0) == 0; });
 }
 
+// Holds the main thread, as a busy machine does, while it lives.
+class MainThreadHold {
+public:
+    explicit MainThreadHold(MainQueue& main) {
+        main.post([opened = opened_] { opened->wait(false); });
+    }
+    ~MainThreadHold() {
+        *opened_ = true;
+        opened_->notify_all();
+    }
+
+private:
+    std::shared_ptr<std::atomic<bool>> opened_ = std::make_shared<std::atomic<bool>>(false);
+};
+
 TEST(HotkeysOnX11, HoldingRightAltDictatesAndShiftRightAltIsRefused) {
     XSession session;
     XTextWindow window(session, "hotkey-target");
@@ -88,18 +104,39 @@ TEST(HotkeysOnX11, HoldingRightAltDictatesAndShiftRightAltIsRefused) {
             });
         ASSERT_TRUE(tap.installIfPermitted());
 
-        xdotool({"keydown", "Alt_R"});
-        ASSERT_TRUE(eventually([&] { return host.startCount() == 1; }));
-        xdotool({"key", "x"}); // typing while the hotkey is held never reaches the window
-        xdotool({"keyup", "Alt_R"});
-        ASSERT_TRUE(eventually([&] { return host.stopCount() == 1; }));
+        // Keycodes, not key names: given a modifier's name, xdotool also presses the first key of that modifier
+        // (left Alt for Alt_R). 64 is left Alt, 108 right Alt.
+        const struct {
+            const char* holding;
+            std::vector<std::string> down, up;
+        } holdings[] = {
+            {"right Alt", {"keydown", "108"}, {"keyup", "108"}},
+            // Right Alt let go last: while left Alt is down the Alt flag stays set, so its release reads as held.
+            {"left Alt, then right Alt", {"keydown", "64", "keydown", "108"}, {"keyup", "64", "keyup", "108"}},
+        };
+        int runs = 0;
+        for (const auto& holding : holdings) {
+            SCOPED_TRACE(holding.holding);
+            ++runs;
+            {
+                // The hotkey's own grab must keep the typing from the window from the press on: the keys the
+                // main thread grabs once it hears of the press come too late on a busy machine.
+                MainThreadHold busy(main);
+                xdotool(holding.down);
+                xdotool({"key", "x"}); // typing while the hotkey is held never reaches the window
+            }
+            ASSERT_TRUE(eventually([&] { return host.startCount() == runs; }));
+            xdotool(holding.up);
+            ASSERT_TRUE(eventually([&] { return host.stopCount() == runs; }));
+            main.post([&] { host.setState(RecordingState::idle); }); // the transcription is over
+        }
 
-        xdotool({"keydown", "Shift_L", "keydown", "Alt_R", "keyup", "Alt_R", "keyup", "Shift_L"});
+        xdotool({"keydown", "Shift_L", "keydown", "108", "keyup", "108", "keyup", "Shift_L"});
         ASSERT_TRUE(eventually([&] {
             return logged(host, "Recording hotkey press ignored because other keys or modifiers are active.");
         }));
-        EXPECT_EQ(host.startCount(), 1);
-        EXPECT_EQ(host.stopCount(), 1);
+        EXPECT_EQ(host.startCount(), runs);
+        EXPECT_EQ(host.stopCount(), runs);
 
         xdotool({"key", "a"});
         EXPECT_EQ(window.waitForText("a"), "a");
