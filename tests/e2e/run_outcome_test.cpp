@@ -137,8 +137,9 @@ TEST(RunOutcomeE2E, ServerErrorsShowTheErrorKeepTheRunAndTheNextDictationWorks) 
         << desktop.diagnostics();
     EXPECT_EQ(desktop.transcription().requests().size(), 4u);
     ASSERT_TRUE(desktop.waitForLog("INFO Failed recording kept in history for retranscription."));
-    // The error is put in front of the user, who dismisses it and goes back to the window.
-    ASSERT_TRUE(eventually([&] { return activeWindowTitle(desktop) == "Quillora"; }, std::chrono::seconds(10)))
+    // The error is put in front of the user in the prompt editor's result view; the user goes back to the window.
+    ASSERT_TRUE(eventually([&] { return activeWindowTitle(desktop).rfind("編輯提示詞", 0) == 0; },
+                           std::chrono::seconds(10)))
         << activeWindowTitle(desktop) << desktop.diagnostics();
     desktop.saveScreenshot("transcription-failure");
     EXPECT_EQ(target.text(), "");
@@ -149,7 +150,6 @@ TEST(RunOutcomeE2E, ServerErrorsShowTheErrorKeepTheRunAndTheNextDictationWorks) 
     EXPECT_NE(failed.value("warning", "").find("500"), std::string::npos) << failed.dump();
     EXPECT_TRUE(std::filesystem::exists(runs[0] / "audio.wav"));
 
-    desktop.pressKey("key", "Return");
     ASSERT_TRUE(desktop.x().activate(target.window()));
     desktop.dictate("hello");
 
