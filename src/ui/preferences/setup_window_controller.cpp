@@ -1,6 +1,7 @@
 #include "ui/preferences/setup_window_controller.h"
 
 #include "ai/ondevice/core/apple_foundation_endpoint.h"
+#include "config/app_config_json.h"
 #include "credentials/core/quillora_error.h"
 #include "prompts/prompt_store.h"
 #include "ui/preferences/credential_manager_opener.h"
@@ -122,7 +123,34 @@ SetupWindowController::SetupWindowController(QuilloraPaths paths, AppConfig init
     connect(closeShortcut, &QShortcut::activated, this, [this] { close(); });
     buildInterface();
     populate(initialConfig_);
+    try {
+        initialDraftConfiguration_ = studentAccountDraftConfiguration();
+    } catch (const std::exception&) {
+        initialDraftConfiguration_.reset(); // the account entry then never closes the preferences
+    }
     frameReady_ = true;
+}
+
+std::string SetupWindowController::studentAccountDraftConfiguration() const {
+    return encodeAppConfig(draftConfig()).dump();
+}
+
+void SetupWindowController::prepareForStudentAccountSetup() {
+    bool unchanged = !isTestingConnection_ && !vocabularyPage_->hasUnsavedChanges() && initialDraftConfiguration_;
+    if (unchanged) {
+        try {
+            unchanged = studentAccountDraftConfiguration() == *initialDraftConfiguration_;
+        } catch (const std::exception&) {
+            unchanged = false;
+        }
+    }
+    if (unchanged) {
+        hide(); // closed for the account: the close guard is not asked
+        QCloseEvent closed;
+        QWidget::closeEvent(&closed);
+    }
+    if (services_.openStudentAccount)
+        services_.openStudentAccount();
 }
 
 SetupWindowController::~SetupWindowController() = default;
@@ -544,6 +572,11 @@ void SetupWindowController::save(bool closeAfterwards) {
     } catch (const std::exception& error) {
         showError(error.what());
         return;
+    }
+    try {
+        initialDraftConfiguration_ = studentAccountDraftConfiguration();
+    } catch (const std::exception&) {
+        initialDraftConfiguration_.reset();
     }
     if (closeAfterwards)
         setStatus(vocabularyWritten ? "設定與自訂詞彙已儲存。" : "設定已儲存。", dark_theme::secondaryText());

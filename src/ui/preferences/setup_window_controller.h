@@ -85,6 +85,11 @@ public:
     void refreshAudioInputStatus();
 
     void testDraftConnection();
+    // The account entry: closes the preferences only when the form is unchanged since it opened or was last
+    // saved, then asks for the account window either way.
+    void prepareForStudentAccountSetup();
+    // The draft as sorted JSON, the baseline of that comparison; throws what the draft throws.
+    std::string studentAccountDraftConfiguration() const;
     void saveSettings();
     void applySettings();
     void cancelSettings();
@@ -151,6 +156,7 @@ private:
     std::optional<std::string> lastSuccessfulConnectionTestSignature_;
     bool frameReady_ = false;
     bool isTestingConnection_ = false;
+    std::optional<std::string> initialDraftConfiguration_;
     // Last: destroyed first, so a running test is stopped and joined before the state it reports to goes.
     BackgroundRuns connectionTestRuns_;
 };

@@ -66,6 +66,10 @@ protected:
         };
         services.closeDelayAfterSave = std::chrono::milliseconds(50);
         services.connectionTest = connectionTest_;
+        services.openStudentAccount = [this] {
+            if (accountOpening_)
+                accountOpening_();
+        };
         services.describeConnectionTestFailure = [](std::exception_ptr failure) -> std::pair<std::string, std::string> {
             try {
                 std::rethrow_exception(failure);
@@ -112,6 +116,7 @@ protected:
     std::shared_ptr<CredentialStore> store_;
     std::shared_ptr<test::ScriptedAlerts> alerts_ = std::make_shared<test::ScriptedAlerts>();
     std::function<std::pair<std::string, std::string>(const AppConfig&, std::stop_token)> connectionTest_;
+    std::function<void()> accountOpening_;
     int saves_ = 0;
 };
 
@@ -236,6 +241,31 @@ TEST_F(SetupWindowTest, ATestReportsInTheStatusLineAndAPassedOneNeedsNoQuestion)
     window->testConnectionButton()->click();
     EXPECT_TRUE(window->statusText().startsWith("測試失敗：錄音快捷鍵設定無效。"));
     EXPECT_TRUE(window->testConnectionButton()->isEnabled());
+}
+
+TEST_F(SetupWindowTest, TheAccountEntryClosesOnlyAnUnchangedForm) {
+    writeStoredSettings();
+    int accountOpenings = 0;
+    accountOpening_ = [&] { ++accountOpenings; };
+    {
+        auto window = open();
+        window->apiTimeoutField()->setText("60");
+        window->prepareForStudentAccountSetup();
+        EXPECT_EQ(accountOpenings, 1);
+        EXPECT_TRUE(window->isVisible()); // edited: the preferences stay
+        window->apiTimeoutField()->setText("45");
+        window->prepareForStudentAccountSetup();
+        EXPECT_EQ(accountOpenings, 2);
+        EXPECT_FALSE(window->isVisible()); // as opened again: they close
+    }
+    // After an apply the applied form is the baseline.
+    auto window = open();
+    window->apiTimeoutField()->setText("60");
+    alerts_->answers = {kFirstButtonResponse};
+    window->applySettings();
+    window->prepareForStudentAccountSetup();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(accountOpenings, 3);
 }
 
 TEST_F(SetupWindowTest, ThePagesAndTheTestButton) {
