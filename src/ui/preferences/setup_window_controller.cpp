@@ -23,6 +23,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
@@ -282,7 +283,6 @@ QWidget* SetupWindowController::buildHotkeyPage() {
     recordingHotkeyField_ = field("recordingHotkeyField");
     longRecordingHotkeyField_ = field("longRecordingHotkeyField");
     resultPasteHotkeyField_ = field("resultPasteHotkeyField");
-    resultPasteHotkeyField_->setPlaceholderText("留空表示不使用");
     panel.stack->addWidget(preferences_layout::formRow("錄音快捷鍵", recordingHotkeyField_));
     panel.stack->addWidget(preferences_layout::separator());
     panel.stack->addWidget(preferences_layout::formRow("長錄音快捷鍵", longRecordingHotkeyField_));
@@ -611,6 +611,15 @@ void SetupWindowController::closeEvent(QCloseEvent* event) {
         return;
     }
     QWidget::closeEvent(event);
+}
+
+// Return is the key of "儲存": a field that handled it passes it on, as a dialog's default button does.
+void SetupWindowController::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        saveSettings();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 // ----- Test -----
