@@ -5,6 +5,7 @@
 #include "credentials/core/quillora_error.h"
 #include "prompts/prompt_store.h"
 #include "ui/preferences/credential_manager_opener.h"
+#include "ui/preferences/microphone_selection_window_controller.h"
 #include "ui/preferences/model/preferences_draft.h"
 #include "ui/preferences/model_settings_controls.h"
 #include "ui/preferences/preferences_layout.h"
@@ -137,7 +138,8 @@ std::string SetupWindowController::studentAccountDraftConfiguration() const {
 }
 
 void SetupWindowController::prepareForStudentAccountSetup() {
-    bool unchanged = !isTestingConnection_ && !vocabularyPage_->hasUnsavedChanges() && initialDraftConfiguration_;
+    bool unchanged = !isTestingConnection_ && !vocabularyPage_->hasUnsavedChanges() && initialDraftConfiguration_ &&
+                     !(microphoneSelection_ && microphoneSelection_->isVisible());
     if (unchanged) {
         try {
             unchanged = studentAccountDraftConfiguration() == *initialDraftConfiguration_;
@@ -299,7 +301,18 @@ QWidget* SetupWindowController::buildAdvancedPage() {
 
     audioInputStatusLabel_ = textLabel({}, 13, QFont::Normal, true);
     audioInputStatusLabel_->setObjectName("audioInputStatusLabel");
-    panel.stack->addWidget(advancedFormRow("錄音麥克風", audioInputStatusLabel_));
+    auto* microphone = new QWidget;
+    microphone->setFixedHeight(32);
+    auto* microphoneRow = new QHBoxLayout(microphone);
+    microphoneRow->setContentsMargins(0, 0, 0, 0);
+    microphoneRow->setSpacing(8);
+    microphoneRow->addWidget(audioInputStatusLabel_, 1);
+    auto* choose = actionButton("選擇麥克風");
+    choose->setObjectName("openMicrophoneSelectorButton");
+    choose->setFixedWidth(132);
+    connect(choose, &QPushButton::clicked, this, [this] { openMicrophoneSelector(); });
+    microphoneRow->addWidget(choose);
+    panel.stack->addWidget(advancedFormRow("錄音麥克風", microphone));
     panel.stack->addWidget(separator());
 
     const auto box = [](const char* name, const QString& title, const QString& tip) {
@@ -462,6 +475,39 @@ void SetupWindowController::refreshAudioInputStatus() {
     }
     const auto devices = services_.audioDevices ? services_.audioDevices() : std::vector<AudioInputDevice>{};
     audioInputStatusLabel_->setText(qs(audioInputDeviceDisplayName(id, devices)));
+}
+
+MicrophoneSelectionWindowController* SetupWindowController::microphoneSelectionWindowController() const {
+    return microphoneSelection_.get();
+}
+
+void SetupWindowController::openMicrophoneSelector() {
+    AppConfig local;
+    try {
+        local = services_.loadLocalSettings ? services_.loadLocalSettings() : AppConfig();
+    } catch (const std::exception& error) {
+        if (services_.alerts)
+            services_.alerts->ask({"Quillora 麥克風選擇", error.what(), {"OK"}});
+        return;
+    }
+    QPointer<SetupWindowController> window(this);
+    MicrophoneSelectionWindowController::Services dialog{services_.alerts, services_.audioDevices,
+                                                         services_.loadLocalSettings};
+    microphoneSelection_ = std::make_unique<MicrophoneSelectionWindowController>(
+        paths_, local.input.audioInputDeviceID, std::move(dialog),
+        [window](const std::string& message) {
+            if (!window)
+                return;
+            window->refreshAudioInputStatus();
+            window->setStatus(qs(message), dark_theme::secondaryText());
+            if (window->onSave_)
+                window->onSave_();
+        },
+        [window] {
+            if (window && window->isVisible())
+                presentWindowInForeground(window, true);
+        });
+    presentWindowInForeground(microphoneSelection_.get(), true);
 }
 
 PreferencesFormValues SetupWindowController::formValues() const {

@@ -31,6 +31,7 @@ class CredentialManagerOpener;
 class CredentialStore;
 class DarkActionButton;
 class DarkSegmentedControl;
+class MicrophoneSelectionWindowController;
 class ModelSettingsControls;
 struct PreferencesFormValues;
 
@@ -83,6 +84,8 @@ public:
     void populateDefaultUserPromptPopup(const std::string& selectedPrompt);
     std::string selectedDefaultUserPrompt() const;
     void refreshAudioInputStatus();
+    void openMicrophoneSelector();
+    MicrophoneSelectionWindowController* microphoneSelectionWindowController() const;
 
     void testDraftConnection();
     // The account entry: closes the preferences only when the form is unchanged since it opened or was last
@@ -154,6 +157,7 @@ private:
     QColor statusColor_;
     DarkActionButton* testConnectionButton_ = nullptr;
     std::unique_ptr<PreferencesVocabularyPage> vocabularyPage_;
+    std::unique_ptr<MicrophoneSelectionWindowController> microphoneSelection_;
     std::optional<std::string> lastSuccessfulConnectionTestSignature_;
     bool frameReady_ = false;
     bool isTestingConnection_ = false;

@@ -31,6 +31,12 @@ constexpr const char* kPlus =
 constexpr const char* kMinus = R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">)"
                                R"(<path stroke="#000" stroke-width="2.6" stroke-linecap="round" d="M4 12h16"/></svg>)";
 
+constexpr const char* kMicrophone =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">)"
+    R"(<rect x="8" y="2" width="8" height="13" rx="4" fill="#000"/>)"
+    R"(<path fill="none" stroke="#000" stroke-width="2" stroke-linecap="round" d="M5 11a7 7 0 0 0 14 0M12 18v4M8.5 22h7"/>)"
+    R"(</svg>)";
+
 const char* svgOf(StatusSymbol symbol) {
     switch (symbol) {
     case StatusSymbol::checkmarkCircle:
@@ -45,6 +51,8 @@ const char* svgOf(StatusSymbol symbol) {
         return kPlus;
     case StatusSymbol::minus:
         return kMinus;
+    case StatusSymbol::microphone:
+        return kMicrophone;
     }
     return kCheckmarkCircle;
 }
