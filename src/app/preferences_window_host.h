@@ -35,6 +35,9 @@ public:
         std::shared_ptr<DesktopLauncher> launcher;
         std::function<std::pair<std::string, std::string>(const AppConfig&, std::stop_token)> connectionTest;
         std::function<std::pair<std::string, std::string>(std::exception_ptr)> describeConnectionTestFailure;
+        std::function<PermissionStates()> probePermissions;
+        std::function<void(PermissionKind)> showPermissionGuidance;
+        std::function<void()> revealApplication;
     };
     explicit PreferencesWindowHost(Services services);
     ~PreferencesWindowHost();

@@ -37,6 +37,7 @@
 #include "credentials/default_secret_access.h"
 #include "health/window/connection_test_window_opener.h"
 #include "app/preferences_window_host.h"
+#include "app/tray/permission_guidance.h"
 #include "config/prompt_context_snapshot.h"
 #include "credentials/credential_store.h"
 #include "health/connection_test_error.h"
@@ -507,6 +508,30 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
                 return std::pair(prefix, connectionTestFailureMessage(failure));
             };
         }
+        preferences.probePermissions = [audio = environment.audioInput,
+                                        delivery = runtime.pipeline ? runtime.pipeline->delivery.get() : nullptr] {
+            PermissionStates states;
+            if (delivery) {
+                states.accessibility = delivery->poster.availability() == SessionAvailability::available;
+                states.inputMonitoring = delivery->observer->availability() == SessionAvailability::available;
+            }
+            try {
+                if (audio && audio->availability().available && !audio->sources().empty())
+                    states.microphone = MicrophoneAccess::authorized;
+            } catch (const std::exception&) {
+                states.microphone = MicrophoneAccess::unknown;
+            }
+            return states;
+        };
+        preferences.showPermissionGuidance = [alerts = environment.alerts](PermissionKind kind) {
+            const auto texts = permissionGuidanceTexts(kind == PermissionKind::accessibility
+                                                           ? PermissionGuidanceKind::accessibility
+                                                           : PermissionGuidanceKind::inputMonitoring);
+            alerts->show({std::string(texts.alertTitle), std::string(texts.guidance), {"OK"}});
+        };
+        preferences.revealApplication = [revealer = preferences.revealer, executable = environment.executable] {
+            revealer->reveal(executable);
+        };
         auto host = std::make_shared<PreferencesWindowHost>(std::move(preferences));
         placeholders->setPreferencesWindow([host] { return host->show(); }, [host] { return host->isVisible(); },
                                            [host](const std::string& name) { host->openKeySetup(name); });

@@ -148,6 +148,7 @@ void SetupWindowController::prepareForStudentAccountSetup() {
         }
     }
     if (unchanged) {
+        permissionSettingsRefocusTimer_->stop();
         hide(); // closed for the account: the close guard is not asked
         QCloseEvent closed;
         QWidget::closeEvent(&closed);
@@ -269,9 +270,111 @@ QWidget* SetupWindowController::buildModelPage() {
 }
 
 QWidget* SetupWindowController::buildPermissionsPage() {
-    auto panel = preferences_layout::panelStack();
-    panel.stack->addWidget(preferences_layout::panelHeader("權限設定", "檢查 Quillora 需要的系統權限。"));
+    using namespace preferences_layout;
+    auto panel = panelStack();
+    panel.stack->addWidget(panelHeader("權限設定", "檢查本應用程式錄音、文字輸入與前景 App 操作所需權限。"));
+    const auto row = [&](StatusSymbol symbol, QColor tint, const QString& title, QLabel*& status) {
+        auto* view = new QWidget;
+        view->setObjectName("permissionRow");
+        view->setFixedSize(502, 46);
+        view->setAttribute(Qt::WA_StyledBackground);
+        view->setStyleSheet(QString("#permissionRow { background: %1; border: 1px solid %2; border-radius: 9px; }")
+                                .arg(dark_theme::rowBackground().name(QColor::HexArgb),
+                                     dark_theme::subtleBorder().name(QColor::HexArgb)));
+        auto* layout = new QHBoxLayout(view);
+        layout->setContentsMargins(10, 8, 10, 8);
+        layout->setSpacing(10);
+        auto* icon = new QLabel;
+        icon->setFixedSize(24, 24);
+        icon->setPixmap(statusSymbolPixmap(symbol, tint, 18, devicePixelRatioF()));
+        icon->setAccessibleDescription(title);
+        layout->addWidget(icon);
+        layout->addWidget(textLabel(title, 14, QFont::DemiBold));
+        layout->addStretch(1);
+        status = textLabel({}, 14, QFont::Medium);
+        status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        layout->addWidget(status);
+        panel.stack->addWidget(view);
+    };
+    row(StatusSymbol::microphone, systemOrange(), "麥克風", microphoneStatusLabel_);
+    row(StatusSymbol::accessibility, QColor::fromRgbF(0.04f, 0.52f, 1.0f), "輔助使用", accessibilityStatusLabel_);
+    row(StatusSymbol::keyboard, QColor::fromRgbF(0.69f, 0.32f, 0.87f), "輸入監控", inputMonitoringStatusLabel_);
+    panel.stack->addWidget(separator());
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    auto* accessibility = actionButton("打開輔助使用設定");
+    accessibility->setObjectName("openAccessibilitySettingsButton");
+    auto* inputMonitoring = actionButton("打開輸入監控設定");
+    inputMonitoring->setObjectName("openInputMonitoringSettingsButton");
+    auto* reveal = actionButton("在檔案管理員顯示 Quillora");
+    reveal->setObjectName("revealApplicationButton");
+    for (auto* button : {accessibility, inputMonitoring, reveal})
+        buttons->addWidget(button);
+    buttons->addStretch(1);
+    panel.stack->addLayout(buttons);
+    connect(accessibility, &QPushButton::clicked, this,
+            [this] { openPermissionSettingsFromPreferences(PermissionKind::accessibility); });
+    connect(inputMonitoring, &QPushButton::clicked, this,
+            [this] { openPermissionSettingsFromPreferences(PermissionKind::inputMonitoring); });
+    connect(reveal, &QPushButton::clicked, this, [this] {
+        if (!services_.revealApplication)
+            return;
+        try {
+            services_.revealApplication();
+        } catch (const std::exception& error) {
+            showError(error.what());
+        }
+    });
+    permissionSettingsRefocusTimer_ = new QTimer(this);
+    permissionSettingsRefocusTimer_->setInterval(500);
+    connect(permissionSettingsRefocusTimer_, &QTimer::timeout, this, [this] { permissionWatchTick(); });
     return pageColumn(panel.view);
+}
+
+void SetupWindowController::refreshPermissionStatus() {
+    const PermissionStates states = services_.probePermissions ? services_.probePermissions() : PermissionStates{};
+    const auto update = [](QLabel* label, bool granted, const QString& text) {
+        label->setText("●  " + text);
+        label->setStyleSheet(
+            QString("QLabel { color: %1; }").arg((granted ? systemGreen() : systemOrange()).name(QColor::HexArgb)));
+    };
+    update(accessibilityStatusLabel_, states.accessibility, states.accessibility ? "已授權" : "未授權");
+    update(inputMonitoringStatusLabel_, states.inputMonitoring, states.inputMonitoring ? "已授權" : "未授權");
+    const QString microphone = states.microphone == MicrophoneAccess::authorized ? "已授權"
+                               : states.microphone == MicrophoneAccess::denied   ? "已拒絕"
+                                                                                 : "未知";
+    update(microphoneStatusLabel_, states.microphone == MicrophoneAccess::authorized, microphone);
+}
+
+QLabel* SetupWindowController::permissionStatusLabel(int row) const {
+    return row == 0 ? microphoneStatusLabel_ : row == 1 ? accessibilityStatusLabel_ : inputMonitoringStatusLabel_;
+}
+
+void SetupWindowController::openPermissionSettingsFromPreferences(PermissionKind kind) {
+    if (services_.showPermissionGuidance)
+        services_.showPermissionGuidance(kind);
+    // The watch re-reads the permissions twice a second while the user changes them elsewhere, at most 180 s.
+    permissionWatchStart_ = services_.now ? services_.now() : std::chrono::steady_clock::now();
+    permissionSettingsRefocusTimer_->start();
+}
+
+bool SetupWindowController::permissionWatchRunning() const {
+    return permissionSettingsRefocusTimer_->isActive();
+}
+
+void SetupWindowController::permissionWatchTick() {
+    const auto now = services_.now ? services_.now() : std::chrono::steady_clock::now();
+    if (!isVisible() || now - permissionWatchStart_ > std::chrono::seconds(180)) {
+        permissionSettingsRefocusTimer_->stop();
+        return;
+    }
+    refreshPermissionStatus();
+}
+
+void SetupWindowController::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && permissionWatchRunning())
+        refreshPermissionStatus();
 }
 
 QWidget* SetupWindowController::buildHotkeyPage() {
@@ -443,6 +546,7 @@ void SetupWindowController::populate(const AppConfig& config) {
     populateDefaultUserPromptPopup(config.input.defaultUserPrompt);
     const auto devices = services_.audioDevices ? services_.audioDevices() : std::vector<AudioInputDevice>{};
     audioInputStatusLabel_->setText(qs(audioInputDeviceDisplayName(config.input.audioInputDeviceID, devices)));
+    refreshPermissionStatus();
     m->updateProviderSidebarSelection();
     m->updateProviderSpecificLLMControlsVisibility();
     m->updateTranscriptionEngineUI();
@@ -631,6 +735,7 @@ void SetupWindowController::save(bool closeAfterwards) {
     if (closeAfterwards) {
         QTimer::singleShot(services_.closeDelayAfterSave, this, [this] {
             frameReady_ = false;
+            permissionSettingsRefocusTimer_->stop();
             hide(); // closed by the save itself: the close guard is not asked
             QCloseEvent closed;
             QWidget::closeEvent(&closed);
@@ -656,6 +761,7 @@ void SetupWindowController::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    permissionSettingsRefocusTimer_->stop();
     QWidget::closeEvent(event);
 }
 

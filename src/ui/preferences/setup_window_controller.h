@@ -23,6 +23,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QStackedWidget;
+class QTimer;
 
 namespace quillora {
 
@@ -47,6 +48,16 @@ public:
     virtual bool saveDraftIfNeeded() = 0;
 };
 
+// The three permissions as this desktop has them: the microphone is the sound server answering with an input,
+// "輔助使用" is posting keys (XTest), "輸入監控" is watching keys (XInput2).
+enum class MicrophoneAccess { authorized, denied, unknown };
+struct PermissionStates {
+    MicrophoneAccess microphone = MicrophoneAccess::unknown;
+    bool accessibility = false;
+    bool inputMonitoring = false;
+};
+enum class PermissionKind { accessibility, inputMonitoring };
+
 // What the preferences window needs from the program around it.
 struct SetupWindowServices {
     std::shared_ptr<const CredentialStore> credentials;
@@ -66,6 +77,10 @@ struct SetupWindowServices {
     std::function<std::pair<std::string, std::string>(const AppConfig& draft, std::stop_token stop)> connectionTest;
     // A failed test as the status line shows it: the text before the elapsed time and the failure's message.
     std::function<std::pair<std::string, std::string>(std::exception_ptr)> describeConnectionTestFailure;
+    std::function<PermissionStates()> probePermissions;         // empty: all unknown
+    std::function<void(PermissionKind)> showPermissionGuidance; // the shell's guidance for the kind
+    std::function<void()> revealApplication;                    // the program in the file manager
+    std::function<std::chrono::steady_clock::time_point()> now; // empty: the steady clock
     // Window frames kept across runs; none keeps nothing.
     std::shared_ptr<QSettings> frameSettings;
 };
@@ -85,6 +100,12 @@ public:
     std::string selectedDefaultUserPrompt() const;
     void refreshAudioInputStatus();
     void openMicrophoneSelector();
+    void refreshPermissionStatus();
+    // The two guidance buttons: the kind's guidance, then the watch that re-reads the permissions.
+    void openPermissionSettingsFromPreferences(PermissionKind kind);
+    void permissionWatchTick();
+    bool permissionWatchRunning() const;
+    QLabel* permissionStatusLabel(int row) const;
     MicrophoneSelectionWindowController* microphoneSelectionWindowController() const;
 
     void testDraftConnection();
@@ -117,6 +138,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -161,6 +183,11 @@ private:
     std::optional<std::string> lastSuccessfulConnectionTestSignature_;
     bool frameReady_ = false;
     bool isTestingConnection_ = false;
+    QLabel* microphoneStatusLabel_ = nullptr;
+    QLabel* accessibilityStatusLabel_ = nullptr;
+    QLabel* inputMonitoringStatusLabel_ = nullptr;
+    QTimer* permissionSettingsRefocusTimer_ = nullptr;
+    std::chrono::steady_clock::time_point permissionWatchStart_;
     std::optional<std::string> initialDraftConfiguration_;
     // Last: destroyed first, so a running test is stopped and joined before the state it reports to goes.
     BackgroundRuns connectionTestRuns_;

@@ -66,6 +66,11 @@ protected:
         };
         services.closeDelayAfterSave = std::chrono::milliseconds(50);
         services.connectionTest = connectionTest_;
+        services.probePermissions = [this] { return permissions_; };
+        services.showPermissionGuidance = [this](PermissionKind kind) {
+            guidanceShown_.push_back(kind == PermissionKind::accessibility ? "accessibility" : "inputMonitoring");
+        };
+        services.now = [this] { return clock_; };
         services.openStudentAccount = [this] {
             if (accountOpening_)
                 accountOpening_();
@@ -117,6 +122,9 @@ protected:
     std::shared_ptr<test::ScriptedAlerts> alerts_ = std::make_shared<test::ScriptedAlerts>();
     std::function<std::pair<std::string, std::string>(const AppConfig&, std::stop_token)> connectionTest_;
     std::function<void()> accountOpening_;
+    PermissionStates permissions_;
+    std::vector<std::string> guidanceShown_;
+    std::chrono::steady_clock::time_point clock_{};
     int saves_ = 0;
 };
 
@@ -268,12 +276,52 @@ TEST_F(SetupWindowTest, TheAccountEntryClosesOnlyAnUnchangedForm) {
     EXPECT_EQ(accountOpenings, 3);
 }
 
+TEST_F(SetupWindowTest, PermissionRowsAndTheirWatch) {
+    permissions_ = {MicrophoneAccess::unknown, true, false};
+    auto window = open();
+    struct Row {
+        int row;
+        QString text;
+        QColor color;
+    };
+    const auto check = [&](std::initializer_list<Row> rows) {
+        for (const auto& r : rows) {
+            SCOPED_TRACE(r.row);
+            EXPECT_EQ(window->permissionStatusLabel(r.row)->text(), r.text);
+            EXPECT_TRUE(window->permissionStatusLabel(r.row)->styleSheet().contains(r.color.name(QColor::HexArgb)));
+        }
+    };
+    check({{0, "●  未知", systemOrange()}, {1, "●  已授權", systemGreen()}, {2, "●  未授權", systemOrange()}});
+
+    window->openPermissionSettingsFromPreferences(PermissionKind::inputMonitoring);
+    EXPECT_EQ(guidanceShown_, (std::vector<std::string>{"inputMonitoring"}));
+    EXPECT_TRUE(window->permissionWatchRunning());
+    permissions_ = {MicrophoneAccess::authorized, true, true};
+    clock_ += std::chrono::seconds(179);
+    window->permissionWatchTick();
+    check({{0, "●  已授權", systemGreen()}, {2, "●  已授權", systemGreen()}});
+    permissions_.microphone = MicrophoneAccess::denied;
+    clock_ += std::chrono::seconds(2); // past 180 s: the watch ends and reads nothing more
+    window->permissionWatchTick();
+    EXPECT_FALSE(window->permissionWatchRunning());
+    check({{0, "●  已授權", systemGreen()}});
+
+    window->openPermissionSettingsFromPreferences(PermissionKind::accessibility);
+    EXPECT_TRUE(window->permissionWatchRunning());
+    window->showPage(1);
+    QtXApp::instance().screenshot(*window, "preferences-permissions");
+    window->close();
+    EXPECT_FALSE(window->permissionWatchRunning());
+}
+
 TEST_F(SetupWindowTest, ThePagesAndTheTestButton) {
     writeStoredSettings();
     connectionTest_ = [](const AppConfig&, std::stop_token) { return std::pair<std::string, std::string>{}; };
     auto window = open();
     EXPECT_EQ(window->size(), QSize(980, 640));
     EXPECT_EQ(window->minimumSize(), QSize(940, 560));
+    permissions_ = {MicrophoneAccess::authorized, true, false};
+    window->refreshPermissionStatus();
     const char* names[] = {"model", "permissions", "hotkeys", "advanced", "vocabulary"};
     for (int page = 0; page < 5; ++page) {
         window->showPage(page);
