@@ -77,6 +77,8 @@ bool PreferencesWindowHost::show() {
     window.probePermissions = services_.probePermissions;
     window.showPermissionGuidance = services_.showPermissionGuidance;
     window.revealApplication = services_.revealApplication;
+    window.macKeyCodeForScanCode = services_.macKeyCodeForScanCode;
+    window.onHotkeyCaptureChanged = services_.onHotkeyCaptureChanged;
     if (services_.revealer && services_.launcher) {
         window.vocabularyPage = [paths = services_.paths, config, alerts = services_.alerts,
                                  revealer = services_.revealer,

@@ -38,6 +38,8 @@ public:
         std::function<PermissionStates()> probePermissions;
         std::function<void(PermissionKind)> showPermissionGuidance;
         std::function<void()> revealApplication;
+        std::function<std::optional<std::int64_t>(std::uint32_t)> macKeyCodeForScanCode;
+        std::function<void(int field, bool capturing)> onHotkeyCaptureChanged;
     };
     explicit PreferencesWindowHost(Services services);
     ~PreferencesWindowHost();

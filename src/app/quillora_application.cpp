@@ -37,6 +37,7 @@
 #include "credentials/default_secret_access.h"
 #include "health/window/connection_test_window_opener.h"
 #include "app/preferences_window_host.h"
+#include "os/linux/x11_key_codes.h"
 #include "app/tray/permission_guidance.h"
 #include "config/prompt_context_snapshot.h"
 #include "credentials/credential_store.h"
@@ -531,6 +532,22 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         };
         preferences.revealApplication = [revealer = preferences.revealer, executable = environment.executable] {
             revealer->reveal(executable);
+        };
+        preferences.macKeyCodeForScanCode = [](std::uint32_t scanCode) -> std::optional<std::int64_t> {
+            if (scanCode > 255) return std::nullopt;
+            if (const auto code = linux::macKeyCodeForX11Keycode(static_cast<std::uint8_t>(scanCode))) return *code;
+            return std::nullopt;
+        };
+        // While a field records, the hotkeys hold still and let their grabs go, so their own keys reach the field.
+        preferences.onHotkeyCaptureChanged = [capture = runtime.hotkeyCapture](int field, bool capturing) {
+            if (!capture) return;
+            const HotkeyCaptureTarget target = field == 0   ? HotkeyCaptureTarget::recordingHotkey
+                                               : field == 1 ? HotkeyCaptureTarget::longRecordingHotkey
+                                                            : HotkeyCaptureTarget::resultPasteHotkey;
+            if (capturing)
+                capture->install(target);
+            else
+                capture->remove(target);
         };
         auto host = std::make_shared<PreferencesWindowHost>(std::move(preferences));
         placeholders->setPreferencesWindow([host] { return host->show(); }, [host] { return host->isVisible(); },

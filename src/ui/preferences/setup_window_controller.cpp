@@ -6,6 +6,7 @@
 #include "prompts/prompt_store.h"
 #include "ui/preferences/credential_manager_opener.h"
 #include "ui/preferences/microphone_selection_window_controller.h"
+#include "ui/preferences/model/hotkey_capture_session.h"
 #include "ui/preferences/model/preferences_draft.h"
 #include "ui/preferences/model_settings_controls.h"
 #include "ui/preferences/preferences_layout.h"
@@ -23,6 +24,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -157,7 +159,10 @@ void SetupWindowController::prepareForStudentAccountSetup() {
         services_.openStudentAccount();
 }
 
-SetupWindowController::~SetupWindowController() = default;
+SetupWindowController::~SetupWindowController() {
+    if (captureField_ >= 0)
+        QCoreApplication::instance()->removeEventFilter(this);
+}
 
 // ----- Building -----
 
@@ -373,27 +378,113 @@ void SetupWindowController::permissionWatchTick() {
 
 void SetupWindowController::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow())
+        stopHotkeyCaptures(true);
     if (event->type() == QEvent::ActivationChange && isActiveWindow() && permissionWatchRunning())
         refreshPermissionStatus();
 }
 
 QWidget* SetupWindowController::buildHotkeyPage() {
-    auto panel = preferences_layout::panelStack();
-    panel.stack->addWidget(preferences_layout::panelHeader("快速鍵", "設定錄音、長錄音與貼上最後結果的快速鍵。"));
-    const auto field = [](const char* name) {
-        auto* edit = new VerticallyCenteredLabel;
-        edit->setObjectName(name);
-        return edit;
+    using namespace preferences_layout;
+    auto panel = panelStack();
+    panel.stack->addWidget(panelHeader("快速鍵", "只設定按住錄音與長錄音的鍵盤觸發方式。"));
+    struct RowSpec {
+        const char* name;
+        const char* title;
+        const char* placeholder;
+        QLineEdit** field;
     };
-    recordingHotkeyField_ = field("recordingHotkeyField");
-    longRecordingHotkeyField_ = field("longRecordingHotkeyField");
-    resultPasteHotkeyField_ = field("resultPasteHotkeyField");
-    panel.stack->addWidget(preferences_layout::formRow("錄音快捷鍵", recordingHotkeyField_));
-    panel.stack->addWidget(preferences_layout::separator());
-    panel.stack->addWidget(preferences_layout::formRow("長錄音快捷鍵", longRecordingHotkeyField_));
-    panel.stack->addWidget(preferences_layout::separator());
-    panel.stack->addWidget(preferences_layout::formRow("貼上最後結果", resultPasteHotkeyField_));
+    const RowSpec rows[] = {
+        {"recordingHotkeyField", "錄音快捷鍵", "按錄製後按鍵，或輸入 F18 / F19 / LeftOption", &recordingHotkeyField_},
+        {"longRecordingHotkeyField", "長錄音快捷鍵", "例如 Fn+RightOption、Ctrl+Shift+Space 或 F18",
+         &longRecordingHotkeyField_},
+        {"resultPasteHotkeyField", "貼上最後結果", "留空為不綁定，例如 Ctrl+Alt+V 或 F19", &resultPasteHotkeyField_},
+    };
+    for (int index = 0; index < 3; ++index) {
+        const auto& spec = rows[index];
+        auto* edit = new VerticallyCenteredLabel;
+        edit->setObjectName(spec.name);
+        edit->setPlaceholderText(spec.placeholder);
+        *spec.field = edit;
+        auto* group = new QWidget;
+        auto* layout = new QHBoxLayout(group);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(8);
+        layout->addWidget(textFieldChrome(edit, 252));
+        auto* record = actionButton("錄製");
+        record->setObjectName(QString("captureButton%1").arg(index));
+        record->setFixedWidth(108);
+        captureButtons_[index] = record;
+        connect(record, &QPushButton::clicked, this, [this, index] { startHotkeyCapture(index); });
+        layout->addWidget(record);
+        if (index > 0)
+            panel.stack->addWidget(separator());
+        panel.stack->addWidget(formRow(spec.title, group));
+    }
     return pageColumn(panel.view);
+}
+
+void SetupWindowController::startHotkeyCapture(int field) {
+    stopHotkeyCaptures(true);
+    QLineEdit* edits[] = {recordingHotkeyField_, longRecordingHotkeyField_, resultPasteHotkeyField_};
+    const HotkeyCaptureSession::Kind kinds[] = {HotkeyCaptureSession::Kind::recording,
+                                                HotkeyCaptureSession::Kind::longRecording,
+                                                HotkeyCaptureSession::Kind::resultPaste};
+    captureField_ = field;
+    captureOriginalText_ = edits[field]->text();
+    captureSession_ = std::make_unique<HotkeyCaptureSession>(kinds[field]);
+    edits[field]->setText(field == 0   ? "請按下要用來錄音的單一按鍵"
+                          : field == 1 ? "請按下單鍵或組合鍵…"
+                                       : "請按下組合鍵…");
+    if (field > 0)
+        captureButtons_[field]->setText("錄製中");
+    edits[field]->setFocus();
+    QCoreApplication::instance()->installEventFilter(this);
+    if (services_.onHotkeyCaptureChanged)
+        services_.onHotkeyCaptureChanged(field, true);
+}
+
+void SetupWindowController::stopHotkeyCaptures(bool restoreOriginal) {
+    if (captureField_ < 0)
+        return;
+    const int field = captureField_;
+    QLineEdit* edits[] = {recordingHotkeyField_, longRecordingHotkeyField_, resultPasteHotkeyField_};
+    QCoreApplication::instance()->removeEventFilter(this);
+    if (restoreOriginal)
+        edits[field]->setText(captureOriginalText_);
+    captureButtons_[field]->setText("錄製");
+    captureField_ = -1;
+    captureSession_.reset();
+    captureOriginalText_.clear();
+    if (services_.onHotkeyCaptureChanged)
+        services_.onHotkeyCaptureChanged(field, false);
+}
+
+// While a key recording runs, every key of this window belongs to it: keys go by their physical place (the
+// native scan code), so right Alt, Super and the hotkeys' own keys are recorded as typed.
+bool SetupWindowController::eventFilter(QObject* watched, QEvent* event) {
+    if (captureField_ < 0 || (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease))
+        return QWidget::eventFilter(watched, event);
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != this || !isActiveWindow())
+        return QWidget::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->isAutoRepeat())
+        return true;
+    std::optional<std::int64_t> code;
+    if (services_.macKeyCodeForScanCode)
+        code = services_.macKeyCodeForScanCode(key->nativeScanCode());
+    if (!code)
+        return true;
+    const auto outcome =
+        event->type() == QEvent::KeyPress ? captureSession_->keyPressed(*code) : captureSession_->keyReleased(*code);
+    if (outcome) {
+        QLineEdit* edits[] = {recordingHotkeyField_, longRecordingHotkeyField_, resultPasteHotkeyField_};
+        if (!outcome->cancelled)
+            edits[captureField_]->setText(qs(outcome->text));
+        stopHotkeyCaptures(outcome->cancelled);
+    }
+    return true;
 }
 
 QWidget* SetupWindowController::buildAdvancedPage() {
@@ -762,6 +853,7 @@ void SetupWindowController::closeEvent(QCloseEvent* event) {
         return;
     }
     permissionSettingsRefocusTimer_->stop();
+    stopHotkeyCaptures(true);
     QWidget::closeEvent(event);
 }
 

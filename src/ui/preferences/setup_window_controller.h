@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -32,6 +33,7 @@ class CredentialManagerOpener;
 class CredentialStore;
 class DarkActionButton;
 class DarkSegmentedControl;
+class HotkeyCaptureSession;
 class MicrophoneSelectionWindowController;
 class ModelSettingsControls;
 struct PreferencesFormValues;
@@ -77,6 +79,10 @@ struct SetupWindowServices {
     std::function<std::pair<std::string, std::string>(const AppConfig& draft, std::stop_token stop)> connectionTest;
     // A failed test as the status line shows it: the text before the elapsed time and the failure's message.
     std::function<std::pair<std::string, std::string>(std::exception_ptr)> describeConnectionTestFailure;
+    // The macOS key code of a key event's native scan code (the X keycode); none for an unknown key.
+    std::function<std::optional<std::int64_t>(std::uint32_t)> macKeyCodeForScanCode;
+    // Told when a key recording starts (true) and ends (false), so the running hotkeys give way meanwhile.
+    std::function<void(int field, bool capturing)> onHotkeyCaptureChanged;
     std::function<PermissionStates()> probePermissions;         // empty: all unknown
     std::function<void(PermissionKind)> showPermissionGuidance; // the shell's guidance for the kind
     std::function<void()> revealApplication;                    // the program in the file manager
@@ -101,6 +107,11 @@ public:
     void refreshAudioInputStatus();
     void openMicrophoneSelector();
     void refreshPermissionStatus();
+    // Key recording of the three hotkey fields (0 recording, 1 long recording, 2 result paste).
+    void startHotkeyCapture(int field);
+    void stopHotkeyCaptures(bool restoreOriginal);
+    bool isCapturingHotkey() const { return captureField_ >= 0; }
+    DarkActionButton* captureButton(int field) const { return captureButtons_[field]; }
     // The two guidance buttons: the kind's guidance, then the watch that re-reads the permissions.
     void openPermissionSettingsFromPreferences(PermissionKind kind);
     void permissionWatchTick();
@@ -139,6 +150,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -184,6 +196,10 @@ private:
     bool frameReady_ = false;
     bool isTestingConnection_ = false;
     QLabel* microphoneStatusLabel_ = nullptr;
+    DarkActionButton* captureButtons_[3] = {nullptr, nullptr, nullptr};
+    int captureField_ = -1;
+    QString captureOriginalText_;
+    std::unique_ptr<HotkeyCaptureSession> captureSession_;
     QLabel* accessibilityStatusLabel_ = nullptr;
     QLabel* inputMonitoringStatusLabel_ = nullptr;
     QTimer* permissionSettingsRefocusTimer_ = nullptr;
