@@ -6,29 +6,10 @@ namespace {
 constexpr KeyCode kEscape = 53;
 }
 
-std::optional<HotkeyCaptureSession::ModifierKind> HotkeyCaptureSession::modifierKind(KeyCode keyCode) {
-    switch (keyCode) {
-    case 54:
-    case 55:
-        return ModifierKind::command;
-    case 56:
-    case 60:
-        return ModifierKind::shift;
-    case 58:
-    case 61:
-        return ModifierKind::option;
-    case 59:
-    case 62:
-        return ModifierKind::control;
-    default:
-        return std::nullopt;
-    }
-}
-
 HotkeyCaptureSession::Flags HotkeyCaptureSession::heldFlags() const {
     Flags flags;
     for (const KeyCode key : held_) {
-        switch (*modifierKind(key)) {
+        switch (modifierKind(key)) {
         case ModifierKind::command:
             flags.command = true;
             break;
@@ -41,6 +22,8 @@ HotkeyCaptureSession::Flags HotkeyCaptureSession::heldFlags() const {
         case ModifierKind::control:
             flags.control = true;
             break;
+        case ModifierKind::none:
+            break;
         }
     }
     return flags;
@@ -52,12 +35,12 @@ std::string HotkeyCaptureSession::format(KeyCode keyCode, const Flags& flags) co
 }
 
 std::optional<HotkeyCaptureSession::Outcome> HotkeyCaptureSession::keyPressed(KeyCode keyCode) {
-    const auto kind = modifierKind(keyCode);
-    if (!kind && keyCode == kEscape)
+    const bool modifier = modifierKind(keyCode) != ModifierKind::none;
+    if (!modifier && keyCode == kEscape)
         return Outcome{true, {}};
     if (kind_ == Kind::recording)
         return Outcome{false, recordingHotkeyFromKeyCode(keyCode).rawValue()};
-    if (!kind) {
+    if (!modifier) {
         candidate_.reset();
         return Outcome{false, format(keyCode, heldFlags())};
     }
@@ -73,7 +56,7 @@ std::optional<HotkeyCaptureSession::Outcome> HotkeyCaptureSession::keyPressed(Ke
 }
 
 std::optional<HotkeyCaptureSession::Outcome> HotkeyCaptureSession::keyReleased(KeyCode keyCode) {
-    if (!modifierKind(keyCode))
+    if (modifierKind(keyCode) == ModifierKind::none)
         return std::nullopt;
     if (kind_ == Kind::recording)
         return Outcome{false, recordingHotkeyFromKeyCode(keyCode).rawValue()};

@@ -25,10 +25,6 @@ public:
     std::optional<Outcome> keyPressed(KeyCode keyCode);
     std::optional<Outcome> keyReleased(KeyCode keyCode);
 
-    // The four modifier kinds by key code; none for other keys (Caps Lock and Fn included).
-    enum class ModifierKind { command, shift, option, control };
-    static std::optional<ModifierKind> modifierKind(KeyCode keyCode);
-
 private:
     struct Flags {
         bool command = false, control = false, option = false, shift = false;
