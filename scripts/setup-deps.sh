@@ -15,7 +15,7 @@ packages=(
     libxcb-icccm4-dev
     fonts-noto-cjk fonts-noto-color-emoji xvfb
     # Desktop tests: a window manager, X11 clients, a tray host, a private audio server and speech.
-    openbox xterm xclip xdotool x11-utils trayer
+    openbox xterm xclip xdotool x11-utils trayer xinput
     # A GTK text window for the paste tests (GTK fetches the clipboard the way most desktop applications do).
     python3-gi gir1.2-gtk-3.0
     pulseaudio pulseaudio-utils espeak-ng sox

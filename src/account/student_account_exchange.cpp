@@ -151,7 +151,8 @@ void StudentAccountCoordinator::mergeDocuments(std::shared_ptr<SyncRun> run, std
         } catch (...) {
             return run->done(false, std::current_exception());
         }
-        applyDocuments(run, exchange);
+        // Applying reads and merges the documents again: a step of its own keeps the GUI thread's steps short.
+        post([this, run, exchange] { applyDocuments(run, exchange); });
     };
     if (exchange->merge.mergedDocuments == cloud) {
         exchange->newBaseline = exchange->cloud;

@@ -150,6 +150,14 @@ void StudentAccountCoordinator::continueAfterBootstrap(std::shared_ptr<SyncRun> 
     run->accountChanged = !run->sameAccount;
     run->configureProvider = state_.pendingSetup || (run->accountChanged && usesStudentProvider());
     try {
+        run->defaults = StudentSyncDocuments::defaults(options_.paths);
+        try {
+            run->baseline = decodeStudentCloudSnapshot(parseJson(readFile(baselineURL(run->session.account.id))));
+        } catch (const std::exception&) {
+            // A missing or unreadable baseline is a first sync.
+            run->baseline.reset();
+        }
+        run->baseDocuments = run->baseline ? run->baseline->documents : run->defaults;
         if (state_.pendingSetup && !usesStudentProvider())
             state_.byok = encodeAppConfig(loadLocalSettings());
     } catch (...) {

@@ -20,7 +20,6 @@ public:
         openSelectedPromptEditor(aiCorrection, true);
     }
     virtual void openConnectionTest() = 0;
-    virtual void openStudentAccount() = 0;
     // `step` is the raw value of an onboarding step ("welcome", "microphone", ...). True when it is on screen.
     virtual bool showOnboarding(const std::string& step) = 0;
     // Whether the first-run assistant must open at start-up, and at which step; empty for none.

@@ -13,6 +13,7 @@
 #include "app/history_window_host.h"
 #include "app/instance_forwarding.h"
 #include "app/local_settings_install.h"
+#include "app/tray/permission_guidance.h"
 #include "app/tray/placeholder_windows.h"
 #include "app/app_updates.h"
 #include "os/linux/freedesktop_file_revealer.h"
@@ -483,7 +484,7 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
             if (*shell) (*shell)->studentAccountSettingsChanged();
         };
         preferences.openStudentAccount = [shell] {
-            if (*shell) (*shell)->services().windows->openStudentAccount();
+            if (*shell) (*shell)->openStudentAccountWindow();
         };
         auto launcher = std::make_shared<linux::XdgDesktopLauncher>(linux::XdgDesktopLauncher::Options{environment.variables});
         preferences.launcher = launcher;
@@ -518,9 +519,9 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
             }
             try {
                 if (audio && audio->availability().available && !audio->sources().empty())
-                    states.microphone = MicrophoneAccess::authorized;
+                    states.microphone = MicrophonePermission::authorized;
             } catch (const std::exception&) {
-                states.microphone = MicrophoneAccess::unknown;
+                states.microphone = MicrophonePermission::unknown;
             }
             return states;
         };
@@ -617,7 +618,23 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
                 return hud->panel() && hud->panel()->isVisible() &&
                        (mode == HudMode::correcting || mode == HudMode::completed);
             };
+            if (auto devices = environment.audioDevices) {
+                hotkeys.checkMicrophone = [devices] {
+                    const auto list = devices->devices();
+                    if (!list) return MicrophoneAccess::noSoundServer;
+                    return list->empty() ? MicrophoneAccess::noInputSource : MicrophoneAccess::available;
+                };
+            }
+            hotkeys.showMicrophoneGuidance = [shell] {
+                if (*shell)
+                    (*shell)->showPermissionGuidance(
+                        PermissionGuidanceKind::microphone,
+                        std::string(permissionGuidanceTexts(PermissionGuidanceKind::microphone).guidance));
+            };
             tap.replay = &delivery->poster;
+            tap.keysCanBePosted = [poster = &delivery->poster] {
+                return poster->availability() == SessionAvailability::available;
+            };
             auto observation = std::make_shared<HotkeyKeyObservation>(delivery->observer, std::move(hotkeys),
                                                                       environment.audioOutput, std::move(tap));
             services.playStopTone = [tones = observation.get()] { tones->playStopTone(); };
@@ -626,6 +643,8 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
             };
             hotkeyObservation = observation.get();
             *keysHost = &observation->host();
+            observation->host().checkMicrophoneNow(); // the start asks the sound server anyway (device warning)
+
             services.keyObservation = std::move(observation);
         } catch (const std::exception& error) {
             logger.warn(std::string("Hotkeys are not available in this session. error=") + error.what());

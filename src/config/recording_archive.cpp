@@ -22,11 +22,47 @@ fs::path folderFor(const fs::path& root, SystemTime start) {
     return root / formatLocalTime(start, kFolderNamePattern);
 }
 
+// What the folder's files other than `except` and the recording take now.
+std::uintmax_t textBytesInFolder(const fs::path& folder, std::string_view except) {
+    std::uintmax_t total = 0;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const auto name = it->path().filename().string();
+        if (name == except || name == kRecordingFileName)
+            continue;
+        std::error_code sizeError;
+        const auto size = it->is_regular_file(sizeError) ? it->file_size(sizeError) : 0;
+        if (!sizeError)
+            total += size;
+    }
+    return total;
+}
+
+// `bytes` kept to `limit`, on a character boundary where it is text, with a note where it was cut.
+std::string cutWithMarker(std::string_view bytes, std::size_t limit) {
+    const std::string marker =
+        "\n[cut: " + std::to_string(bytes.size()) + " bytes, the archive keeps " + std::to_string(limit) + "]";
+    if (limit < marker.size())
+        return {}; // the run has used its share: not even the note fits
+    std::size_t keep = limit - marker.size();
+    while (keep > 0 && keep < bytes.size() && (static_cast<unsigned char>(bytes[keep]) & 0xC0) == 0x80)
+        --keep;
+    return std::string(bytes.substr(0, keep)) + marker;
+}
+
 } // namespace
 
 void RecordingArchiveSession::writeTextBestEffort(std::string_view fileName, std::string_view text,
                                                   QuilloraLogger& logger) const {
-    writeBytes(fileName, text, logger);
+    if (!isPersisted)
+        return;
+    const auto limit = textBudget(fileName);
+    if (text.size() <= limit) {
+        writeBytes(fileName, text, logger);
+        return;
+    }
+    logCut(fileName, limit, logger);
+    writeBytes(fileName, cutWithMarker(text, limit), logger);
 }
 
 void RecordingArchiveSession::writeJSONBestEffort(std::string_view fileName, const nlohmann::json& object,
@@ -36,11 +72,38 @@ void RecordingArchiveSession::writeJSONBestEffort(std::string_view fileName, con
     std::string bytes;
     try {
         bytes = toJsonText(object, kPrettyJson);
+        const auto limit = textBudget(fileName);
+        if (bytes.size() > limit) {
+            // Deep nesting swells with indentation: the compact form often fits; else the start of it, as a
+            // text in a JSON document that says it was cut.
+            bytes = toJsonText(object, kCompactJson);
+            if (bytes.size() > limit) {
+                // Escaping may double the text: half the bound leaves room for it.
+                const auto cut = cutWithMarker(bytes, limit / 2 > 256 ? limit / 2 - 256 : 0);
+                bytes = toJsonText(nlohmann::json{{"cut", true}, {"originalBytes", bytes.size()}, {"text", cut}},
+                                   kPrettyJson);
+            }
+            logCut(fileName, limit, logger);
+        }
     } catch (const std::exception& error) {
         logWriteFailure(fileName, error, logger);
         return;
     }
     writeBytes(fileName, bytes, logger);
+}
+
+std::size_t RecordingArchiveSession::textBudget(std::string_view fileName) const {
+    const auto used = textBytesInFolder(path, fileName);
+    const auto left = used >= kMaxRunArchiveBytes ? 0 : kMaxRunArchiveBytes - used;
+    return static_cast<std::size_t>(std::min<std::uintmax_t>(kMaxArchiveFileBytes, left));
+}
+
+void RecordingArchiveSession::logCut(std::string_view fileName, std::size_t limit, QuilloraLogger& logger) const {
+    try {
+        logger.warn("Recording archive file cut to its bound. file=" + std::string(fileName).substr(0, 120) +
+                    ", keptBytes=" + std::to_string(limit));
+    } catch (...) {
+    }
 }
 
 void RecordingArchiveSession::writeDataBestEffort(std::string_view fileName, std::string_view bytes,

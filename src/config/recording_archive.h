@@ -16,7 +16,15 @@ namespace quillora {
 // The handle of one run's archive folder. Every write is best effort: it never throws, logs one WARN line
 // when it fails, and does nothing at all when the folder was never created (`isPersisted` false).
 // Files are written in place, owner-only; a second write of a name replaces the first.
+// The recording of a run; raw data, not held to the text bounds below.
+inline constexpr const char* kRecordingFileName = "audio.wav";
+
+// One run's folder. Texts and JSON (what a server or a model sent, among them) are bounded: each file to
+// kMaxArchiveFileBytes, all but the recording together to kMaxRunArchiveBytes, with a note where one was cut.
 struct RecordingArchiveSession {
+    static constexpr std::size_t kMaxArchiveFileBytes = std::size_t{4} << 20;
+    static constexpr std::uintmax_t kMaxRunArchiveBytes = std::uintmax_t{32} << 20;
+
     std::filesystem::path path;
     bool isPersisted = false;
 
@@ -33,6 +41,9 @@ struct RecordingArchiveSession {
 
 private:
     void writeBytes(std::string_view fileName, std::string_view bytes, QuilloraLogger& logger) const;
+    // What a text file may take now: its own bound, less when the run is near its bound.
+    std::size_t textBudget(std::string_view fileName) const;
+    void logCut(std::string_view fileName, std::size_t limit, QuilloraLogger& logger) const;
     void logWriteFailure(std::string_view fileName, const std::exception& error, QuilloraLogger& logger) const;
 };
 

@@ -4,6 +4,9 @@
 #include "util/json_reading.h"
 #include "util/text.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <stdexcept>
 #include <system_error>
@@ -13,6 +16,9 @@ namespace quillora {
 namespace fs = std::filesystem;
 
 std::string readOptionalHistoryText(const fs::path& file) {
+    // Most runs lack one file or another; asking first keeps a search over thousands of runs free of exceptions.
+    if (::access(file.c_str(), F_OK) != 0 && errno == ENOENT)
+        return {};
     std::string text;
     try {
         text = readFile(file);

@@ -69,8 +69,16 @@ std::string historyEntryTimeLabel(const HistoryEntry& entry) {
 std::string singleLinePreview(std::string_view text, std::size_t maxCharacters) {
     std::string joined;
     std::string word;
-    const auto codePoints = decodeUtf8(text).value_or(std::u32string());
+    // The preview needs only the first words, and a run's output may be very long: only a head of it is read,
+    // cut where a character begins.
+    const std::size_t enough = (maxCharacters + 1) * 64;
+    std::size_t cut = std::min(text.size(), enough * 4);
+    while (cut < text.size() && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    const auto codePoints = decodeUtf8(text.substr(0, cut)).value_or(std::u32string());
     for (const char32_t c : codePoints) {
+        if (joined.size() + word.size() > enough)
+            break;
         if (isWhitespaceOrNewline(c)) {
             if (!word.empty())
                 joined += (joined.empty() ? "" : " ") + word;

@@ -207,12 +207,18 @@ bool keeps(HistoryRatingFilter filter, const HistoryEntry& entry) {
 
 // Lower case in canonical composed form, so "é" typed either way and in either case compares equal.
 std::string searchKey(std::string_view text) {
+    // ASCII needs neither Unicode case mapping nor composition; many of a search's texts take this path.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return toLowerAscii(text);
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
     icu::UnicodeString lowered = toUnicode(text);
     lowered.toLower();
     if (U_FAILURE(status))
         return fromUnicode(lowered);
+    if (nfc->isNormalized(lowered, status) && U_SUCCESS(status))
+        return fromUnicode(lowered);
+    status = U_ZERO_ERROR;
     const icu::UnicodeString normalised = nfc->normalize(lowered, status);
     return U_FAILURE(status) ? fromUnicode(lowered) : fromUnicode(normalised);
 }
@@ -244,7 +250,7 @@ fs::path HistoryService::entryDirectory(const std::string& id) const {
     return root_ / name;
 }
 
-std::vector<fs::path> HistoryService::archiveDirectoriesDescending() const {
+std::vector<std::string> HistoryService::archiveDirectoriesDescending() const {
     std::error_code missing;
     if (!fs::exists(root_, missing) && !missing)
         return {};
@@ -269,19 +275,15 @@ std::vector<fs::path> HistoryService::archiveDirectoriesDescending() const {
             names.push_back(std::move(name));
     }
     std::stable_sort(names.begin(), names.end(), std::greater<>());
-    std::vector<fs::path> folders;
-    folders.reserve(names.size());
-    for (const auto& name : names)
-        folders.push_back(root_ / name);
-    return folders;
+    return names;
 }
 
 std::vector<HistoryEntry> HistoryService::latest(int limit, HistoryRatingFilter filter) const {
     std::vector<HistoryEntry> result;
     if (limit < 1)
         return result;
-    for (const auto& folder : archiveDirectoriesDescending()) {
-        auto entry = loadVisibleEntry(folder, Recovery::lenient);
+    for (const auto& name : archiveDirectoriesDescending()) {
+        auto entry = loadVisibleEntry(root_ / name, Recovery::lenient);
         if (entry && keeps(filter, *entry))
             result.push_back(std::move(*entry));
         if (result.size() >= static_cast<std::size_t>(limit))
@@ -296,8 +298,8 @@ std::vector<HistoryEntry> HistoryService::search(const std::string& query, int l
     if (key.empty())
         return latest(limit, filter);
     std::vector<HistoryEntry> result;
-    for (const auto& folder : archiveDirectoriesDescending()) {
-        auto entry = loadVisibleEntry(folder, Recovery::lenient);
+    for (const auto& name : archiveDirectoriesDescending()) {
+        auto entry = loadVisibleEntry(root_ / name, Recovery::lenient);
         if (entry && keeps(filter, *entry) && entryMatchesHistoryQuery(*entry, key))
             result.push_back(std::move(*entry));
     }

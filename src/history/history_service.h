@@ -42,7 +42,8 @@ public:
 
 private:
     std::filesystem::path entryDirectory(const std::string& id) const;
-    std::vector<std::filesystem::path> archiveDirectoriesDescending() const;
+    // The run folders' names, newest first (paths are made only for the folders a call reads).
+    std::vector<std::string> archiveDirectoriesDescending() const;
 
     std::filesystem::path root_;
 };

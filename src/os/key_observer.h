@@ -12,7 +12,9 @@ namespace quillora {
 
 // One keyboard or mouse event of the session, in the stored key model.
 struct InputEvent {
-    enum class Type { keyDown, keyUp, flagsChanged, leftMouseDown, rightMouseDown, otherMouseDown };
+    // `interrupted`: the watch may have missed events (keyboards added or removed, the server gone), so no key
+    // can be believed held; it carries no key.
+    enum class Type { keyDown, keyUp, flagsChanged, leftMouseDown, rightMouseDown, otherMouseDown, interrupted };
 
     Type type = Type::keyDown;
     // The macOS virtual key code; 0xFFFF for a key the model has no code for (and for mouse events).

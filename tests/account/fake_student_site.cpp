@@ -8,6 +8,9 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <utility>
+
 namespace quillora::test {
 namespace {
 
@@ -23,7 +26,7 @@ FakeStudentSite::FakeStudentSite() {
     server_ = std::make_unique<httplib::SSLServer>(certificate.certificate.c_str(), certificate.privateKey.c_str());
     server_->set_logger([this](const httplib::Request& request, const httplib::Response&) {
         std::lock_guard lock(mutex_);
-        paths_.push_back(request.path);
+        paths_.push_back(request.method + " " + request.path);
     });
     server_->Get("/api/quillora/authorize", [this](const httplib::Request& request, httplib::Response& response) {
         // The site reads its query in a fixed order.
@@ -62,6 +65,46 @@ FakeStudentSite::FakeStudentSite() {
         found->second.used = true;
         answerJSON(response, 200, sessionJSON());
     });
+    server_->Get("/api/quillora/bootstrap", [this](const httplib::Request&, httplib::Response& response) {
+        std::lock_guard lock(mutex_);
+        answerJSON(response, bootstrapStatus_, bootstrapBody_);
+    });
+    server_->Get("/api/quillora/documents", [this](const httplib::Request&, httplib::Response& response) {
+        std::lock_guard lock(mutex_);
+        answerJSON(response, 200, snapshotLocked());
+    });
+    server_->Put("/api/quillora/documents", [this](const httplib::Request& request, httplib::Response& response) {
+        std::shared_ptr<Gate> gate;
+        std::function<void()> onHeld;
+        {
+            std::lock_guard lock(mutex_);
+            uploads_.push_back(request.body);
+            gate = std::exchange(gate_, nullptr);
+            onHeld = std::exchange(onHeld_, nullptr);
+        }
+        if (onHeld)
+            onHeld();
+        if (gate)
+            gate->wait();
+        const auto body = nlohmann::json::parse(request.body, nullptr, false);
+        std::lock_guard lock(mutex_);
+        if (conflicts_ > 0) {
+            --conflicts_;
+            ++revision_;
+            return answerJSON(response, 409, R"({"error":"revision_conflict"})");
+        }
+        if (!body.is_object() || body.value("revision", "") != std::to_string(revision_))
+            return answerJSON(response, 409, R"({"error":"revision_conflict"})");
+        documents_.clear();
+        for (const auto& [name, text] : body["documents"].items())
+            documents_[name] = text.get<std::string>();
+        ++revision_;
+        answerJSON(response, 200, snapshotLocked());
+    });
+    server_->Delete("/api/quillora/session",
+                    [](const httplib::Request&, httplib::Response& response) { response.status = 204; });
+    // Headers and body go out in separate writes; without this the body waits for a delayed acknowledgement.
+    server_->set_tcp_nodelay(true);
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0)
         throw std::runtime_error("the fake site could not bind 127.0.0.1");
@@ -71,6 +114,11 @@ FakeStudentSite::FakeStudentSite() {
 }
 
 FakeStudentSite::~FakeStudentSite() {
+    {
+        std::lock_guard lock(mutex_);
+        if (gate_)
+            gate_->open();
+    }
     server_->stop();
     if (thread_.joinable())
         thread_.join();
@@ -94,6 +142,56 @@ std::vector<std::string> FakeStudentSite::issuedCodes() const {
 int FakeStudentSite::refusedExchanges() const {
     std::lock_guard lock(mutex_);
     return refused_;
+}
+
+std::string FakeStudentSite::snapshotLocked() const {
+    nlohmann::json json = {{"revision", std::to_string(revision_)}, {"documents", nlohmann::json::object()}};
+    for (const auto& [name, text] : documents_)
+        json["documents"][name] = text;
+    return json.dump();
+}
+
+int FakeStudentSite::count(const std::string& request) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(std::count(paths_.begin(), paths_.end(), request));
+}
+
+void FakeStudentSite::setBootstrap(int status, std::string body) {
+    std::lock_guard lock(mutex_);
+    bootstrapStatus_ = status;
+    bootstrapBody_ = std::move(body);
+}
+
+void FakeStudentSite::setDocuments(std::map<std::string, std::string> documents, int revision) {
+    std::lock_guard lock(mutex_);
+    documents_ = std::move(documents);
+    revision_ = revision;
+}
+
+std::map<std::string, std::string> FakeStudentSite::documents() const {
+    std::lock_guard lock(mutex_);
+    return documents_;
+}
+
+int FakeStudentSite::revision() const {
+    std::lock_guard lock(mutex_);
+    return revision_;
+}
+
+void FakeStudentSite::conflictNextUploads(int count) {
+    std::lock_guard lock(mutex_);
+    conflicts_ = count;
+}
+
+void FakeStudentSite::holdNextUpload(std::shared_ptr<Gate> gate, std::function<void()> onHeld) {
+    std::lock_guard lock(mutex_);
+    gate_ = std::move(gate);
+    onHeld_ = std::move(onHeld);
+}
+
+std::vector<std::string> FakeStudentSite::uploads() const {
+    std::lock_guard lock(mutex_);
+    return uploads_;
 }
 
 std::vector<std::string> FakeStudentSite::paths() const {

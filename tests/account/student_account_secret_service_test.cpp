@@ -146,8 +146,8 @@ TEST_F(SignInWithSecretService, TheSessionLandsCompactInTheSecretServiceAndTheCo
     EXPECT_EQ(account->accountSession()->account.id, "acct-42");
     // The first sync run follows at once.
     const auto paths = site_.paths();
-    EXPECT_EQ(paths,
-              (std::vector<std::string>{"/api/quillora/authorize", "/api/quillora/token", "/api/quillora/bootstrap"}));
+    EXPECT_EQ(paths, (std::vector<std::string>{"GET /api/quillora/authorize", "POST /api/quillora/token",
+                                               "GET /api/quillora/bootstrap"}));
     EXPECT_TRUE(std::filesystem::exists(temp_ / StudentAccountCoordinator::stateFileName(account->serverNamespace())));
 
     // A fresh sign-in whose callback carries the spent code: the site refuses it, the session stays.

@@ -50,7 +50,6 @@ public:
         opened.push_back("editor error: " + message);
     }
     void openConnectionTest() override { opened.push_back("connection test"); }
-    void openStudentAccount() override { opened.push_back("account"); }
     bool showOnboarding(const std::string& step) override {
         opened.push_back("onboarding " + step);
         return false;

@@ -35,13 +35,16 @@ fs::perms permissionsOf(const fs::path& path) {
 class ArchiveTest : public ::testing::Test {
 protected:
     ArchiveTest() {
-        if (const char* old = std::getenv("TZ")) previousZone = old;
+        if (const char* old = std::getenv("TZ"))
+            previousZone = old;
         ::setenv("TZ", "TST-8", 1);
         ::tzset();
     }
     ~ArchiveTest() override {
-        if (previousZone) ::setenv("TZ", previousZone->c_str(), 1);
-        else ::unsetenv("TZ");
+        if (previousZone)
+            ::setenv("TZ", previousZone->c_str(), 1);
+        else
+            ::unsetenv("TZ");
         ::tzset();
     }
 
@@ -105,6 +108,49 @@ TEST_F(ArchiveTest, WritesReplaceWholeFilesOwnerOnly) {
     EXPECT_EQ(nlohmann::json::parse(dir.read("recordings/20260201-170503-007/history_entry.json")).get<HistoryEntry>(),
               entry);
     EXPECT_EQ(log(), "");
+}
+
+// What a hostile or broken server sends must not fill the disk: a reply nested hundreds deep swells to many
+// megabytes once indented, and a loop writes it again each turn.
+TEST_F(ArchiveTest, TextsAreBoundedPerFileAndPerRun) {
+    const RecordingArchiveSession session = service().createSession();
+    constexpr auto fileLimit = RecordingArchiveSession::kMaxArchiveFileBytes;
+    constexpr auto runLimit = RecordingArchiveSession::kMaxRunArchiveBytes;
+
+    nlohmann::json nested = "leaf";
+    for (int depth = 0; depth < 3000; ++depth)
+        nested = nlohmann::json{{"value", nested}, {"padding", std::string(40, 'p')}};
+    session.writeJSONBestEffort("prompt_correction_loop_01_tool_calls.json", nested, logger);
+    const auto written = session.path / "prompt_correction_loop_01_tool_calls.json";
+    EXPECT_LE(fs::file_size(written), fileLimit);
+    EXPECT_NO_THROW((void)nlohmann::json::parse(dir.read("recordings/20260201-170503-007/"
+                                                         "prompt_correction_loop_01_tool_calls.json")));
+
+    const std::string text = "中" + std::string(fileLimit, 'x');
+    session.writeTextBestEffort("output_text.txt", text, logger);
+    const std::string kept = dir.read("recordings/20260201-170503-007/output_text.txt");
+    EXPECT_LE(kept.size(), fileLimit);
+    EXPECT_TRUE(kept.starts_with("中xxx"));
+    EXPECT_TRUE(kept.ends_with("\n[cut: " + std::to_string(text.size()) + " bytes, the archive keeps " +
+                               std::to_string(fileLimit) + "]"))
+        << kept.substr(kept.size() - 80);
+
+    // Many files, each within its own bound, the run within its bound; the recording is not held to it.
+    const std::string wav(runLimit + 1024, 'w');
+    session.writeDataBestEffort("audio.wav", wav, logger);
+    for (int turn = 0; turn < 20; ++turn)
+        session.writeTextBestEffort("turn_" + std::to_string(turn) + ".txt", std::string(fileLimit - 10, 't'), logger);
+    std::uintmax_t texts = 0;
+    for (const auto& entry : fs::directory_iterator(session.path))
+        if (entry.path().filename() != "audio.wav")
+            texts += entry.file_size();
+    EXPECT_LE(texts, runLimit);
+    EXPECT_GT(texts, runLimit - fileLimit);
+    EXPECT_EQ(fs::file_size(session.path / "audio.wav"), wav.size());
+    // The log says so briefly, never with the text.
+    EXPECT_NE(log().find("[WARN] Recording archive file cut to its bound. file=output_text.txt, keptBytes="),
+              std::string::npos);
+    EXPECT_LT(log().size(), 8000u);
 }
 
 TEST_F(ArchiveTest, FailedWriteIsLoggedAndSkipped) {

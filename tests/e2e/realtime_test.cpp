@@ -38,13 +38,15 @@ void serveTranscription(PeerConnection& c, const std::vector<Partial>& partials,
     int appends = 0;
     std::size_t next = 0;
     while (auto frame = c.receive(std::chrono::seconds(20))) {
-        if (!frame->text) continue;
+        if (!frame->text)
+            continue;
         const auto type = nlohmann::json::parse(frame->payload).value("type", "");
         events.push_back(type);
         if (type == "session.update") {
             c.send(R"({"type":"session.updated"})");
         } else if (type == "input_audio_buffer.append") {
-            if (++appends == 1) c.send(R"({"type":"input_audio_buffer.speech_started",)" + item + "}");
+            if (++appends == 1)
+                c.send(R"({"type":"input_audio_buffer.speech_started",)" + item + "}");
             while (next < partials.size() && partials[next].afterAppend <= appends) {
                 c.send(nlohmann::json{{"type", "conversation.item.input_audio_transcription.delta"},
                                       {"item_id", "item_e2e_1"},
@@ -75,8 +77,9 @@ TEST(RealtimeE2E, LiveTextAppearsWhileSpeakingAndEndsAsTheFinalTranscriptTypedOn
     setProgramEnvironment(desktop, "QUILLORA_TRANSCRIPTION_API_BASE",
                           "http://127.0.0.1:" + std::to_string(peer.port()) + "/v1");
     desktop.start();
-    mergeLocalSettings(desktop, {{"Transcription", {{"Model", "e2e-live-transcribe"}, {"Realtime", {{"Enabled", true}}}}},
-                                 {"AiPrompt", {{"Enabled", false}, {"EnableStreamingOutput", true}}}});
+    mergeLocalSettings(desktop,
+                       {{"Transcription", {{"Model", "e2e-live-transcribe"}, {"Realtime", {{"Enabled", true}}}}},
+                        {"AiPrompt", {{"Enabled", false}, {"EnableStreamingOutput", true}}}});
     XTextWindow target(desktop.x(), "Quillora E2E Realtime Target");
 
     pressKey(desktop, "keydown", "Alt_R");
@@ -108,6 +111,50 @@ TEST(RealtimeE2E, LiveTextAppearsWhileSpeakingAndEndsAsTheFinalTranscriptTypedOn
     ASSERT_EQ(peer.handshakes().size(), 1u);
     EXPECT_EQ(peer.handshakes()[0].first, "/v1/realtime?intent=transcription");
     EXPECT_EQ(std::count(events.begin(), events.end(), "input_audio_buffer.commit"), 1);
+    EXPECT_EQ(desktop.terminate(), 0) << desktop.diagnostics();
+}
+
+// A realtime service that takes the connection and then never says anything: a clearly spoken dictation is not
+// "finished without any speech". The program transcribes the recording from the same service's batch endpoint,
+// types it, keeps the run in the history, and still answers a second launch afterwards.
+TEST(RealtimeE2E, ASilentServiceEndsInTheBatchTranscriptAndTheProgramStillAnswers) {
+    QuilloraDesktop desktop;
+    WebSocketPeer peer;
+    peer.then([](PeerConnection& c) {
+        while (c.receive(std::chrono::seconds(20))) {
+        }
+    });
+    const std::string spoken = "hello from quillora";
+    peer.answerPlainRequests(200, nlohmann::json{{"text", spoken}}.dump());
+    setProgramEnvironment(desktop, "QUILLORA_TRANSCRIPTION_API_BASE",
+                          "http://127.0.0.1:" + std::to_string(peer.port()) + "/v1");
+    desktop.start();
+    mergeLocalSettings(desktop,
+                       {{"Transcription", {{"Model", "e2e-live-transcribe"}, {"Realtime", {{"Enabled", true}}}}},
+                        {"AiPrompt", {{"Enabled", false}, {"EnableStreamingOutput", false}}}});
+    XTextWindow target(desktop.x(), "Quillora E2E Silent Service Target");
+
+    const auto started = std::chrono::steady_clock::now();
+    desktop.dictate(spoken);
+    EXPECT_EQ(target.waitForText(spoken, std::chrono::seconds(30)), spoken) << desktop.diagnostics();
+    // Seconds, not the minute a silent server could hold it.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(45));
+    // The entry is written first as pending, then with the delivery's outcome.
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto entries = historyEntries(desktop);
+            return entries.size() == 1 && entries[0].value("injectionStatus", "") == "succeeded";
+        },
+        std::chrono::seconds(10)))
+        << desktop.diagnostics();
+    EXPECT_EQ(desktop.countLog("WARN Realtime transcription received no transcript event"), 1u)
+        << desktop.diagnostics();
+    const auto uploads = peer.plainRequests();
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].first, "/v1/audio/transcriptions");
+
+    EXPECT_EQ(desktop.runSecondLaunch({"quillora://history"}), 0) << desktop.diagnostics();
+    EXPECT_TRUE(desktop.waitForLog("INFO URL action received. url=quillora://history")) << desktop.diagnostics();
     EXPECT_EQ(desktop.terminate(), 0) << desktop.diagnostics();
 }
 

@@ -48,7 +48,7 @@ public:
         config_.transcription.apiBase = "https://api.openai.com/v1";
         config_.transcription.model = "whisper-1";
         config_.transcription.apiKey = "sk-test-0123456789abcdef";
-        config_.aiPrompt.apiBase = "https://api.openai.com/v1";
+        config_.aiPrompt.apiBase = "https://llm.example.test/v1";
         config_.aiPrompt.apiKey = "sk-test-0123456789abcdef";
         config_.aiPrompt.model = "gpt-4.1-mini";
         config_.aiPrompt.enableStructuredOutput = false;
@@ -93,9 +93,15 @@ public:
     std::map<std::string, std::string> sourceBytes_;
     AppConfig config_;
 
+    // Transcription and correction on peers of their own, each answering every request the same way, so a request
+    // the executor sends twice under load never takes the other's answer.
     test::FakeHttpPeer peer_{test::FakeHttpPeer::Transport::https};
+    test::FakeHttpPeer chatPeer_{test::FakeHttpPeer::Transport::https};
     test::WebSocketPeer realtimePeer_{test::WebSocketPeer::Transport::tls};
-    HttpClient http_{test::routedTo(peer_, {"api.openai.com"})};
+    HttpClient http_{HttpClientOptions{{peer_.connectTo("api.openai.com"), chatPeer_.connectTo("llm.example.test")},
+                                       test::testCertificate().certificate,
+                                       {},
+                                       16}};
     CurlHttp2Uploader curl_;
     test::ManualClock clock_;
     test::FakeSleeper requestSleeper_{&clock_};
@@ -105,7 +111,8 @@ public:
 };
 
 TEST_F(RetranscriptionTest, BatchRunWritesANewRunAndLeavesTheSourceAlone) {
-    peer_.replyOnce(200, R"({"text":"  你好 世界 "})").thenReply(200, chatReply(" 你好，世界。 "));
+    peer_.otherwise({200, R"({"text":"  你好 世界 "})"});
+    chatPeer_.otherwise({200, chatReply(" 你好，世界。 ")});
     const HistoryEntry entry = service().retranscribe(sourceEntry(), std::nullopt, {});
 
     const auto folders = runFolders();
@@ -127,7 +134,7 @@ TEST_F(RetranscriptionTest, BatchRunWritesANewRunAndLeavesTheSourceAlone) {
     EXPECT_EQ(entry.durationSeconds, 0.25);
     EXPECT_EQ(entry.transcriptionText, "你好 世界");
     EXPECT_EQ(entry.correctedText, "你好，世界。");
-    EXPECT_FALSE(entry.warning);
+    EXPECT_FALSE(entry.warning) << *entry.warning;
     EXPECT_EQ(json::parse(readFile(folder / "history_entry.json")).get<HistoryEntry>(), entry);
     EXPECT_EQ(HistoryService(paths().recordingsDir).latest(1, HistoryRatingFilter::all).at(0).id, entry.id);
 
@@ -161,10 +168,15 @@ TEST_F(RetranscriptionTest, FailedRunsLeaveNoFolderAndTheSourceUnchanged) {
              writeFileInPlace(*e.audioPath, "");
          },
          "歷史錄音檔是空的"},
-        {"blank transcript", [](RetranscriptionTest& t, auto&, auto&) { t.peer_.replyOnce(200, R"({"text":" \n "})"); },
+        {"blank transcript",
+         [](RetranscriptionTest& t, auto&, auto&) {
+             t.peer_.otherwise({200, R"({"text":" \n "})"});
+         },
          "重新轉錄沒有產生文字"},
         {"refused transcription",
-         [](RetranscriptionTest& t, auto&, auto&) { t.peer_.replyOnce(401, R"({"error":{"message":"bad key"}})"); },
+         [](RetranscriptionTest& t, auto&, auto&) {
+             t.peer_.otherwise({401, R"({"error":{"message":"bad key"}})"});
+         },
          "bad key"},
         {"prompt outside the configuration folder",
          [](RetranscriptionTest& t, auto&, std::optional<fs::path>& prompt) {
@@ -189,9 +201,8 @@ TEST_F(RetranscriptionTest, FailedRunsLeaveNoFolderAndTheSourceUnchanged) {
 }
 
 TEST_F(RetranscriptionTest, AFailedCorrectionKeepsTheRunWithAWarning) {
-    peer_.replyOnce(200, R"({"text":"你好"})");
-    for (int i = 0; i < 8; ++i)
-        peer_.thenReply(500, R"({"error":{"message":"server melted"}})");
+    peer_.otherwise({200, R"({"text":"你好"})"});
+    chatPeer_.otherwise({500, R"({"error":{"message":"server melted"}})"});
     const HistoryEntry entry = service().retranscribe(sourceEntry(), std::nullopt, {});
     ASSERT_TRUE(entry.warning);
     EXPECT_TRUE(entry.warning->starts_with("AI 校正失敗，已保留原始轉錄。")) << *entry.warning;
@@ -206,7 +217,7 @@ TEST_F(RetranscriptionTest, AFailedCorrectionKeepsTheRunWithAWarning) {
 }
 
 TEST_F(RetranscriptionTest, CancellingDuringTheCorrectionRemovesTheNewFolder) {
-    peer_.replyOnce(200, R"({"text":"你好"})");
+    peer_.otherwise({200, R"({"text":"你好"})"});
     std::stop_source stop;
     auto cancelling = [&](const AppConfig&, const std::string&, const std::string&,
                           const RecordingArchiveSession& archive, const OutputConversionPipeline&,

@@ -1,5 +1,7 @@
 #include "history/realtime_replay.h"
 
+#include "history/history_error_text.h"
+
 #include "ai/clients/curl_http2_uploader.h"
 #include "ai/clients/http_client.h"
 #include "ai/clients/request_executor.h"
@@ -58,6 +60,23 @@ TEST(RealtimeReplayRetry, ClassifiesFailures) {
     std::stop_source stopped;
     stopped.request_stop();
     EXPECT_FALSE(isRetryableRealtimeTranscriptionError(cases[0].error, stopped.get_token()));
+}
+
+TEST(RealtimeReplayRetry, ErrorTextsLoseTheKeysTheirURLsCarry) {
+    struct Case {
+        std::string text, want;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"WebSocket wss://h.example/v1?key=AIzaSECRET&alt=sse failed.",
+              "WebSocket wss://h.example/v1?key=%3Credacted%3E&alt=sse failed."},
+             {"see https://user:pw@h.example/x, then retry", "see https://h.example/x, then retry"},
+             {"no address here: status 503", "no address here: status 503"},
+             {"two: http://a.example/?token=t1 and \"https://b.example/?sig=s2\"",
+              "two: http://a.example/?token=%3Credacted%3E and \"https://b.example/?sig=%3Credacted%3E\""},
+         }) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(redactingURLs(c.text), c.want);
+    }
 }
 
 // A session that only records how the audio was handed to it.

@@ -75,6 +75,9 @@ public:
         beast::get_lowest_layer(stream_).close(ec);
     }
 
+    bool isUpgrade() const { return websocket::is_upgrade(request_); }
+    const std::string& body() const { return request_.body(); }
+
     bool accept() {
         beast::error_code ec;
         stream_.accept(request_, ec);
@@ -216,6 +219,8 @@ struct WebSocketPeer::Impl {
     std::deque<PeerScript> scripts;
     PeerScript last;
     std::vector<std::pair<std::string, HttpHeaders>> handshakes;
+    std::optional<std::pair<int, std::string>> plainReply;
+    std::vector<std::pair<std::string, std::string>> plainRequests; // target, body
     std::vector<std::thread> workers;
     int running = 0;
     std::string failure;
@@ -239,7 +244,20 @@ struct WebSocketPeer::Impl {
         } else {
             connection = std::make_unique<Connection<Secure>>(std::move(socket));
         }
-        if (connection->readUpgrade()) {
+        std::optional<std::pair<int, std::string>> plain;
+        {
+            std::lock_guard lock(mutex);
+            plain = plainReply;
+        }
+        const bool read = connection->readUpgrade();
+        if (read && plain && !connection->isUpgrade()) {
+            // A plain request on the same port (a batch upload to the same service): answered, no script used.
+            {
+                std::lock_guard lock(mutex);
+                plainRequests.emplace_back(connection->target(), connection->body());
+            }
+            connection->refuse(plain->first, plain->second);
+        } else if (read) {
             {
                 std::lock_guard lock(mutex);
                 handshakes.emplace_back(connection->target(), connection->headers());
@@ -312,6 +330,17 @@ WebSocketPeer::~WebSocketPeer() {
     }
     impl_->acceptThread.join();
     for (auto& worker : impl_->workers) worker.join();
+}
+
+WebSocketPeer& WebSocketPeer::answerPlainRequests(int status, std::string body) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->plainReply = std::make_pair(status, std::move(body));
+    return *this;
+}
+
+std::vector<std::pair<std::string, std::string>> WebSocketPeer::plainRequests() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->plainRequests;
 }
 
 WebSocketPeer& WebSocketPeer::then(PeerScript script) {

@@ -64,6 +64,10 @@ public:
 
     WebSocketPeer& then(PeerScript script);
     WebSocketPeer& then(std::function<void(PeerConnection&)> run) { return then(PeerScript{0, {}, std::move(run)}); }
+    // Requests on the same port that are no WebSocket upgrade get this answer (a service whose batch endpoint
+    // shares the host); without it they are taken as upgrades and fail.
+    WebSocketPeer& answerPlainRequests(int status, std::string body);
+    std::vector<std::pair<std::string, std::string>> plainRequests() const; // target, body
 
     int port() const { return port_; }
     // The connect-to entry that sends sockets for host:port to this peer.

@@ -468,7 +468,25 @@ std::string readLocalTextFile(const std::string& reference, ToolHost& host, cons
            "\n\nContents:\n" + text;
 }
 
+namespace {
+std::string toolActionTargetWhole(const ToolCall& call);
+} // namespace
+
 std::string toolActionTarget(const ToolCall& call) {
+    // A log line stays a line: a model's long argument is named by its start and size.
+    constexpr std::size_t kShown = 200;
+    std::string target = toolActionTargetWhole(call);
+    if (target.size() <= kShown)
+        return target;
+    const auto size = target.size();
+    target = cutToolText(target, kShown);
+    target.erase(target.rfind("\n[output cut"));
+    return target + "… (" + std::to_string(size) + " bytes)";
+}
+
+namespace {
+
+std::string toolActionTargetWhole(const ToolCall& call) {
     const auto& arguments = call.arguments;
     if (isWebTool(call.name)) {
         const auto query = optionalStringArg(arguments, "query");
@@ -504,5 +522,7 @@ std::string toolActionTarget(const ToolCall& call) {
         return optionalStringArg(arguments, "path").value_or("");
     return {};
 }
+
+} // namespace
 
 } // namespace quillora

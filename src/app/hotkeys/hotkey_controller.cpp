@@ -67,6 +67,8 @@ int typeNumber(Type type) {
         return 3;
     case Type::otherMouseDown:
         return 25;
+    case Type::interrupted:
+        return 0;
     }
     return 0;
 }

@@ -56,15 +56,23 @@ HotkeyEventTap::~HotkeyEventTap() {
 bool HotkeyEventTap::installIfPermitted() {
     if (installed_) {
         if (!loggedAlreadyInstalled_) {
-            log_(false, "Keyboard event tap already installed.");
+            log_(LogLevel::info, "Keyboard event tap already installed.");
             loggedAlreadyInstalled_ = true;
         }
         return true;
     }
     loggedAlreadyInstalled_ = false;
+    if (options_.keysCanBePosted && !options_.keysCanBePosted()) {
+        if (lastReportedPostingGranted_.value_or(true)) {
+            log_(LogLevel::error, "Keyboard event tap blocked: Accessibility permission not granted.");
+            lastReportedPostingGranted_ = false;
+        }
+        return false;
+    }
+    lastReportedPostingGranted_ = true;
     if (observer_.availability() != SessionAvailability::available) {
         if (lastReportedGranted_.value_or(true)) {
-            log_(true, "Keyboard event tap blocked: Input Monitoring permission not granted.");
+            log_(LogLevel::error, "Keyboard event tap blocked: Input Monitoring permission not granted.");
             lastReportedGranted_ = false;
         }
         return false;
@@ -73,20 +81,22 @@ bool HotkeyEventTap::installIfPermitted() {
     try {
         observer_.start([this](const InputEvent& event) { post_([this, event] { deliver(event); }); });
     } catch (const std::exception&) {
-        log_(true, "Keyboard event tap creation failed even though permissions were reported as granted.");
+        log_(LogLevel::error, "Keyboard event tap creation failed even though permissions were reported as granted.");
         return false;
     }
     installed_ = true;
     syncGrabs(true);
-    log_(false, "Keyboard event tap installed successfully.");
+    log_(LogLevel::info, "Keyboard event tap installed successfully.");
     if (const auto settings = host_.loadHotkeySettings()) {
         std::vector<const LongRecordingHotkey*> chords{&settings->longRecording};
         if (settings->resultPaste)
             chords.push_back(&*settings->resultPaste);
         for (const auto* chord : chords) {
             if (chord->function)
-                log_(false, "Hotkey needs Fn, which this keyboard does not report to the desktop; it cannot fire. "
-                            "hotkey=" + chord->rawValue);
+                log_(LogLevel::info,
+                     "Hotkey needs Fn, which this keyboard does not report to the desktop; it cannot fire. "
+                     "hotkey=" +
+                         chord->rawValue);
         }
     }
     return true;
@@ -106,6 +116,22 @@ void HotkeyEventTap::uninstall() {
 void HotkeyEventTap::deliver(const InputEvent& event) {
     if (!installed_)
         return;
+    if (event.type == InputEvent::Type::interrupted) {
+        // Events may have been missed: no key is believed held across the gap (a running recording keeps its
+        // hotkey, so its release still stops it).
+        controller_.resetAfterInterruption();
+        replayOnRelease_.clear();
+        if (observer_.availability() == SessionAvailability::available) {
+            log_(LogLevel::warn, "Keyboard event tap disabled by system. type=interrupted. Re-enabling tap.");
+        } else {
+            log_(LogLevel::warn, "Keyboard event tap disabled by system, but no active tap was available to re-enable. "
+                                 "type=interrupted");
+            uninstall(); // the next install attempt starts again
+            return;
+        }
+        syncGrabs(true);
+        return;
+    }
     const auto fate = controller_.handleEvent(event);
     replayPassedKey(event, fate);
     syncGrabs(true);

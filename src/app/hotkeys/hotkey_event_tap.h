@@ -2,6 +2,7 @@
 
 #include "app/hotkeys/hotkey_controller.h"
 #include "app/hotkeys/key_observation.h"
+#include "config/quillora_logger.h"
 #include "os/key_observer.h"
 #include "os/key_poster.h"
 
@@ -18,6 +19,8 @@ struct HotkeyEventTapOptions {
     std::function<bool()> ratingKeysWanted;
     // Gives a grabbed key that the hotkeys let pass back to the application in front, once it is released.
     KeyPoster* replay = nullptr;
+    // Whether keys can be posted into other applications (Accessibility in the macOS design); none counts as yes.
+    std::function<bool()> keysCanBePosted;
 };
 
 // Feeds the session's key events into the hotkey controller on the main thread and keeps the layer's passive
@@ -26,7 +29,7 @@ struct HotkeyEventTapOptions {
 class HotkeyEventTap final : public KeyObservation {
 public:
     using Post = std::function<void(std::function<void()>)>;
-    using Log = std::function<void(bool error, const std::string& line)>;
+    using Log = std::function<void(LogLevel level, const std::string& line)>;
 
     using Options = HotkeyEventTapOptions;
 
@@ -62,6 +65,7 @@ private:
     bool installed_ = false;
     bool loggedAlreadyInstalled_ = false;
     std::optional<bool> lastReportedGranted_;
+    std::optional<bool> lastReportedPostingGranted_;
     std::vector<KeyChord> grabs_;
 };
 

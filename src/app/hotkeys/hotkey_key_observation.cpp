@@ -20,10 +20,7 @@ HotkeyKeyObservation::HotkeyKeyObservation(std::shared_ptr<KeyObserver> observer
     controller_ = std::make_unique<HotkeyController>(*host_);
     tap_ = std::make_unique<HotkeyEventTap>(
         *observer_, *controller_, *host_, post,
-        [logger](bool error, const std::string& line) {
-            if (error) logger->error(line);
-            else logger->info(line);
-        },
+        [logger](LogLevel level, const std::string& line) { logger->write(level, line); },
         std::move(tap));
     if (capture_) capture_->setOnChange([this] { tap_->refreshGrabs(); });
     if (watchHud) {

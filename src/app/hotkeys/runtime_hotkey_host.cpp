@@ -10,7 +10,23 @@
 
 namespace quillora {
 
+std::string_view rawValue(MicrophoneAccess access) {
+    switch (access) {
+    case MicrophoneAccess::available:
+        return "available";
+    case MicrophoneAccess::noSoundServer:
+        return "noSoundServer";
+    case MicrophoneAccess::noInputSource:
+        return "noInputSource";
+    }
+    return "unknown";
+}
+
 RuntimeHotkeyHost::RuntimeHotkeyHost(Services services) : services_(std::move(services)) {}
+
+RuntimeHotkeyHost::~RuntimeHotkeyHost() {
+    if (microphoneCheck_.joinable()) microphoneCheck_.join();
+}
 
 std::optional<HotkeySettings> RuntimeHotkeyHost::loadHotkeySettings() {
     try {
@@ -63,8 +79,73 @@ bool RuntimeHotkeyHost::skipActiveCorrection() { return services_.coordinator->s
 // The key observer reports every release it sees; nothing else of the session can be asked more reliably.
 bool RuntimeHotkeyHost::isKeyDown(KeyCode) { return true; }
 
-// The desktop grants the microphone to every program; a missing device fails the capture start instead.
-bool RuntimeHotkeyHost::blockRecordingForMicrophonePermissionIfNeeded() { return false; }
+// The desktop grants the microphone to every program that reaches the sound server, so "granted" means: the
+// server answers and offers an input. Until it first answered, a press asks it (once, however often the key is
+// pressed meanwhile) and the user presses again, as with a permission prompt.
+bool RuntimeHotkeyHost::blockRecordingForMicrophonePermissionIfNeeded() {
+    if (!services_.checkMicrophone)
+        return false;
+    if (!microphone_) {
+        if (checkingMicrophone_)
+            return true;
+        services_.logger->info("Recording hotkey requested microphone permission before starting capture.");
+        checkMicrophoneInBackground(true);
+        return true;
+    }
+    if (*microphone_ == MicrophoneAccess::available)
+        return false;
+    services_.logger->error("Recording hotkey blocked because Microphone permission is not granted. status=" +
+                            std::string(rawValue(*microphone_)));
+    if (services_.showMicrophoneGuidance)
+        services_.showMicrophoneGuidance();
+    // The user may start the server or plug a microphone in now; the next press goes by a fresh answer.
+    checkMicrophoneInBackground(false);
+    return true;
+}
+
+void RuntimeHotkeyHost::checkMicrophoneNow() {
+    if (!services_.checkMicrophone || checkingMicrophone_)
+        return;
+    try {
+        microphone_ = services_.checkMicrophone();
+    } catch (const std::exception&) {
+        microphone_ = MicrophoneAccess::noSoundServer;
+    }
+}
+
+void RuntimeHotkeyHost::checkMicrophoneInBackground(bool requestedByHotkey) {
+    if (checkingMicrophone_)
+        return;
+    checkingMicrophone_ = true;
+    if (microphoneCheck_.joinable())
+        microphoneCheck_.join(); // the last check has posted its answer already
+    microphoneCheck_ =
+        std::jthread([this, check = services_.checkMicrophone, post = services_.post, requestedByHotkey] {
+            MicrophoneAccess access = MicrophoneAccess::noSoundServer;
+            try {
+                access = check();
+            } catch (const std::exception&) {
+            }
+            post([this, access, requestedByHotkey] { microphoneChecked(access, requestedByHotkey); });
+        });
+}
+
+void RuntimeHotkeyHost::microphoneChecked(MicrophoneAccess access, bool requestedByHotkey) {
+    checkingMicrophone_ = false;
+    microphone_ = access;
+    if (!requestedByHotkey)
+        return;
+    if (access == MicrophoneAccess::available) {
+        if (services_.rebuildMenu)
+            services_.rebuildMenu();
+        services_.logger->info("Microphone permission granted; waiting for the next recording hotkey press.");
+        return;
+    }
+    services_.logger->error("Microphone permission was denied before recording could start.");
+    if (services_.showMicrophoneGuidance)
+        services_.showMicrophoneGuidance();
+}
+
 
 bool RuntimeHotkeyHost::applyDefaultUserPromptForRecording() {
     std::string configuredDefault;

@@ -16,8 +16,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 
 namespace quillora {
+
+// Whether a recording can reach a microphone: the sound server answers and offers an input source.
+enum class MicrophoneAccess { available, noSoundServer, noInputSource };
+std::string_view rawValue(MicrophoneAccess access);
 
 // The hotkeys over the running application: the coordinator, the prompt store, the start tone and the
 // shell's windows. Main thread only; what it schedules goes through `post`.
@@ -55,9 +61,17 @@ public:
         std::function<std::unique_ptr<SystemToolService>(const InputOptions&)> inputFactory;
         // Posts the hotkey+Return replay; none: nothing is replayed.
         KeyPoster* poster = nullptr;
+        // Asks the sound server (may take a moment; run off the main thread); none: never blocks a start.
+        std::function<MicrophoneAccess()> checkMicrophone;
+        // Shows the microphone guidance with its text.
+        std::function<void()> showMicrophoneGuidance;
     };
 
     explicit RuntimeHotkeyHost(Services services);
+    ~RuntimeHotkeyHost() override;
+
+    // Asks the sound server now (at start, so the first press finds the answer).
+    void checkMicrophoneNow();
 
     std::optional<HotkeySettings> loadHotkeySettings() override;
     RecordingState coordinatorState() override;
@@ -107,8 +121,15 @@ private:
     // `failurePrefix` with the error, shows it as the coordinator's error and answers false.
     bool switchPrompt(const PromptOption& option, const std::string& failurePrefix, const std::string& doneLine);
 
+    // Starts one check unless one runs; `requestedByHotkey` makes its answer logged and, when negative, shown.
+    void checkMicrophoneInBackground(bool requestedByHotkey);
+    void microphoneChecked(MicrophoneAccess access, bool requestedByHotkey);
+
     Services services_;
     std::optional<PromptOption> pendingRollback_;
+    std::optional<MicrophoneAccess> microphone_; // none until the sound server first answered
+    bool checkingMicrophone_ = false;
+    std::jthread microphoneCheck_;
 };
 
 } // namespace quillora

@@ -68,9 +68,6 @@ bool PlaceholderWindows::isConnectionTestVisible() const {
     return opener && opener->isVisible();
 }
 
-void PlaceholderWindows::openStudentAccount() {
-    tell("學員帳號與同步");
-}
 
 bool PlaceholderWindows::showOnboarding(const std::string& step) {
     // Guidance asks silently whether the assistant can take over; only the menu's request gets a message.

@@ -26,7 +26,6 @@ public:
     void showRuntimeConnectionError(const std::string& message, bool focusAiCorrection) override;
     void openMissingKeySetup(const std::string& credentialName, bool aiCorrection) override;
     void openConnectionTest() override;
-    void openStudentAccount() override;
     bool showOnboarding(const std::string& step) override;
     std::string dueOnboardingStep() override { return {}; }
     bool isConnectionTestVisible() const override;

@@ -1,6 +1,8 @@
 #include "app/tray/status_app.h"
 
 #include "account/student_account_server.h"
+#include "account/window/student_account_entry_button.h"
+#include "health/missing_required_settings.h"
 #include "app/instance_forwarding.h"
 #include "app/tray/main_menu.h"
 #include "app/quillora_url_action.h"
@@ -64,6 +66,11 @@ void StatusApp::startRuntime() {
     if (didStartRuntime_) return;
     didStartRuntime_ = true;
     QApplication::setQuitOnLastWindowClosed(false);
+    // Other windows open the account window through their entry buttons.
+    QPointer<StatusApp> opener(this);
+    StudentAccountEntryButton::installOpener([opener] {
+        if (opener) opener->openStudentAccountWindow();
+    });
 
     RecordingCoordinatorPort::Callbacks callbacks;
     callbacks.onStateChanged = [this](RecordingState state, std::optional<std::string> message) {
@@ -484,6 +491,7 @@ void StatusApp::performTerminationCleanup() {
     audioDeviceObserversInstalled_ = false;
     services_.keyObservation->uninstall();
     services_.coordinator->cancelActiveOperation();
+    if (studentAccount_) studentAccount_->cancelOperation();
     if (services_.cancelUpdateTasks) services_.cancelUpdateTasks();
     services_.logger->info("Application shutdown cleanup completed. reason=" + terminationReason_);
 }
@@ -838,8 +846,19 @@ StudentAccountCoordinator& StatusApp::studentAccount() {
         if (self) self->showStudentProviderWarningNotification(text);
     };
     options.openInBrowser = services_.openInBrowser;
+    options.openFolder = services_.openFolder;
     options.claimCallbackScheme = services_.claimURLScheme;
     options.loadLocalSettings = services_.loadLocalSettings;
+    // The user's own provider counts as configured when nothing required is missing, or when the
+    // configuration cannot be judged.
+    options.ownProviderConfigured = [load = services_.loadConfig] {
+        if (!load) return true;
+        try {
+            return missingRequiredSettings(load()).empty();
+        } catch (const std::exception&) {
+            return true;
+        }
+    };
     options.logger = services_.logger;
     studentAccount_ = std::make_unique<StudentAccountCoordinator>(std::move(options));
     return *studentAccount_;
@@ -887,7 +906,17 @@ void StatusApp::showStudentProviderWarningNotification(const std::string& text) 
 }
 
 void StatusApp::openStudentAccountWindow() {
-    services_.windows->openStudentAccount();
+    if (!studentAccountWindow_) {
+        StudentAccountWindowController::Options options;
+        QPointer<StatusApp> self(this);
+        options.openPreferences = [self] {
+            if (self) self->services_.windows->showPreferences();
+        };
+        options.iconFolder = services_.iconFolder;
+        studentAccountWindow_ = std::make_unique<StudentAccountWindowController>(studentAccount(), std::move(options));
+    }
+    studentAccountWindow_->refresh();
+    presentWindowInForeground(studentAccountWindow_->window(), true);
     studentAccount().synchronize(StudentSyncTrigger::explicitRequest, {});
 }
 

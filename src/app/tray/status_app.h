@@ -12,6 +12,7 @@
 #include "app/tray/status_menu_model.h"
 #include "app/tray/status_presentation.h"
 #include "account/student_account_coordinator.h"
+#include "account/window/student_account_window.h"
 #include "app/core/build_identity.h"
 #include "config/app_config.h"
 #include "config/quillora_logger.h"
@@ -158,6 +159,9 @@ public:
     bool isPermissionWatchRunning() const;
     const StatusAppServices& services() const { return services_; }
 
+    // The account window, from the menu or from an entry button of another window.
+    void openStudentAccountWindow();
+
 signals:
     // The tray icon was handed to the tray host.
     void trayIconShown();
@@ -182,7 +186,6 @@ private:
     void pollPermissions();
     void handleInstanceMessage(const std::string& message);
     void openAction(int action);
-    void openStudentAccountWindow();
     // Shows a recording error in the prompt editor; false when no editor could be shown.
     bool showErrorInPromptEditor(const std::string& message, bool focusAiCorrection);
     // Whether every credential of the selected prompt resolves; none when the prompt cannot be read.
@@ -191,6 +194,7 @@ private:
 
     StatusAppServices services_;
     std::unique_ptr<StudentAccountCoordinator> studentAccount_;
+    std::unique_ptr<StudentAccountWindowController> studentAccountWindow_;
     std::unique_ptr<PromptEditorWindow> promptEditor_;
     std::optional<PromptOption> pendingRollbackPromptOption_;
     QPointer<QSystemTrayIcon> trayIcon_;

@@ -596,8 +596,13 @@ void HistoryWindowController::loaderLoop(std::stop_token stop) {
     }
 }
 
+bool HistoryWindowController::isRefreshPending() const {
+    return appliedRequestID_ != loadRequestID_ || trailingRefresh_->isActive();
+}
+
 void HistoryWindowController::applyLoad(const LoadRequest& request, const std::vector<HistoryEntry>* list,
                                         const std::string& error) {
+    appliedRequestID_ = request.id;
     if (!list) {
         deps_.logger->error("載入 Quillora 歷史記錄失敗。error=" + error);
         setStatus("載入歷史記錄失敗：" + error);
@@ -943,6 +948,7 @@ void HistoryWindowController::deleteSelected() {
 
 void HistoryWindowController::setStatus(const std::string& text) {
     statusLabel_->setText(qt(text));
+    emit statusChanged(statusLabel_->text());
 }
 
 } // namespace quillora

@@ -79,12 +79,16 @@ public:
     const std::vector<HistoryRowItem>& rows() const;
     std::optional<HistoryEntry> selectedEntry() const;
     bool isRetranscribing() const { return retranscribing_; }
+    // Whether a list load is on its way: started and not yet applied, or held back by the throttle.
+    bool isRefreshPending() const;
 
 signals:
     // A load's result reached the list (success or failure).
     void historyLoadApplied();
     // A re-transcription's result or error has been handled.
     void retranscriptionFinished();
+    // The status line shows a new text.
+    void statusChanged(const QString& text);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -133,6 +137,7 @@ private:
     std::vector<HistoryEntry> entries_;
     int currentLimit_ = 20;
     long long loadRequestID_ = 0;
+    long long appliedRequestID_ = 0;
     HistoryRefreshThrottle throttle_;
     QTimer* trailingRefresh_ = nullptr;
     bool suppressFeedbackEvents_ = false;

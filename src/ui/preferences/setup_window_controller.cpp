@@ -345,10 +345,10 @@ void SetupWindowController::refreshPermissionStatus() {
     };
     update(accessibilityStatusLabel_, states.accessibility, states.accessibility ? "已授權" : "未授權");
     update(inputMonitoringStatusLabel_, states.inputMonitoring, states.inputMonitoring ? "已授權" : "未授權");
-    const QString microphone = states.microphone == MicrophoneAccess::authorized ? "已授權"
-                               : states.microphone == MicrophoneAccess::denied   ? "已拒絕"
+    const QString microphone = states.microphone == MicrophonePermission::authorized ? "已授權"
+                               : states.microphone == MicrophonePermission::denied   ? "已拒絕"
                                                                                  : "未知";
-    update(microphoneStatusLabel_, states.microphone == MicrophoneAccess::authorized, microphone);
+    update(microphoneStatusLabel_, states.microphone == MicrophonePermission::authorized, microphone);
 }
 
 QLabel* SetupWindowController::permissionStatusLabel(int row) const {

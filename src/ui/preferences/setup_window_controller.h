@@ -52,9 +52,9 @@ public:
 
 // The three permissions as this desktop has them: the microphone is the sound server answering with an input,
 // "輔助使用" is posting keys (XTest), "輸入監控" is watching keys (XInput2).
-enum class MicrophoneAccess { authorized, denied, unknown };
+enum class MicrophonePermission { authorized, denied, unknown };
 struct PermissionStates {
-    MicrophoneAccess microphone = MicrophoneAccess::unknown;
+    MicrophonePermission microphone = MicrophonePermission::unknown;
     bool accessibility = false;
     bool inputMonitoring = false;
 };

@@ -5,8 +5,11 @@
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QPalette>
 #include <QRadioButton>
+#include <QTableView>
+#include <QTreeView>
 
 namespace quillora {
 
@@ -19,6 +22,15 @@ void applyTogglePalette(QAbstractButton* button) {
     palette.setColor(QPalette::Active, QPalette::ButtonText, dark_theme::primaryText());
     palette.setColor(QPalette::Inactive, QPalette::ButtonText, dark_theme::primaryText());
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, dark_theme::tertiaryText());
+    // The indicator's box and mark: dark with a light mark, as on the rest of the window.
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::Base, dark_theme::rowBackground());
+        palette.setColor(group, QPalette::Button, dark_theme::rowBackground());
+        palette.setColor(group, QPalette::Window, dark_theme::windowBackground());
+    }
+    palette.setColor(QPalette::Active, QPalette::Text, dark_theme::primaryText());
+    palette.setColor(QPalette::Inactive, QPalette::Text, dark_theme::primaryText());
+    palette.setColor(QPalette::Disabled, QPalette::Text, dark_theme::tertiaryText());
     button->setPalette(palette);
     button->setFont(dark_theme::traditionalChineseFont(button->font()));
 }
@@ -47,6 +59,22 @@ void configureDarkTable(QAbstractItemView* view) {
     view->setPalette(palette);
     view->viewport()->setPalette(palette);
     view->setFont(dark_theme::traditionalChineseFont(view->font()));
+    // The headers take the window's dark too; the style would draw them light.
+    const auto css = [](const QColor& color) { return color.name(QColor::HexArgb); };
+    const QString headerStyle =
+        QString("QHeaderView { background: transparent; border: none; }"
+                "QHeaderView::section { background: %1; color: %2; border: none; border-bottom: 1px solid %3;"
+                " padding: 4px 6px; }"
+                "QTableCornerButton::section { background: %1; border: none; }")
+            .arg(css(dark_theme::rowBackground()), css(dark_theme::secondaryText()), css(dark_theme::border()));
+    if (auto* table = qobject_cast<QTableView*>(view)) {
+        table->horizontalHeader()->setStyleSheet(headerStyle);
+        table->verticalHeader()->setStyleSheet(headerStyle);
+        table->setStyleSheet("QTableCornerButton::section { background: " + css(dark_theme::rowBackground()) +
+                             "; border: none; }");
+    } else if (auto* tree = qobject_cast<QTreeView*>(view)) {
+        tree->header()->setStyleSheet(headerStyle);
+    }
 }
 
 void styleDarkPopup(QComboBox* combo) {

@@ -3,10 +3,11 @@
 #include "ui/shared/dark_theme.h"
 
 #include <QEvent>
+#include <QImage>
 #include <QLineEdit>
 #include <QLinearGradient>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QPainterPath>
 #include <QtMath>
 
@@ -36,7 +37,9 @@ GradientBackgroundView::GradientBackgroundView(QWidget* parent) : QWidget(parent
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-QColor GradientBackgroundView::baseColor() { return rgb(0.05, 0.06, 0.09, 1); }
+QColor GradientBackgroundView::baseColor() {
+    return rgb(0.05, 0.06, 0.09, 1);
+}
 
 BackgroundGlow GradientBackgroundView::firstGlow(QSizeF size) {
     const double w = size.width(), h = size.height();
@@ -55,13 +58,33 @@ QRectF GradientBackgroundView::toWidgetRect(const QRectF& r, double height) {
 void GradientBackgroundView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.fillRect(event->rect(), baseColor());
+    painter.setRenderHint(QPainter::Antialiasing);
     for (const auto& glow : {firstGlow(size()), secondGlow(size())}) {
         const QRectF r = toWidgetRect(glow.rect, height());
         const auto [start, end] = gradientLine(r, glow.angleDegrees);
         QLinearGradient gradient(start, end);
         gradient.setColorAt(0, glow.from);
         gradient.setColorAt(1, glow.to);
-        painter.fillRect(r, gradient);
+        // A glow fades out towards every edge of its rectangle, so no edge shows as a lighter patch.
+        QImage mask(r.size().toSize().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+        mask.fill(Qt::transparent);
+        {
+            QPainter maskPainter(&mask);
+            QLinearGradient moved = gradient;
+            moved.setStart(start - r.topLeft());
+            moved.setFinalStop(end - r.topLeft());
+            maskPainter.fillRect(mask.rect(), moved);
+            maskPainter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+            QRadialGradient fade(QPointF(mask.width() / 2.0, mask.height() / 2.0), 0.5);
+            fade.setCoordinateMode(QGradient::ObjectMode);
+            fade.setCenter(0.5, 0.5);
+            fade.setFocalPoint(0.5, 0.5);
+            fade.setColorAt(0, QColor(0, 0, 0, 255));
+            fade.setColorAt(0.6, QColor(0, 0, 0, 160));
+            fade.setColorAt(1, QColor(0, 0, 0, 0));
+            maskPainter.fillRect(mask.rect(), fade);
+        }
+        painter.drawImage(r.topLeft(), mask);
     }
 }
 
@@ -78,11 +101,12 @@ void SetupPanelView::paintEvent(QPaintEvent*) {
 
 PreferencesPageDocumentView::PreferencesPageDocumentView(QWidget* parent) : QWidget(parent) {}
 
-PreferencesTextFieldChromeView::PreferencesTextFieldChromeView(QList<QLineEdit*> textFields,
-                                                               QColor invalidBorderColor, QWidget* parent)
+PreferencesTextFieldChromeView::PreferencesTextFieldChromeView(QList<QLineEdit*> textFields, QColor invalidBorderColor,
+                                                               QWidget* parent)
     : QWidget(parent), invalidBorderColor_(std::move(invalidBorderColor)) {
     for (QLineEdit* field : textFields) {
-        if (!field) continue;
+        if (!field)
+            continue;
         fields_.append(field);
         field->installEventFilter(this);
     }
@@ -103,13 +127,16 @@ void PreferencesTextFieldChromeView::textFieldDidEndEditing() {
     // Focus moving from one of our fields to another keeps the frame in its editing state.
     editing_ = false;
     for (const auto& field : fields_)
-        if (field && field->hasFocus()) editing_ = true;
+        if (field && field->hasFocus())
+            editing_ = true;
     updateAppearance();
 }
 
 bool PreferencesTextFieldChromeView::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::FocusIn) textFieldDidBeginEditing();
-    else if (event->type() == QEvent::FocusOut) textFieldDidEndEditing();
+    if (event->type() == QEvent::FocusIn)
+        textFieldDidBeginEditing();
+    else if (event->type() == QEvent::FocusOut)
+        textFieldDidEndEditing();
     return QWidget::eventFilter(watched, event);
 }
 

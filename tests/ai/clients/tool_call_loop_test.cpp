@@ -250,6 +250,30 @@ TEST_F(ToolCallLoop, DeeplyNestedRepliesFailAsMalformed) {
     }
 }
 
+// A reply within the nesting a parser takes, repeated every turn: indented, each turn's files would take hundreds
+// of megabytes. The run's archive stays within its bound.
+TEST_F(ToolCallLoop, ANestedReplyRepeatedEachTurnKeepsTheArchiveWithinItsBound) {
+    std::string nested = "\"leaf\"";
+    for (int depth = 0; depth < 500; ++depth)
+        nested = R"({"level":)" + nested + R"(,"padding":"0123456789"})";
+    std::string calls;
+    for (const char* id : {"c1", "c2", "c3"}) {
+        calls += std::string(calls.empty() ? "" : ",") + R"({"id":")" + id +
+                 R"(","type":"function","function":{"name":"read","arguments":{"path":"/x","extra":)" + nested + "}}}";
+    }
+    const std::string reply = R"({"choices":[{"message":{"tool_calls":[)" + calls + "]}}]}";
+    tools_.answer("read", "contents");
+    peer_.otherwise(test::FakeReply(200, reply));
+    (void)correct(toolInput(10));
+    std::uintmax_t archivedBytes = 0;
+    for (const auto& file : std::filesystem::directory_iterator(archiveFolder()))
+        archivedBytes += file.file_size();
+    EXPECT_LE(archivedBytes, RecordingArchiveSession::kMaxRunArchiveBytes);
+    EXPECT_GE(tools_.received.size(), 30u);
+    EXPECT_NE(log().find("Recording archive file cut to its bound."), std::string::npos); // the bound was needed
+    EXPECT_LT(log().size(), 200'000u);
+}
+
 TEST_F(ToolCallLoop, OfflineModeIsReadBeforeEveryCall) {
     tools_.on("google_search", [this](const ToolCall&) {
         offline_ = true;

@@ -450,6 +450,9 @@ TEST(ToolActionTarget, NamesTheTargetWithoutSecrets) {
         SCOPED_TRACE(c.toolCall.name);
         EXPECT_EQ(toolActionTarget(c.toolCall), c.target);
     }
+    // A long argument keeps the log line short.
+    EXPECT_EQ(toolActionTarget(call("send_keys", {{"keys", std::string(300000, 'k')}})),
+              std::string(200, 'k') + "… (300000 bytes)");
 }
 
 TEST(DisabledToolHost, RefusesEveryAction) {

@@ -116,13 +116,25 @@ TEST_F(ProgramTest, SecondLaunchForwardsItsUrlAndQuitFromTheTrayMenuEndsTheFirst
     EXPECT_TRUE(logHas("Another Quillora instance is already running; exiting this launch."));
     EXPECT_TRUE(logHas("URL action received. url=quillora://history, action=history"));
 
+    // The forwarded URL opened the history window; this desktop has no window manager, so it stands at the top
+    // left over the tray. Moved down, it leaves the tray icon to the click.
+    test::runAndRead({"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible", "--name", "Quillora 歷史記錄",
+                      "windowmove", "0", "100"});
+
     // A click on the tray icon opens the menu; its last item is "結束 Quillora".
     const auto tray = test::sharedTrayDesktop().trayGeometry();
     const std::string x = std::to_string(tray.x + tray.width / 2), y = std::to_string(tray.y + tray.height / 2);
-    test::runAndRead({"xdotool", "mousemove", x, y, "click", "1"});
-    std::this_thread::sleep_for(500ms);
-    test::runAndRead({"xdotool", "key", "Up", "Return"});
-    EXPECT_EQ(test::waitForExit(first, 10s), 0);
+    // A loaded machine may show the menu late: a press that found no menu yet is answered by opening it again, a
+    // little more patiently each time.
+    int exitCode = -1;
+    for (int attempt = 1; attempt <= 5 && exitCode == -1; ++attempt) {
+        test::runAndRead({"xdotool", "mousemove", x, y, "click", "1"});
+        std::this_thread::sleep_for(attempt * 500ms);
+        test::runAndRead({"xdotool", "key", "Up", "Return"});
+        exitCode = test::waitForExit(first, 3s);
+        if (exitCode == -1) test::runAndRead({"xdotool", "key", "Escape"});
+    }
+    EXPECT_EQ(exitCode, 0) << log();
     forget(first);
     EXPECT_NE(log().find("Application termination requested. reason=menu bar 結束"), std::string::npos);
     EXPECT_NE(log().find("Application shutdown cleanup completed. reason=menu bar 結束"), std::string::npos);

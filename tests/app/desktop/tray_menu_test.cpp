@@ -189,7 +189,7 @@ TEST_F(TrayMenuTest, ChoosingItemsOpensTheirStandInsAndQuitEndsTheLoop) {
     history->close();
     ASSERT_TRUE(pumpUntil([&] { return !history->isVisible(); }));
 
-    for (const QString title : {"偏好設定", "測試連線", "學員帳號與同步", "編輯選取提示詞"}) {
+    for (const QString title : {"偏好設定", "測試連線", "編輯選取提示詞"}) {
         SCOPED_TRACE(title.toStdString());
         QAction* item = action(title);
         ASSERT_TRUE(item);
@@ -198,15 +198,15 @@ TEST_F(TrayMenuTest, ChoosingItemsOpensTheirStandInsAndQuitEndsTheLoop) {
         QMessageBox* box = visibleMessageBox();
         EXPECT_EQ(box->text(), title);
         EXPECT_EQ(box->informativeText(), QString::fromStdString(PlaceholderWindows::unavailableMessage(title.toStdString())));
-        if (title == "學員帳號與同步") {
-            saveScreen("account-stand-in.png");
+        if (title == "偏好設定") {
+            saveScreen("preferences-stand-in.png");
             // A stand-in is one of Quillora's windows: it carries the application's menus.
             auto* bar = box->findChild<QMenuBar*>();
             ASSERT_TRUE(bar);
             ASSERT_EQ(bar->actions().size(), 3);
             bar->setActiveAction(bar->actions()[0]);
             ASSERT_TRUE(pumpUntil([&] { return bar->actions()[0]->menu()->isVisible(); }));
-            saveScreen("account-stand-in-menu.png");
+            saveScreen("preferences-stand-in-menu.png");
             bar->actions()[0]->menu()->hide();
         }
         box->close();
@@ -275,16 +275,16 @@ TEST(WindowStandIns, EachKindOpensOnce) {
         return count;
     };
     for (int i = 0; i < 431; ++i)
-        windows.openStudentAccount();
-    windows.openConnectionTest();
-    windows.openStudentAccount();
+        windows.showPreferences();
+    windows.showOnboarding("welcome");
+    windows.showPreferences();
     EXPECT_TRUE(pumpUntil([&] { return openBoxes() == 2; }));
     pumpUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(openBoxes(), 2);
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (qobject_cast<QMessageBox*>(widget)) widget->close();
     ASSERT_TRUE(pumpUntil([&] { return openBoxes() == 0; }));
-    windows.openStudentAccount(); // closed windows open again
+    windows.showPreferences(); // closed windows open again
     EXPECT_TRUE(pumpUntil([&] { return openBoxes() == 1; }));
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (qobject_cast<QMessageBox*>(widget)) widget->close();

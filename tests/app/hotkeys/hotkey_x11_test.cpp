@@ -5,8 +5,8 @@
 #include "os/linux/synthetic_key_ledger.h"
 #include "os/linux/xinput_key_observer.h"
 #include "os/linux/xtest_key_poster.h"
-#include "support/fake_key_observer.h"
 #include "support/eventually.h"
+#include "support/fake_key_observer.h"
 #include "support/x_session.h"
 #include "support/x_text_window.h"
 #include "util/child_process.h"
@@ -81,7 +81,7 @@ TEST(HotkeysOnX11, HoldingRightAltDictatesAndShiftRightAltIsRefused) {
         MainQueue main;
         HotkeyEventTap tap(
             observer, controller, host, [&](std::function<void()> task) { main.post(std::move(task)); },
-            [&](bool, const std::string& line) {
+            [&](LogLevel, const std::string& line) {
                 std::lock_guard lock(logMutex);
                 tapLog.push_back(line);
             });
@@ -130,7 +130,7 @@ TEST(HotkeysOnX11, RatingKeysAreSwallowedAndOtherReturnsAreReplayed) {
     options.replay = &poster;
     HotkeyEventTap tap(
         observer, controller, host, [&](std::function<void()> task) { main.post(std::move(task)); },
-        [](bool, const std::string&) {}, options);
+        [](LogLevel, const std::string&) {}, options);
     ASSERT_TRUE(tap.installIfPermitted());
 
     xdotool({"type", "a"});
@@ -164,7 +164,7 @@ TEST(HotkeyEventTap, CapturingAHotkeyLetsTheGrabsGo) {
     FakeHotkeyHost host;
     HotkeyController controller(host);
     HotkeyEventTap tap(
-        observer, controller, host, [](std::function<void()> task) { task(); }, [](bool, const std::string&) {});
+        observer, controller, host, [](std::function<void()> task) { task(); }, [](LogLevel, const std::string&) {});
     ASSERT_TRUE(tap.installIfPermitted());
     const auto grabbed = observer.grabs();
     EXPECT_FALSE(grabbed.empty());

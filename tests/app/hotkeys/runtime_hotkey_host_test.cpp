@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -134,6 +136,86 @@ protected:
     FakeKeyPoster poster_;
     std::vector<RecordingState> screenNotedIn_;
 };
+
+// The microphone guard over the sound server: until it first answered, a press asks it once (further presses
+// while it is asked are swallowed without asking again) and the user presses again; no server or no input
+// source blocks the start with the guidance, and the next press goes by a fresh answer.
+TEST_F(RuntimeHotkeyHostTest, MicrophoneGuardAsksTheSoundServerOnceAtATime) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool answerNow = false;
+    bool closing = false; // a failed assertion must not leave a check waiting: the host joins it
+    int asked = 0;
+    MicrophoneAccess answer = MicrophoneAccess::noSoundServer;
+    int guidance = 0;
+    std::atomic<int> answered{0}; // answers the main thread has taken in
+    std::unique_ptr<RuntimeHotkeyHost> host;
+    {
+        const auto post = [this, &answered](std::function<void()> task) {
+            queue_.post([task = std::move(task), &answered] {
+                task();
+                ++answered;
+            });
+        };
+        RuntimeHotkeyHost::Services services;
+        services.coordinator = coordinator_;
+        services.prompts = prompts_;
+        services.logger = logger_;
+        services.loadConfig = [this] { return config_; };
+        services.post = post;
+        services.checkMicrophone = [&] {
+            std::unique_lock lock(mutex);
+            ++asked;
+            changed.wait(lock, [&] { return answerNow || closing; });
+            answerNow = false;
+            return answer;
+        };
+        services.showMicrophoneGuidance = [&] { ++guidance; };
+        host = std::make_unique<RuntimeHotkeyHost>(std::move(services));
+    }
+    struct Release {
+        std::mutex& mutex;
+        std::condition_variable& changed;
+        bool& closing;
+        ~Release() {
+            std::lock_guard lock(mutex);
+            closing = true;
+            changed.notify_all();
+        }
+    } release{mutex, changed, closing};
+    const auto respond = [&](MicrophoneAccess value) {
+        std::lock_guard lock(mutex);
+        answer = value;
+        answerNow = true;
+        changed.notify_all();
+    };
+    const auto askedSoFar = [&] {
+        std::lock_guard lock(mutex);
+        return asked;
+    };
+
+    EXPECT_TRUE(host->blockRecordingForMicrophonePermissionIfNeeded());
+    EXPECT_TRUE(host->blockRecordingForMicrophonePermissionIfNeeded()); // pending: not asked again
+    ASSERT_TRUE(eventually([&] { return askedSoFar() == 1; }));
+    respond(MicrophoneAccess::noSoundServer);
+    ASSERT_TRUE(runUntil([&] { return guidance == 1; }));
+    EXPECT_EQ(askedSoFar(), 1);
+    EXPECT_NE(logText().find("[INFO] Recording hotkey requested microphone permission before starting capture."),
+              std::string::npos);
+    EXPECT_NE(logText().find("[ERROR] Microphone permission was denied before recording could start."),
+              std::string::npos);
+
+    EXPECT_TRUE(host->blockRecordingForMicrophonePermissionIfNeeded());
+    EXPECT_EQ(guidance, 2);
+    EXPECT_NE(logText().find("[ERROR] Recording hotkey blocked because Microphone permission is not granted. "
+                             "status=noSoundServer"),
+              std::string::npos);
+    ASSERT_TRUE(eventually([&] { return askedSoFar() == 2; })); // the user may fix it: asked again meanwhile
+    respond(MicrophoneAccess::available);
+    ASSERT_TRUE(runUntil([&] { return answered == 2; }));
+    EXPECT_FALSE(host->blockRecordingForMicrophonePermissionIfNeeded());
+    EXPECT_EQ(guidance, 2);
+}
 
 TEST_F(RuntimeHotkeyHostTest, StartPlaysTheToneAndMutesOnlyAfterIt) {
     auto host = makeHost();

@@ -1,5 +1,7 @@
 #include "app/tray/status_app.h"
 
+#include "account/window/student_account_entry_button.h"
+
 #include "app/app_fakes.h"
 #include "os/linux/unix_socket_instance_channel.h"
 #include "support/fake_desktop_notifier.h"
@@ -579,9 +581,19 @@ TEST_F(StatusAppTest, AccountIsMadeOnceStartedAtStartAndGetsSignInCallbacksFirst
     EXPECT_EQ(log().find("Unsupported Quillora URL ignored"), std::string::npos);
     EXPECT_EQ(windows_->opened, (std::vector<std::string>{"history"}));
 
-    // The account item opens the account window and asks for a synchronisation (refused while signed out).
+    // The account item opens the account window and asks for a synchronisation (refused while signed out); an
+    // entry button of another window opens the same one.
     shell.runMenuCommand(MenuCommand::openStudentAccount);
-    EXPECT_EQ(windows_->opened.back(), "account");
+    QWidget* window = nullptr;
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == "studentAccountWindow" && widget->isVisible()) window = widget;
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->windowTitle(), "學員帳號與同步");
+    window->hide();
+    StudentAccountEntryButton entry("學員帳號與同步");
+    entry.click();
+    EXPECT_TRUE(window->isVisible());
+    window->hide();
 }
 
 TEST_F(StatusAppTest, PromptNotificationIsPlainAndFailuresAreLogged) {

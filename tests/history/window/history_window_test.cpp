@@ -1,12 +1,16 @@
 #include "history/window/history_window_controller.h"
 
 #include "ai/clients/client_test_support.h"
+#include "ai/clients/curl_http2_uploader.h"
+#include "ai/clients/request_executor.h"
 #include "capture/pcm_wave.h"
+#include "history/replay_fixture.h"
 #include "os/linux/pulse_audio_player.h"
 #include "support/eventually.h"
 #include "support/fake_file_revealer.h"
 #include "support/private_pulse.h"
 #include "support/qt_x_app.h"
+#include "support/spawned_process.h"
 #include "util/atomic_file.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +26,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QSettings>
+#include <QSlider>
 #include <QTextEdit>
 
 #include <future>
@@ -115,19 +121,27 @@ protected:
                 return answer_;
             };
         controller_ = std::make_unique<HistoryWindowController>(std::move(extra));
+        // Every status shown, in order: a refresh the window's activation asks for may replace one soon after.
+        QObject::connect(controller_.get(), &HistoryWindowController::statusChanged,
+                         [this](const QString& text) { statuses_.push_back(text.toStdString()); });
         controller_->show();
+        // The window's activation reloads the list once more; let that happen before a test acts.
+        until([&] { return controller_->window()->isActiveWindow(); }, 5s);
         settle();
         return *controller_;
     }
 
     std::shared_ptr<HistoryRetranscriptionService>
-    retranscription(HistoryRetranscriptionService::TranscribeOperation transcribe) {
+    retranscription(HistoryRetranscriptionService::TranscribeOperation transcribe,
+                    std::optional<AppConfig> config = {}) {
         HistoryRetranscriptionService::Dependencies dependencies;
-        dependencies.configLoader = [] {
-            AppConfig config;
-            config.aiPrompt.enabled = false;
-            config.outputConversion.enabled = false;
-            return config;
+        dependencies.configLoader = [config] {
+            if (config)
+                return *config;
+            AppConfig plain;
+            plain.aiPrompt.enabled = false;
+            plain.outputConversion.enabled = false;
+            return plain;
         };
         dependencies.transcribe = std::move(transcribe);
         dependencies.correct = [](auto&&...) -> std::string { throw std::runtime_error("no correction here"); };
@@ -136,7 +150,8 @@ protected:
 
     // Waits until the latest load has reached the window (and the throttle's trailing one, if any).
     void settle() {
-        ASSERT_TRUE(until([&] { return status() != "載入歷史記錄中…"; }));
+        // Generous: the stale-load test's large records take a sanitizer build a long time to read.
+        ASSERT_TRUE(until([&] { return !controller_->isRefreshPending(); }, 120s));
     }
 
     template <typename Widget> Widget* find(const char* name) const {
@@ -174,6 +189,10 @@ protected:
             QApplication::sendEvent(widget, &release);
         }
     }
+    bool shown(const std::string& prefix) const {
+        return std::any_of(statuses_.begin(), statuses_.end(),
+                           [&](const std::string& status) { return status.rfind(prefix, 0) == 0; });
+    }
     bool selectionControlsEnabled() const {
         for (const char* name : {"historyRetranscribeButton", "historyRevealButton", "historyDeleteButton"})
             if (!find<QPushButton>(name)->isEnabled())
@@ -196,6 +215,7 @@ protected:
     PromptStore prompts_{log_.paths()};
     std::shared_ptr<test::FakeFileRevealer> revealer_ = std::make_shared<test::FakeFileRevealer>();
     std::vector<HistoryQuestion> questions_;
+    std::vector<std::string> statuses_;
     int answer_ = 1001;
     std::unique_ptr<HistoryWindowController> controller_;
 };
@@ -275,6 +295,77 @@ TEST_F(HistoryWindowTest, TypingASearchQuicklyEndsWithTheListMatchingTheField) {
     ASSERT_TRUE(until([&] { return listedIDs().empty() && status() == "沒有符合的歷史記錄。"; }));
 }
 
+TEST_F(HistoryWindowTest, CopyAndRevealActOnTheSelectedRun) {
+    paths().ensure();
+    prompts_.ensureDefaults();
+    const fs::path folder = run(10, 1, "```\n程式碼\n```");
+    open();
+    find<QPushButton>("historyCopyOutput")->click();
+    EXPECT_EQ(status(), "已複製最終輸出。");
+    EXPECT_EQ(QApplication::clipboard()->text(QClipboard::Clipboard), "程式碼"); // the fence is not copied
+    find<QPushButton>("historyCopyTranscription")->click();
+    EXPECT_EQ(status(), "已複製原始轉寫。");
+    EXPECT_EQ(QApplication::clipboard()->text(QClipboard::Clipboard), "轉寫：```\n程式碼\n```");
+    find<QPushButton>("historyRevealButton")->click();
+    EXPECT_EQ(revealer_->revealed(), std::vector<fs::path>{folder});
+}
+
+// Ctrl+W closes the window (Ctrl+Shift+W does not); a window moved before it closed opens where it was left.
+TEST_F(HistoryWindowTest, ControlWClosesAndTheFrameIsRemembered) {
+    paths().ensure();
+    prompts_.ensureDefaults();
+    QSettings frames(QString::fromStdString((paths().localDir / "windows.ini").string()), QSettings::IniFormat);
+    HistoryWindowDependencies dependencies;
+    dependencies.frames = &frames;
+    open(std::move(dependencies));
+    QWidget* window = controller_->window();
+    window->move(123, 145);
+    ASSERT_TRUE(until([&] { return frames.value("QuilloraHistoryWindowFrame").toMap().value("x").toInt() == 123; }));
+    ASSERT_TRUE(until([&] { return window->isActiveWindow(); }));
+    auto* search = find<QLineEdit>("historySearchField");
+    search->setFocus();
+    const auto keys = [&](const char* chord) {
+        auto xdotool = test::QtXApp::instance().session().startClient({"xdotool", "key", "--clearmodifiers", chord});
+        return xdotool->wait(20000) == 0;
+    };
+    ASSERT_TRUE(keys("ctrl+shift+w"));
+    ASSERT_TRUE(keys("a"));
+    ASSERT_TRUE(until([&] { return search->text() == "a"; })); // both keys have arrived
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_TRUE(keys("ctrl+w"));
+    ASSERT_TRUE(until([&] { return !window->isVisible(); }));
+
+    controller_.reset();
+    open([&] {
+        HistoryWindowDependencies again;
+        again.frames = &frames;
+        return again;
+    }());
+    EXPECT_EQ(controller_->window()->pos(), QPoint(123, 145));
+}
+
+// A load overtaken by a newer one before its result arrives changes nothing: only the newer result is applied.
+TEST_F(HistoryWindowTest, AStaleLoadIsDropped) {
+    paths().ensure();
+    prompts_.ensureDefaults();
+    run(10, 1, "好的一筆", json::object());
+    run(10, 2, "壞的一筆", json::object());
+    HistoryService(paths().recordingsDir)
+        .saveFeedback("20261210-100002-000", {HistoryRating::bad, std::nullopt, "", ""});
+    // A run whose record takes the loader a good while to read, so the first load is still running when the
+    // second is asked for.
+    for (int second = 3; second < 5; ++second)
+        run(10, second, "大的一筆", {{"correctedText", std::string(20'000'000, 'x')}});
+    open();
+    int applied = 0;
+    QObject::connect(controller_.get(), &HistoryWindowController::historyLoadApplied, [&] { ++applied; });
+    find<QLineEdit>("historySearchField")->setText("一筆");
+    find<QComboBox>("historyRatingFilter")->setCurrentIndex(3); // held back by the throttle, then run
+    ASSERT_TRUE(until([&] { return applied > 0 && !controller_->isRefreshPending(); }, 120s));
+    EXPECT_EQ(applied, 1);
+    EXPECT_EQ(listedIDs(), std::vector<std::string>{"20261210-100002-000"});
+}
+
 TEST_F(HistoryWindowTest, RatingUnderHideRatedSelectsTheNeighbourAndANoteKeepsEveryCharacter) {
     paths().ensure();
     prompts_.ensureDefaults();
@@ -286,7 +377,7 @@ TEST_F(HistoryWindowTest, RatingUnderHideRatedSelectsTheNeighbourAndANoteKeepsEv
     settle();
     select(rowOf("20261210-100002-000"));
     find<QRadioButton>("historyGoodButton")->click();
-    ASSERT_TRUE(until([&] { return status() == "評分與註記已儲存。"; }));
+    ASSERT_TRUE(until([&] { return shown("評分與註記已儲存。") && status() != "載入歷史記錄中…"; }));
     EXPECT_EQ(listedIDs(), (std::vector<std::string>{"20261210-100003-000", "20261210-100001-000"}));
     EXPECT_EQ(controller_->selectedEntry()->id, "20261210-100001-000");
     EXPECT_EQ(HistoryService(paths().recordingsDir).entry("20261210-100002-000")->feedback->rating,
@@ -299,7 +390,7 @@ TEST_F(HistoryWindowTest, RatingUnderHideRatedSelectsTheNeighbourAndANoteKeepsEv
     type(note, "你好，世界");
     ASSERT_TRUE(until([&] {
         const auto entry = HistoryService(paths().recordingsDir).entry("20261210-100001-000");
-        return entry->feedback && entry->feedback->note == "你好，世界" && status() == "評分與註記已儲存。";
+        return entry->feedback && entry->feedback->note == "你好，世界" && status() != "載入歷史記錄中…";
     }));
     EXPECT_EQ(note->toPlainText(), "你好，世界");
     EXPECT_EQ(note->textCursor().position(), 5);
@@ -323,7 +414,7 @@ TEST_F(HistoryWindowTest, DeletingAsksFirstAndSelectsTheNeighbour) {
 
     answer_ = 1000; // 刪除
     find<QPushButton>("historyDeleteButton")->click();
-    ASSERT_TRUE(until([&] { return status() == "已刪除歷史記錄。"; }));
+    ASSERT_TRUE(until([&] { return shown("已刪除歷史記錄。"); }));
     EXPECT_FALSE(fs::exists(middle));
     EXPECT_EQ(controller_->selectedEntry()->id, "20261210-100001-000");
 
@@ -332,19 +423,34 @@ TEST_F(HistoryWindowTest, DeletingAsksFirstAndSelectsTheNeighbour) {
     EXPECT_EQ(status(), "刪除失敗：History entry does not exist: 20261210-100001-000");
 }
 
+// The window's re-transcription through the program's own replay: a real realtime session against the scripted
+// peer, which holds its answer until the test has looked at the running state.
 TEST_F(HistoryWindowTest, RetranscriptionRunsOneAtATimeAndOpensTheNewRun) {
     paths().ensure();
     prompts_.ensureDefaults();
-    run(10, 1, "舊的");
+    run(10, 1, "舊的", json::object(), buildPCM16Wave(test::rampSamples(4800), 24000, 1));
     std::promise<void> released;
     auto gate = released.get_future().share();
-    std::atomic<int> calls{0};
-    HistoryWindowDependencies dependencies;
-    dependencies.retranscription = retranscription([&, gate](auto&&...) {
-        ++calls;
+    test::WebSocketPeer peer(test::WebSocketPeer::Transport::tls);
+    test::MaiReceived received;
+    peer.then([&, gate](test::PeerConnection& connection) {
         gate.wait();
-        return std::string("重新轉錄的文字");
+        test::maiTranscribes("重新轉錄的文字", received)(connection);
     });
+    HttpClient http;
+    CurlHttp2Uploader curl;
+    test::FakeSleeper requestSleeper;
+    test::ManualClock clock;
+    RequestExecutor requests(http, curl, requestSleeper, clock);
+    OpenAiClients clients(requests, http, log_.logger());
+    auto config = test::maiConfig();
+    config.aiPrompt.enabled = false;
+    config.outputConversion.enabled = false;
+    HistoryWindowDependencies dependencies;
+    dependencies.retranscription = retranscription(
+        HistoryRetranscriptionService::transcribeWith(
+            clients, RealtimeReplay({test::peerSessions(peer), std::make_shared<test::FakeSleeper>()}), log_.logger()),
+        config);
     open(std::move(dependencies));
     find<QLineEdit>("historySearchField")->setText("舊");
     settle();
@@ -354,13 +460,17 @@ TEST_F(HistoryWindowTest, RetranscriptionRunsOneAtATimeAndOpensTheNewRun) {
     EXPECT_EQ(button->text(), "重新轉錄中…");
     EXPECT_TRUE(selectionControlsDisabled());
     EXPECT_EQ(status().rfind("正在使用「主提示詞」提示詞重新轉錄…", 0), 0u) << status();
-    controller_->findChild<QWidget*>("historyRetranscribeButton");
-    QMetaObject::invokeMethod(button, "click"); // ignored: a run is going
+    button->setEnabled(true);
+    button->click(); // a second press while one runs starts nothing
+    button->setEnabled(false);
     released.set_value();
-    ASSERT_TRUE(until([&] { return status() == "重新轉錄完成，已開啟新紀錄。"; }));
-    EXPECT_EQ(calls, 1);
+    ASSERT_TRUE(until([&] { return shown("重新轉錄完成，已開啟新紀錄。"); }, 60s));
+    ASSERT_TRUE(peer.waitUntilIdle());
+    EXPECT_EQ(peer.connectionCount(), 1u);
     EXPECT_EQ(find<QLineEdit>("historySearchField")->text(), "");
+    EXPECT_EQ(find<QComboBox>("historyRatingFilter")->currentIndex(), 0);
     EXPECT_EQ(controller_->selectedEntry()->outputText, "重新轉錄的文字");
+    EXPECT_EQ(listedIDs().size(), 2u);
     EXPECT_EQ(button->text(), "重新轉錄");
     EXPECT_TRUE(selectionControlsEnabled());
 }
@@ -375,8 +485,10 @@ TEST_F(HistoryWindowTest, AFailedRetranscriptionShowsItsErrorWithoutTheKey) {
     });
     open(std::move(dependencies));
     find<QPushButton>("historyRetranscribeButton")->click();
-    ASSERT_TRUE(until([&] { return status().rfind("重新轉錄失敗：", 0) == 0; }));
-    EXPECT_EQ(status().find("SECRET123"), std::string::npos) << status();
+    ASSERT_TRUE(until([&] { return shown("重新轉錄失敗："); }));
+    for (const auto& text : statuses_)
+        EXPECT_EQ(text.find("SECRET123"), std::string::npos) << text;
+    EXPECT_TRUE(shown("重新轉錄失敗：WebSocket to wss://example.com/v1/realtime?key=%3Credacted%3E"));
     EXPECT_EQ(listedIDs().size(), 1u);
     EXPECT_TRUE(selectionControlsEnabled());
 }
@@ -387,19 +499,27 @@ TEST_F(HistoryWindowTest, PlaysTheRecordingOnTheSoundServerAndReportsOneThatDoes
     paths().ensure();
     prompts_.ensureDefaults();
     run(10, 1, "壞掉的錄音", json::object(), std::string("RIFF not a wave"));
-    run(10, 2, "可以播放", json::object(), buildPCM16Wave(std::vector<int16_t>(44100 / 4, 500), 44100, 1));
+    run(10, 2, "可以播放", json::object(), buildPCM16Wave(std::vector<int16_t>(44100 * 3, 500), 44100, 1));
     HistoryWindowDependencies dependencies;
     dependencies.playback = std::make_shared<PulseAudioPlayback>(pulse.server());
     open(std::move(dependencies));
     auto* play = find<QPushButton>("historyPlayButton");
+    auto* time = find<QLabel>("historyAudioTime");
+    auto* slider = find<QSlider>("historyAudioSlider");
+    const auto corked = [&] { return pulse.pactl({"list", "sink-inputs"}).find("Corked: yes") != std::string::npos; };
     ASSERT_TRUE(play->isEnabled());
+    EXPECT_EQ(time->text(), "0:00 / 0:03");
     play->click();
-    ASSERT_TRUE(until([&] { return !pulse.pactl({"list", "short", "sink-inputs"}).empty(); }));
+    ASSERT_TRUE(until([&] { return time->text() == "0:01 / 0:03"; }));
+    play->click(); // pause: the stream stays, corked
+    ASSERT_TRUE(until(corked));
+    slider->setValue(2500);
+    emit slider->sliderReleased();
+    EXPECT_EQ(time->text(), "0:02 / 0:03"); // a paused player moves at once
+    EXPECT_TRUE(corked());
+    play->click();
     // At the end the player stands at the start again.
-    ASSERT_TRUE(until([&] {
-        return find<QLabel>("historyAudioTime")->text() == "0:00 / 0:00" ||
-               find<QLabel>("historyAudioTime")->text().startsWith("0:00 /");
-    }));
+    ASSERT_TRUE(until([&] { return time->text() == "0:00 / 0:03" && slider->value() == 0; }));
     controller_->window()->close();
     EXPECT_TRUE(until([&] { return pulse.pactl({"list", "short", "sink-inputs"}).empty(); }));
 

@@ -185,6 +185,31 @@ TEST_F(X11Keys, ObserverReportsUserKeysInTheStoredModelAndIgnoresOurOwn) {
     EXPECT_TRUE(eventually([&] { return startsWith(window.text(), "A中a"); })) << window.text();
 }
 
+// A keyboard added or removed while a key is held: the key's release may never be reported, so the observer says
+// it may have missed events, and stops believing the key held.
+TEST_F(X11Keys, AKeyboardComingOrGoingInterruptsTheWatch) {
+    linux::XInputKeyObserver observer(ledger_);
+    Recorder recorder;
+    observer.start(recorder.handler());
+    xdotool({"keydown", "Alt_R"});
+    ASSERT_TRUE(eventually([&] {
+        return recorder.has({InputEvent::Type::flagsChanged, keycode::kRightOption, KeyChord::kOption, false});
+    }));
+    const InputEvent interrupted{InputEvent::Type::interrupted, kUnknownKeyCode, 0, false};
+    std::stop_source never;
+    const auto xinput = findProgram("xinput");
+    ASSERT_EQ(runChildProcess(xinput, {"create-master", "quillora-probe"}, "", never.get_token()).exitStatus, 0);
+    EXPECT_TRUE(eventually([&] { return recorder.has(interrupted); })) << ::testing::PrintToString(recorder.taken());
+    runChildProcess(xinput, {"remove-master", "quillora-probe pointer"}, "", never.get_token());
+    xdotool({"key", "a"});
+    // Once interrupted, the held Alt is no longer believed held.
+    EXPECT_TRUE(eventually([&] {
+        return recorder.has({InputEvent::Type::keyDown, 0, 0, false});
+    })) << ::testing::PrintToString(recorder.taken());
+    xdotool({"keyup", "Alt_R"});
+    observer.stop();
+}
+
 // Live text is typed while the user still holds the recording hotkey (right Alt): the held key must not turn the
 // typed keys into Alt shortcuts, must still be held afterwards, and its release and press around our keys are ours.
 TEST_F(X11Keys, KeysAreTypedAsPlainKeysWhileTheUserHoldsAModifier) {
@@ -202,7 +227,8 @@ TEST_F(X11Keys, KeysAreTypedAsPlainKeysWhileTheUserHoldsAModifier) {
     EXPECT_EQ(window.waitForText("ab c"), "ab c");
 
     linux::XcbConnection x;
-    linux::XcbReply<xcb_query_keymap_reply_t> keymap(xcb_query_keymap_reply(x.get(), xcb_query_keymap(x.get()), nullptr));
+    linux::XcbReply<xcb_query_keymap_reply_t> keymap(
+        xcb_query_keymap_reply(x.get(), xcb_query_keymap(x.get()), nullptr));
     ASSERT_TRUE(keymap);
     EXPECT_NE(keymap->keys[108 / 8] & (1u << (108 % 8)), 0u) << "right Alt is no longer held";
     xdotool({"keyup", "Alt_R"});

@@ -277,7 +277,7 @@ TEST_F(SetupWindowTest, TheAccountEntryClosesOnlyAnUnchangedForm) {
 }
 
 TEST_F(SetupWindowTest, PermissionRowsAndTheirWatch) {
-    permissions_ = {MicrophoneAccess::unknown, true, false};
+    permissions_ = {MicrophonePermission::unknown, true, false};
     auto window = open();
     struct Row {
         int row;
@@ -296,11 +296,11 @@ TEST_F(SetupWindowTest, PermissionRowsAndTheirWatch) {
     window->openPermissionSettingsFromPreferences(PermissionKind::inputMonitoring);
     EXPECT_EQ(guidanceShown_, (std::vector<std::string>{"inputMonitoring"}));
     EXPECT_TRUE(window->permissionWatchRunning());
-    permissions_ = {MicrophoneAccess::authorized, true, true};
+    permissions_ = {MicrophonePermission::authorized, true, true};
     clock_ += std::chrono::seconds(179);
     window->permissionWatchTick();
     check({{0, "●  已授權", systemGreen()}, {2, "●  已授權", systemGreen()}});
-    permissions_.microphone = MicrophoneAccess::denied;
+    permissions_.microphone = MicrophonePermission::denied;
     clock_ += std::chrono::seconds(2); // past 180 s: the watch ends and reads nothing more
     window->permissionWatchTick();
     EXPECT_FALSE(window->permissionWatchRunning());
@@ -320,7 +320,7 @@ TEST_F(SetupWindowTest, ThePagesAndTheTestButton) {
     auto window = open();
     EXPECT_EQ(window->size(), QSize(980, 640));
     EXPECT_EQ(window->minimumSize(), QSize(940, 560));
-    permissions_ = {MicrophoneAccess::authorized, true, false};
+    permissions_ = {MicrophonePermission::authorized, true, false};
     window->refreshPermissionStatus();
     const char* names[] = {"model", "permissions", "hotkeys", "advanced", "vocabulary"};
     for (int page = 0; page < 5; ++page) {

@@ -9,15 +9,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <algorithm>
+#include <cmath>
+
 #include <QCheckBox>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QRadioButton>
 #include <QSettings>
 #include <QStandardItemModel>
 #include <QTableView>
-#include <QHeaderView>
-#include <QLineEdit>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -78,7 +82,8 @@ TEST(DarkActionButton, StateColoursAndNaturalSizes) {
         bool image;
         double minHeight, inset;
     };
-    const SizeCase cases[] = {{"", true, 32, 16}, {"", false, 30, 12}, {"儲存設定", false, 32, 16}, {"好", true, 32, 16}};
+    const SizeCase cases[] = {
+        {"", true, 32, 16}, {"", false, 30, 12}, {"儲存設定", false, 32, 16}, {"好", true, 32, 16}};
     for (const auto& c : cases) {
         DarkActionButton button(c.title, dark_theme::accent(), dark_theme::accentPressed(), dark_theme::border(),
                                 dark_theme::primaryText(), c.minHeight, c.inset);
@@ -88,10 +93,11 @@ TEST(DarkActionButton, StateColoursAndNaturalSizes) {
             button.setIcon(QIcon(pixmap));
             button.setIconSize({14, 14});
         }
-        const double textWidth = c.title.isEmpty() ? 0 : std::ceil(QFontMetricsF(button.font()).horizontalAdvance(c.title));
+        const double textWidth =
+            c.title.isEmpty() ? 0 : std::ceil(QFontMetricsF(button.font()).horizontalAdvance(c.title));
         const double imageWidth = c.image ? 14 : 0;
-        const double expected = c.title.isEmpty() ? c.minHeight
-                                                  : textWidth + imageWidth + (c.image ? 6 : 0) + 2 * c.inset;
+        const double expected =
+            c.title.isEmpty() ? c.minHeight : textWidth + imageWidth + (c.image ? 6 : 0) + 2 * c.inset;
         SCOPED_TRACE(c.title.toStdString());
         EXPECT_EQ(button.sizeHint(), QSize(int(std::ceil(expected)), int(c.minHeight)));
     }
@@ -153,8 +159,8 @@ TEST(DarkKitScreenshot, EveryControlInItsStates) {
     auto* accentDisabled = new DarkActionButton("無法使用", dark_theme::accent(), dark_theme::accentPressed(),
                                                 dark_theme::border(), dark_theme::primaryText());
     accentDisabled->setEnabled(false);
-    auto* compact = new DarkActionButton("新增提示詞", dark_theme::cardBackground(), std::nullopt,
-                                         dark_theme::border(), dark_theme::primaryText(), 30, 12, 12);
+    auto* compact = new DarkActionButton("新增提示詞", dark_theme::cardBackground(), std::nullopt, dark_theme::border(),
+                                         dark_theme::primaryText(), 30, 12, 12);
     grid->addWidget(neutral, 0, 0);
     grid->addWidget(neutralDisabled, 0, 1);
     grid->addWidget(compact, 0, 2);
@@ -183,7 +189,8 @@ TEST(DarkKitScreenshot, EveryControlInItsStates) {
     model->setHorizontalHeaderLabels({"名稱", "說明"});
     const char* rows[3][2] = {{"預設", "一般聽寫"}, {"會議記錄", "整理成條列"}, {"翻譯", "翻成英文"}};
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 2; ++c) model->setItem(r, c, new QStandardItem(QString::fromUtf8(rows[r][c])));
+        for (int c = 0; c < 2; ++c)
+            model->setItem(r, c, new QStandardItem(QString::fromUtf8(rows[r][c])));
     auto* table = new QTableView;
     table->setModel(model);
     configureDarkTable(table);
@@ -206,7 +213,8 @@ TEST(DarkKitScreenshot, EveryControlInItsStates) {
         inner->setContentsMargins(8, 2, 8, 2);
         inner->addWidget(field);
         chrome->setMinimumHeight(32);
-        if (editing) chrome->textFieldDidBeginEditing();
+        if (editing)
+            chrome->textFieldDidBeginEditing();
         chrome->setValid(valid);
         return chrome;
     };
@@ -245,6 +253,28 @@ TEST(DarkKitScreenshot, EveryControlInItsStates) {
     EXPECT_TRUE(std::filesystem::exists(file));
     for (QAbstractButton* b : {static_cast<QAbstractButton*>(neutral), static_cast<QAbstractButton*>(accent)})
         EXPECT_GE(b->width(), b->sizeHint().width()) << "a button was squeezed";
+
+    // Even: the background has no edge a step of colour shows; dark: the table's header and the toggles' boxes.
+    const QImage backdrop = background->grab().toImage();
+    int largestStep = 0;
+    for (int y = 1; y < backdrop.height(); ++y)
+        for (int x = 1; x < backdrop.width(); ++x) {
+            const QColor here = backdrop.pixelColor(x, y);
+            for (const QColor before : {backdrop.pixelColor(x - 1, y), backdrop.pixelColor(x, y - 1)})
+                largestStep =
+                    std::max({largestStep, std::abs(here.red() - before.red()), std::abs(here.green() - before.green()),
+                              std::abs(here.blue() - before.blue())});
+        }
+    EXPECT_LE(largestStep, 3) << "a lighter patch has an edge";
+    const auto meanLightness = [](const QImage& image) {
+        double total = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                total += image.pixelColor(x, y).lightnessF();
+        return total / std::max(1, image.width() * image.height());
+    };
+    EXPECT_LT(meanLightness(table->horizontalHeader()->grab().toImage()), 0.3);
+    EXPECT_LT(meanLightness(checkOff->grab().toImage()), 0.3);
 }
 
 } // namespace
