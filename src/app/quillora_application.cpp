@@ -552,7 +552,10 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         };
         auto host = std::make_shared<PreferencesWindowHost>(std::move(preferences));
         placeholders->setPreferencesWindow([host] { return host->show(); }, [host] { return host->isVisible(); },
-                                           [host](const std::string& name) { host->openKeySetup(name); });
+                                           [host](const std::string& name) { host->openKeySetup(name); },
+                                           [host] {
+                                               if (host->isVisible()) host->window()->refreshAudioInputStatus();
+                                           });
     }
     HotkeyKeyObservation* hotkeyObservation = nullptr;
     if (runtime.pipeline && runtime.pipeline->delivery) {
