@@ -38,6 +38,7 @@
 #include "credentials/default_secret_access.h"
 #include "health/window/connection_test_window_opener.h"
 #include "app/preferences_window_host.h"
+#include "ui/preferences/preferences_connection_test.h"
 #include "os/linux/x11_key_codes.h"
 #include "app/tray/permission_guidance.h"
 #include "config/prompt_context_snapshot.h"
@@ -490,25 +491,9 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         preferences.launcher = launcher;
         preferences.revealer = std::make_shared<DesktopFileRevealer>(environment.variables);
         if (runtime.pipeline) {
-            preferences.connectionTest = [paths, clients = runtime.pipeline->clients.get(),
-                                          prompts = runtime.prompts](const AppConfig& draft, std::stop_token stop) {
-                const PromptContextSnapshot context(std::chrono::system_clock::now());
-                const auto systemPrompt = prompts->renderSystemPrompt(context, std::nullopt);
-                const auto result = testConnection(*clients, makeRealtimeSessionFactory(), draft, systemPrompt,
-                                                   readConnectionTestWav(paths), std::nullopt, stop);
-                return std::pair(result.transcription, result.correction);
-            };
-            preferences.describeConnectionTestFailure = [](std::exception_ptr failure) {
-                std::string prefix = "連線測試失敗（耗時 ";
-                try {
-                    std::rethrow_exception(failure);
-                } catch (const ConnectionTestError& error) {
-                    prefix = error.stage() == ConnectionTestError::Stage::correctionFailed ? "AI 提示測試失敗（耗時 "
-                                                                                           : "轉錄測試失敗（耗時 ";
-                } catch (...) {
-                }
-                return std::pair(prefix, connectionTestFailureMessage(failure));
-            };
+            preferences.connectionTest = makePreferencesConnectionTest(
+                *runtime.pipeline->clients, makeRealtimeSessionFactory(), runtime.prompts, paths);
+            preferences.describeConnectionTestFailure = describePreferencesConnectionTestFailure;
         }
         preferences.probePermissions = [audio = environment.audioInput,
                                         delivery = runtime.pipeline ? runtime.pipeline->delivery.get() : nullptr] {
