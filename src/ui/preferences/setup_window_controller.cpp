@@ -347,7 +347,7 @@ void SetupWindowController::refreshPermissionStatus() {
     update(inputMonitoringStatusLabel_, states.inputMonitoring, states.inputMonitoring ? "已授權" : "未授權");
     const QString microphone = states.microphone == MicrophonePermission::authorized ? "已授權"
                                : states.microphone == MicrophonePermission::denied   ? "已拒絕"
-                                                                                 : "未知";
+                                                                                     : "未知";
     update(microphoneStatusLabel_, states.microphone == MicrophonePermission::authorized, microphone);
 }
 
@@ -935,6 +935,12 @@ void SetupWindowController::saveFrame() {
     if (!frameReady_ || !services_.frameSettings)
         return;
     WindowFramePersistence(*services_.frameSettings).saveFrame(geometry(), kFrameKey);
+    // Everything in the configuration folder is owner-only, the frames file too.
+    services_.frameSettings->sync();
+    std::error_code ignored;
+    std::filesystem::permissions(services_.frameSettings->fileName().toStdString(),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace, ignored);
 }
 
 void SetupWindowController::moveEvent(QMoveEvent* event) {

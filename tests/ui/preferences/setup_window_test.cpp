@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSettings>
 
 #include <atomic>
 
@@ -66,6 +67,7 @@ protected:
         };
         services.closeDelayAfterSave = std::chrono::milliseconds(50);
         services.connectionTest = connectionTest_;
+        services.frameSettings = frames_;
         services.probePermissions = [this] { return permissions_; };
         services.showPermissionGuidance = [this](PermissionKind kind) {
             guidanceShown_.push_back(kind == PermissionKind::accessibility ? "accessibility" : "inputMonitoring");
@@ -123,6 +125,7 @@ protected:
     std::function<std::pair<std::string, std::string>(const AppConfig&, std::stop_token)> connectionTest_;
     std::function<void()> accountOpening_;
     PermissionStates permissions_;
+    std::shared_ptr<QSettings> frames_;
     std::vector<std::string> guidanceShown_;
     std::chrono::steady_clock::time_point clock_{};
     int saves_ = 0;
@@ -312,6 +315,20 @@ TEST_F(SetupWindowTest, PermissionRowsAndTheirWatch) {
     QtXApp::instance().screenshot(*window, "preferences-permissions");
     window->close();
     EXPECT_FALSE(window->permissionWatchRunning());
+}
+
+TEST_F(SetupWindowTest, TheFrameIsKeptOwnerOnlyAndRestored) {
+    const auto file = dir_ / "windows.ini";
+    frames_ = std::make_shared<QSettings>(QString::fromStdString(file.string()), QSettings::IniFormat);
+    {
+        auto window = open();
+        window->move(40, 30);
+        window->resize(1000, 660);
+        ASSERT_TRUE(std::filesystem::exists(file));
+        EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all, kOwnerOnlyFile);
+    }
+    auto again = open();
+    EXPECT_EQ(again->size(), QSize(1000, 660));
 }
 
 TEST_F(SetupWindowTest, ThePagesAndTheTestButton) {
