@@ -71,10 +71,7 @@ MicrophoneSelectionWindowController::MicrophoneSelectionWindowController(Quillor
     setObjectName("microphoneSelectionWindow");
     setWindowTitle("Quillora 麥克風選擇");
     setFixedSize(560, 300);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, dark_theme::windowBackground());
-    setPalette(palette);
-    setAutoFillBackground(true);
+    paintWindowBackground(this);
 
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(36, 28, 36, 20);

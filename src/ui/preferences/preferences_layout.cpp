@@ -23,6 +23,13 @@ bool isPlainLineEdit(QWidget* control) {
 
 } // namespace
 
+void paintWindowBackground(QWidget* window) {
+    QPalette palette = window->palette();
+    palette.setColor(QPalette::Window, dark_theme::windowBackground());
+    window->setPalette(palette);
+    window->setAutoFillBackground(true);
+}
+
 QLabel* textLabel(const QString& text, double pointSize, int weight, bool secondary) {
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);

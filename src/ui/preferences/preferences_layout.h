@@ -46,6 +46,8 @@ QFrame* separator(int width = kRowWidth);
 DarkActionButton* actionButton(const QString& title, bool fullWidth = false);
 // The primary (accent-filled) action button.
 DarkActionButton* primaryButton(const QString& title);
+// Fills a window with the dark window background.
+void paintWindowBackground(QWidget* window);
 // A label in the window's text palette.
 QLabel* textLabel(const QString& text, double pointSize, int weight, bool secondary = false);
 

@@ -167,10 +167,7 @@ SetupWindowController::~SetupWindowController() {
 // ----- Building -----
 
 void SetupWindowController::buildInterface() {
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, dark_theme::windowBackground());
-    setPalette(palette);
-    setAutoFillBackground(true);
+    preferences_layout::paintWindowBackground(this);
 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
