@@ -1,6 +1,6 @@
 #include "history/realtime_replay.h"
 
-#include "history/history_error_text.h"
+#include "credentials/core/redacted_error_text.h"
 
 #include "ai/clients/curl_http2_uploader.h"
 #include "ai/clients/http_client.h"
