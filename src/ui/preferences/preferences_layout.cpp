@@ -142,7 +142,7 @@ DarkActionButton* actionButton(const QString& title, bool fullWidth) {
     button->setFont(font);
     if (fullWidth) {
         button->setFixedWidth(384);
-        button->setStyleSheet("text-align: left;");
+        button->setLeadingContent(true);
     }
     return button;
 }
