@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -133,13 +134,18 @@ QFrame* separator(int width) {
     return line;
 }
 
-DarkActionButton* actionButton(const QString& title, bool fullWidth) {
+DarkActionButton* actionButton(const QString& title, bool fullWidth, std::optional<StatusSymbol> symbol) {
     auto* button = new DarkActionButton(title, dark_theme::rowBackground(), std::nullopt, dark_theme::border(),
                                         dark_theme::primaryText());
     QFont font = dark_theme::traditionalChineseFont(button->font());
     font.setPointSizeF(13);
     font.setWeight(QFont::DemiBold);
     button->setFont(font);
+    if (symbol) {
+        button->setIcon(QIcon(statusSymbolPixmap(*symbol, dark_theme::primaryText(), 14, 2)));
+        button->setIconSize(QSize(14, 14));
+        button->setAccessibleDescription(title);
+    }
     if (fullWidth) {
         button->setFixedWidth(384);
         button->setLeadingContent(true);

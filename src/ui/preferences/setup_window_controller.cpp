@@ -224,7 +224,7 @@ void SetupWindowController::buildInterface() {
     auto* cancel = preferences_layout::actionButton("取消");
     cancel->setObjectName("cancelButton");
     cancel->setFixedWidth(72);
-    testConnectionButton_ = preferences_layout::actionButton("測試連線");
+    testConnectionButton_ = preferences_layout::actionButton("測試連線", false, StatusSymbol::network);
     testConnectionButton_->setObjectName("testConnectionButton");
     testConnectionButton_->setMinimumWidth(122);
     auto* apply = preferences_layout::actionButton("套用");
@@ -304,15 +304,19 @@ QWidget* SetupWindowController::buildPermissionsPage() {
     panel.stack->addWidget(separator());
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(10);
-    auto* accessibility = actionButton("打開輔助使用設定");
+    auto* accessibility = actionButton("打開輔助使用設定", false, StatusSymbol::accessibility);
     accessibility->setObjectName("openAccessibilitySettingsButton");
-    auto* inputMonitoring = actionButton("打開輸入監控設定");
+    auto* inputMonitoring = actionButton("打開輸入監控設定", false, StatusSymbol::keyboard);
     inputMonitoring->setObjectName("openInputMonitoringSettingsButton");
     auto* reveal = actionButton("在檔案管理員顯示 Quillora");
     reveal->setObjectName("revealApplicationButton");
-    for (auto* button : {accessibility, inputMonitoring, reveal})
+    // Three to a 564-point row: a slightly smaller title keeps the longest one whole.
+    for (auto* button : {accessibility, inputMonitoring, reveal}) {
+        QFont font = button->font();
+        font.setPixelSize(12);
+        button->setFont(font);
         buttons->addWidget(button);
-    buttons->addStretch(1);
+    }
     panel.stack->addLayout(buttons);
     connect(accessibility, &QPushButton::clicked, this,
             [this] { openPermissionSettingsFromPreferences(PermissionKind::accessibility); });
@@ -408,7 +412,7 @@ QWidget* SetupWindowController::buildHotkeyPage() {
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(8);
         layout->addWidget(textFieldChrome(edit, 252));
-        auto* record = actionButton("錄製");
+        auto* record = actionButton("錄製", false, StatusSymbol::keyboard);
         record->setObjectName(QString("captureButton%1").arg(index));
         record->setFixedWidth(108);
         captureButtons_[index] = record;
@@ -498,7 +502,7 @@ QWidget* SetupWindowController::buildAdvancedPage() {
     microphoneRow->setContentsMargins(0, 0, 0, 0);
     microphoneRow->setSpacing(8);
     microphoneRow->addWidget(audioInputStatusLabel_, 1);
-    auto* choose = actionButton("選擇麥克風");
+    auto* choose = actionButton("選擇麥克風", false, StatusSymbol::microphone);
     choose->setObjectName("openMicrophoneSelectorButton");
     choose->setFixedWidth(132);
     connect(choose, &QPushButton::clicked, this, [this] { openMicrophoneSelector(); });

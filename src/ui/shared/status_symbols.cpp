@@ -47,6 +47,11 @@ constexpr const char* kKeyboard =
     R"(<path fill="#000" fill-rule="evenodd" d="M3 6h18a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2H3a2 2 0 0 1-2-2V8a2 2 0 0 1 2-2zm1 3v2h2V9zm4 0v2h2V9zm4 0v2h2V9zm4 0v2h2V9zM4 13v2h2v-2zm4 0v2h8v-2zm10 0v2h2v-2z"/>)"
     R"(</svg>)";
 
+constexpr const char* kNetwork =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">)"
+    R"(<g fill="none" stroke="#000" stroke-width="1.8"><circle cx="12" cy="12" r="9.5"/>)"
+    R"(<ellipse cx="12" cy="12" rx="4" ry="9.5"/><path d="M2.5 12h19M4.5 6.5h15M4.5 17.5h15"/></g></svg>)";
+
 const char* svgOf(StatusSymbol symbol) {
     switch (symbol) {
     case StatusSymbol::checkmarkCircle:
@@ -67,6 +72,8 @@ const char* svgOf(StatusSymbol symbol) {
         return kAccessibility;
     case StatusSymbol::keyboard:
         return kKeyboard;
+    case StatusSymbol::network:
+        return kNetwork;
     }
     return kCheckmarkCircle;
 }

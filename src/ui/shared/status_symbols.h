@@ -14,7 +14,8 @@ enum class StatusSymbol {
     minus,
     microphone,
     accessibility,
-    keyboard
+    keyboard,
+    network
 };
 
 // The symbol drawn from its bundled SVG in one tint, `size` pixels square at the screen's pixel ratio.
