@@ -18,6 +18,8 @@ using namespace quillora;
 
 QApplication& application() {
     static QApplication* app = [] {
+        // Another window benchmark of the same run may have made the one application already.
+        if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return existing;
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         static int argc = 1;

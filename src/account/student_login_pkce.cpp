@@ -83,11 +83,7 @@ std::string callbackCode(const std::string& text, const std::string& scheme, con
 }
 
 std::string base64URL(std::string_view bytes) {
-    std::string text = base64Encoded(bytes);
-    std::replace(text.begin(), text.end(), '+', '-');
-    std::replace(text.begin(), text.end(), '/', '_');
-    text.erase(std::remove(text.begin(), text.end(), '='), text.end());
-    return text;
+    return base64URLEncoded(bytes);
 }
 
 std::string random(const std::function<std::string(std::size_t)>& randomBytes) {

@@ -1,5 +1,10 @@
 #include "app/quillora_application.h"
 
+#include "app/onboarding_window_host.h"
+#include "app/permission_panel_host.h"
+#include "app/session_permissions.h"
+#include "permissions/permission_flow_localizer.h"
+
 #include "ai/ondevice/on_device_client_hooks.h"
 
 #include "app/tray/app_menu_title.h"
@@ -17,6 +22,7 @@
 #include "app/tray/placeholder_windows.h"
 #include "app/app_updates.h"
 #include "os/linux/freedesktop_file_revealer.h"
+#include "os/linux/compositing_manager.h"
 #include "app/qt_alert_presenter.h"
 #include "app/quillora_url_action.h"
 #include "app/termination_signals.h"
@@ -32,10 +38,13 @@
 #include "config/recording_archive.h"
 #include "history/realtime_replay.h"
 #include "pipeline/recording_state_coordinator.h"
+#include "ui/prompt-editor/prompt_editor_window_controller.h"
 #include "util/cancellation.h"
 #include "util/monotonic_clock.h"
 #include "credentials/core/quillora_error.h"
+#include "credentials/credential_store.h"
 #include "credentials/default_secret_access.h"
+#include "health/missing_required_settings.h"
 #include "health/window/connection_test_window_opener.h"
 #include "app/preferences_window_host.h"
 #include "ui/preferences/preferences_connection_test.h"
@@ -67,6 +76,7 @@
 #include "os/linux/xdg_autostart_login_item.h"
 #include "util/text.h"
 
+#include <QSettings>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QProcess>
@@ -220,6 +230,7 @@ QuilloraRuntime::QuilloraRuntime() = default;
 QuilloraRuntime::~QuilloraRuntime() {
     // A health check run still going is stopped and joined while the clients it uses exist.
     connectionTest.reset();
+    if (onboarding) onboarding->shutDown();
     // The pipeline goes first: its coordinator joins its tasks, whose callbacks post to the application object,
     // so that object must still be there; what they posted dies with it.
     pipeline.reset();
@@ -231,7 +242,17 @@ QuilloraRuntime& QuilloraRuntime::operator=(QuilloraRuntime&&) noexcept = defaul
 void warnIfNoAudioInputDevice(AudioInputDeviceSource* devices, AlertPresenter& alerts) {
     if (!devices) return;
     const auto list = devices->devices();
-    if (!list || !list->empty()) return;
+    if (!list) {
+        // An unreadable list means no sound server answered; the microphone is not the thing to look for. Said
+        // without holding up the start: a server started after the login is found at the first recording.
+        alerts.show({"Quillora 找不到音訊伺服器",
+                    "Quillora 無法連線到音訊伺服器（PulseAudio 或 PipeWire），無法讀取音訊輸入裝置，因此目前無法錄音。\n\n"
+                    "請啟動音訊伺服器並接上麥克風後再試一次。Quillora 會繼續常駐，不需要重新啟動。",
+                    {"OK"}},
+                    {});
+        return;
+    }
+    if (!list->empty()) return;
     alerts.ask({"Quillora 找不到麥克風",
                 "Quillora 找不到任何可用的音訊輸入裝置，因此目前無法錄音。\n\n"
                 "請接上或啟用麥克風後再試一次。Quillora 會繼續常駐，不需要重新啟動。",
@@ -290,7 +311,16 @@ std::shared_ptr<ConnectionTestWindowOpener> makeConnectionTestOpener(const Quill
 } // namespace
 
 QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment environment) {
+    registerSessionPermissionProviders(environment.audioInput, environment.variables);
+    PermissionFlowLocalizer::setResourceFolders({environment.resourceDir});
     auto& alerts = *environment.alerts;
+    // The log opens before any start-up question, so a start that waits on one is on record.
+    QuilloraRuntime runtime;
+    runtime.logger = std::make_shared<QuilloraLogger>(paths, currentAppVersion());
+    auto& logger = *runtime.logger;
+    logger.info("Application starting. configDirectory=" + paths.localDir.string() +
+                ", logPath=" + paths.logFile.string());
+
     warnIfNoAudioInputDevice(environment.audioDevices.get(), alerts);
 
     const std::string version = currentAppVersion();
@@ -299,12 +329,6 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
     paths.ensureDefaultOutputConversionAssets();
     writeInstalledVersionMarker(paths, version);
     paths.ensureEnvironmentTemplate();
-
-    QuilloraRuntime runtime;
-    runtime.logger = std::make_shared<QuilloraLogger>(paths, currentAppVersion());
-    auto& logger = *runtime.logger;
-    logger.info("Application starting. configDirectory=" + paths.localDir.string() +
-                ", logPath=" + paths.logFile.string());
 
     runtime.prompts = std::make_shared<PromptStore>(paths);
     runtime.prompts->ensureDefaults();
@@ -372,7 +396,13 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
                 return resolved ? std::optional<std::string>(resolved->value) : std::nullopt;
             },
             .realtimeSessionFactory = makeRealtimeSessionFactory(runtime.logger),
-            .foregroundTarget = {},
+            // The window the text goes to, as the text input sees it, so the run's lines name one target.
+            .foregroundTarget = [delivery = pipeline->delivery.get()]() -> ForegroundTargetSnapshot {
+                if (!delivery) return {};
+                const auto target = delivery->tracker.captureDiagnostics();
+                return {target.json(), target.processName, target.bundleIdentifier, target.processIdentifier,
+                        target.windowTitle};
+            },
             .clock = nullptr,
             .onDeviceSpeech = onDeviceSpeech,
             .monotonicClock = nullptr,
@@ -387,6 +417,10 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
 
     StatusAppServices services;
     services.paths = paths;
+    services.permissions = std::make_shared<RegistrySessionPermissions>();
+    services.showPermissionPanel = [host = std::make_shared<PermissionPanelHost>(
+                                        environment.variables, environment.resourceDir / "quillora.desktop")](
+                                       PermissionGuidanceKind kind) { return host->show(kind); };
     services.logger = runtime.logger;
     services.prompts = runtime.prompts;
     services.coordinator = runtime.coordinator;
@@ -425,12 +459,43 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         placeholders->setConnectionTest(runtime.connectionTest);
     }
     services.windows = environment.windows ? environment.windows : placeholders;
+    // Only what a plain dictation needs: the transcription service and its key.
+    services.missingSetup = [load = services.loadConfig] {
+        auto missing = missingRequiredSettings(load());
+        std::erase_if(missing, [](const std::string& item) { return !startsWith(item, "Transcription "); });
+        return missing;
+    };
     services.credentialResolves = [secrets](const std::string& name) {
         return resolveAPIKeySecret(name, processEnvironment(), secrets.lookups).has_value();
     };
-    services.openFolder = [](const std::filesystem::path& folder) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
-    };
+    // The prompt editor, built for each opening; window frames share the history window's memory file.
+    auto editorFrames = std::make_shared<QSettings>(QString::fromStdString((paths.localDir / "windows.ini").string()),
+                                                    QSettings::IniFormat);
+    services.makePromptEditor = makePromptEditorFactory([paths, secrets, variables = environment.variables,
+                                                         alerts = environment.alerts, logger = runtime.logger,
+                                                         secretStore = environment.secretStore, editorFrames,
+                                                         http = std::make_shared<HttpClient>(),
+                                                         clients = runtime.pipeline ? runtime.pipeline->clients.get()
+                                                                                    : nullptr] {
+        PromptEditorWindowServices editor;
+        editor.paths = paths;
+        editor.credentialStore = std::make_shared<CredentialStore>(secretStore, logger);
+        editor.secrets = secrets;
+        editor.environment = variables;
+        editor.alerts = alerts;
+        editor.logger = logger;
+        editor.frames = editorFrames.get();
+        editor.revealer = std::make_shared<DesktopFileRevealer>(variables);
+        editor.http = http;
+        // The runtime's clients live as long as the process; the editor only borrows them.
+        if (clients)
+            editor.clients = std::shared_ptr<const OpenAiClients>(clients, [](const OpenAiClients*) {});
+        editor.realtimeSessions = makeRealtimeSessionFactory(); // a test logs nothing
+        return editor;
+    });
+    services.openFolder = [launcher = std::make_shared<linux::XdgDesktopLauncher>(
+                               linux::XdgDesktopLauncher::Options{environment.variables})](
+                              const std::filesystem::path& folder) { launcher->openFile(folder); };
     services.openInBrowser = [launcher = std::make_shared<linux::XdgDesktopLauncher>(
                                   linux::XdgDesktopLauncher::Options{environment.variables})](const std::string& url) {
         try {
@@ -462,6 +527,7 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
     auto hud = std::make_shared<HudController>(
         std::make_shared<HistoryFeedbackStore>(HistoryService(paths.recordingsDir)), paths.localDir / "hud.ini");
     hud->onRequestQuietRealtimeStop = [coordinator = runtime.coordinator] { coordinator->requestQuietRealtimeStop(); };
+    hud->setCompositingProbe([] { return linux::compositingManagerRunning(); });
     runtime.hotkeyCapture = std::make_shared<HotkeyCaptureMonitors>();
     services.hud = hud;
     // The hotkeys watch the keys of the display text is delivered to; the observer shares the poster's ledger so
@@ -541,6 +607,49 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
                                            [host] {
                                                if (host->isVisible()) host->window()->refreshAudioInputStatus();
                                            });
+    }
+    {
+        // The first-run assistant, built on its first opening.
+        OnboardingWindowHost::Services onboarding;
+        onboarding.paths = paths;
+        onboarding.logger = runtime.logger;
+        onboarding.loadConfig = services.loadConfig;
+        onboarding.loadLocalSettings = services.loadLocalSettings;
+        onboarding.loginItem = environment.loginItem;
+        onboarding.variables = environment.variables;
+        onboarding.ownDesktopEntry = environment.resourceDir / "quillora.desktop";
+        onboarding.revealApplication = [revealer = std::make_shared<DesktopFileRevealer>(environment.variables),
+                                        program = environment.executable] { revealer->reveal(program); };
+        onboarding.onSave = [shell] {
+            if (*shell) (*shell)->studentAccountSettingsChanged();
+        };
+        onboarding.onPermissionsReady = [shell] {
+            if (*shell) (*shell)->onboardingPermissionsReady();
+        };
+        onboarding.onComplete = [shell] {
+            if (*shell) (*shell)->onboardingCompleted();
+        };
+        onboarding.onRequestRelaunch = [shell] {
+            if (*shell) (*shell)->relaunchForOnboarding();
+        };
+        if (runtime.pipeline) {
+            onboarding.runConnectionTest = [paths, load = services.loadConfig, clients = runtime.pipeline->clients.get(),
+                                            prompts = runtime.prompts](std::stop_token stop) {
+                const PromptContextSnapshot context(std::chrono::system_clock::now());
+                prompts->ensureDefaults();
+                const auto systemPrompt = prompts->renderSystemPrompt(context, std::nullopt);
+                const auto result = testConnection(*clients, makeRealtimeSessionFactory(), load(), systemPrompt,
+                                                   readConnectionTestWav(paths), std::nullopt, stop);
+                return std::pair(result.transcription, result.correction);
+            };
+        }
+        auto host = std::make_shared<OnboardingWindowHost>(std::move(onboarding));
+        runtime.onboarding = host;
+        // Opening at start-up (`host->dueStep()`) waits until the desktop tests start past the first run: a fresh
+        // configuration would put the assistant, always on top, over the windows they type into.
+        placeholders->setOnboardingWindow([host](const std::string& step) { return host->show(step); }, {},
+                                          [host] { return host->accountView(); },
+                                          [host] { host->studentAccountSettingsDidChange(); });
     }
     HotkeyKeyObservation* hotkeyObservation = nullptr;
     if (runtime.pipeline && runtime.pipeline->delivery) {
@@ -629,6 +738,7 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
             services.handleCredentialIssue = [keys = observation.get()](const std::string& message) {
                 return keys->host().handleAPIKeyCredentialIssueIfNeeded(message);
             };
+            observation->lookAtRatingKeysOnlyWhileShown(hud->panel());
             hotkeyObservation = observation.get();
             *keysHost = &observation->host();
             observation->host().checkMicrophoneNow(); // the start asks the sound server anyway (device warning)
@@ -691,6 +801,32 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
     }
     return runtime;
 }
+
+namespace {
+
+constexpr auto kClipboardHandOverLimit = std::chrono::seconds(2);
+
+// The clipboard Quillora holds (the user's, put back after a paste) would end with the process: a clipboard
+// manager, where one runs, keeps it.
+void handClipboardToManager(QuilloraRuntime& runtime) {
+    if (!runtime.pipeline || !runtime.pipeline->delivery || !runtime.logger) return;
+    using HandOver = linux::XcbClipboard::HandOver;
+    auto& logger = *runtime.logger;
+    switch (runtime.pipeline->delivery->clipboard.handOverToClipboardManager(kClipboardHandOverLimit)) {
+    case HandOver::notOwning: return;
+    case HandOver::saved: logger.info("Clipboard handed to the clipboard manager."); return;
+    case HandOver::noManager:
+        logger.warn("No clipboard manager is running; the clipboard Quillora holds is lost when it exits.");
+        return;
+    case HandOver::refused: logger.warn("The clipboard manager did not keep the clipboard."); return;
+    case HandOver::timedOut:
+        logger.warn("The clipboard manager did not take the clipboard within " +
+                    std::to_string(std::chrono::milliseconds(kClipboardHandOverLimit).count()) + " ms.");
+        return;
+    }
+}
+
+} // namespace
 
 int runQuillora(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
@@ -757,7 +893,9 @@ int runQuillora(int argc, char** argv) {
         environment.instanceChannel = channel;
         environment.notifier = std::make_shared<linux::FreedesktopNotifier>();
         environment.loginItem = std::make_shared<linux::XdgAutostartLoginItem>(
-            linux::autostartFolder(pathsEnvironment.configBase), stableProgramPath(environment.executable));
+            linux::autostartFolder(pathsEnvironment.configBase), stableProgramPath(environment.executable),
+            linux::XdgAutostartLoginItem::Icon{environment.resourceDir / "icons" / "quillora.svg",
+                                               linux::userScalableIconFolder(environment.variables)});
         runtime = makeRuntime(paths, std::move(environment));
     } catch (const std::exception& error) {
         std::cerr << "Quillora failed to start: " << error.what() << '\n';
@@ -768,6 +906,7 @@ int runQuillora(int argc, char** argv) {
     StatusApp& app = *runtime.app;
     if (TerminationSignals::received()) {
         app.performTerminationCleanup();
+        handClipboardToManager(runtime);
         return 0;
     }
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &app, [&app] { app.performTerminationCleanup(); });
@@ -782,6 +921,7 @@ int runQuillora(int argc, char** argv) {
     // during the start consumed is only in the flag.
     if (!TerminationSignals::received()) application.exec();
     app.performTerminationCleanup();
+    handClipboardToManager(runtime);
     return 0;
 }
 

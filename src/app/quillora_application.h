@@ -27,6 +27,8 @@ struct RecordingPipeline; // the capture, clients and coordinator, when a sound 
 class ConnectionTestWindowOpener;
 
 // The long-lived services of one process, owned for its life.
+class OnboardingWindowHost;
+
 struct QuilloraRuntime {
     QuilloraRuntime();
     ~QuilloraRuntime();
@@ -47,6 +49,8 @@ struct QuilloraRuntime {
     std::unique_ptr<StatusApp> app;
     // The health check panel, over the pipeline's clients; none without a pipeline.
     std::shared_ptr<ConnectionTestWindowOpener> connectionTest;
+    // The first-run assistant, whose connection test also uses the pipeline's clients.
+    std::shared_ptr<OnboardingWindowHost> onboarding;
     // The start-up rescan of the installed applications; last, so it is joined first.
     std::jthread catalogRefresh;
 };

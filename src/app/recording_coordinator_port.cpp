@@ -1,5 +1,7 @@
 #include "app/recording_coordinator_port.h"
 
+#include "util/process_heap.h"
+
 #include "pipeline/recording_state_coordinator.h"
 
 namespace quillora {
@@ -95,6 +97,8 @@ void PipelineCoordinatorPort::setCallbacks(Callbacks callbacks) {
     if (auto changed = callbacks.onStateChanged)
         pipeline.onStateChanged = [changed](PipelineState state, const std::optional<std::string>& message) {
             changed(fromPipeline(state), message);
+            // A run is over: what its audio, request and answer took goes back to the system.
+            if (fromPipeline(state) == RecordingState::idle) releaseFreedHeap();
         };
     if (auto completed = callbacks.onTranscriptionCompleted)
         pipeline.onTranscriptionCompleted = [completed](const std::string& text, bool live) { completed(text, live); };

@@ -59,4 +59,12 @@ std::string base64Encoded(std::string_view bytes) {
     return encoded;
 }
 
+std::string base64URLEncoded(std::string_view bytes) {
+    std::string text = base64Encoded(bytes);
+    std::replace(text.begin(), text.end(), '+', '-');
+    std::replace(text.begin(), text.end(), '/', '_');
+    text.erase(text.find_last_not_of('=') + 1);
+    return text;
+}
+
 } // namespace quillora

@@ -11,4 +11,6 @@ void keepFreedHeapResident() {
     mallopt(M_TRIM_THRESHOLD, 128 << 20);
 }
 
+void releaseFreedHeap() { malloc_trim(0); }
+
 } // namespace quillora

@@ -7,4 +7,8 @@ namespace quillora {
 // again on the next request costs more than the body itself. Call once at start-up, before threads start.
 void keepFreedHeapResident();
 
+// Gives the freed pages of every heap arena back to the system. For the end of a burst of work (a finished
+// dictation): the requests themselves keep their speed, and the idle program does not keep their peak.
+void releaseFreedHeap();
+
 } // namespace quillora

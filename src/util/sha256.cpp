@@ -29,19 +29,31 @@ void Sha256Hasher::update(std::string_view bytes) {
         throw std::runtime_error("SHA-256 update failed.");
 }
 
-std::string Sha256Hasher::finishHex() {
+std::string Sha256Hasher::finish() {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(state_->context.get(), digest.data(), &length) != 1)
         throw std::runtime_error("SHA-256 finish failed.");
+    return std::string(reinterpret_cast<const char*>(digest.data()), length);
+}
+
+std::string Sha256Hasher::finishHex() {
     static constexpr char kHex[] = "0123456789abcdef";
+    const std::string digest = finish();
     std::string hex;
-    hex.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        hex.push_back(kHex[digest[i] >> 4]);
-        hex.push_back(kHex[digest[i] & 0x0F]);
+    hex.reserve(digest.size() * 2);
+    for (const char byte : digest) {
+        const auto value = static_cast<unsigned char>(byte);
+        hex.push_back(kHex[value >> 4]);
+        hex.push_back(kHex[value & 0x0F]);
     }
     return hex;
+}
+
+std::string sha256Of(std::string_view bytes) {
+    Sha256Hasher hasher;
+    hasher.update(bytes);
+    return hasher.finish();
 }
 
 std::string sha256HexOf(std::string_view bytes) {

@@ -15,6 +15,8 @@ public:
     Sha256Hasher& operator=(const Sha256Hasher&) = delete;
 
     void update(std::string_view bytes);
+    // The 32 bytes of the digest; the hasher is spent afterwards.
+    std::string finish();
     // The digest as 64 lowercase hexadecimal characters; the hasher is spent afterwards.
     std::string finishHex();
 
@@ -24,6 +26,8 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// The 32 bytes of the SHA-256 of the bytes.
+std::string sha256Of(std::string_view bytes);
 // The SHA-256 of the bytes as 64 lowercase hexadecimal characters.
 std::string sha256HexOf(std::string_view bytes);
 

@@ -118,20 +118,28 @@ TEST_F(LocalSettingsQuestion, OverwriteWithoutShippedFileChangesNothing) {
     EXPECT_EQ(readFile(paths_.localSettingsBackup), "old backup");
 }
 
-TEST(NoMicrophoneWarning, OnlyWhenTheListIsKnownAndEmpty) {
+// An empty list is a missing microphone; a list that cannot be read is a missing sound server, named as such.
+TEST(NoMicrophoneWarning, WarnsForAnEmptyListAndForNoSoundServer) {
     struct Case {
         std::optional<std::vector<AudioInputDevice>> devices;
-        bool wantWarning;
+        std::optional<std::string> wantTitle;
     };
-    for (const auto& [devices, want] : std::vector<Case>{{std::vector<AudioInputDevice>{}, true},
-                                                         {std::vector<AudioInputDevice>{{"mic", "Mic", true}}, false},
-                                                         {std::nullopt, false}}) {
+    for (const auto& [devices, want] :
+         std::vector<Case>{{std::vector<AudioInputDevice>{}, "Quillora 找不到麥克風"},
+                           {std::vector<AudioInputDevice>{{"mic", "Mic", true}}, std::nullopt},
+                           {std::nullopt, "Quillora 找不到音訊伺服器"}}) {
         FixedDevices source(devices);
         ScriptedAlerts alerts;
         warnIfNoAudioInputDevice(&source, alerts);
-        ASSERT_EQ(alerts.asked.size(), want ? 1u : 0u);
+        // A missing sound server is shown without holding up the start; a missing microphone is asked about.
+        const auto& said = devices ? alerts.asked : alerts.shown;
+        EXPECT_EQ(alerts.asked.size() + alerts.shown.size(), want ? 1u : 0u);
+        ASSERT_EQ(said.size(), want ? 1u : 0u);
         if (want) {
-            EXPECT_EQ(alerts.asked[0].messageText, "Quillora 找不到麥克風");
+            EXPECT_EQ(said[0].messageText, *want);
+        }
+        if (!devices) {
+            EXPECT_NE(said[0].informativeText.find("PulseAudio 或 PipeWire"), std::string::npos);
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "desktop_settings.h"
 
+#include "support/file_bytes.h"
 #include "util/atomic_file.h"
 #include "util/text.h"
 
@@ -7,6 +8,15 @@
 #include <stdexcept>
 
 namespace quillora::test {
+
+std::string clipboardAs(QuilloraDesktop& desktop, const std::string& target) {
+    const auto out = desktop.x().folder() / "xclip.out";
+    std::filesystem::remove(out);
+    SpawnedProcess xclip({"xclip", "-selection", "clipboard", "-o", "-t", target},
+                         {"DISPLAY=" + desktop.x().display()}, out);
+    if (xclip.wait(5000) != 0) return "<xclip failed: " + fileBytesOrEmpty(out) + ">";
+    return fileBytesOrEmpty(out);
+}
 
 void setProgramEnvironment(QuilloraDesktop& desktop, const std::string& name, const std::string& value) {
     auto& environment = desktop.environment();

@@ -15,6 +15,9 @@ void setProgramEnvironment(QuilloraDesktop& desktop, const std::string& name, co
 // shipped defaults at startup; the next recording reads it.
 void mergeLocalSettings(const QuilloraDesktop& desktop, const nlohmann::json& patch);
 
+// What another program sees on the clipboard for one target, read with xclip ("<xclip failed: …>" when it cannot).
+std::string clipboardAs(QuilloraDesktop& desktop, const std::string& target);
+
 // The history entries the program archived so far, oldest first.
 std::vector<nlohmann::json> historyEntries(const QuilloraDesktop& desktop);
 

@@ -94,17 +94,28 @@ QuilloraDesktop::~QuilloraDesktop() {
     x_.reset();
 }
 
-void QuilloraDesktop::start(const std::vector<std::string>& arguments) {
+void QuilloraDesktop::start(const std::vector<std::string>& arguments, Until until) {
     std::vector<std::string> argv{programPath_.string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
+    // The log is kept across starts: this start's lines are the ones beyond those already there.
+    const auto starts = countLog("INFO Application starting.");
+    const auto icons = countLog("INFO Status item installed.");
     program_ = std::make_unique<SpawnedProcess>(argv, environment_, dir_ / "program.out");
-    if (!waitForLog("INFO Application starting.", std::chrono::seconds(15)))
+    if (!eventually([&] { return countLog("INFO Application starting.") > starts; }, std::chrono::seconds(15)))
         throw std::runtime_error("quillora did not start:\n" + diagnostics());
     // The instance socket is made after the signal handlers are in place: from then on SIGTERM ends the program
     // in order rather than killing it.
     if (!eventually([&] { return std::filesystem::exists(configFolder() / ".quillora-instance.sock"); },
                     std::chrono::seconds(15)))
         throw std::runtime_error("quillora did not start listening for later launches:\n" + diagnostics());
+    // The log opens before the start-up questions; the settings file is made after them.
+    if (!eventually([&] { return std::filesystem::exists(configFolder() / "appsettings.Local.json"); },
+                    std::chrono::seconds(15)))
+        throw std::runtime_error("quillora did not make its settings file:\n" + diagnostics());
+    // The hotkeys are live once the status item is: a key pressed before then would go unseen.
+    if (until == Until::trayIcon &&
+        !eventually([&] { return countLog("INFO Status item installed.") > icons; }, std::chrono::seconds(15)))
+        throw std::runtime_error("quillora did not show its status item:\n" + diagnostics());
 }
 
 int QuilloraDesktop::runSecondLaunch(const std::vector<std::string>& arguments, std::chrono::milliseconds limit) {

@@ -43,8 +43,10 @@ public:
     // The program `start` runs: the build's, or an installed copy (an install tree under the test's home).
     void setProgram(std::filesystem::path program) { programPath_ = std::move(program); }
     std::filesystem::path home() const { return dir_.path() / "home"; }
-    // Starts the program (no arguments beyond `arguments`) and waits for its startup line in the log.
-    void start(const std::vector<std::string>& arguments = {});
+    enum class Until { trayIcon, log };
+    // Starts the program (no arguments beyond `arguments`) and waits until its status item is shown (its hotkeys
+    // are live then), or only until its log is open (a start-up question may be up).
+    void start(const std::vector<std::string>& arguments = {}, Until until = Until::trayIcon);
     SpawnedProcess& program() { return *program_; }
     // Runs another launch of the program to its end; answers its exit status (-1 when it did not end in time).
     int runSecondLaunch(const std::vector<std::string>& arguments,

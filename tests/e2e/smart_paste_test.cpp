@@ -1,5 +1,6 @@
 // Dictations delivered by pasting: the user's clipboard comes back as it was, the run lands in history, and a
 // language model that answers with a smart_paste tool call lands its text once.
+#include "desktop_settings.h"
 #include "quillora_desktop.h"
 
 #include "os/linux/xcb_clipboard.h"
@@ -18,16 +19,6 @@ namespace {
 
 constexpr const char* kCredential = "E2E OpenAI";
 constexpr const char* kSecret = "sk-e2e-from-secret-service";
-
-// What another program sees on the clipboard for one target, read with xclip.
-std::string clipboardAs(QuilloraDesktop& desktop, const std::string& target) {
-    const auto out = desktop.x().folder() / "xclip.out";
-    std::filesystem::remove(out);
-    SpawnedProcess xclip({"xclip", "-selection", "clipboard", "-o", "-t", target},
-                         {"DISPLAY=" + desktop.x().display()}, out);
-    if (xclip.wait(5000) != 0) return "<xclip failed: " + fileBytesOrEmpty(out) + ">";
-    return fileBytesOrEmpty(out);
-}
 
 // The run's history entry; an empty object while it is missing or half written.
 nlohmann::json historyEntry(const std::filesystem::path& run) {

@@ -116,7 +116,9 @@ void writePng(const std::filesystem::path& file, int width, int height, const st
         throw std::runtime_error("cannot write " + file.string());
 }
 
-XSession::XSession(WindowManager windowManager) {
+XSession::XSession(WindowManager windowManager) : XSession(windowManager, {}) {}
+
+XSession::XSession(WindowManager windowManager, const std::vector<std::string>& serverArguments) {
     if (const char* value = std::getenv("DISPLAY"))
         previousDisplay_ = value;
     if (const char* value = std::getenv("WAYLAND_DISPLAY"))
@@ -128,11 +130,11 @@ XSession::XSession(WindowManager windowManager) {
         throw std::runtime_error("pipe failed");
     ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     try {
-        server_ = std::make_unique<SpawnedProcess>(
-            std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
-                                     "-nolisten", "tcp", "-noreset", "+extension", "XInputExtension", "+extension",
-                                     "XTEST", "+extension", "XFIXES"},
-            std::vector<std::string>{}, dir_ / "xvfb.log");
+        std::vector<std::string> argv{
+            "Xvfb",     "-displayfd", std::to_string(fds[1]), "-screen",    "0",     "1280x800x24", "-nolisten", "tcp",
+            "-noreset", "+extension", "XInputExtension",      "+extension", "XTEST", "+extension",  "XFIXES"};
+        argv.insert(argv.end(), serverArguments.begin(), serverArguments.end());
+        server_ = std::make_unique<SpawnedProcess>(argv, std::vector<std::string>{}, dir_ / "xvfb.log");
     } catch (...) {
         ::close(fds[0]);
         ::close(fds[1]);

@@ -23,6 +23,8 @@ public:
 
     // Throws std::runtime_error with the reason when the server or window manager does not come up.
     explicit XSession(WindowManager windowManager = WindowManager::Openbox);
+    // `serverArguments` go to Xvfb after the defaults, so "-extension", "XTEST" takes an extension away.
+    XSession(WindowManager windowManager, const std::vector<std::string>& serverArguments);
     ~XSession();
     XSession(const XSession&) = delete;
     XSession& operator=(const XSession&) = delete;

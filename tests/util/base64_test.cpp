@@ -27,5 +27,12 @@ TEST(Base64, LargeInputMatchesTheStandardAlphabet) {
     EXPECT_EQ(encoded.substr(encoded.size() - 8), "YWFhYQ==");
 }
 
+TEST(Base64, URLAlphabetWithoutPadding) {
+    EXPECT_EQ(base64URLEncoded(std::string("\xfb\xff\x00", 3)), "-_8A");
+    EXPECT_EQ(base64URLEncoded("f"), "Zg");
+    EXPECT_EQ(base64URLEncoded("fo"), "Zm8");
+    EXPECT_EQ(base64URLEncoded(""), "");
+}
+
 } // namespace
 } // namespace quillora

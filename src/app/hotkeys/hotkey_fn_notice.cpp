@@ -14,10 +14,20 @@ std::optional<LongRecordingHotkey> resultPasteChord(const InputOptions& input) {
 
 } // namespace
 
+std::string chordDisplayName(const LongRecordingHotkey& chord) {
+    // The keys as this keyboard labels them, in the stored chord's order: Command is Super, Option is Alt.
+    std::string text;
+    for (const auto& [held, name] : {std::pair{chord.function, "Fn"}, std::pair{chord.command, "Super"},
+                                     std::pair{chord.control, "Ctrl"}, std::pair{chord.option, "Alt"},
+                                     std::pair{chord.shift, "Shift"}})
+        if (held) text += std::string(name) + "+";
+    return text + recordingHotkeyFromKeyCode(chord.keyCode).displayName();
+}
+
 std::optional<std::string> unreportedFnKeyNotice(const LongRecordingHotkey& chord, const std::string& role) {
     if (!chord.function)
         return std::nullopt;
-    return role + "「" + chord.rawValue +
+    return role + "「" + chordDisplayName(chord) +
            "」需要 Fn 鍵，但多數 PC 鍵盤不會把 Fn 鍵回報給桌面，因此這個組合在本機無法觸發。請改用不含 Fn 的組合。";
 }
 
@@ -37,9 +47,9 @@ std::string describeConfiguredHotkeys(const InputOptions& input) {
         return chord.function ? "（需要 Fn 鍵，本機無法使用）" : "";
     };
     std::string text = "錄音快捷鍵：" + input.recordingHotkey.displayName() + "\n" + kLongRole + "：" +
-                       input.longRecordingHotkey.rawValue + unusable(input.longRecordingHotkey);
+                       chordDisplayName(input.longRecordingHotkey) + unusable(input.longRecordingHotkey);
     if (const auto chord = resultPasteChord(input))
-        text += std::string("\n") + kResultPasteRole + "：" + chord->rawValue + unusable(*chord);
+        text += std::string("\n") + kResultPasteRole + "：" + chordDisplayName(*chord) + unusable(*chord);
     return text;
 }
 

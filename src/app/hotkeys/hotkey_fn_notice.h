@@ -12,7 +12,10 @@ namespace quillora {
 // Most PC keyboards never report Fn to the desktop, so a chord that needs it cannot fire here. These are the
 // words Quillora uses wherever it names such a chord to the user (settings, health check, onboarding, stand-ins).
 
-// "長時間錄音快捷鍵「Fn+RightOption」需要 Fn 鍵…" for a chord that needs Fn; none otherwise. `role` names the
+// A chord as the keys of this keyboard are labelled: "Fn+Right Alt", "Super+Shift+V".
+std::string chordDisplayName(const LongRecordingHotkey& chord);
+
+// "長時間錄音快捷鍵「Fn+Right Alt」需要 Fn 鍵…" for a chord that needs Fn; none otherwise. `role` names the
 // chord ("長時間錄音快捷鍵", "貼上結果快捷鍵").
 std::optional<std::string> unreportedFnKeyNotice(const LongRecordingHotkey& chord, const std::string& role);
 

@@ -1,7 +1,9 @@
 #include "app/hotkeys/hotkey_key_observation.h"
 
+#include <QEvent>
 #include <QMetaObject>
 #include <QTimer>
+#include <QWidget>
 
 namespace quillora {
 
@@ -25,11 +27,42 @@ HotkeyKeyObservation::HotkeyKeyObservation(std::shared_ptr<KeyObserver> observer
     if (capture_) capture_->setOnChange([this] { tap_->refreshGrabs(); });
     if (watchHud) {
         // The HUD changes state on its own (results arrive, timers hide it); its rating keys follow.
-        auto* timer = new QTimer(context_.get());
-        timer->setInterval(100);
-        QObject::connect(timer, &QTimer::timeout, context_.get(), [this] { tap_->refreshGrabs(); });
-        timer->start();
+        ratingKeysTimer_ = new QTimer(context_.get());
+        ratingKeysTimer_->setInterval(100);
+        QObject::connect(ratingKeysTimer_, &QTimer::timeout, context_.get(), [this] { tap_->refreshGrabs(); });
+        ratingKeysTimer_->start();
     }
+}
+
+namespace {
+
+// Starts the look while the widget is shown and stops it, with a last look, when it hides.
+class ShownWatch final : public QObject {
+public:
+    ShownWatch(QTimer* timer, std::function<void()> look, QObject* parent)
+        : QObject(parent), timer_(timer), look_(std::move(look)) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show) timer_->start();
+        if (event->type() == QEvent::Hide) {
+            timer_->stop();
+            look_();
+        }
+        return false;
+    }
+
+private:
+    QTimer* timer_;
+    std::function<void()> look_;
+};
+
+} // namespace
+
+void HotkeyKeyObservation::lookAtRatingKeysOnlyWhileShown(QWidget* widget) {
+    if (!ratingKeysTimer_ || !widget) return;
+    if (!widget->isVisible()) ratingKeysTimer_->stop();
+    widget->installEventFilter(new ShownWatch(ratingKeysTimer_, [this] { tap_->refreshGrabs(); }, context_.get()));
 }
 
 HotkeyKeyObservation::~HotkeyKeyObservation() {

@@ -11,6 +11,9 @@
 
 #include <memory>
 
+class QTimer;
+class QWidget;
+
 namespace quillora {
 
 // The hotkeys of the running application as the shell starts and stops them: the session's key observer
@@ -36,6 +39,9 @@ public:
     // swallowed.
     void captureInterrupted(const std::string& message);
     HotkeyController& controller() { return *controller_; }
+    // The HUD's state is looked at only while `widget` (the HUD) is shown, so the idle program does not wake for
+    // it; a hidden HUD wants no rating keys.
+    void lookAtRatingKeysOnlyWhileShown(QWidget* widget);
     RuntimeHotkeyHost& host() { return *host_; }
 
 private:
@@ -49,6 +55,7 @@ private:
     std::unique_ptr<HotkeyController> controller_;
     std::unique_ptr<HotkeyEventTap> tap_;
     std::shared_ptr<HotkeyCaptureMonitors> capture_;
+    QTimer* ratingKeysTimer_ = nullptr; // owned by context_
 };
 
 } // namespace quillora

@@ -1,5 +1,7 @@
 #include "app/hud/hud_controller.h"
 
+#include "util/process_heap.h"
+
 #include "app/hud/hud_texts.h"
 #include "app/hud/hud_waveform_view.h"
 #include "conversion/chinese/open_cc.h"
@@ -14,6 +16,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 #include <QScreen>
 #include <QSettings>
 #include <QVBoxLayout>
@@ -43,9 +46,21 @@ public:
         setWindowOpacity(0.86);
     }
     double radius = 32;
+    bool shaped = false; // cut to the rounded body: no compositor blends the transparent corners
     std::function<void()> onMovedByUser;
 
+    void reshape() {
+        if (!shaped) {
+            clearMask();
+            return;
+        }
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), radius, radius);
+        setMask(QRegion(path.toFillPolygon().toPolygon()));
+    }
+
 protected:
+    void resizeEvent(QResizeEvent*) override { reshape(); }
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
@@ -232,6 +247,7 @@ void HudController::layoutPanel(bool animated) {
     if (!animated || !panel->isVisible()) {
         panel->radius = radius;
         panel->setGeometry(target);
+        panel->reshape();
         panel->update();
         layouting_ = false;
         return;
@@ -252,6 +268,7 @@ void HudController::layoutPanel(bool animated) {
         panel->radius = fromRadius + (radius - fromRadius) * t;
         panel->setGeometry(QRect(mix(from.x(), target.x()), mix(from.y(), target.y()),
                                  mix(from.width(), target.width()), mix(from.height(), target.height())));
+        panel->reshape();
         panel->update();
     });
     QObject::connect(animation, &QVariantAnimation::finished, this, [this, generation] {
@@ -285,6 +302,7 @@ void HudController::resetPositionForRecordingScreen() {
 }
 
 void HudController::orderFront(bool animated) {
+    if (!panel_->isVisible()) static_cast<HudPanel*>(panel_.data())->shaped = compositingProbe_ && !compositingProbe_();
     layoutPanel(animated);
     if (!panel_->isVisible()) panel_->show();
     panel_->raise();
@@ -492,10 +510,13 @@ void HudController::hide() {
     if (layoutAnimation_) layoutAnimation_->stop();
     layouting_ = false;
     panel_->setWindowOpacity(0.86);
+    const bool wasShown = panel_->isVisible();
     panel_->hide();
     waveform_->reset();
     metrics_->clear();
     preview_->clear();
+    // The HUD going away ends what the user sees of a dictation: its buffers and the run's go back to the system.
+    if (wasShown) releaseFreedHeap();
 }
 
 void HudController::startHideTimer(double seconds) {

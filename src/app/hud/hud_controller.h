@@ -73,6 +73,9 @@ public:
     bool isHideTimerRunning() const { return hideTimer_.isActive(); }
     bool isHoverMonitoring() const { return hoverTimer_.isActive(); }
     void setRecordingScreen(std::optional<QRect> screen) { recordingScreen_ = screen; }
+    // Whether a compositing manager runs now, asked each time the HUD appears. Without one a translucent window
+    // shows black where it is transparent, so the panel is cut to its rounded shape. Unset: taken as running.
+    void setCompositingProbe(std::function<bool()> probe) { compositingProbe_ = std::move(probe); }
 
     std::optional<HudMode> hudMode() const { return mode_; }
     // True while the HUD itself resizes or moves the panel, its animation included.
@@ -122,6 +125,7 @@ private:
     QTimer hideTimer_;
     QTimer hoverTimer_;
     std::function<QPoint()> pointerLocator_;
+    std::function<bool()> compositingProbe_;
     double currentHideSeconds_ = 0;
     bool hoveringCompleted_ = false;
 

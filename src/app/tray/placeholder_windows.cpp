@@ -70,6 +70,7 @@ bool PlaceholderWindows::isConnectionTestVisible() const {
 
 
 bool PlaceholderWindows::showOnboarding(const std::string& step) {
+    if (showOnboarding_) return showOnboarding_(step);
     // Guidance asks silently whether the assistant can take over; only the menu's request gets a message.
     if (step == "welcome")
         tell("首次設定精靈", hotkeysText());

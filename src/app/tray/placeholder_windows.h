@@ -27,7 +27,21 @@ public:
     void openMissingKeySetup(const std::string& credentialName, bool aiCorrection) override;
     void openConnectionTest() override;
     bool showOnboarding(const std::string& step) override;
-    std::string dueOnboardingStep() override { return {}; }
+    std::string dueOnboardingStep() override { return dueOnboarding_ ? dueOnboarding_() : std::string(); }
+    OnboardingAccountView onboardingForAccount() const override {
+        return onboardingAccount_ ? onboardingAccount_() : OnboardingAccountView{};
+    }
+    void studentAccountSettingsDidChange() override {
+        if (onboardingAccountChanged_) onboardingAccountChanged_();
+    }
+    // The first-run assistant; without it the menu's request gets the stand-in message.
+    void setOnboardingWindow(std::function<bool(const std::string&)> show, std::function<std::string()> due,
+                             std::function<OnboardingAccountView()> account, std::function<void()> accountChanged) {
+        showOnboarding_ = std::move(show);
+        dueOnboarding_ = std::move(due);
+        onboardingAccount_ = std::move(account);
+        onboardingAccountChanged_ = std::move(accountChanged);
+    }
     bool isConnectionTestVisible() const override;
     bool isPreferencesVisible() const override { return preferencesVisible_ && preferencesVisible_(); }
     void audioInputDevicesDidChange() override {
@@ -64,6 +78,10 @@ private:
     std::function<bool()> preferencesVisible_;
     std::function<void(const std::string&)> keySetup_;
     std::function<void()> audioDevicesChanged_;
+    std::function<bool(const std::string&)> showOnboarding_;
+    std::function<std::string()> dueOnboarding_;
+    std::function<OnboardingAccountView()> onboardingAccount_;
+    std::function<void()> onboardingAccountChanged_;
     std::weak_ptr<ConnectionTestWindowOpener> connectionTest_;
 };
 

@@ -103,6 +103,10 @@ void StatusApp::startRuntime() {
         QMetaObject::invokeMethod(
             this,
             [this, context] {
+                if (setupNotice_) {
+                    setupNotice_.reset();
+                    updateStatusPresentation();
+                }
                 if (!trimmed(context.outputText).empty()) lastPasteableCorrectionText_ = context.outputText;
                 if (context.dismissesHUD) {
                     services_.hud->hide();
@@ -138,6 +142,8 @@ void StatusApp::startRuntime() {
 
     completeRuntimeInitialization();
     installRuntimeStatusItem();
+    // After the icon: reading the settings and the key store must not hold it up.
+    if (setupCheckDue_) noteMissingSetup();
     if (services_.startUpdateCheck) services_.startUpdateCheck(false);
 }
 
@@ -163,6 +169,7 @@ void StatusApp::completeRuntimeInitialization() {
     }
     installEventTapIfPermitted(!onboardingOpened);
     if (!onboardingOpened) openPromptCredentialAssistantIfNeeded();
+    setupCheckDue_ = !onboardingOpened;
     installAudioDeviceObservers();
     refreshAudioInputSelection("startup");
 }
@@ -315,7 +322,8 @@ void StatusApp::updateStatusPresentation() {
     const auto presentation = statusPresentation(currentState_, permissionIssueMessage_, operationIssueMessage_);
     trayIcon_->setIcon(icon(presentation.icon));
     // Tooltips are rich text when they look like markup; escaping keeps outside text plain.
-    trayIcon_->setToolTip(qs(presentation.tooltip).toHtmlEscaped().replace('\n', "<br>"));
+    const auto tooltip = setupNotice_ ? presentation.tooltip + "\n" + *setupNotice_ : presentation.tooltip;
+    trayIcon_->setToolTip(qs(tooltip).toHtmlEscaped().replace('\n', "<br>"));
 }
 
 std::vector<MenuItemModel> StatusApp::statusMenuModel() const {
@@ -387,8 +395,9 @@ void StatusApp::runMenuCommand(MenuCommand command, const std::filesystem::path&
                           : command == MenuCommand::openInputMonitoringGuidance
                               ? PermissionGuidanceKind::inputMonitoring
                               : PermissionGuidanceKind::microphone;
-        const auto texts = permissionGuidanceTexts(kind);
         startPermissionWatch();
+        if (services_.showPermissionPanel && services_.showPermissionPanel(kind)) break;
+        const auto texts = permissionGuidanceTexts(kind);
         services_.alerts->show({std::string(texts.alertTitle), std::string(texts.guidance), {"OK"}});
         break;
     }
@@ -408,10 +417,8 @@ void StatusApp::runMenuCommand(MenuCommand command, const std::filesystem::path&
     case MenuCommand::openPreferences: windows.showPreferences(); break;
     case MenuCommand::toggleLoginItem: toggleLoginItem(); break;
     case MenuCommand::testConnection: windows.openConnectionTest(); break;
-    case MenuCommand::openConfigFolder:
-        if (services_.openFolder) services_.openFolder(services_.paths.localDir);
-        break;
-    case MenuCommand::openOnboarding: windows.showOnboarding("welcome"); break;
+    case MenuCommand::openConfigFolder: openConfigFolder(); break;
+    case MenuCommand::openOnboarding: windows.showOnboarding(""); break;
     case MenuCommand::checkForUpdates:
         if (services_.startUpdateCheck) services_.startUpdateCheck(true);
         break;
@@ -448,6 +455,48 @@ void StatusApp::toggleLoginItem() {
     } catch (const std::exception& error) {
         services_.alerts->show({"Quillora 登入時啟動", describe(error), {"OK"}});
     }
+}
+
+// Said once a start, in a notification and in the tooltip: a first start without a service or key otherwise shows
+// nothing but the icon.
+void StatusApp::noteMissingSetup() {
+    if (!services_.missingSetup) return;
+    std::vector<std::string> missing;
+    try {
+        missing = services_.missingSetup();
+    } catch (const std::exception& error) {
+        services_.logger->warn("Setup check skipped; the settings cannot be read. error=" + describe(error));
+        return;
+    }
+    if (missing.empty()) return;
+    const auto notice = missingSetupNotice(missing, services_.paths.localSettings);
+    std::string list;
+    for (const auto& item : missing) list += (list.empty() ? "" : ", ") + item;
+    services_.logger->warn("Setup is incomplete. missing=" + list);
+    setupNotice_ = notice.tooltip;
+    updateStatusPresentation();
+    if (!services_.notifier) return;
+    try {
+        services_.notifier->notify({"Quillora 尚未設定", notice.notification, "quillora-setup-missing"});
+    } catch (const std::exception& error) {
+        services_.logger->warn("Setup notification failed. error=" + describe(error));
+    }
+}
+
+void StatusApp::openConfigFolder() {
+    if (!services_.openFolder) return;
+    const auto folder = services_.paths.localDir;
+    folderOpening_ = std::jthread([this, open = services_.openFolder, folder] {
+        try {
+            open(folder);
+        } catch (const std::exception& error) {
+            const std::string text = "Quillora 無法打開設定資料夾，請在檔案管理員中自行開啟：\n" + folder.string() +
+                                     "\n\n" + describe(error);
+            QMetaObject::invokeMethod(
+                this, [this, text] { services_.alerts->show({"無法打開設定資料夾", text, {"OK"}}); },
+                Qt::QueuedConnection);
+        }
+    });
 }
 
 void StatusApp::relaunch(const std::string& reason) {
@@ -566,6 +615,17 @@ void StatusApp::showPermissionGuidance(PermissionGuidanceKind kind, const std::s
                                if (response == kFirstButtonResponse) pollPermissions();
                            });
 }
+
+void StatusApp::onboardingPermissionsReady() { installEventTapIfPermitted(false); }
+
+void StatusApp::onboardingCompleted() {
+    permissionIssueMessage_.reset();
+    installEventTapIfPermitted(true);
+    updateStatusPresentation();
+    rebuildMenu();
+}
+
+void StatusApp::relaunchForOnboarding() { relaunch("首次設定精靈重新啟動以套用權限"); }
 
 void StatusApp::startPermissionWatch() {
     if (permissionWatchTimer_) return;

@@ -35,6 +35,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 class QMenu;
@@ -54,6 +55,9 @@ struct StatusAppServices {
     std::shared_ptr<RecordingHud> hud;
     std::shared_ptr<KeyObservation> keyObservation;
     std::shared_ptr<SessionPermissions> permissions; // none: the session cannot be asked
+    // Opens the guidance panel for a permission (the microphone's with the sound settings); false when it cannot,
+    // and none, leave the tray's guidance items with the plain alert.
+    std::function<bool(PermissionGuidanceKind)> showPermissionPanel;
     std::shared_ptr<AppWindows> windows;
     std::shared_ptr<AlertPresenter> alerts;
     std::shared_ptr<LoginItem> loginItem;
@@ -65,7 +69,11 @@ struct StatusAppServices {
     std::function<AppConfig()> loadLocalSettings;
     // True when a credential name resolves to a key now.
     std::function<bool(const std::string& name)> credentialResolves;
-    // Shows a folder in the file manager.
+    // What a dictation still lacks before its first request can go out ("Transcription API base", …); empty when
+    // nothing. Unset: never checked.
+    std::function<std::vector<std::string>()> missingSetup;
+    // Shows a folder in the file manager; throws with the reason when the desktop could not. May block for a
+    // moment (it waits to see the opener fail), so the shell calls it off the GUI thread.
     std::function<void(const std::filesystem::path&)> openFolder;
     // Starts a new instance that waits for this one to end; throws with the reason when it cannot start.
     std::function<void()> startReplacementInstance;
@@ -115,6 +123,11 @@ public:
 
     void rebuildMenu();
     void updateStatusPresentation();
+    // The first-run assistant's callbacks: a permission it watched was granted (or it closed), it finished, and
+    // the relaunch it asked for after input monitoring.
+    void onboardingPermissionsReady();
+    void onboardingCompleted();
+    void relaunchForOnboarding();
     std::vector<MenuItemModel> statusMenuModel() const;
     void runMenuCommand(MenuCommand command, const std::filesystem::path& promptPath = {});
 
@@ -180,6 +193,8 @@ private:
     void clearAudioInputDeviceIssueMessageIfNeeded();
     void populateStatusMenu(QMenu* menu);
     void toggleLoginItem();
+    void openConfigFolder();
+    void noteMissingSetup();
     void relaunch(const std::string& reason);
     void quit();
     void selectPrompt(const std::filesystem::path& path);
@@ -210,11 +225,15 @@ private:
     std::optional<std::string> permissionIssueMessage_;
     std::optional<std::string> operationIssueMessage_;
     std::optional<std::string> lastPasteableCorrectionText_;
+    std::optional<std::string> setupNotice_; // in the tooltip until a dictation goes through
+    bool setupCheckDue_ = false;
     bool audioDeviceObserversInstalled_ = false;
     bool didStartRuntime_ = false;
     bool runtimeInitializationCompleted_ = false;
     bool cleanupDone_ = false;
     std::string terminationReason_ = "external (quit Apple Event, signal, or unknown)";
+    // Last, so it is joined before anything its result would reach goes.
+    std::jthread folderOpening_;
 };
 
 } // namespace quillora

@@ -42,4 +42,12 @@ bool isTranscriptionFailureMessage(std::string_view message) {
     return contains(lowered, "transcription") || contains(lowered, "transcribe") || contains(message, "轉錄");
 }
 
+MissingSetupNotice missingSetupNotice(const std::vector<std::string>& missing, const std::filesystem::path& settings) {
+    std::string list;
+    for (const auto& item : missing) list += (list.empty() ? "" : "、") + item;
+    return {"Quillora 還不能聽寫：尚未設定 " + list + "。\n請依 README「A first real dictation」一節，用 secret-tool 存入 API 金鑰，"
+            "並在 " + settings.string() + " 填入服務位址（ApiBase）與金鑰名稱（CredentialName）。設定後即可聽寫，不需要重新啟動。",
+            "尚未設定：" + list + "（請參閱 README「A first real dictation」）"};
+}
+
 } // namespace quillora

@@ -40,6 +40,7 @@ SessionAvailability EwmhWindowSystem::availability() {
 }
 
 std::optional<WindowInfo> EwmhWindowSystem::describeWindow(std::uint32_t window) {
+    const WakeAfterRoundTrips wake(state_->wake);
     return state_->describe(window);
 }
 
@@ -100,6 +101,7 @@ std::optional<WindowBounds> EwmhWindowSystem::State::bounds(std::uint32_t window
 }
 
 std::optional<WindowInfo> EwmhWindowSystem::activeWindow() {
+    const WakeAfterRoundTrips wake(state_->wake);
     const auto id = state_->active();
     if (!id)
         return std::nullopt;
@@ -107,6 +109,7 @@ std::optional<WindowInfo> EwmhWindowSystem::activeWindow() {
 }
 
 std::vector<WindowInfo> EwmhWindowSystem::windows() {
+    const WakeAfterRoundTrips wake(state_->wake);
     auto stacking = state_->x.cardinals(state_->x.root(), "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW);
     if (stacking.empty())
         stacking = state_->x.cardinals(state_->x.root(), "_NET_CLIENT_LIST", XCB_ATOM_WINDOW);
@@ -119,6 +122,7 @@ std::vector<WindowInfo> EwmhWindowSystem::windows() {
 }
 
 bool EwmhWindowSystem::activate(std::uint32_t window, std::chrono::milliseconds wait) {
+    const WakeAfterRoundTrips wake(state_->wake);
     auto& x = state_->x;
     if (x.broken())
         return false;
@@ -204,8 +208,11 @@ void EwmhWindowSystem::State::run(std::stop_token stop, std::optional<std::uint3
                 if (handler)
                     handler(info);
             }
+            continue; // the round trips above may have queued events: read them before waiting
         }
-        waitForEvents(x, wake, std::chrono::milliseconds(200));
+        // Until the server or a caller has something: callers that made a round trip on this connection wake the
+        // watch (see WakeAfterRoundTrips), since the events it read are announced by no socket.
+        waitForEvents(x, wake, kUntilWoken);
         wake.drain();
     }
 }

@@ -21,6 +21,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kIncrChunk = 256 * 1024;
 // A transfer that makes no progress for this long is abandoned (the peer died or stopped reading).
 constexpr auto kTransferTimeout = std::chrono::milliseconds(1500);
+constexpr auto kTimeoutCheck = std::chrono::milliseconds(100);
 
 bool isProtocolTarget(std::string_view name) {
     return name == "TARGETS" || name == "TIMESTAMP" || name == "MULTIPLE" || name == "SAVE_TARGETS" ||
@@ -40,6 +41,12 @@ struct XcbClipboard::State {
         bool done = false;
         bool ok = false;
     };
+    struct Save {
+        Clock::time_point deadline;
+        bool started = false;
+        bool done = false;
+        HandOver result = HandOver::timedOut;
+    };
     struct Outgoing {
         xcb_window_t requestor = 0;
         xcb_atom_t property = XCB_ATOM_NONE;
@@ -55,6 +62,7 @@ struct XcbClipboard::State {
     xcb_atom_t selection = XCB_ATOM_NONE;
     xcb_atom_t targetsAtom = XCB_ATOM_NONE, timestampAtom = XCB_ATOM_NONE, incrAtom = XCB_ATOM_NONE;
     xcb_atom_t transferProperty = XCB_ATOM_NONE, stampProperty = XCB_ATOM_NONE;
+    xcb_atom_t managerAtom = XCB_ATOM_NONE, saveTargetsAtom = XCB_ATOM_NONE, saveProperty = XCB_ATOM_NONE;
     std::uint8_t xfixesEvent = 0;
 
     std::mutex mutex;
@@ -67,6 +75,7 @@ struct XcbClipboard::State {
     ClipboardSnapshot content;
     std::deque<std::shared_ptr<Read>> reads;
     std::deque<std::shared_ptr<Write>> writes;
+    std::shared_ptr<Save> save;
 
     // Thread-only state.
     std::shared_ptr<Read> currentRead;
@@ -86,8 +95,10 @@ struct XcbClipboard::State {
     void serve(const xcb_selection_request_event_t& request);
     void finishRead(std::optional<std::string> bytes);
     void finishWrite(bool ok);
+    void finishSave(HandOver result); // with the mutex held
     void startNext();
     void checkTimeouts();
+    bool busy();
     void failEverything();
     std::optional<std::string> convert(xcb_atom_t target);
 };
@@ -106,6 +117,9 @@ XcbClipboard::XcbClipboard(Selection selection) : state_(std::make_unique<State>
     s.incrAtom = s.x.atom("INCR");
     s.transferProperty = s.x.atom("QUILLORA_SELECTION");
     s.stampProperty = s.x.atom("QUILLORA_TIMESTAMP");
+    s.managerAtom = s.x.atom("CLIPBOARD_MANAGER");
+    s.saveTargetsAtom = s.x.atom("SAVE_TARGETS");
+    s.saveProperty = s.x.atom("QUILLORA_SAVE_TARGETS");
     xcb_xfixes_select_selection_input(s.x.get(), s.window, s.selection,
                                       XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
                                           XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
@@ -143,6 +157,19 @@ std::int64_t XcbClipboard::changeCount() {
 bool XcbClipboard::owning() {
     std::lock_guard lock(state_->mutex);
     return state_->owned;
+}
+
+XcbClipboard::HandOver XcbClipboard::handOverToClipboardManager(std::chrono::milliseconds limit) {
+    auto& s = *state_;
+    auto save = std::make_shared<State::Save>();
+    save->deadline = Clock::now() + limit;
+    std::unique_lock lock(s.mutex);
+    if (s.dead || !s.owned)
+        return HandOver::notOwning;
+    s.save = save;
+    s.wake.notify();
+    s.cv.wait(lock, [&] { return save->done; });
+    return save->result;
 }
 
 std::optional<std::string> XcbClipboard::State::convert(xcb_atom_t target) {
@@ -256,10 +283,23 @@ void XcbClipboard::State::run(std::stop_token stop) {
         startNext();
         checkTimeouts();
         xcb_flush(x.get());
-        waitForEvents(x, wake, std::chrono::milliseconds(100));
+        // A round trip above may have queued an event that the socket no longer announces.
+        if (auto* queued = xcb_poll_for_queued_event(x.get())) {
+            handle(queued);
+            std::free(queued);
+            continue;
+        }
+        // Idle, the thread sleeps until the server or a caller has something: only a transfer under way needs
+        // its time-out watched.
+        waitForEvents(x, wake, busy() ? kTimeoutCheck : kUntilWoken);
         wake.drain();
     }
     failEverything();
+}
+
+bool XcbClipboard::State::busy() {
+    std::lock_guard lock(mutex);
+    return currentRead || currentWrite || !outgoing.empty() || save;
 }
 
 void XcbClipboard::State::failEverything() {
@@ -276,6 +316,11 @@ void XcbClipboard::State::failEverything() {
         currentRead->done = true;
     if (currentWrite)
         currentWrite->done = true;
+    if (save) {
+        save->result = HandOver::notOwning;
+        save->done = true;
+        save.reset();
+    }
     currentRead.reset();
     currentWrite.reset();
     cv.notify_all();
@@ -300,6 +345,33 @@ void XcbClipboard::State::startNext() {
         // A zero-length append makes the server report the current time, which the ownership must carry.
         xcb_change_property(x.get(), XCB_PROP_MODE_APPEND, window, stampProperty, XCB_ATOM_INTEGER, 32, 0, nullptr);
     }
+    if (save && !save->started) {
+        save->started = true;
+        XcbReply<xcb_get_selection_owner_reply_t> manager(
+            xcb_get_selection_owner_reply(x.get(), xcb_get_selection_owner(x.get(), managerAtom), nullptr));
+        if (!owned) {
+            finishSave(HandOver::notOwning);
+        } else if (!manager || manager->owner == XCB_NONE) {
+            finishSave(HandOver::noManager);
+        } else {
+            // The targets to keep, named in the property the manager reads; it then reads each one from us.
+            std::vector<xcb_atom_t> targets;
+            for (const auto& item : content)
+                targets.push_back(x.atom(item.type));
+            xcb_change_property(x.get(), XCB_PROP_MODE_REPLACE, window, saveProperty, XCB_ATOM_ATOM, 32,
+                                static_cast<std::uint32_t>(targets.size()), targets.data());
+            xcb_convert_selection(x.get(), window, managerAtom, saveTargetsAtom, saveProperty, XCB_CURRENT_TIME);
+        }
+    }
+}
+
+void XcbClipboard::State::finishSave(HandOver result) {
+    if (!save)
+        return;
+    save->result = result;
+    save->done = true;
+    save.reset();
+    cv.notify_all();
 }
 
 void XcbClipboard::State::checkTimeouts() {
@@ -317,6 +389,9 @@ void XcbClipboard::State::checkTimeouts() {
         cv.notify_all();
     }
     std::erase_if(outgoing, [&](const Outgoing& transfer) { return now - transfer.lastProgress > kTransferTimeout; });
+    std::lock_guard lock(mutex);
+    if (save && save->started && now >= save->deadline)
+        finishSave(HandOver::timedOut);
 }
 
 void XcbClipboard::State::finishRead(std::optional<std::string> bytes) {
@@ -404,6 +479,11 @@ void XcbClipboard::State::handle(xcb_generic_event_t* event) {
     }
     case XCB_SELECTION_NOTIFY: {
         const auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event);
+        if (notify->requestor == window && notify->selection == managerAtom && notify->target == saveTargetsAtom) {
+            std::lock_guard lock(mutex);
+            finishSave(notify->property == XCB_ATOM_NONE ? HandOver::refused : HandOver::saved);
+            return;
+        }
         if (notify->requestor != window || !currentRead)
             return;
         if (notify->property == XCB_ATOM_NONE) {

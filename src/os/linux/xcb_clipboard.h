@@ -32,6 +32,12 @@ public:
     // Whether this object owns the selection now.
     bool owning();
 
+    enum class HandOver { notOwning, noManager, saved, refused, timedOut };
+    // Before the program ends: while this object owns the selection, asks the clipboard manager (the owner of
+    // CLIPBOARD_MANAGER) to keep its contents (the SAVE_TARGETS protocol), serving the manager's reads meanwhile,
+    // and waits at most `limit` for its answer.
+    HandOver handOverToClipboardManager(std::chrono::milliseconds limit);
+
 private:
     struct State;
     std::unique_ptr<State> state_;

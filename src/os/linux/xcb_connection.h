@@ -86,6 +86,22 @@ private:
     int fd_ = -1;
 };
 
+// Wakes a watch loop once a caller's round trips on the loop's connection are done: the events they read off the
+// socket wait in the connection's queue, which no poll announces.
+class WakeAfterRoundTrips {
+public:
+    explicit WakeAfterRoundTrips(WakeSignal& wake) : wake_(wake) {}
+    ~WakeAfterRoundTrips() { wake_.notify(); }
+    WakeAfterRoundTrips(const WakeAfterRoundTrips&) = delete;
+    WakeAfterRoundTrips& operator=(const WakeAfterRoundTrips&) = delete;
+
+private:
+    WakeSignal& wake_;
+};
+
+// A wait with no time limit: until the connection has data or the wake signal fires.
+inline constexpr std::chrono::milliseconds kUntilWoken{-1};
+
 // Waits until the connection has data or the wake signal fires, at most `timeout`.
 void waitForEvents(const XcbConnection& connection, const WakeSignal& wake, std::chrono::milliseconds timeout);
 

@@ -24,8 +24,31 @@ std::string desktopEntryExecArgument(const std::string& argument) {
     return quoted + "\"";
 }
 
-XdgAutostartLoginItem::XdgAutostartLoginItem(std::filesystem::path autostartFolder, std::filesystem::path executable)
-    : folder_(std::move(autostartFolder)), entry_(folder_ / "quillora.desktop"), executable_(std::move(executable)) {}
+std::filesystem::path userScalableIconFolder(const Environment& environment) {
+    const auto dataHome = environment.find("XDG_DATA_HOME");
+    const auto home = environment.find("HOME");
+    const std::filesystem::path base =
+        dataHome != environment.end() && std::filesystem::path(dataHome->second).is_absolute()
+            ? std::filesystem::path(dataHome->second)
+            : std::filesystem::path(home == environment.end() ? std::string() : home->second) / ".local" / "share";
+    return base / "icons" / "hicolor" / "scalable" / "apps";
+}
+
+XdgAutostartLoginItem::XdgAutostartLoginItem(std::filesystem::path autostartFolder, std::filesystem::path executable,
+                                             Icon icon)
+    : folder_(std::move(autostartFolder)), entry_(folder_ / "quillora.desktop"), executable_(std::move(executable)),
+      icon_(std::move(icon)) {}
+
+// The name the entry gives: "quillora" once the theme holds the icon, else the shipped file by its path.
+std::string XdgAutostartLoginItem::installIcon() const {
+    if (icon_.source.empty()) return "quillora";
+    std::error_code error;
+    std::filesystem::create_directories(icon_.themeFolder, error);
+    if (!error)
+        std::filesystem::copy_file(icon_.source, icon_.themeFolder / "quillora.svg",
+                                   std::filesystem::copy_options::overwrite_existing, error);
+    return error ? icon_.source.string() : "quillora";
+}
 
 bool XdgAutostartLoginItem::isEnabled() const {
     std::ifstream in(entry_);
@@ -51,7 +74,7 @@ void XdgAutostartLoginItem::setEnabled(bool enabled) {
          << "Type=Application\n"
          << "Name=Quillora\n"
          << "Exec=" << desktopEntryExecArgument(executable_.string()) << "\n"
-         << "Icon=quillora\n"
+         << "Icon=" << installIcon() << "\n"
          << "Terminal=false\n"
          << "X-GNOME-Autostart-enabled=true\n";
     const std::filesystem::path temporary = entry_.string() + ".tmp";

@@ -106,7 +106,11 @@ TEST_F(ProgramTest, SignalDuringTheStartRunsTheCleanup) {
 }
 
 TEST_F(ProgramTest, SecondLaunchForwardsItsUrlAndQuitFromTheTrayMenuEndsTheFirst) {
-    const pid_t first = launch({});
+    // A sound server, as a user has: without one the start shows a warning window that would hold the focus the
+    // keys below go to.
+    test::PrivatePulse pulse;
+    pulse.start();
+    const pid_t first = launch({}, {}, pulse.server());
     ASSERT_TRUE(logHas("Status item installed."));
     ASSERT_TRUE(test::eventually([] { return test::sharedTrayDesktop().holdsIcon(); }, 10s));
 

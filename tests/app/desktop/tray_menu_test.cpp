@@ -3,6 +3,7 @@
 #include "app/history_window_host.h"
 #include "app/tray/placeholder_windows.h"
 #include "app/qt_alert_presenter.h"
+#include "app/quillora_application.h"
 #include "app/tray/status_app.h"
 #include "support/fake_login_item.h"
 #include "support/temp_dir.h"
@@ -97,6 +98,10 @@ protected:
         services.loadLocalSettings = services.loadConfig;
         services.iconFolder = fs::path(QUILLORA_TEST_RESOURCES) / "icons";
         services.appTitle = "Quillora v1.0.6 (開發版)";
+        // A desktop whose opener fails, as xdg-open does without a file manager.
+        services.openFolder = [](const fs::path& folder) {
+            throw std::runtime_error("xdg-open could not open " + folder.string() + ": exit status 4");
+        };
         app_ = std::make_unique<StatusApp>(std::move(services));
     }
     ~TrayMenuTest() override {
@@ -235,6 +240,38 @@ TEST_F(TrayMenuTest, ChoosingItemsOpensTheirStandInsAndQuitEndsTheLoop) {
     EXPECT_EQ(app_->terminationReason(), "menu bar 結束");
 }
 
+TEST_F(TrayMenuTest, AFolderTheDesktopCannotOpenIsReportedWithItsPath) {
+    app_->runMenuCommand(MenuCommand::openConfigFolder);
+    ASSERT_TRUE(pumpUntil([] { return visibleMessageBox() != nullptr; }));
+    QMessageBox* box = visibleMessageBox();
+    EXPECT_EQ(box->text().toStdString(), "無法打開設定資料夾");
+    EXPECT_NE(box->informativeText().toStdString().find(paths_.localDir.string()), std::string::npos);
+    pumpUntil([] { return false; }, std::chrono::milliseconds(300)); // let it paint
+    saveScreen("open-config-folder-failed.png");
+    box->close();
+}
+
+// No sound server at the start: the warning names it and leaves the start going (the box is not modal).
+TEST(StartWarnings, NoSoundServerIsNamedWithoutHoldingUpTheStart) {
+    application();
+    struct NoServer final : AudioInputDeviceSource {
+        std::optional<std::vector<AudioInputDevice>> devices() override { return std::nullopt; }
+        void observe(std::function<void(std::string)>) override {}
+        void stopObserving() override {}
+    } devices;
+    QtAlertPresenter alerts;
+    warnIfNoAudioInputDevice(&devices, alerts); // returns at once: nothing answers a modal box here
+    ASSERT_TRUE(pumpUntil([] { return visibleMessageBox() != nullptr; }));
+    QMessageBox* box = visibleMessageBox();
+    EXPECT_FALSE(box->isModal());
+    EXPECT_EQ(box->text().toStdString(), "Quillora 找不到音訊伺服器");
+    EXPECT_NE(box->informativeText().toStdString().find("PulseAudio 或 PipeWire"), std::string::npos);
+    pumpUntil([] { return false; }, std::chrono::milliseconds(300)); // let it paint
+    saveScreen("start-no-sound-server.png");
+    box->close();
+    pumpUntil([] { return visibleMessageBox() == nullptr; });
+}
+
 // The stand-ins of the windows that name the hotkeys say which configured chord cannot fire (Fn is not reported).
 TEST(HotkeyStandIns, PreferencesAndKeySetupStandInsSayWhatTheyCannotDo) {
     application();
@@ -244,7 +281,7 @@ TEST(HotkeyStandIns, PreferencesAndKeySetupStandInsSayWhatTheyCannotDo) {
     ASSERT_TRUE(pumpUntil([] { return visibleMessageBox() != nullptr; }));
     QMessageBox* box = visibleMessageBox();
     const std::string text = box->informativeText().toStdString();
-    EXPECT_NE(text.find("長時間錄音快捷鍵：Fn+RightOption（需要 Fn 鍵，本機無法使用）"), std::string::npos) << text;
+    EXPECT_NE(text.find("長時間錄音快捷鍵：Fn+Right Alt（需要 Fn 鍵，本機無法使用）"), std::string::npos) << text;
     EXPECT_NE(text.find("多數 PC 鍵盤不會把 Fn 鍵回報給桌面"), std::string::npos) << text;
     pumpUntil([] { return false; }, std::chrono::milliseconds(300)); // let it paint
     saveScreen("preferences-stand-in-hotkeys.png");

@@ -12,9 +12,10 @@ InputOptions input(const std::string& longChord, const std::string& resultPaste)
     return options;
 }
 
-// A chord that needs Fn is said to be unusable wherever the hotkeys are named; the others are named plainly.
+// A chord that needs Fn is said to be unusable wherever the hotkeys are named; the others are named plainly. Every
+// key carries the name this keyboard gives it, as the recording hotkey does (Right Alt, not RightOption).
 TEST(HotkeyFnNotice, ChordsThatNeedFnAreSaidToBeUnusable) {
-    const std::string longNotice = "長時間錄音快捷鍵「Fn+RightOption」需要 Fn 鍵，但多數 PC 鍵盤不會把 Fn 鍵回報給桌面，"
+    const std::string longNotice = "長時間錄音快捷鍵「Fn+Right Alt」需要 Fn 鍵，但多數 PC 鍵盤不會把 Fn 鍵回報給桌面，"
                                    "因此這個組合在本機無法觸發。請改用不含 Fn 的組合。";
     struct Case {
         const char* longChord;
@@ -24,13 +25,13 @@ TEST(HotkeyFnNotice, ChordsThatNeedFnAreSaidToBeUnusable) {
     };
     const std::vector<Case> cases{
         {"Fn+RightOption", "", {longNotice},
-         "錄音快捷鍵：Right Alt\n長時間錄音快捷鍵：Fn+RightOption（需要 Fn 鍵，本機無法使用）"},
-        {"Cmd+K", "Cmd+Shift+V", {}, "錄音快捷鍵：Right Alt\n長時間錄音快捷鍵：Cmd+K\n貼上結果快捷鍵：Cmd+Shift+V"},
+         "錄音快捷鍵：Right Alt\n長時間錄音快捷鍵：Fn+Right Alt（需要 Fn 鍵，本機無法使用）"},
+        {"Cmd+K", "Cmd+Shift+V", {}, "錄音快捷鍵：Right Alt\n長時間錄音快捷鍵：Super+K\n貼上結果快捷鍵：Super+Shift+V"},
         {"Ctrl+Option+R", "Fn+V",
          {"貼上結果快捷鍵「Fn+V」需要 Fn 鍵，但多數 PC 鍵盤不會把 Fn 鍵回報給桌面，因此這個組合在本機無法觸發。"
           "請改用不含 Fn 的組合。"},
-         "錄音快捷鍵：Right Alt\n長時間錄音快捷鍵：Ctrl+Option+R\n貼上結果快捷鍵：Fn+V（需要 Fn 鍵，本機無法使用）"},
-        {"Cmd+K", "not a chord", {}, "錄音快捷鍵：Right Alt\n長時間錄音快捷鍵：Cmd+K"},
+         "錄音快捷鍵：Right Alt\n長時間錄音快捷鍵：Ctrl+Alt+R\n貼上結果快捷鍵：Fn+V（需要 Fn 鍵，本機無法使用）"},
+        {"Cmd+K", "not a chord", {}, "錄音快捷鍵：Right Alt\n長時間錄音快捷鍵：Super+K"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.longChord);

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 
 #include <cmath>
@@ -100,6 +103,43 @@ TEST_F(HudControllerTest, EveryModeOnScreen) {
     app_.screenshot(*hud_.panel(), "hud_error");
     hud_.hide();
     EXPECT_FALSE(hud_.panel()->isVisible());
+}
+
+// Without a compositing manager the transparent corners would show black over a light window: the panel is cut
+// to its rounded body then, and left whole when one runs.
+TEST_F(HudControllerTest, CornersAreClearOverALightWindowWithoutACompositor) {
+    for (const bool compositing : {false, true}) {
+        SCOPED_TRACE(compositing);
+        hud_.setCompositingProbe([compositing] { return compositing; });
+        QWidget backdrop(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+        backdrop.setStyleSheet("background: white;");
+        backdrop.setGeometry(QGuiApplication::primaryScreen()->geometry());
+        backdrop.show();
+        hud_.show("light window behind");
+        ASSERT_TRUE(hud_.panel()->isVisible());
+        hud_.panel()->raise();
+        const QRect frame = hud_.panel()->geometry();
+        const auto cornerAndMiddle = [&] {
+            const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            return std::pair{qGray(shot.pixel(frame.topLeft() + QPoint(1, 1))),
+                             qGray(shot.pixel(frame.center().x(), frame.top() + 2))};
+        };
+        if (!compositing) {
+            // Painted: the corner shows the white window, the body is dark.
+            QElapsedTimer timer;
+            timer.start();
+            while (!(cornerAndMiddle().first > 200 && cornerAndMiddle().second < 80) && timer.elapsed() < 5000)
+                QtXApp::pump(20);
+            EXPECT_GT(cornerAndMiddle().first, 200);
+            EXPECT_LT(cornerAndMiddle().second, 80);
+            EXPECT_FALSE(hud_.panel()->mask().contains(QPoint(0, 0)));
+            EXPECT_TRUE(hud_.panel()->mask().contains(QPoint(frame.width() / 2, 1)));
+            app_.screenshot(backdrop, "hud_recording_no_compositor");
+        } else {
+            EXPECT_TRUE(hud_.panel()->mask().isEmpty());
+        }
+        hud_.hide();
+    }
 }
 
 TEST_F(HudControllerTest, RatingNeedsAnEntryAndAFailedSaveChangesNothing) {

@@ -12,6 +12,8 @@
 
 #include <QApplication>
 #include <nlohmann/json.hpp>
+
+#include <atomic>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QWidget>
@@ -117,9 +119,16 @@ protected:
         services.credentialResolves = [](const std::string& name) { return name == "present"; };
         services.playStopTone = [this] { ++stopTones_; };
         services.appTitle = "Quillora v1.0.6";
+        services.openFolder = openFolder_;
+        services.missingSetup = missingSetup_;
         services.keyObservation = keys_;
         services.secretStore = secrets_;
         services.bundleIdentifier = bundleIdentifier_;
+        if (panelAnswer_)
+            services.showPermissionPanel = [this](PermissionGuidanceKind kind) {
+                panels_.push_back(kind);
+                return *panelAnswer_;
+            };
         if (useEditor_)
             services.makePromptEditor = [this](const PromptOption& option, bool focusAi, PromptEditorCallbacks callbacks)
                 -> std::unique_ptr<PromptEditorWindow> {
@@ -139,6 +148,8 @@ protected:
     QuilloraPaths paths_;
     AppConfig config_;
     bool settingsBroken_ = false;
+    std::function<void(const std::filesystem::path&)> openFolder_;
+    std::function<std::vector<std::string>()> missingSetup_;
     int stopTones_ = 0;
     std::shared_ptr<test::ScriptedCoordinator> coordinator_ = std::make_shared<test::ScriptedCoordinator>();
     std::shared_ptr<test::RecordingHudLog> hud_ = std::make_shared<test::RecordingHudLog>();
@@ -152,6 +163,8 @@ protected:
     std::shared_ptr<test::InMemorySecretStore> secrets_ = std::make_shared<test::InMemorySecretStore>();
     std::optional<std::string> bundleIdentifier_ = "com.kestrel42.Quillora";
     bool useEditor_ = false;
+    std::optional<bool> panelAnswer_; // none: no guidance panel in this shell
+    std::vector<PermissionGuidanceKind> panels_;
     bool editorFails_ = false;
     std::vector<FakePromptEditor*> editors_;
     std::unique_ptr<StatusApp> app_;
@@ -290,6 +303,23 @@ TEST_F(StatusAppTest, PermissionErrorOpensGuidanceAndWatch) {
     EXPECT_FALSE(shell.isPermissionWatchRunning());
 }
 
+TEST_F(StatusAppTest, GuidanceItemsOpenThePanelAndFallBackToTheAlert) {
+    for (const bool panelOpens : {true, false}) {
+        SCOPED_TRACE(panelOpens);
+        app_.reset();
+        alerts_->shown.clear();
+        panels_.clear();
+        panelAnswer_ = panelOpens;
+        auto& shell = app();
+        shell.runMenuCommand(MenuCommand::openMicrophoneGuidance);
+        shell.runMenuCommand(MenuCommand::openAccessibilityGuidance);
+        EXPECT_EQ(panels_, (std::vector{PermissionGuidanceKind::microphone, PermissionGuidanceKind::accessibility}));
+        EXPECT_EQ(alerts_->shown.size(), panelOpens ? 0u : 2u);
+        EXPECT_TRUE(shell.isPermissionWatchRunning());
+        shell.performTerminationCleanup();
+    }
+}
+
 TEST_F(StatusAppTest, LastPasteableTextComesFromTheNewestHistoryEntry) {
     auto write = [&](const std::string& id, const std::string& createdAt, const std::string& output) {
         fs::create_directories(paths_.recordingsDir / id);
@@ -388,6 +418,64 @@ TEST_F(StatusAppTest, TerminationCleanupIsFramedByItsReason) {
     EXPECT_LT(requested, starting);
     EXPECT_LT(starting, completed);
     EXPECT_EQ(text.find("Application shutdown cleanup starting", starting + 1), std::string::npos);
+}
+
+// A desktop that cannot open the folder (xdg-open failing) is reported with the folder's path; one that can says
+// nothing.
+TEST_F(StatusAppTest, OpenConfigFolderReportsAFailureWithThePath) {
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails);
+        app_.reset();
+        alerts_->shown.clear();
+        std::atomic<int> opened{0};
+        openFolder_ = [&, fails](const std::filesystem::path& folder) {
+            EXPECT_EQ(folder, paths_.localDir);
+            ++opened;
+            if (fails) throw std::runtime_error("xdg-open could not open " + folder.string() + ": exit status 4");
+        };
+        app().runMenuCommand(MenuCommand::openConfigFolder);
+        ASSERT_TRUE(pumpUntil([&] { return opened == 1 && (!fails || !alerts_->shown.empty()); }));
+        app_.reset(); // joins the opener; nothing more can arrive
+        if (!fails) {
+            EXPECT_TRUE(alerts_->shown.empty());
+            continue;
+        }
+        ASSERT_EQ(alerts_->shown.size(), 1u);
+        EXPECT_EQ(alerts_->shown[0].messageText, "無法打開設定資料夾");
+        EXPECT_NE(alerts_->shown[0].informativeText.find("\n" + paths_.localDir.string() + "\n"), std::string::npos)
+            << alerts_->shown[0].informativeText;
+        EXPECT_NE(alerts_->shown[0].informativeText.find("exit status 4"), std::string::npos);
+    }
+}
+
+// A start without the transcription service set up says so once, in a notification and in the tooltip, naming
+// what is missing and where to set it; the tooltip keeps it until a dictation goes through.
+TEST_F(StatusAppTest, MissingSetupIsSaidOnceAtTheStart) {
+    missingSetup_ = [] { return std::vector<std::string>{"Transcription API base", "Transcription API key"}; };
+    auto& shell = app();
+    shell.startRuntime(); // the check is part of the start
+    ASSERT_EQ(notifier_->shown().size(), 1u);
+    const auto notification = notifier_->shown().front();
+    EXPECT_EQ(notification.title, "Quillora 尚未設定");
+    for (const std::string& part : std::vector<std::string>{"Transcription API base、Transcription API key",
+                                                            "README「A first real dictation」",
+                                   paths_.localSettings.string()})
+        EXPECT_NE(notification.body.find(part), std::string::npos) << part << "\n" << notification.body;
+    ASSERT_TRUE(shell.trayIcon());
+    EXPECT_NE(shell.trayIcon()->toolTip().toStdString().find("尚未設定：Transcription API base"), std::string::npos);
+    EXPECT_NE(log().find("WARN] Setup is incomplete. missing=Transcription API base, Transcription API key"),
+              std::string::npos) << log();
+
+    std::thread([&] { coordinator_->callbacks.onCorrectionCompleted({"hello", "entry-1", false, false}); }).join();
+    ASSERT_TRUE(pumpUntil([&] { return shell.lastPasteableCorrectionText() == "hello"; }));
+    EXPECT_EQ(shell.trayIcon()->toolTip().toStdString().find("尚未設定"), std::string::npos);
+    EXPECT_EQ(notifier_->shown().size(), 1u);
+
+    // Set up: nothing is said.
+    missingSetup_ = [] { return std::vector<std::string>{}; };
+    app_.reset();
+    app().startRuntime();
+    EXPECT_EQ(notifier_->shown().size(), 1u);
 }
 
 TEST_F(StatusAppTest, LoginItemToggleAndFailure) {

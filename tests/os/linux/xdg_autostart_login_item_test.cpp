@@ -28,6 +28,45 @@ TEST(XdgAutostartLoginItem, RegistersAndUnregisters) {
     EXPECT_FALSE(item.isEnabled());
 }
 
+// The entry's icon must resolve: copied into the user's theme, or named by its file when the theme folder cannot
+// be written.
+TEST(XdgAutostartLoginItem, EntryIconResolves) {
+    for (const bool themeWritable : {true, false}) {
+        SCOPED_TRACE(themeWritable);
+        test::TempDir temp;
+        const auto source = temp.path() / "resources" / "quillora.svg";
+        std::filesystem::create_directories(source.parent_path());
+        writeFileAtomically(source, "<svg/>");
+        const auto theme = temp.path() / "data" / "icons" / "hicolor" / "scalable" / "apps";
+        if (!themeWritable) {
+            std::filesystem::create_directories(theme.parent_path());
+            writeFileAtomically(theme, "a file where the folder belongs");
+        }
+        linux::XdgAutostartLoginItem item(linux::autostartFolder(temp.path()), "/opt/quillora", {source, theme});
+        item.setEnabled(true);
+        const std::string entry = readFile(item.entryPath());
+        if (themeWritable) {
+            EXPECT_NE(entry.find("\nIcon=quillora\n"), std::string::npos) << entry;
+            EXPECT_EQ(readFile(theme / "quillora.svg"), "<svg/>");
+        } else {
+            EXPECT_NE(entry.find("\nIcon=" + source.string() + "\n"), std::string::npos) << entry;
+        }
+    }
+}
+
+TEST(XdgAutostartLoginItem, UserIconFolder) {
+    struct Case {
+        Environment environment;
+        const char* want;
+    };
+    for (const auto& [environment, want] : std::vector<Case>{
+             {{{"XDG_DATA_HOME", "/d"}, {"HOME", "/h"}}, "/d/icons/hicolor/scalable/apps"},
+             {{{"XDG_DATA_HOME", "relative"}, {"HOME", "/h"}}, "/h/.local/share/icons/hicolor/scalable/apps"},
+             {{{"HOME", "/h"}}, "/h/.local/share/icons/hicolor/scalable/apps"}}) {
+        EXPECT_EQ(linux::userScalableIconFolder(environment), want);
+    }
+}
+
 TEST(XdgAutostartLoginItem, ExecArgumentQuoting) {
     struct Case {
         const char* path;

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "onboarding/onboarding_flow.h"
+#include "os/window_system.h"
+#include "permissions/settings_navigator.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <thread>
+#include <utility>
+
+class QLabel;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+
+namespace quillora {
+
+class PermissionFlowController;
+class OnboardingPillButton;
+class OnboardingStepDots;
+class OnboardingToggle;
+
+// The first-run assistant's window: renders the flow's step as a page and forwards its buttons. Main thread only.
+class OnboardingWindow final : public QWidget {
+    Q_OBJECT
+public:
+    struct Services {
+        OnboardingFlowServices flow;
+        WindowSystem* windows = nullptr;        // for the guidance panel; none: no panel
+        SettingsNavigator* navigator = nullptr; // likewise
+        std::filesystem::path ownDesktopEntry;  // shown on the guidance panel's card
+        std::function<void()> revealApplication;
+        // The connection test over the saved settings: the transcript and the correction text; throws on failure
+        // (ConnectionTestError names the half that failed). Runs on a worker thread.
+        std::function<std::pair<std::string, std::string>(std::stop_token)> runConnectionTest;
+    };
+
+    OnboardingWindow(Services services, OnboardingStep initialStep);
+    ~OnboardingWindow() override;
+
+    OnboardingFlow& flow() { return flow_; }
+    void render();
+    bool isWatchingPermission() const { return permissionWatch_.isActive(); }
+    PermissionFlowController* permissionFlowController() const { return guidance_.get(); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    enum class Action {
+        none,
+        advance,
+        saveLoginItem,
+        skipLoginItem,
+        openPermission,
+        reveal,
+        relaunch,
+        testConnection,
+        skipConnectionTest,
+        close,
+        finish
+    };
+    void perform(Action action);
+    void setButtons(const QString& primary, Action primaryAction, const QString& secondary, Action secondaryAction);
+    QWidget* card(const std::vector<QWidget*>& rows);
+    QWidget* row(const QString& title, const QString& detail, QWidget* trailing, bool dimmed = false);
+    void addHint(const QString& text);
+    void renderPermissions();
+    void renderTryRecording();
+    void renderConnectionTest();
+    void startConnectionTest();
+    void openPermission();
+    void startPermissionWatch();
+    void stopPermissionWatch();
+    void placeGuidancePanel();
+
+    Services services_;
+    OnboardingFlow flow_;
+    QToolButton* back_ = nullptr;
+    QLabel* title_ = nullptr;
+    QLabel* subtitle_ = nullptr;
+    QWidget* pageHost_ = nullptr;
+    QWidget* page_ = nullptr;
+    QVBoxLayout* content_ = nullptr;
+    QLabel* message_ = nullptr;
+    OnboardingStepDots* dots_ = nullptr;
+    OnboardingPillButton* primary_ = nullptr;
+    QPushButton* secondary_ = nullptr;
+    OnboardingToggle* loginToggle_ = nullptr;
+    Action primaryAction_ = Action::none;
+    Action secondaryAction_ = Action::none;
+    QTimer permissionWatch_;
+    QTimer panelPlacement_;
+    std::unique_ptr<PermissionFlowController> guidance_;
+    bool lowered_ = false;
+    std::jthread connectionTest_; // declared last: joined first, while the window still exists
+};
+
+} // namespace quillora

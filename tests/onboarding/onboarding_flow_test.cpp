@@ -1,0 +1,213 @@
+#include "onboarding/onboarding_flow.h"
+#include "support/fake_login_item.h"
+#include "support/temp_dir.h"
+#include "util/atomic_file.h"
+
+#include "onboarding/onboarding_test_paths.h"
+
+#include <gtest/gtest.h>
+
+namespace quillora {
+namespace {
+
+using Step = OnboardingStep;
+
+class OnboardingFlowTest : public ::testing::Test {
+protected:
+    OnboardingFlowTest() {
+        paths_ = test::onboardingTestPaths(dir_.path());
+        config_.transcription.engine = TranscriptionEngine::appleSpeechAnalyzer;
+        config_.aiPrompt.enabled = false;
+    }
+    OnboardingFlow flow(Step initial) {
+        OnboardingFlowServices services;
+        services.paths = paths_;
+        services.logger = std::make_shared<QuilloraLogger>(paths_, "1.0.6");
+        services.loadConfig = [this] {
+            if (configBroken_)
+                throw std::runtime_error("appsettings.Local.json: bad JSON");
+            return config_;
+        };
+        services.loadLocalSettings = [this] { return test::readLocalSettings(paths_); };
+        services.onSave = [this] { ++saves_; };
+        services.permissions = [this] { return permissions_; };
+        services.loginItem = loginItem_;
+        services.onComplete = [this] { ++completed_; };
+        services.onRequestRelaunch = [this] { ++relaunches_; };
+        services.onPermissionsReady = [this] { ++permissionsReady_; };
+        return OnboardingFlow(services, initial);
+    }
+    void missASetting() {
+        config_.transcription.engine = TranscriptionEngine::remote;
+        config_.transcription.apiBase = "";
+        config_.transcription.model = "";
+    }
+    std::optional<OnboardingProgress> saved() const { return loadOnboardingProgress(paths_); }
+
+    test::TempDir dir_;
+    QuilloraPaths paths_;
+    AppConfig config_;
+    bool configBroken_ = false;
+    OnboardingPermissionStatus permissions_{false, false, false};
+    std::shared_ptr<test::FakeLoginItem> loginItem_ = std::make_shared<test::FakeLoginItem>();
+    int completed_ = 0, relaunches_ = 0, permissionsReady_ = 0, saves_ = 0;
+};
+
+TEST_F(OnboardingFlowTest, FirstRunWalkSkipsGrantedStepsAndInsertsTheRelaunchOnce) {
+    missASetting();
+    permissions_ = {false, false, true}; // the microphone was there already
+    auto walk = flow(Step::welcome);
+    walk.advanceToNextRequiredStep();
+    EXPECT_EQ(walk.currentStep(), Step::loginItem);
+    EXPECT_TRUE(saved()->welcomeSeen);
+    EXPECT_EQ(saved()->lastStep, "loginItem");
+
+    walk.saveLoginItemPreference(true);
+    EXPECT_TRUE(loginItem_->enabled);
+    EXPECT_EQ(walk.currentStep(), Step::accessibility) << "the granted microphone page is skipped";
+
+    // A grant seen by the watch moves on at its next tick.
+    permissions_.accessibilityTrusted = true;
+    walk.advanceToNextRequiredStep();
+    EXPECT_EQ(walk.currentStep(), Step::inputMonitoring);
+    permissions_.inputMonitoringGranted = true;
+    walk.noteInputMonitoringGranted();
+    walk.advanceToNextRequiredStep();
+    EXPECT_EQ(walk.currentStep(), Step::relaunch);
+    walk.advanceToNextRequiredStep();
+    EXPECT_EQ(walk.currentStep(), Step::providerSettings) << "the relaunch step is offered once";
+
+    // Back from the provider page lands on the first missing permission.
+    permissions_.accessibilityTrusted = false;
+    walk.goBack();
+    EXPECT_EQ(walk.currentStep(), Step::accessibility);
+    permissions_.accessibilityTrusted = true;
+    walk.advanceToNextRequiredStep();
+    EXPECT_EQ(walk.currentStep(), Step::providerSettings);
+
+    walk.relaunchApp();
+    EXPECT_EQ(relaunches_, 1);
+    EXPECT_NE(
+        readFile(paths_.logFile)
+            .find("Onboarding requested app relaunch to apply Input Monitoring permission. step=providerSettings"),
+        std::string::npos);
+
+    // Closing keeps the place; a new start resumes there.
+    walk.windowClosing();
+    EXPECT_EQ(permissionsReady_, 1);
+    EXPECT_EQ(saved()->lastStep, "providerSettings");
+    auto resumed = flow(Step::welcome);
+    EXPECT_EQ(resumed.progress(), *saved());
+    EXPECT_EQ(resolveOnboardingStep(saved(), false, permissions_, {"Transcription API base"}), Step::providerSettings);
+}
+
+TEST_F(OnboardingFlowTest, SkippedLoginItemAndAFailedOneAndABrokenConfiguration) {
+    permissions_ = {true, true, true};
+    auto walk = flow(Step::loginItem);
+    loginItem_->failing = true;
+    walk.saveLoginItemPreference(true);
+    EXPECT_EQ(walk.currentStep(), Step::loginItem);
+    EXPECT_EQ(walk.inlineMessage(), "登入時啟動設定失敗：autostart folder is read-only");
+    EXPECT_EQ(walk.inlineMessageTone(), InlineMessageTone::error);
+    EXPECT_FALSE(walk.progress().loginItemHandled);
+
+    walk.skipLoginItem();
+    EXPECT_FALSE(loginItem_->enabled);
+    EXPECT_EQ(walk.currentStep(), Step::welcome) << "welcome was never passed in this record";
+
+    configBroken_ = true;
+    walk.advanceToNextRequiredStep();
+    EXPECT_EQ(walk.currentStep(), Step::welcome);
+    EXPECT_EQ(walk.inlineMessage(), "流程狀態更新失敗：appsettings.Local.json: bad JSON");
+}
+
+TEST_F(OnboardingFlowTest, FinishWritesTheMarkerOnlyWithEverythingInPlace) {
+    permissions_ = {true, false, true};
+    auto walk = flow(Step::tryRecording);
+    walk.persistProgress();
+    ASSERT_TRUE(saved());
+    EXPECT_FALSE(walk.finish());
+    EXPECT_EQ(walk.currentStep(), Step::inputMonitoring);
+    EXPECT_FALSE(paths_.hasCompletedOnboarding());
+    EXPECT_FALSE(walk.inlineMessage());
+
+    permissions_.inputMonitoringGranted = true;
+    EXPECT_TRUE(walk.finish());
+    EXPECT_TRUE(paths_.hasCompletedOnboarding());
+    EXPECT_FALSE(std::filesystem::exists(onboardingProgressFile(paths_)));
+    EXPECT_EQ(completed_, 1);
+
+    // A repair run writes no progress at any step.
+    permissions_.microphoneAuthorized = false;
+    auto repair = flow(Step::microphone);
+    permissions_.microphoneAuthorized = true;
+    repair.advanceToNextRequiredStep();
+    repair.skipConnectionTest();
+    repair.windowClosing();
+    EXPECT_FALSE(std::filesystem::exists(onboardingProgressFile(paths_)));
+}
+
+TEST_F(OnboardingFlowTest, HotkeyPullDownWritesOnlyAConflictFreeNewKey) {
+    auto walk = flow(Step::tryRecording);
+    const auto writeLocal = [&](const std::string& text) { writeFileAtomically(paths_.localSettings, text); };
+    writeLocal(R"({"Input": {"LongRecordingHotkey": "RightCommand", "RecordingHotkey": "RightOption"}})");
+    const auto before = readFile(paths_.localSettings);
+
+    EXPECT_FALSE(walk.changeRecordingHotkey("RightCommand"));
+    EXPECT_EQ(walk.inlineMessageTone(), InlineMessageTone::warning);
+    EXPECT_NE(walk.inlineMessage()->find(" 與長錄音快捷鍵 RightCommand 衝突，請改選其他按鍵。"), std::string::npos)
+        << *walk.inlineMessage();
+    EXPECT_EQ(readFile(paths_.localSettings), before);
+
+    walk.setInlineMessage(std::nullopt, InlineMessageTone::info);
+    EXPECT_FALSE(walk.changeRecordingHotkey("RightOption")) << "the stored key";
+    EXPECT_FALSE(walk.inlineMessage());
+    EXPECT_EQ(readFile(paths_.localSettings), before);
+    EXPECT_EQ(saves_, 0);
+
+    EXPECT_TRUE(walk.changeRecordingHotkey("F18"));
+    EXPECT_EQ(saves_, 1);
+    EXPECT_EQ(walk.inlineMessage(), "錄音快捷鍵已改為 F18。");
+    AppConfig reread;
+    reread.mergeJSONFile(paths_.localSettings);
+    EXPECT_EQ(reread.input.recordingHotkey, RecordingHotkey::f18());
+    EXPECT_EQ(reread.input.longRecordingHotkey.rawValue, "RightCommand");
+
+    // A chord with a modifier does not collide with its bare key.
+    writeLocal(R"({"Input": {"LongRecordingHotkey": "Fn+RightOption", "RecordingHotkey": "F18"}})");
+    EXPECT_TRUE(walk.changeRecordingHotkey("RightOption"));
+
+    writeLocal(R"({"Input": {"RecordingHotkey": )");
+    const auto broken = readFile(paths_.localSettings);
+    EXPECT_FALSE(walk.changeRecordingHotkey("CapsLock"));
+    EXPECT_EQ(walk.inlineMessageTone(), InlineMessageTone::error);
+    EXPECT_EQ(walk.inlineMessage()->rfind("變更快捷鍵失敗：", 0), 0u);
+    EXPECT_EQ(readFile(paths_.localSettings), broken) << "a file that does not parse is left as it is";
+}
+
+TEST_F(OnboardingFlowTest, AccountProvisionMovesToTheConnectionTestOnlyForTheStudentKey) {
+    missASetting();
+    permissions_ = {true, true, true};
+    auto walk = flow(Step::providerSettings);
+    const auto credential = [&](const std::string& name) {
+        writeFileAtomically(paths_.localSettings, R"({"OpenAI": {"CredentialName": ")" + name + R"("}})");
+    };
+    credential("NORVALE_LEARN_API_KEY");
+    walk.studentAccountSettingsDidChange();
+    EXPECT_EQ(walk.currentStep(), Step::providerSettings) << "no sign-in was asked for";
+
+    walk.requestStudentAccountSetup();
+    credential("OTHER_KEY");
+    walk.studentAccountSettingsDidChange();
+    EXPECT_EQ(walk.currentStep(), Step::providerSettings);
+
+    credential("NORVALE_LEARN_API_KEY");
+    walk.studentAccountSettingsDidChange();
+    EXPECT_EQ(walk.currentStep(), Step::connectionTest);
+    EXPECT_EQ(walk.inlineMessage(), "已自動設定學員 AI 服務與金鑰，可直接測試連線。");
+    EXPECT_EQ(saved()->connectionTestStatus, OnboardingConnectionTestStatus::notRun);
+    EXPECT_FALSE(walk.allowsStudentAccountSetup());
+}
+
+} // namespace
+} // namespace quillora

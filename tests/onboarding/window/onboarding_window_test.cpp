@@ -1,0 +1,279 @@
+#include "health/connection_test_error.h"
+#include "onboarding/onboarding_due_step.h"
+#include "onboarding/window/onboarding_controls.h"
+#include "onboarding/window/onboarding_window.h"
+#include "os/linux/xdg_autostart_login_item.h"
+#include "permissions/fixed_permission_provider.h"
+#include "permissions/permission_flow_localizer.h"
+#include "support/qt_until.h"
+#include "support/qt_x_app.h"
+#include "support/temp_dir.h"
+
+#include "onboarding/onboarding_test_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace quillora {
+namespace {
+
+using Step = OnboardingStep;
+using State = PermissionAuthorizationState;
+
+class OnboardingWindowTest : public ::testing::Test {
+protected:
+    OnboardingWindowTest() : app_(test::QtXApp::instance()) {
+        PermissionFlowLocalizer::setResourceFolders({QUILLORA_TEST_RESOURCES});
+        paths_ = test::onboardingTestPaths(dir_.path());
+        // On-device transcription without correction needs nothing more; the walk sets a missing setting itself.
+        config_.transcription.engine = TranscriptionEngine::appleSpeechAnalyzer;
+        config_.aiPrompt.enabled = false;
+        grant(PermissionFlowPane::microphone, true);
+        grant(PermissionFlowPane::accessibility, true);
+        grant(PermissionFlowPane::inputMonitoring, true);
+    }
+    static void grant(PermissionFlowPane pane, bool granted) {
+        test::registerPermissionStatus(
+            pane, granted ? PermissionStatus{State::granted, PermissionReason::x11Ready}
+                          : PermissionStatus{State::notGranted, PermissionReason::missingExtension});
+    }
+    std::unique_ptr<OnboardingWindow> window(Step step) {
+        OnboardingWindow::Services services;
+        services.flow.paths = paths_;
+        services.flow.logger = std::make_shared<QuilloraLogger>(paths_, "1.0.6");
+        services.flow.loadConfig = [this] { return config_; };
+        services.flow.loadLocalSettings = [this] { return test::readLocalSettings(paths_); };
+        services.flow.onSave = [this] {
+            config_.input = services_loadLocal().input;
+            ++saves_;
+        };
+        services.flow.permissions = currentOnboardingPermissions;
+        services.flow.loginItem = loginItem_;
+        services.runConnectionTest = [this](std::stop_token) {
+            ++testRuns_;
+            std::unique_lock lock(testMutex_);
+            testGate_.wait(lock, [this] { return testOpen_; });
+            if (testFailure_)
+                std::rethrow_exception(testFailure_);
+            return std::pair<std::string, std::string>("你好", "你好。");
+        };
+        auto result = std::make_unique<OnboardingWindow>(services, step);
+        result->show();
+        return result;
+    }
+    AppConfig services_loadLocal() { return test::readLocalSettings(paths_); }
+    QPushButton* button(OnboardingWindow& w, const char* name) { return w.findChild<QPushButton*>(name); }
+    std::string title(OnboardingWindow& w) { return w.findChild<QLabel*>("onboardingTitle")->text().toStdString(); }
+
+    test::QtXApp& app_;
+    test::TempDir dir_;
+    QuilloraPaths paths_;
+    AppConfig config_;
+    int saves_ = 0;
+    std::atomic<int> testRuns_ = 0;
+    std::mutex testMutex_;
+    std::condition_variable testGate_;
+    bool testOpen_ = true;
+    std::exception_ptr testFailure_;
+    void holdTest() {
+        std::lock_guard lock(testMutex_);
+        testOpen_ = false;
+    }
+    void releaseTest() {
+        {
+            std::lock_guard lock(testMutex_);
+            testOpen_ = true;
+        }
+        testGate_.notify_all();
+    }
+    std::shared_ptr<linux::XdgAutostartLoginItem> loginItem_ =
+        std::make_shared<linux::XdgAutostartLoginItem>(dir_.path() / "autostart", "/usr/bin/quillora");
+};
+
+TEST_F(OnboardingWindowTest, FirstRunWalkOnTheWindow) {
+    grant(PermissionFlowPane::accessibility, false);
+    grant(PermissionFlowPane::inputMonitoring, false);
+    config_.transcription.engine = TranscriptionEngine::remote;
+    config_.transcription.apiBase = "";
+    config_.transcription.model = "";
+    auto w = window(Step::welcome);
+    EXPECT_EQ(title(*w), "歡迎使用 Quillora");
+    app_.screenshot(*w, "onboarding-welcome");
+
+    button(*w, "onboardingPrimary")->click();
+    ASSERT_EQ(w->flow().currentStep(), Step::loginItem);
+    app_.screenshot(*w, "onboarding-login-item");
+    w->findChild<QAbstractButton*>("onboardingLoginItemToggle")->click();
+    button(*w, "onboardingPrimary")->click();
+    EXPECT_TRUE(std::filesystem::exists(dir_.path() / "autostart" / "quillora.desktop"));
+    ASSERT_EQ(w->flow().currentStep(), Step::accessibility) << "the granted microphone page is skipped";
+    EXPECT_TRUE(w->isWatchingPermission());
+    app_.screenshot(*w, "onboarding-permissions-accessibility");
+
+    // A grant during the watch moves on by itself.
+    grant(PermissionFlowPane::accessibility, true);
+    ASSERT_TRUE(test::qtUntil([&] { return w->flow().currentStep() == Step::inputMonitoring; }));
+    app_.screenshot(*w, "onboarding-permissions-input-monitoring");
+    grant(PermissionFlowPane::inputMonitoring, true);
+    ASSERT_TRUE(test::qtUntil([&] { return w->flow().currentStep() == Step::relaunch; }));
+    app_.screenshot(*w, "onboarding-relaunch");
+    button(*w, "onboardingSecondary")->click();
+    ASSERT_EQ(w->flow().currentStep(), Step::providerSettings);
+    app_.screenshot(*w, "onboarding-provider-settings");
+
+    // Back from the provider page: every permission is granted, so the permissions page shows them all.
+    grant(PermissionFlowPane::accessibility, false);
+    w->findChild<QToolButton*>("onboardingBack")->click();
+    EXPECT_EQ(w->flow().currentStep(), Step::accessibility);
+    grant(PermissionFlowPane::accessibility, true);
+    w->render();
+    app_.screenshot(*w, "onboarding-permissions-all-granted");
+
+    w->close();
+    const auto progress = loadOnboardingProgress(paths_);
+    ASSERT_TRUE(progress);
+    EXPECT_EQ(progress->lastStep, "accessibility");
+    EXPECT_TRUE(progress->welcomeSeen);
+    EXPECT_TRUE(progress->loginItemHandled);
+}
+
+TEST_F(OnboardingWindowTest, LastPagesAndFinish) {
+    auto test = window(Step::connectionTest);
+    EXPECT_EQ(title(*test), "測試連線");
+    app_.screenshot(*test, "onboarding-connection-test");
+    test->close();
+
+    auto last = window(Step::tryRecording);
+    app_.screenshot(*last, "onboarding-try-recording");
+    button(*last, "onboardingPrimary")->click();
+    EXPECT_TRUE(paths_.hasCompletedOnboarding());
+    EXPECT_FALSE(last->isVisible());
+    EXPECT_FALSE(std::filesystem::exists(onboardingProgressFile(paths_)));
+}
+
+TEST_F(OnboardingWindowTest, HotkeyPullDownRewritesTheLocalSettings) {
+    auto w = window(Step::tryRecording);
+    auto* pullDown = button(*w, "onboardingHotkeyPullDown");
+    ASSERT_TRUE(pullDown && pullDown->menu());
+    QAction* f18 = nullptr;
+    for (auto* action : pullDown->menu()->actions()) {
+        if (action->data().toString() == "F18")
+            f18 = action;
+        if (action->data().toString() == "RightOption")
+            EXPECT_TRUE(action->isChecked());
+    }
+    ASSERT_TRUE(f18);
+    f18->trigger();
+    EXPECT_EQ(saves_, 1);
+    EXPECT_EQ(services_loadLocal().input.recordingHotkey, RecordingHotkey::f18());
+    const auto* message = w->findChild<QLabel*>("onboardingMessage");
+    EXPECT_EQ(message->text().toStdString(), "錄音快捷鍵已改為 F18。");
+    app_.screenshot(*w, "onboarding-try-recording-f18");
+    w->close();
+}
+
+TEST_F(OnboardingWindowTest, ConnectionTestOutcomes) {
+    const auto message = [](OnboardingWindow& w) {
+        return w.findChild<QLabel*>("onboardingMessage")->text().toStdString();
+    };
+    struct Case {
+        const char* name;
+        std::exception_ptr failure;
+        std::string message;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"transcription half",
+              std::make_exception_ptr(ConnectionTestError(ConnectionTestError::Stage::transcriptionFailed,
+                                                          std::make_exception_ptr(std::runtime_error("HTTP 401")))),
+              "轉錄測試失敗，請確認供應商、模型與 API 金鑰。"},
+             {"correction half",
+              std::make_exception_ptr(ConnectionTestError(ConnectionTestError::Stage::correctionFailed,
+                                                          std::make_exception_ptr(std::runtime_error("HTTP 404")))),
+              "AI 整理測試失敗，請確認整理模型與 API 金鑰。"},
+             {"no test recording", std::make_exception_ptr(std::runtime_error("test.wav: No such file")),
+              "連線測試失敗：test.wav: No such file"},
+         }) {
+        SCOPED_TRACE(c.name);
+        testFailure_ = c.failure;
+        auto w = window(Step::connectionTest);
+        button(*w, "onboardingPrimary")->click();
+        ASSERT_TRUE(test::qtUntil([&] { return !w->flow().isTestingConnection(); }));
+        EXPECT_EQ(message(*w), c.message);
+        EXPECT_EQ(w->flow().currentStep(), Step::connectionTest);
+        EXPECT_EQ(w->flow().progress().connectionTestStatus, OnboardingConnectionTestStatus::notRun);
+        if (std::string(c.name) == "transcription half")
+            app_.screenshot(*w, "onboarding-connection-test-failed");
+        w->close();
+    }
+
+    // Running: a second press does nothing; closing the window does not stop the outcome from being recorded.
+    testFailure_ = nullptr;
+    testRuns_ = 0;
+    holdTest();
+    auto w = window(Step::connectionTest);
+    button(*w, "onboardingPrimary")->click();
+    ASSERT_TRUE(test::qtUntil([&] { return testRuns_ == 1; }));
+    app_.screenshot(*w, "onboarding-connection-test-running");
+    button(*w, "onboardingPrimary")->click();
+    w->close();
+    releaseTest();
+    ASSERT_TRUE(test::qtUntil([&] { return !w->flow().isTestingConnection(); }));
+    EXPECT_EQ(testRuns_, 1);
+    EXPECT_EQ(w->flow().progress().connectionTestStatus, OnboardingConnectionTestStatus::succeeded);
+    EXPECT_EQ(loadOnboardingProgress(paths_)->connectionTestStatus, OnboardingConnectionTestStatus::succeeded);
+    EXPECT_EQ(w->flow().currentStep(), Step::tryRecording);
+    EXPECT_EQ(message(*w), "連線測試成功。轉錄：你好；整理：你好。");
+
+    auto done = window(Step::connectionTest);
+    app_.screenshot(*done, "onboarding-connection-test-succeeded");
+    done->close();
+}
+
+TEST_F(OnboardingWindowTest, FinishWithARevokedPermissionShowsItsPage) {
+    grant(PermissionFlowPane::inputMonitoring, false);
+    auto w = window(Step::tryRecording);
+    button(*w, "onboardingPrimary")->click();
+    EXPECT_EQ(w->flow().currentStep(), Step::inputMonitoring);
+    EXPECT_EQ(title(*w), "允許 Quillora 在任何 App 聽寫");
+    EXPECT_FALSE(paths_.hasCompletedOnboarding());
+    w->close();
+}
+
+TEST(OnboardingControls, SpaceFlipsTheSwitchAndReturnDoesNot) {
+    test::QtXApp::instance();
+    QWidget window;
+    auto* toggle = new OnboardingToggle(&window);
+    window.show();
+    ASSERT_TRUE(test::qtUntil([&] { return window.isVisible(); }));
+    QKeyEvent returnPress(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(toggle, &returnPress);
+    EXPECT_FALSE(toggle->isChecked());
+    QKeyEvent spacePress(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+    QKeyEvent spaceRelease(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " ");
+    QApplication::sendEvent(toggle, &spacePress);
+    QApplication::sendEvent(toggle, &spaceRelease);
+    EXPECT_TRUE(toggle->isChecked());
+}
+
+TEST(OnboardingControls, PillAndDots) {
+    test::QtXApp::instance();
+    OnboardingPillButton pill;
+    EXPECT_GE(pill.minimumWidth(), 220);
+    EXPECT_EQ(pill.height(), 52);
+    OnboardingStepDots dots(6);
+    EXPECT_EQ(dots.width(), 78);
+}
+
+} // namespace
+} // namespace quillora

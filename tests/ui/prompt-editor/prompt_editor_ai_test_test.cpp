@@ -1,0 +1,189 @@
+#include "ui/prompt-editor/prompt_editor_window_controller.h"
+
+#include "config/quillora_logger.h"
+#include "credentials/credential_store.h"
+#include "credentials/keychain_secret_store.h"
+#include "health/health_test_support.h"
+#include "prompts/prompt_store.h"
+#include "support/eventually.h"
+#include "support/in_memory_secret_store.h"
+#include "support/qt_x_app.h"
+#include "util/atomic_file.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTextEdit>
+
+namespace quillora {
+namespace {
+
+using test::QtXApp;
+
+class NoAlerts final : public AlertPresenter {
+public:
+    int ask(const AlertSpec&) override { return kFirstButtonResponse; }
+    void show(const AlertSpec&, std::function<void(int)> onResponse) override {
+        if (onResponse)
+            onResponse(kFirstButtonResponse);
+    }
+};
+
+constexpr const char* kKey = "sk-test-0123456789abcdef";
+
+// The AI correction test of the editor against the provider's real URL, answered by a TLS peer on 127.0.0.1.
+class PromptEditorAiTest : public ::testing::Test {
+protected:
+    PromptEditorAiTest() {
+        QtXApp::instance();
+        PathsEnvironment environment;
+        environment.configBase = dir_.path();
+        environment.resourceDir = std::filesystem::path(QUILLORA_TEST_RESOURCES);
+        paths_ = QuilloraPaths::discover(environment);
+        PromptStore(paths_).ensureDefaults();
+        store_ = std::make_shared<CredentialStore>(KeychainSecretStore(std::make_shared<test::InMemorySecretStore>()),
+                                                   paths_.localDir / "credentials.json");
+        store_->saveSecret("OPENAI_API_KEY", "OpenAI", kKey);
+        const auto file = paths_.localDir / "USER-lab.md";
+        writeFileAtomically(file,
+                            "---\nQUILLORA_AIPROMPT_API_BASE: https://api.openai.com/v1\n"
+                            "QUILLORA_AIPROMPT_API_KEY_ENV: OPENAI_API_KEY\nQUILLORA_AIPROMPT_MODEL: gpt-4.1-mini\n"
+                            "QUILLORA_TRANSCRIPTION_API_BASE: https://api.openai.com/v1\n"
+                            "QUILLORA_TRANSCRIPTION_API_KEY_ENV: OPENAI_API_KEY\n"
+                            "QUILLORA_TRANSCRIPTION_MODEL: whisper-1\n"
+                            "---\n請保留專有名詞 Quillora。\n");
+        PromptEditorWindowServices services;
+        services.paths = paths_;
+        services.credentialStore = store_;
+        services.secrets.lookups.managedCredential = [store = store_](const std::string& name) {
+            return store->lookupManagedSecret(name);
+        };
+        services.alerts = std::make_shared<NoAlerts>();
+        services.logger = std::make_shared<QuilloraLogger>(paths_, std::string("test"));
+        services.onDeviceLanguageModelAvailable = [] { return false; };
+        services.clients = std::shared_ptr<const OpenAiClients>(&cloud_.clients(), [](const OpenAiClients*) {});
+        services.countdownTick = std::chrono::milliseconds(60);
+        PromptOption option;
+        option.displayName = "lab";
+        option.path = file;
+        editor_ = std::make_unique<PromptEditorWindowController>(services, option, true, PromptEditorCallbacks{});
+        editor_->QWidget::show();
+        button_ = editor_->findChild<QPushButton*>("aiTestButton");
+        result_ = editor_->findChild<QTextEdit*>("aiConnectionResultTextView");
+    }
+    ~PromptEditorAiTest() override { editor_.reset(); }
+
+    bool resultStartsWith(const QString& prefix) {
+        return test::eventually(
+            [&] {
+                QApplication::processEvents();
+                return result_->toPlainText().startsWith(prefix);
+            },
+            std::chrono::seconds(30));
+    }
+
+    test::TempDir dir_;
+    QuilloraPaths paths_;
+    std::shared_ptr<CredentialStore> store_;
+    test::CloudFakes cloud_;
+    std::unique_ptr<PromptEditorWindowController> editor_;
+    QPushButton* button_ = nullptr;
+    QTextEdit* result_ = nullptr;
+};
+
+TEST_F(PromptEditorAiTest, SendsTheRenderedPromptWithTheDraftsBodyAndNoTools) {
+    cloud_.peer.replyOnce(200, test::chatReply("連線測試。"));
+    button_->click();
+    EXPECT_FALSE(button_->isEnabled());
+    button_->click(); // a second press during the test does nothing
+    ASSERT_TRUE(resultStartsWith(QString::fromUtf8("校正測試成功（耗時 ")));
+    EXPECT_TRUE(result_->toPlainText().endsWith(QString::fromUtf8("連線測試。")));
+    const auto requests = cloud_.peer.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].body.find("請保留專有名詞 Quillora。"), std::string::npos);
+    EXPECT_NE(requests[0].body.find("連線測試"), std::string::npos);
+    EXPECT_EQ(requests[0].body.find("\"tools\""), std::string::npos);
+    EXPECT_EQ(requests[0].headers.value("Authorization"), std::optional<std::string>(std::string("Bearer ") + kKey));
+    EXPECT_TRUE(button_->isEnabled());
+    EXPECT_EQ(button_->text(), QString::fromUtf8("測試校正連線"));
+}
+
+TEST_F(PromptEditorAiTest, AKeyEchoedByTheServiceIsMasked) {
+    cloud_.peer.replyOnce(401, std::string(R"({"error":{"message":"Incorrect API key provided: )") + kKey + "\"}}");
+    button_->click();
+    ASSERT_TRUE(resultStartsWith(QString::fromUtf8("校正測試失敗（耗時 ")));
+    EXPECT_FALSE(result_->toPlainText().contains(kKey));
+    const std::string editorLog = readFile(paths_.logFile);
+    EXPECT_NE(editorLog.find("Prompt editor AI prompt connection test failed."), std::string::npos);
+    EXPECT_EQ(editorLog.find(kKey), std::string::npos);
+    for (const auto& line : cloud_.log.lines())
+        EXPECT_EQ(line.find(kKey), std::string::npos) << line;
+}
+
+TEST_F(PromptEditorAiTest, NoAnswerCountsDownAndTimesOutAndTheLateAnswerChangesNothing) {
+    auto gate = std::make_shared<test::Gate>();
+    test::FakeReply held(200, test::chatReply("太晚了"));
+    held.gate = gate;
+    cloud_.peer.replyOnce(held);
+    button_->click();
+    EXPECT_EQ(button_->text(), QString::fromUtf8("測試中 10s"));
+    QtXApp::instance().screenshot(*editor_, "prompt-editor-ai-test-counting");
+    ASSERT_TRUE(resultStartsWith(QString::fromUtf8("校正測試逾時\n\n測試連線在 10 秒內沒有收到回應")));
+    QtXApp::instance().screenshot(*editor_, "prompt-editor-ai-test-timeout");
+    EXPECT_TRUE(button_->isEnabled());
+    gate->open();
+    for (int i = 0; i < 20; ++i)
+        QApplication::processEvents();
+    EXPECT_TRUE(result_->toPlainText().startsWith(QString::fromUtf8("校正測試逾時")));
+}
+
+TEST_F(PromptEditorAiTest, ApplyDuringATestStopsItAndClearsTheResults) {
+    auto gate = std::make_shared<test::Gate>();
+    test::FakeReply held(200, test::chatReply("太晚了"));
+    held.gate = gate;
+    cloud_.peer.replyOnce(held);
+    button_->click();
+    ASSERT_TRUE(cloud_.peer.waitForRequests(1));
+    EXPECT_TRUE(editor_->isTesting());
+    EXPECT_TRUE(editor_->apply());
+    EXPECT_FALSE(editor_->isTesting());
+    EXPECT_TRUE(result_->toPlainText().isEmpty());
+    EXPECT_TRUE(button_->isEnabled());
+    gate->open();
+    for (int i = 0; i < 20; ++i)
+        QApplication::processEvents();
+    EXPECT_TRUE(result_->toPlainText().isEmpty());
+}
+
+TEST_F(PromptEditorAiTest, TheTranscriptionTestSendsTheRecordingAndComparesTheTranscript) {
+    auto* button = editor_->findChild<QPushButton*>("transTestButton");
+    auto* view = editor_->findChild<QTextEdit*>("transConnectionResultTextView");
+    ASSERT_TRUE(button && view);
+    struct Case {
+        std::string reply;
+        QString starts;
+    };
+    for (const auto& [reply, starts] : {Case{R"({"text":"這是一段測試。"})", QString::fromUtf8("轉錄測試成功（耗時 ")},
+                                        Case{R"({"text":"完全不同"})", QString::fromUtf8("轉錄測試失敗（耗時 ")}}) {
+        SCOPED_TRACE(reply);
+        const auto before = cloud_.peer.requests().size();
+        cloud_.peer.replyOnce(200, reply);
+        button->click();
+        ASSERT_TRUE(test::eventually(
+            [&] {
+                QApplication::processEvents();
+                return view->toPlainText().startsWith(starts);
+            },
+            std::chrono::seconds(30)))
+            << view->toPlainText().toStdString();
+        const auto requests = cloud_.peer.requests();
+        ASSERT_EQ(requests.size(), before + 1);
+        EXPECT_EQ(requests.back().path, "/v1/audio/transcriptions");
+        EXPECT_EQ(button->text(), QString::fromUtf8("測試轉錄連線"));
+    }
+    EXPECT_TRUE(view->toPlainText().contains(QString::fromUtf8("完全不同")));
+}
+
+} // namespace
+} // namespace quillora
