@@ -36,6 +36,8 @@ public:
         bool allowsStudentAccountSetup = false;
     };
     virtual OnboardingAccountView onboardingForAccount() const { return {}; }
+    // The microphones changed: an open preferences window refreshes its microphone line.
+    virtual void audioInputDevicesDidChange() {}
     // Tells an existing first-run assistant that the account configured the hosted AI service.
     virtual void studentAccountSettingsDidChange() {}
 };

@@ -74,6 +74,11 @@ bool PreferencesWindowHost::show() {
     window.frameSettings = frames_;
     window.connectionTest = services_.connectionTest;
     window.describeConnectionTestFailure = services_.describeConnectionTestFailure;
+    window.probePermissions = services_.probePermissions;
+    window.showPermissionGuidance = services_.showPermissionGuidance;
+    window.revealApplication = services_.revealApplication;
+    window.macKeyCodeForScanCode = services_.macKeyCodeForScanCode;
+    window.onHotkeyCaptureChanged = services_.onHotkeyCaptureChanged;
     if (services_.revealer && services_.launcher) {
         window.vocabularyPage = [paths = services_.paths, config, alerts = services_.alerts,
                                  revealer = services_.revealer,

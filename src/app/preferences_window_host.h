@@ -35,6 +35,11 @@ public:
         std::shared_ptr<DesktopLauncher> launcher;
         std::function<std::pair<std::string, std::string>(const AppConfig&, std::stop_token)> connectionTest;
         std::function<std::pair<std::string, std::string>(std::exception_ptr)> describeConnectionTestFailure;
+        std::function<PermissionStates()> probePermissions;
+        std::function<void(PermissionKind)> showPermissionGuidance;
+        std::function<void()> revealApplication;
+        std::function<std::optional<std::int64_t>(std::uint32_t)> macKeyCodeForScanCode;
+        std::function<void(int field, bool capturing)> onHotkeyCaptureChanged;
     };
     explicit PreferencesWindowHost(Services services);
     ~PreferencesWindowHost();

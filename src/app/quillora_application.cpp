@@ -47,6 +47,9 @@
 #include "health/missing_required_settings.h"
 #include "health/window/connection_test_window_opener.h"
 #include "app/preferences_window_host.h"
+#include "ui/preferences/preferences_connection_test.h"
+#include "os/linux/x11_key_codes.h"
+#include "app/tray/permission_guidance.h"
 #include "config/prompt_context_snapshot.h"
 #include "credentials/credential_store.h"
 #include "health/connection_test_error.h"
@@ -554,29 +557,56 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         preferences.launcher = launcher;
         preferences.revealer = std::make_shared<DesktopFileRevealer>(environment.variables);
         if (runtime.pipeline) {
-            preferences.connectionTest = [paths, clients = runtime.pipeline->clients.get(),
-                                          prompts = runtime.prompts](const AppConfig& draft, std::stop_token stop) {
-                const PromptContextSnapshot context(std::chrono::system_clock::now());
-                const auto systemPrompt = prompts->renderSystemPrompt(context, std::nullopt);
-                const auto result = testConnection(*clients, makeRealtimeSessionFactory(), draft, systemPrompt,
-                                                   readConnectionTestWav(paths), std::nullopt, stop);
-                return std::pair(result.transcription, result.correction);
-            };
-            preferences.describeConnectionTestFailure = [](std::exception_ptr failure) {
-                std::string prefix = "連線測試失敗（耗時 ";
-                try {
-                    std::rethrow_exception(failure);
-                } catch (const ConnectionTestError& error) {
-                    prefix = error.stage() == ConnectionTestError::Stage::correctionFailed ? "AI 提示測試失敗（耗時 "
-                                                                                           : "轉錄測試失敗（耗時 ";
-                } catch (...) {
-                }
-                return std::pair(prefix, connectionTestFailureMessage(failure));
-            };
+            preferences.connectionTest = makePreferencesConnectionTest(
+                *runtime.pipeline->clients, makeRealtimeSessionFactory(), runtime.prompts, paths);
+            preferences.describeConnectionTestFailure = describePreferencesConnectionTestFailure;
         }
+        preferences.probePermissions = [audio = environment.audioInput,
+                                        delivery = runtime.pipeline ? runtime.pipeline->delivery.get() : nullptr] {
+            PermissionStates states;
+            if (delivery) {
+                states.accessibility = delivery->poster.availability() == SessionAvailability::available;
+                states.inputMonitoring = delivery->observer->availability() == SessionAvailability::available;
+            }
+            try {
+                if (audio && audio->availability().available && !audio->sources().empty())
+                    states.microphone = MicrophonePermission::authorized;
+            } catch (const std::exception&) {
+                states.microphone = MicrophonePermission::unknown;
+            }
+            return states;
+        };
+        preferences.showPermissionGuidance = [alerts = environment.alerts](PermissionKind kind) {
+            const auto texts = permissionGuidanceTexts(kind == PermissionKind::accessibility
+                                                           ? PermissionGuidanceKind::accessibility
+                                                           : PermissionGuidanceKind::inputMonitoring);
+            alerts->show({std::string(texts.alertTitle), std::string(texts.guidance), {"OK"}});
+        };
+        preferences.revealApplication = [revealer = preferences.revealer, executable = environment.executable] {
+            revealer->reveal(executable);
+        };
+        preferences.macKeyCodeForScanCode = [](std::uint32_t scanCode) -> std::optional<std::int64_t> {
+            if (scanCode > 255) return std::nullopt;
+            if (const auto code = linux::macKeyCodeForX11Keycode(static_cast<std::uint8_t>(scanCode))) return *code;
+            return std::nullopt;
+        };
+        // While a field records, the hotkeys hold still and let their grabs go, so their own keys reach the field.
+        preferences.onHotkeyCaptureChanged = [capture = runtime.hotkeyCapture](int field, bool capturing) {
+            if (!capture) return;
+            const HotkeyCaptureTarget target = field == 0   ? HotkeyCaptureTarget::recordingHotkey
+                                               : field == 1 ? HotkeyCaptureTarget::longRecordingHotkey
+                                                            : HotkeyCaptureTarget::resultPasteHotkey;
+            if (capturing)
+                capture->install(target);
+            else
+                capture->remove(target);
+        };
         auto host = std::make_shared<PreferencesWindowHost>(std::move(preferences));
         placeholders->setPreferencesWindow([host] { return host->show(); }, [host] { return host->isVisible(); },
-                                           [host](const std::string& name) { host->openKeySetup(name); });
+                                           [host](const std::string& name) { host->openKeySetup(name); },
+                                           [host] {
+                                               if (host->isVisible()) host->window()->refreshAudioInputStatus();
+                                           });
     }
     {
         // The first-run assistant, built on its first opening.

@@ -33,27 +33,6 @@ constexpr std::array<AsciiKey, 36> kAsciiKeys{{
     {'O', 31}, {'U', 32}, {'I', 34}, {'P', 35}, {'L', 37}, {'J', 38}, {'K', 40}, {'N', 45}, {'M', 46},
 }};
 
-enum class ModifierKind { none, command, control, option, shift };
-
-ModifierKind modifierKind(KeyCode keyCode) {
-    switch (keyCode) {
-    case 54:
-    case 55:
-        return ModifierKind::command;
-    case 56:
-    case 60:
-        return ModifierKind::shift;
-    case 58:
-    case 61:
-        return ModifierKind::option;
-    case 59:
-    case 62:
-        return ModifierKind::control;
-    default:
-        return ModifierKind::none;
-    }
-}
-
 // A whole decimal integer with an optional sign; nothing else, no spaces.
 std::optional<KeyCode> parseDecimal(std::string_view text) {
     bool negative = false;
@@ -124,6 +103,25 @@ std::string joinedChord(const RecordingHotkey& key, bool command, bool control, 
 }
 
 } // namespace
+
+ModifierKind modifierKind(KeyCode keyCode) {
+    switch (keyCode) {
+    case 54:
+    case 55:
+        return ModifierKind::command;
+    case 56:
+    case 60:
+        return ModifierKind::shift;
+    case 58:
+    case 61:
+        return ModifierKind::option;
+    case 59:
+    case 62:
+        return ModifierKind::control;
+    default:
+        return ModifierKind::none;
+    }
+}
 
 RecordingHotkey RecordingHotkey::custom(std::string configValue, KeyCode keyCode) {
     RecordingHotkey hotkey(Case::custom);

@@ -89,6 +89,10 @@ std::optional<LongRecordingHotkey> parseLongRecordingHotkey(std::string_view tex
 std::string formatCapturedLongRecordingHotkeyValue(KeyCode mainKeyCode, bool command, bool control, bool option,
                                                    bool shift, bool function);
 bool isAllowedBareResultPasteHotkey(KeyCode keyCode);
+// The kind of a modifier key by its code: 54/55 Command, 56/60 Shift, 58/61 Option, 59/62 Control; none for any
+// other key (Caps Lock and Fn included).
+enum class ModifierKind { none, command, control, option, shift };
+ModifierKind modifierKind(KeyCode keyCode);
 
 // JSON: one string, the raw value. Reading an unparsable string throws DecodingError
 // ("Unsupported RecordingHotkey value: …"); a value that is not a string throws nlohmann's type error.

@@ -35,7 +35,8 @@ public:
 } // namespace
 
 void QuilloraDesktop::startSecretService() {
-    if (sharedSecretService != nullptr) return;
+    if (sharedSecretService != nullptr)
+        return;
     // Lives to the end of the test program (see SecretServiceTeardown): the client library keeps its bus
     // connection.
     sharedSecretService = new PrivateSecretService();
@@ -61,9 +62,11 @@ QuilloraDesktop::QuilloraDesktop() {
             std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
                                      "--height", "24", "--SetDockType", "true", "--transparent", "false"},
             std::vector<std::string>{"DISPLAY=" + x_->display()}, log);
-        if (x_->waitForWindow("panel", std::chrono::seconds(5))) break;
+        if (x_->waitForWindow("panel", std::chrono::seconds(5)))
+            break;
         tray_.reset();
-        if (attempt == 2) throw std::runtime_error("trayer did not show its panel: " + fileBytesOrEmpty(log));
+        if (attempt == 2)
+            throw std::runtime_error("trayer did not show its panel: " + fileBytesOrEmpty(log));
     }
     pulse_.start();
     std::filesystem::create_directories(dir_ / "config");
@@ -130,14 +133,14 @@ int QuilloraDesktop::terminate(std::chrono::milliseconds limit) {
 std::filesystem::path QuilloraDesktop::configFolder() const {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(dir_ / "config", error))
-        if (entry.is_directory() && startsWith(entry.path().filename().string(), "Quillora")) return entry.path();
+        if (entry.is_directory() && startsWith(entry.path().filename().string(), "Quillora"))
+            return entry.path();
     return {};
 }
 
 std::filesystem::path QuilloraDesktop::plannedConfigFolder() const {
-    return QuilloraPaths::forEnvironment(
-               pathsEnvironmentFrom({{"XDG_CONFIG_HOME", (dir_ / "config").string()},
-                                     {"HOME", (dir_ / "home").string()}}))
+    return QuilloraPaths::forEnvironment(pathsEnvironmentFrom({{"XDG_CONFIG_HOME", (dir_ / "config").string()},
+                                                               {"HOME", (dir_ / "home").string()}}))
         .localDir;
 }
 
@@ -162,27 +165,30 @@ void QuilloraDesktop::saveCredential(const std::string& name, const std::string&
 void QuilloraDesktop::storeKeyWithSecretTool(const std::string& name, const std::string& secret) {
     const auto out = dir_ / "secret-tool.out";
     // The secret goes in on standard input, as secret-tool reads it when that is no terminal.
-    SpawnedProcess tool({"/bin/sh", "-c", "printf %s \"$E2E_SECRET\" | secret-tool store --label=\"$2\" service \"$1\" account \"$2\"",
+    SpawnedProcess tool({"/bin/sh", "-c",
+                         "printf %s \"$E2E_SECRET\" | secret-tool store --label=\"$2\" service \"$1\" account \"$2\"",
                          "sh", quilloraAPIKeyKeychainService(), name},
                         {"DBUS_SESSION_BUS_ADDRESS=" + sharedSecretService->busAddress(), "E2E_SECRET=" + secret}, out);
-    if (tool.wait(10000) != 0) throw std::runtime_error("secret-tool store failed: " + fileBytesOrEmpty(out));
+    if (tool.wait(10000) != 0)
+        throw std::runtime_error("secret-tool store failed: " + fileBytesOrEmpty(out));
 }
 
 void QuilloraDesktop::pressKey(const std::string& action, const std::string& key) {
     auto xdotool = x_->startClient({"xdotool", action, key});
-    if (xdotool->wait(5000) != 0) throw std::runtime_error("xdotool " + action + " " + key + " failed");
+    if (xdotool->wait(5000) != 0)
+        throw std::runtime_error("xdotool " + action + " " + key + " failed");
 }
 
-void QuilloraDesktop::dictate(const std::string& spoken) {
+void QuilloraDesktop::dictate(const std::string& spoken, const std::string& hotkey) {
     const auto speech = pulse_.speech(spoken);
-    pressKey("keydown", "Alt_R");
+    pressKey("keydown", hotkey);
     try {
         pulse_.feed(speech, true);
     } catch (const std::exception& error) {
-        pressKey("keyup", "Alt_R");
+        pressKey("keyup", hotkey);
         throw std::runtime_error(std::string(error.what()) + "\n" + diagnostics());
     }
-    pressKey("keyup", "Alt_R");
+    pressKey("keyup", hotkey);
 }
 
 void QuilloraDesktop::saveScreenshot(const std::string& name, std::uint32_t window) const {
@@ -195,7 +201,8 @@ std::vector<std::filesystem::path> QuilloraDesktop::runFolders() const {
     std::vector<std::filesystem::path> folders;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(plannedConfigFolder() / "recordings", error))
-        if (entry.is_directory()) folders.push_back(entry.path());
+        if (entry.is_directory())
+            folders.push_back(entry.path());
     // Named by their start time, so the names sort as the runs began.
     std::sort(folders.begin(), folders.end());
     return folders;
@@ -204,11 +211,13 @@ std::vector<std::filesystem::path> QuilloraDesktop::runFolders() const {
 std::vector<std::string> QuilloraDesktop::logLines() const {
     std::vector<std::string> result;
     const auto folder = configFolder();
-    if (folder.empty()) return result;
+    if (folder.empty())
+        return result;
     for (const auto& line : split(fileBytesOrEmpty(folder / "logs" / "quillora.log"), '\n')) {
         const auto open = line.find(" [");
         const auto close = line.find("] ", open == std::string::npos ? 0 : open);
-        if (open == std::string::npos || close == std::string::npos) continue;
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
         result.push_back(line.substr(open + 2, close - open - 2) + " " + line.substr(close + 2));
     }
     return result;
@@ -217,7 +226,8 @@ std::vector<std::string> QuilloraDesktop::logLines() const {
 std::size_t QuilloraDesktop::countLog(std::string_view prefix) const {
     std::size_t count = 0;
     for (const auto& line : logLines())
-        if (startsWith(line, prefix)) ++count;
+        if (startsWith(line, prefix))
+            ++count;
     return count;
 }
 
@@ -227,7 +237,8 @@ bool QuilloraDesktop::waitForLog(std::string_view prefix, std::chrono::milliseco
 
 std::string QuilloraDesktop::diagnostics() const {
     std::string text = "--- log ---\n";
-    for (const auto& line : logLines()) text += line + "\n";
+    for (const auto& line : logLines())
+        text += line + "\n";
     text += "--- program output ---\n" + fileBytesOrEmpty(dir_ / "program.out");
     text += "--- second launch output ---\n" + fileBytesOrEmpty(dir_ / "second.out");
     return text;

@@ -72,9 +72,10 @@ public:
 
     // Presses, holds or releases a key through XTest ("key", "keydown", "keyup"); throws when xdotool fails.
     void pressKey(const std::string& action, const std::string& key);
-    // A user's dictation: holds right Alt, speaks `spoken` into the microphone in real time, releases. Throws
-    // std::runtime_error with the diagnostics when the speech finds no recording to take it.
-    void dictate(const std::string& spoken);
+    // A user's dictation: holds the hotkey (right Alt by default, as an X keysym name), speaks `spoken` into the
+    // microphone in real time, releases. Throws std::runtime_error with the diagnostics when the speech finds no
+    // recording to take it.
+    void dictate(const std::string& spoken, const std::string& hotkey = "Alt_R");
     // Saves a PNG of the screen (or one window) under the build's screenshots/e2e folder, kept after the test
     // for a person to look at.
     void saveScreenshot(const std::string& name, std::uint32_t window = 0) const;

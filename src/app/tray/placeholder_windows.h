@@ -44,6 +44,10 @@ public:
     }
     bool isConnectionTestVisible() const override;
     bool isPreferencesVisible() const override { return preferencesVisible_ && preferencesVisible_(); }
+    void audioInputDevicesDidChange() override {
+        if (audioDevicesChanged_)
+            audioDevicesChanged_();
+    }
 
     // The health check panel; the runtime owns it (it must go before the clients its runs use).
     void setConnectionTest(std::weak_ptr<ConnectionTestWindowOpener> opener) { connectionTest_ = std::move(opener); }
@@ -53,7 +57,9 @@ public:
 
     // The preferences window, and the credential manager for a missing key until the prompt editor exists.
     void setPreferencesWindow(std::function<bool()> show, std::function<bool()> visible,
-                              std::function<void(const std::string&)> keySetup) {
+                              std::function<void(const std::string&)> keySetup,
+                              std::function<void()> audioDevicesChanged = {}) {
+        audioDevicesChanged_ = std::move(audioDevicesChanged);
         showPreferences_ = std::move(show);
         preferencesVisible_ = std::move(visible);
         keySetup_ = std::move(keySetup);
@@ -71,6 +77,7 @@ private:
     std::function<bool()> showPreferences_;
     std::function<bool()> preferencesVisible_;
     std::function<void(const std::string&)> keySetup_;
+    std::function<void()> audioDevicesChanged_;
     std::function<bool(const std::string&)> showOnboarding_;
     std::function<std::string()> dueOnboarding_;
     std::function<OnboardingAccountView()> onboardingAccount_;

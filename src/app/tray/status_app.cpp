@@ -678,6 +678,7 @@ void StatusApp::refreshAudioInputSelection(const std::string& source) {
         return;
     }
     const auto result = services_.audioInputSelection->refreshForAvailableDevices(*devices);
+    services_.windows->audioInputDevicesDidChange();
     services_.logger->info("Audio input devices refreshed. source=" + source + ", result=" + result.description() +
                            ", devices=" + audioInputDevicesLogSummary(*devices));
     using Kind = AudioInputDeviceRefreshResult::Kind;

@@ -122,10 +122,7 @@ CredentialManagerWindowController::~CredentialManagerWindowController() = defaul
 
 void CredentialManagerWindowController::buildInterface() {
     using namespace preferences_layout;
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, dark_theme::windowBackground());
-    setPalette(palette);
-    setAutoFillBackground(true);
+    paintWindowBackground(this);
 
     auto* root = new QHBoxLayout(this);
     root->setContentsMargins(20, 20, 20, 20);

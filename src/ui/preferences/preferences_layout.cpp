@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -22,6 +23,13 @@ bool isPlainLineEdit(QWidget* control) {
 }
 
 } // namespace
+
+void paintWindowBackground(QWidget* window) {
+    QPalette palette = window->palette();
+    palette.setColor(QPalette::Window, dark_theme::windowBackground());
+    window->setPalette(palette);
+    window->setAutoFillBackground(true);
+}
 
 QLabel* textLabel(const QString& text, double pointSize, int weight, bool secondary) {
     auto* label = new QLabel(text);
@@ -126,16 +134,21 @@ QFrame* separator(int width) {
     return line;
 }
 
-DarkActionButton* actionButton(const QString& title, bool fullWidth) {
+DarkActionButton* actionButton(const QString& title, bool fullWidth, std::optional<StatusSymbol> symbol) {
     auto* button = new DarkActionButton(title, dark_theme::rowBackground(), std::nullopt, dark_theme::border(),
                                         dark_theme::primaryText());
     QFont font = dark_theme::traditionalChineseFont(button->font());
     font.setPointSizeF(13);
     font.setWeight(QFont::DemiBold);
     button->setFont(font);
+    if (symbol) {
+        button->setIcon(QIcon(statusSymbolPixmap(*symbol, dark_theme::primaryText(), 14, 2)));
+        button->setIconSize(QSize(14, 14));
+        button->setAccessibleDescription(title);
+    }
     if (fullWidth) {
         button->setFixedWidth(384);
-        button->setStyleSheet("text-align: left;");
+        button->setLeadingContent(true);
     }
     return button;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/shared/status_symbols.h"
+
 #include <QColor>
 #include <QString>
 
@@ -43,9 +45,13 @@ PreferencesTextFieldChromeView* textFieldChrome(QLineEdit* field, int width = kC
 // A horizontal separator line.
 QFrame* separator(int width = kRowWidth);
 // A secondary action button of the dark kit; `fullWidth` left-aligns its title on a 384-wide button.
-DarkActionButton* actionButton(const QString& title, bool fullWidth = false);
+// With a symbol, the symbol leads the title.
+DarkActionButton* actionButton(const QString& title, bool fullWidth = false,
+                               std::optional<StatusSymbol> symbol = std::nullopt);
 // The primary (accent-filled) action button.
 DarkActionButton* primaryButton(const QString& title);
+// Fills a window with the dark window background.
+void paintWindowBackground(QWidget* window);
 // A label in the window's text palette.
 QLabel* textLabel(const QString& text, double pointSize, int weight, bool secondary = false);
 

@@ -1,9 +1,12 @@
 #include "ui/preferences/setup_window_controller.h"
 
 #include "ai/ondevice/core/apple_foundation_endpoint.h"
+#include "config/app_config_json.h"
 #include "credentials/core/quillora_error.h"
 #include "prompts/prompt_store.h"
 #include "ui/preferences/credential_manager_opener.h"
+#include "ui/preferences/microphone_selection_window_controller.h"
+#include "ui/preferences/model/hotkey_capture_session.h"
 #include "ui/preferences/model/preferences_draft.h"
 #include "ui/preferences/model_settings_controls.h"
 #include "ui/preferences/preferences_layout.h"
@@ -21,7 +24,9 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
@@ -122,18 +127,47 @@ SetupWindowController::SetupWindowController(QuilloraPaths paths, AppConfig init
     connect(closeShortcut, &QShortcut::activated, this, [this] { close(); });
     buildInterface();
     populate(initialConfig_);
+    try {
+        initialDraftConfiguration_ = studentAccountDraftConfiguration();
+    } catch (const std::exception&) {
+        initialDraftConfiguration_.reset(); // the account entry then never closes the preferences
+    }
     frameReady_ = true;
 }
 
-SetupWindowController::~SetupWindowController() = default;
+std::string SetupWindowController::studentAccountDraftConfiguration() const {
+    return encodeAppConfig(draftConfig()).dump();
+}
+
+void SetupWindowController::prepareForStudentAccountSetup() {
+    bool unchanged = !isTestingConnection_ && !vocabularyPage_->hasUnsavedChanges() && initialDraftConfiguration_ &&
+                     !(microphoneSelection_ && microphoneSelection_->isVisible());
+    if (unchanged) {
+        try {
+            unchanged = studentAccountDraftConfiguration() == *initialDraftConfiguration_;
+        } catch (const std::exception&) {
+            unchanged = false;
+        }
+    }
+    if (unchanged) {
+        permissionSettingsRefocusTimer_->stop();
+        hide(); // closed for the account: the close guard is not asked
+        QCloseEvent closed;
+        QWidget::closeEvent(&closed);
+    }
+    if (services_.openStudentAccount)
+        services_.openStudentAccount();
+}
+
+SetupWindowController::~SetupWindowController() {
+    if (captureField_ >= 0)
+        QCoreApplication::instance()->removeEventFilter(this);
+}
 
 // ----- Building -----
 
 void SetupWindowController::buildInterface() {
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, dark_theme::windowBackground());
-    setPalette(palette);
-    setAutoFillBackground(true);
+    preferences_layout::paintWindowBackground(this);
 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -190,7 +224,7 @@ void SetupWindowController::buildInterface() {
     auto* cancel = preferences_layout::actionButton("取消");
     cancel->setObjectName("cancelButton");
     cancel->setFixedWidth(72);
-    testConnectionButton_ = preferences_layout::actionButton("測試連線");
+    testConnectionButton_ = preferences_layout::actionButton("測試連線", false, StatusSymbol::network);
     testConnectionButton_->setObjectName("testConnectionButton");
     testConnectionButton_->setMinimumWidth(122);
     auto* apply = preferences_layout::actionButton("套用");
@@ -238,29 +272,220 @@ QWidget* SetupWindowController::buildModelPage() {
 }
 
 QWidget* SetupWindowController::buildPermissionsPage() {
-    auto panel = preferences_layout::panelStack();
-    panel.stack->addWidget(preferences_layout::panelHeader("權限設定", "檢查 Quillora 需要的系統權限。"));
+    using namespace preferences_layout;
+    auto panel = panelStack();
+    panel.stack->addWidget(panelHeader("權限設定", "檢查本應用程式錄音、文字輸入與前景 App 操作所需權限。"));
+    const auto row = [&](StatusSymbol symbol, QColor tint, const QString& title, QLabel*& status) {
+        auto* view = new QWidget;
+        view->setObjectName("permissionRow");
+        view->setFixedSize(502, 46);
+        view->setAttribute(Qt::WA_StyledBackground);
+        view->setStyleSheet(QString("#permissionRow { background: %1; border: 1px solid %2; border-radius: 9px; }")
+                                .arg(dark_theme::rowBackground().name(QColor::HexArgb),
+                                     dark_theme::subtleBorder().name(QColor::HexArgb)));
+        auto* layout = new QHBoxLayout(view);
+        layout->setContentsMargins(10, 8, 10, 8);
+        layout->setSpacing(10);
+        auto* icon = new QLabel;
+        icon->setFixedSize(24, 24);
+        icon->setPixmap(statusSymbolPixmap(symbol, tint, 18, devicePixelRatioF()));
+        icon->setAccessibleDescription(title);
+        layout->addWidget(icon);
+        layout->addWidget(textLabel(title, 14, QFont::DemiBold));
+        layout->addStretch(1);
+        status = textLabel({}, 14, QFont::Medium);
+        status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        layout->addWidget(status);
+        panel.stack->addWidget(view);
+    };
+    row(StatusSymbol::microphone, systemOrange(), "麥克風", microphoneStatusLabel_);
+    row(StatusSymbol::accessibility, QColor::fromRgbF(0.04f, 0.52f, 1.0f), "輔助使用", accessibilityStatusLabel_);
+    row(StatusSymbol::keyboard, QColor::fromRgbF(0.69f, 0.32f, 0.87f), "輸入監控", inputMonitoringStatusLabel_);
+    panel.stack->addWidget(separator());
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    auto* accessibility = actionButton("打開輔助使用設定", false, StatusSymbol::accessibility);
+    accessibility->setObjectName("openAccessibilitySettingsButton");
+    auto* inputMonitoring = actionButton("打開輸入監控設定", false, StatusSymbol::keyboard);
+    inputMonitoring->setObjectName("openInputMonitoringSettingsButton");
+    auto* reveal = actionButton("在檔案管理員顯示 Quillora");
+    reveal->setObjectName("revealApplicationButton");
+    // Three to a 564-point row: a slightly smaller title keeps the longest one whole.
+    for (auto* button : {accessibility, inputMonitoring, reveal}) {
+        QFont font = button->font();
+        font.setPixelSize(12);
+        button->setFont(font);
+        buttons->addWidget(button);
+    }
+    panel.stack->addLayout(buttons);
+    connect(accessibility, &QPushButton::clicked, this,
+            [this] { openPermissionSettingsFromPreferences(PermissionKind::accessibility); });
+    connect(inputMonitoring, &QPushButton::clicked, this,
+            [this] { openPermissionSettingsFromPreferences(PermissionKind::inputMonitoring); });
+    connect(reveal, &QPushButton::clicked, this, [this] {
+        if (!services_.revealApplication)
+            return;
+        try {
+            services_.revealApplication();
+        } catch (const std::exception& error) {
+            showError(error.what());
+        }
+    });
+    permissionSettingsRefocusTimer_ = new QTimer(this);
+    permissionSettingsRefocusTimer_->setInterval(500);
+    connect(permissionSettingsRefocusTimer_, &QTimer::timeout, this, [this] { permissionWatchTick(); });
     return pageColumn(panel.view);
 }
 
-QWidget* SetupWindowController::buildHotkeyPage() {
-    auto panel = preferences_layout::panelStack();
-    panel.stack->addWidget(preferences_layout::panelHeader("快速鍵", "設定錄音、長錄音與貼上最後結果的快速鍵。"));
-    const auto field = [](const char* name) {
-        auto* edit = new VerticallyCenteredLabel;
-        edit->setObjectName(name);
-        return edit;
+void SetupWindowController::refreshPermissionStatus() {
+    const PermissionStates states = services_.probePermissions ? services_.probePermissions() : PermissionStates{};
+    const auto update = [](QLabel* label, bool granted, const QString& text) {
+        label->setText("●  " + text);
+        label->setStyleSheet(
+            QString("QLabel { color: %1; }").arg((granted ? systemGreen() : systemOrange()).name(QColor::HexArgb)));
     };
-    recordingHotkeyField_ = field("recordingHotkeyField");
-    longRecordingHotkeyField_ = field("longRecordingHotkeyField");
-    resultPasteHotkeyField_ = field("resultPasteHotkeyField");
-    resultPasteHotkeyField_->setPlaceholderText("留空表示不使用");
-    panel.stack->addWidget(preferences_layout::formRow("錄音快捷鍵", recordingHotkeyField_));
-    panel.stack->addWidget(preferences_layout::separator());
-    panel.stack->addWidget(preferences_layout::formRow("長錄音快捷鍵", longRecordingHotkeyField_));
-    panel.stack->addWidget(preferences_layout::separator());
-    panel.stack->addWidget(preferences_layout::formRow("貼上最後結果", resultPasteHotkeyField_));
+    update(accessibilityStatusLabel_, states.accessibility, states.accessibility ? "已授權" : "未授權");
+    update(inputMonitoringStatusLabel_, states.inputMonitoring, states.inputMonitoring ? "已授權" : "未授權");
+    const QString microphone = states.microphone == MicrophonePermission::authorized ? "已授權"
+                               : states.microphone == MicrophonePermission::denied   ? "已拒絕"
+                                                                                     : "未知";
+    update(microphoneStatusLabel_, states.microphone == MicrophonePermission::authorized, microphone);
+}
+
+QLabel* SetupWindowController::permissionStatusLabel(int row) const {
+    return row == 0 ? microphoneStatusLabel_ : row == 1 ? accessibilityStatusLabel_ : inputMonitoringStatusLabel_;
+}
+
+void SetupWindowController::openPermissionSettingsFromPreferences(PermissionKind kind) {
+    if (services_.showPermissionGuidance)
+        services_.showPermissionGuidance(kind);
+    // The watch re-reads the permissions twice a second while the user changes them elsewhere, at most 180 s.
+    permissionWatchStart_ = services_.now ? services_.now() : std::chrono::steady_clock::now();
+    permissionSettingsRefocusTimer_->start();
+}
+
+bool SetupWindowController::permissionWatchRunning() const {
+    return permissionSettingsRefocusTimer_->isActive();
+}
+
+void SetupWindowController::permissionWatchTick() {
+    const auto now = services_.now ? services_.now() : std::chrono::steady_clock::now();
+    if (!isVisible() || now - permissionWatchStart_ > std::chrono::seconds(180)) {
+        permissionSettingsRefocusTimer_->stop();
+        return;
+    }
+    refreshPermissionStatus();
+}
+
+void SetupWindowController::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow())
+        stopHotkeyCaptures(true);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && permissionWatchRunning())
+        refreshPermissionStatus();
+}
+
+QWidget* SetupWindowController::buildHotkeyPage() {
+    using namespace preferences_layout;
+    auto panel = panelStack();
+    panel.stack->addWidget(panelHeader("快速鍵", "只設定按住錄音與長錄音的鍵盤觸發方式。"));
+    struct RowSpec {
+        const char* name;
+        const char* title;
+        const char* placeholder;
+        QLineEdit** field;
+    };
+    const RowSpec rows[] = {
+        {"recordingHotkeyField", "錄音快捷鍵", "按錄製後按鍵，或輸入 F18 / F19 / LeftOption", &recordingHotkeyField_},
+        {"longRecordingHotkeyField", "長錄音快捷鍵", "例如 Fn+RightOption、Ctrl+Shift+Space 或 F18",
+         &longRecordingHotkeyField_},
+        {"resultPasteHotkeyField", "貼上最後結果", "留空為不綁定，例如 Ctrl+Alt+V 或 F19", &resultPasteHotkeyField_},
+    };
+    for (int index = 0; index < 3; ++index) {
+        const auto& spec = rows[index];
+        auto* edit = new VerticallyCenteredLabel;
+        edit->setObjectName(spec.name);
+        edit->setPlaceholderText(spec.placeholder);
+        *spec.field = edit;
+        auto* group = new QWidget;
+        auto* layout = new QHBoxLayout(group);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(8);
+        layout->addWidget(textFieldChrome(edit, 252));
+        auto* record = actionButton("錄製", false, StatusSymbol::keyboard);
+        record->setObjectName(QString("captureButton%1").arg(index));
+        record->setFixedWidth(108);
+        captureButtons_[index] = record;
+        connect(record, &QPushButton::clicked, this, [this, index] { startHotkeyCapture(index); });
+        layout->addWidget(record);
+        if (index > 0)
+            panel.stack->addWidget(separator());
+        panel.stack->addWidget(formRow(spec.title, group));
+    }
     return pageColumn(panel.view);
+}
+
+void SetupWindowController::startHotkeyCapture(int field) {
+    stopHotkeyCaptures(true);
+    QLineEdit* edits[] = {recordingHotkeyField_, longRecordingHotkeyField_, resultPasteHotkeyField_};
+    const HotkeyCaptureSession::Kind kinds[] = {HotkeyCaptureSession::Kind::recording,
+                                                HotkeyCaptureSession::Kind::longRecording,
+                                                HotkeyCaptureSession::Kind::resultPaste};
+    captureField_ = field;
+    captureOriginalText_ = edits[field]->text();
+    captureSession_ = std::make_unique<HotkeyCaptureSession>(kinds[field]);
+    edits[field]->setText(field == 0   ? "請按下要用來錄音的單一按鍵"
+                          : field == 1 ? "請按下單鍵或組合鍵…"
+                                       : "請按下組合鍵…");
+    if (field > 0)
+        captureButtons_[field]->setText("錄製中");
+    edits[field]->setFocus();
+    QCoreApplication::instance()->installEventFilter(this);
+    if (services_.onHotkeyCaptureChanged)
+        services_.onHotkeyCaptureChanged(field, true);
+}
+
+void SetupWindowController::stopHotkeyCaptures(bool restoreOriginal) {
+    if (captureField_ < 0)
+        return;
+    const int field = captureField_;
+    QLineEdit* edits[] = {recordingHotkeyField_, longRecordingHotkeyField_, resultPasteHotkeyField_};
+    QCoreApplication::instance()->removeEventFilter(this);
+    if (restoreOriginal)
+        edits[field]->setText(captureOriginalText_);
+    captureButtons_[field]->setText("錄製");
+    captureField_ = -1;
+    captureSession_.reset();
+    captureOriginalText_.clear();
+    if (services_.onHotkeyCaptureChanged)
+        services_.onHotkeyCaptureChanged(field, false);
+}
+
+// While a key recording runs, every key of this window belongs to it: keys go by their physical place (the
+// native scan code), so right Alt, Super and the hotkeys' own keys are recorded as typed.
+bool SetupWindowController::eventFilter(QObject* watched, QEvent* event) {
+    if (captureField_ < 0 || (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease))
+        return QWidget::eventFilter(watched, event);
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != this || !isActiveWindow())
+        return QWidget::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->isAutoRepeat())
+        return true;
+    std::optional<std::int64_t> code;
+    if (services_.macKeyCodeForScanCode)
+        code = services_.macKeyCodeForScanCode(key->nativeScanCode());
+    if (!code)
+        return true;
+    const auto outcome =
+        event->type() == QEvent::KeyPress ? captureSession_->keyPressed(*code) : captureSession_->keyReleased(*code);
+    if (outcome) {
+        QLineEdit* edits[] = {recordingHotkeyField_, longRecordingHotkeyField_, resultPasteHotkeyField_};
+        if (!outcome->cancelled)
+            edits[captureField_]->setText(qs(outcome->text));
+        stopHotkeyCaptures(outcome->cancelled);
+    }
+    return true;
 }
 
 QWidget* SetupWindowController::buildAdvancedPage() {
@@ -271,7 +496,18 @@ QWidget* SetupWindowController::buildAdvancedPage() {
 
     audioInputStatusLabel_ = textLabel({}, 13, QFont::Normal, true);
     audioInputStatusLabel_->setObjectName("audioInputStatusLabel");
-    panel.stack->addWidget(advancedFormRow("錄音麥克風", audioInputStatusLabel_));
+    auto* microphone = new QWidget;
+    microphone->setFixedHeight(32);
+    auto* microphoneRow = new QHBoxLayout(microphone);
+    microphoneRow->setContentsMargins(0, 0, 0, 0);
+    microphoneRow->setSpacing(8);
+    microphoneRow->addWidget(audioInputStatusLabel_, 1);
+    auto* choose = actionButton("選擇麥克風", false, StatusSymbol::microphone);
+    choose->setObjectName("openMicrophoneSelectorButton");
+    choose->setFixedWidth(132);
+    connect(choose, &QPushButton::clicked, this, [this] { openMicrophoneSelector(); });
+    microphoneRow->addWidget(choose);
+    panel.stack->addWidget(advancedFormRow("錄音麥克風", microphone));
     panel.stack->addWidget(separator());
 
     const auto box = [](const char* name, const QString& title, const QString& tip) {
@@ -402,6 +638,7 @@ void SetupWindowController::populate(const AppConfig& config) {
     populateDefaultUserPromptPopup(config.input.defaultUserPrompt);
     const auto devices = services_.audioDevices ? services_.audioDevices() : std::vector<AudioInputDevice>{};
     audioInputStatusLabel_->setText(qs(audioInputDeviceDisplayName(config.input.audioInputDeviceID, devices)));
+    refreshPermissionStatus();
     m->updateProviderSidebarSelection();
     m->updateProviderSpecificLLMControlsVisibility();
     m->updateTranscriptionEngineUI();
@@ -434,6 +671,39 @@ void SetupWindowController::refreshAudioInputStatus() {
     }
     const auto devices = services_.audioDevices ? services_.audioDevices() : std::vector<AudioInputDevice>{};
     audioInputStatusLabel_->setText(qs(audioInputDeviceDisplayName(id, devices)));
+}
+
+MicrophoneSelectionWindowController* SetupWindowController::microphoneSelectionWindowController() const {
+    return microphoneSelection_.get();
+}
+
+void SetupWindowController::openMicrophoneSelector() {
+    AppConfig local;
+    try {
+        local = services_.loadLocalSettings ? services_.loadLocalSettings() : AppConfig();
+    } catch (const std::exception& error) {
+        if (services_.alerts)
+            services_.alerts->ask({"Quillora 麥克風選擇", error.what(), {"OK"}});
+        return;
+    }
+    QPointer<SetupWindowController> window(this);
+    MicrophoneSelectionWindowController::Services dialog{services_.alerts, services_.audioDevices,
+                                                         services_.loadLocalSettings};
+    microphoneSelection_ = std::make_unique<MicrophoneSelectionWindowController>(
+        paths_, local.input.audioInputDeviceID, std::move(dialog),
+        [window](const std::string& message) {
+            if (!window)
+                return;
+            window->refreshAudioInputStatus();
+            window->setStatus(qs(message), dark_theme::secondaryText());
+            if (window->onSave_)
+                window->onSave_();
+        },
+        [window] {
+            if (window && window->isVisible())
+                presentWindowInForeground(window, true);
+        });
+    presentWindowInForeground(microphoneSelection_.get(), true);
 }
 
 PreferencesFormValues SetupWindowController::formValues() const {
@@ -545,6 +815,11 @@ void SetupWindowController::save(bool closeAfterwards) {
         showError(error.what());
         return;
     }
+    try {
+        initialDraftConfiguration_ = studentAccountDraftConfiguration();
+    } catch (const std::exception&) {
+        initialDraftConfiguration_.reset();
+    }
     if (closeAfterwards)
         setStatus(vocabularyWritten ? "設定與自訂詞彙已儲存。" : "設定已儲存。", dark_theme::secondaryText());
     else
@@ -552,6 +827,7 @@ void SetupWindowController::save(bool closeAfterwards) {
     if (closeAfterwards) {
         QTimer::singleShot(services_.closeDelayAfterSave, this, [this] {
             frameReady_ = false;
+            permissionSettingsRefocusTimer_->stop();
             hide(); // closed by the save itself: the close guard is not asked
             QCloseEvent closed;
             QWidget::closeEvent(&closed);
@@ -577,7 +853,18 @@ void SetupWindowController::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    permissionSettingsRefocusTimer_->stop();
+    stopHotkeyCaptures(true);
     QWidget::closeEvent(event);
+}
+
+// Return is the key of "儲存": a field that handled it passes it on, as a dialog's default button does.
+void SetupWindowController::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        saveSettings();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 // ----- Test -----
@@ -649,6 +936,12 @@ void SetupWindowController::saveFrame() {
     if (!frameReady_ || !services_.frameSettings)
         return;
     WindowFramePersistence(*services_.frameSettings).saveFrame(geometry(), kFrameKey);
+    // Everything in the configuration folder is owner-only, the frames file too.
+    services_.frameSettings->sync();
+    std::error_code ignored;
+    std::filesystem::permissions(services_.frameSettings->fileName().toStdString(),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace, ignored);
 }
 
 void SetupWindowController::moveEvent(QMoveEvent* event) {

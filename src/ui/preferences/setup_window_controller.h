@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -23,6 +24,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QStackedWidget;
+class QTimer;
 
 namespace quillora {
 
@@ -31,6 +33,8 @@ class CredentialManagerOpener;
 class CredentialStore;
 class DarkActionButton;
 class DarkSegmentedControl;
+class HotkeyCaptureSession;
+class MicrophoneSelectionWindowController;
 class ModelSettingsControls;
 struct PreferencesFormValues;
 
@@ -45,6 +49,16 @@ public:
     // True when it wrote the vocabulary file.
     virtual bool saveDraftIfNeeded() = 0;
 };
+
+// The three permissions as this desktop has them: the microphone is the sound server answering with an input,
+// "輔助使用" is posting keys (XTest), "輸入監控" is watching keys (XInput2).
+enum class MicrophonePermission { authorized, denied, unknown };
+struct PermissionStates {
+    MicrophonePermission microphone = MicrophonePermission::unknown;
+    bool accessibility = false;
+    bool inputMonitoring = false;
+};
+enum class PermissionKind { accessibility, inputMonitoring };
 
 // What the preferences window needs from the program around it.
 struct SetupWindowServices {
@@ -65,6 +79,14 @@ struct SetupWindowServices {
     std::function<std::pair<std::string, std::string>(const AppConfig& draft, std::stop_token stop)> connectionTest;
     // A failed test as the status line shows it: the text before the elapsed time and the failure's message.
     std::function<std::pair<std::string, std::string>(std::exception_ptr)> describeConnectionTestFailure;
+    // The macOS key code of a key event's native scan code (the X keycode); none for an unknown key.
+    std::function<std::optional<std::int64_t>(std::uint32_t)> macKeyCodeForScanCode;
+    // Told when a key recording starts (true) and ends (false), so the running hotkeys give way meanwhile.
+    std::function<void(int field, bool capturing)> onHotkeyCaptureChanged;
+    std::function<PermissionStates()> probePermissions;         // empty: all unknown
+    std::function<void(PermissionKind)> showPermissionGuidance; // the shell's guidance for the kind
+    std::function<void()> revealApplication;                    // the program in the file manager
+    std::function<std::chrono::steady_clock::time_point()> now; // empty: the steady clock
     // Window frames kept across runs; none keeps nothing.
     std::shared_ptr<QSettings> frameSettings;
 };
@@ -83,8 +105,26 @@ public:
     void populateDefaultUserPromptPopup(const std::string& selectedPrompt);
     std::string selectedDefaultUserPrompt() const;
     void refreshAudioInputStatus();
+    void openMicrophoneSelector();
+    void refreshPermissionStatus();
+    // Key recording of the three hotkey fields (0 recording, 1 long recording, 2 result paste).
+    void startHotkeyCapture(int field);
+    void stopHotkeyCaptures(bool restoreOriginal);
+    bool isCapturingHotkey() const { return captureField_ >= 0; }
+    DarkActionButton* captureButton(int field) const { return captureButtons_[field]; }
+    // The two guidance buttons: the kind's guidance, then the watch that re-reads the permissions.
+    void openPermissionSettingsFromPreferences(PermissionKind kind);
+    void permissionWatchTick();
+    bool permissionWatchRunning() const;
+    QLabel* permissionStatusLabel(int row) const;
+    MicrophoneSelectionWindowController* microphoneSelectionWindowController() const;
 
     void testDraftConnection();
+    // The account entry: closes the preferences only when the form is unchanged since it opened or was last
+    // saved, then asks for the account window either way.
+    void prepareForStudentAccountSetup();
+    // The draft as sorted JSON, the baseline of that comparison; throws what the draft throws.
+    std::string studentAccountDraftConfiguration() const;
     void saveSettings();
     void applySettings();
     void cancelSettings();
@@ -108,6 +148,9 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -148,9 +191,20 @@ private:
     QColor statusColor_;
     DarkActionButton* testConnectionButton_ = nullptr;
     std::unique_ptr<PreferencesVocabularyPage> vocabularyPage_;
+    std::unique_ptr<MicrophoneSelectionWindowController> microphoneSelection_;
     std::optional<std::string> lastSuccessfulConnectionTestSignature_;
     bool frameReady_ = false;
     bool isTestingConnection_ = false;
+    QLabel* microphoneStatusLabel_ = nullptr;
+    DarkActionButton* captureButtons_[3] = {nullptr, nullptr, nullptr};
+    int captureField_ = -1;
+    QString captureOriginalText_;
+    std::unique_ptr<HotkeyCaptureSession> captureSession_;
+    QLabel* accessibilityStatusLabel_ = nullptr;
+    QLabel* inputMonitoringStatusLabel_ = nullptr;
+    QTimer* permissionSettingsRefocusTimer_ = nullptr;
+    std::chrono::steady_clock::time_point permissionWatchStart_;
+    std::optional<std::string> initialDraftConfiguration_;
     // Last: destroyed first, so a running test is stopped and joined before the state it reports to goes.
     BackgroundRuns connectionTestRuns_;
 };

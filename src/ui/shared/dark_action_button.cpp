@@ -65,7 +65,7 @@ void DarkActionButton::paintEvent(QPaintEvent*) {
     const QSizeF image = icon().isNull() ? QSizeF() : QSizeF(iconSize());
     const double textWidth = QFontMetricsF(font()).horizontalAdvance(text());
     const double total = image.width() + (image.width() > 0 && !text().isEmpty() ? 6 : 0) + textWidth;
-    double x = content.center().x() - total / 2;
+    double x = leadingContent_ ? horizontalInset_ : content.center().x() - total / 2;
     if (!image.isEmpty()) {
         const QPixmap pixmap = icon().pixmap(iconSize(), isEnabled() ? QIcon::Normal : QIcon::Disabled);
         painter.drawPixmap(QPointF(x, content.center().y() - image.height() / 2), pixmap);

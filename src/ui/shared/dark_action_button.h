@@ -18,11 +18,17 @@ public:
     };
 
     DarkActionButton(const QString& title, QColor fill, std::optional<QColor> pressedFill, QColor border, QColor text,
-                     double minHeight = 32, double horizontalInset = 16, double fontSize = 13, QWidget* parent = nullptr);
+                     double minHeight = 32, double horizontalInset = 16, double fontSize = 13,
+                     QWidget* parent = nullptr);
 
     // The colours for a state: the disabled fill has alpha 0.42, the border 0.35 of its own, the text 0.58.
     Colors colorsFor(bool pressed, bool enabled) const;
     QColor pressedFillColor() const { return pressedFill_; }
+    // Centred by default; a full-width button may lead with its title (at the horizontal inset).
+    void setLeadingContent(bool leading) {
+        leadingContent_ = leading;
+        update();
+    }
     double minHeight() const { return minHeight_; }
 
     QSize sizeHint() const override;
@@ -34,6 +40,7 @@ protected:
 private:
     double minHeight_;
     double horizontalInset_;
+    bool leadingContent_ = false;
     QColor fill_;
     QColor pressedFill_;
     QColor border_;

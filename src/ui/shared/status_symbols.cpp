@@ -31,6 +31,27 @@ constexpr const char* kPlus =
 constexpr const char* kMinus = R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">)"
                                R"(<path stroke="#000" stroke-width="2.6" stroke-linecap="round" d="M4 12h16"/></svg>)";
 
+constexpr const char* kMicrophone =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">)"
+    R"(<rect x="8" y="2" width="8" height="13" rx="4" fill="#000"/>)"
+    R"(<path fill="none" stroke="#000" stroke-width="2" stroke-linecap="round" d="M5 11a7 7 0 0 0 14 0M12 18v4M8.5 22h7"/>)"
+    R"(</svg>)";
+
+constexpr const char* kAccessibility =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">)"
+    R"(<circle cx="12" cy="4" r="2.2" fill="#000"/>)"
+    R"(<path fill="none" stroke="#000" stroke-width="2.2" stroke-linecap="round" stroke-linejoin="round" d="M4 8.5l8 1.5 8-1.5M12 10v5l-3.5 7M12 15l3.5 7"/>)"
+    R"(</svg>)";
+constexpr const char* kKeyboard =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">)"
+    R"(<path fill="#000" fill-rule="evenodd" d="M3 6h18a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2H3a2 2 0 0 1-2-2V8a2 2 0 0 1 2-2zm1 3v2h2V9zm4 0v2h2V9zm4 0v2h2V9zm4 0v2h2V9zM4 13v2h2v-2zm4 0v2h8v-2zm10 0v2h2v-2z"/>)"
+    R"(</svg>)";
+
+constexpr const char* kNetwork =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">)"
+    R"(<g fill="none" stroke="#000" stroke-width="1.8"><circle cx="12" cy="12" r="9.5"/>)"
+    R"(<ellipse cx="12" cy="12" rx="4" ry="9.5"/><path d="M2.5 12h19M4.5 6.5h15M4.5 17.5h15"/></g></svg>)";
+
 const char* svgOf(StatusSymbol symbol) {
     switch (symbol) {
     case StatusSymbol::checkmarkCircle:
@@ -45,6 +66,14 @@ const char* svgOf(StatusSymbol symbol) {
         return kPlus;
     case StatusSymbol::minus:
         return kMinus;
+    case StatusSymbol::microphone:
+        return kMicrophone;
+    case StatusSymbol::accessibility:
+        return kAccessibility;
+    case StatusSymbol::keyboard:
+        return kKeyboard;
+    case StatusSymbol::network:
+        return kNetwork;
     }
     return kCheckmarkCircle;
 }

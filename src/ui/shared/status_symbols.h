@@ -5,7 +5,18 @@
 
 namespace quillora {
 
-enum class StatusSymbol { checkmarkCircle, warningTriangle, eye, eyeSlash, plus, minus };
+enum class StatusSymbol {
+    checkmarkCircle,
+    warningTriangle,
+    eye,
+    eyeSlash,
+    plus,
+    minus,
+    microphone,
+    accessibility,
+    keyboard,
+    network
+};
 
 // The symbol drawn from its bundled SVG in one tint, `size` pixels square at the screen's pixel ratio.
 QPixmap statusSymbolPixmap(StatusSymbol symbol, const QColor& tint, int size, double devicePixelRatio = 1);

@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSettings>
 
 #include <atomic>
 
@@ -66,6 +67,16 @@ protected:
         };
         services.closeDelayAfterSave = std::chrono::milliseconds(50);
         services.connectionTest = connectionTest_;
+        services.frameSettings = frames_;
+        services.probePermissions = [this] { return permissions_; };
+        services.showPermissionGuidance = [this](PermissionKind kind) {
+            guidanceShown_.push_back(kind == PermissionKind::accessibility ? "accessibility" : "inputMonitoring");
+        };
+        services.now = [this] { return clock_; };
+        services.openStudentAccount = [this] {
+            if (accountOpening_)
+                accountOpening_();
+        };
         services.describeConnectionTestFailure = [](std::exception_ptr failure) -> std::pair<std::string, std::string> {
             try {
                 std::rethrow_exception(failure);
@@ -112,6 +123,11 @@ protected:
     std::shared_ptr<CredentialStore> store_;
     std::shared_ptr<test::ScriptedAlerts> alerts_ = std::make_shared<test::ScriptedAlerts>();
     std::function<std::pair<std::string, std::string>(const AppConfig&, std::stop_token)> connectionTest_;
+    std::function<void()> accountOpening_;
+    PermissionStates permissions_;
+    std::shared_ptr<QSettings> frames_;
+    std::vector<std::string> guidanceShown_;
+    std::chrono::steady_clock::time_point clock_{};
     int saves_ = 0;
 };
 
@@ -238,12 +254,91 @@ TEST_F(SetupWindowTest, ATestReportsInTheStatusLineAndAPassedOneNeedsNoQuestion)
     EXPECT_TRUE(window->testConnectionButton()->isEnabled());
 }
 
+TEST_F(SetupWindowTest, TheAccountEntryClosesOnlyAnUnchangedForm) {
+    writeStoredSettings();
+    int accountOpenings = 0;
+    accountOpening_ = [&] { ++accountOpenings; };
+    {
+        auto window = open();
+        window->apiTimeoutField()->setText("60");
+        window->prepareForStudentAccountSetup();
+        EXPECT_EQ(accountOpenings, 1);
+        EXPECT_TRUE(window->isVisible()); // edited: the preferences stay
+        window->apiTimeoutField()->setText("45");
+        window->prepareForStudentAccountSetup();
+        EXPECT_EQ(accountOpenings, 2);
+        EXPECT_FALSE(window->isVisible()); // as opened again: they close
+    }
+    // After an apply the applied form is the baseline.
+    auto window = open();
+    window->apiTimeoutField()->setText("60");
+    alerts_->answers = {kFirstButtonResponse};
+    window->applySettings();
+    window->prepareForStudentAccountSetup();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(accountOpenings, 3);
+}
+
+TEST_F(SetupWindowTest, PermissionRowsAndTheirWatch) {
+    permissions_ = {MicrophonePermission::unknown, true, false};
+    auto window = open();
+    struct Row {
+        int row;
+        QString text;
+        QColor color;
+    };
+    const auto check = [&](std::initializer_list<Row> rows) {
+        for (const auto& r : rows) {
+            SCOPED_TRACE(r.row);
+            EXPECT_EQ(window->permissionStatusLabel(r.row)->text(), r.text);
+            EXPECT_TRUE(window->permissionStatusLabel(r.row)->styleSheet().contains(r.color.name(QColor::HexArgb)));
+        }
+    };
+    check({{0, "●  未知", systemOrange()}, {1, "●  已授權", systemGreen()}, {2, "●  未授權", systemOrange()}});
+
+    window->openPermissionSettingsFromPreferences(PermissionKind::inputMonitoring);
+    EXPECT_EQ(guidanceShown_, (std::vector<std::string>{"inputMonitoring"}));
+    EXPECT_TRUE(window->permissionWatchRunning());
+    permissions_ = {MicrophonePermission::authorized, true, true};
+    clock_ += std::chrono::seconds(179);
+    window->permissionWatchTick();
+    check({{0, "●  已授權", systemGreen()}, {2, "●  已授權", systemGreen()}});
+    permissions_.microphone = MicrophonePermission::denied;
+    clock_ += std::chrono::seconds(2); // past 180 s: the watch ends and reads nothing more
+    window->permissionWatchTick();
+    EXPECT_FALSE(window->permissionWatchRunning());
+    check({{0, "●  已授權", systemGreen()}});
+
+    window->openPermissionSettingsFromPreferences(PermissionKind::accessibility);
+    EXPECT_TRUE(window->permissionWatchRunning());
+    window->showPage(1);
+    QtXApp::instance().screenshot(*window, "preferences-permissions");
+    window->close();
+    EXPECT_FALSE(window->permissionWatchRunning());
+}
+
+TEST_F(SetupWindowTest, TheFrameIsKeptOwnerOnlyAndRestored) {
+    const auto file = dir_ / "windows.ini";
+    frames_ = std::make_shared<QSettings>(QString::fromStdString(file.string()), QSettings::IniFormat);
+    {
+        auto window = open();
+        window->move(40, 30);
+        window->resize(1000, 660);
+        ASSERT_TRUE(std::filesystem::exists(file));
+        EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all, kOwnerOnlyFile);
+    }
+    auto again = open();
+    EXPECT_EQ(again->size(), QSize(1000, 660));
+}
+
 TEST_F(SetupWindowTest, ThePagesAndTheTestButton) {
     writeStoredSettings();
     connectionTest_ = [](const AppConfig&, std::stop_token) { return std::pair<std::string, std::string>{}; };
     auto window = open();
     EXPECT_EQ(window->size(), QSize(980, 640));
     EXPECT_EQ(window->minimumSize(), QSize(940, 560));
+    permissions_ = {MicrophonePermission::authorized, true, false};
+    window->refreshPermissionStatus();
     const char* names[] = {"model", "permissions", "hotkeys", "advanced", "vocabulary"};
     for (int page = 0; page < 5; ++page) {
         window->showPage(page);

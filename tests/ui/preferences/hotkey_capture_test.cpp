@@ -1,0 +1,123 @@
+#include "ui/preferences/setup_window_controller.h"
+
+#include "os/linux/x11_key_codes.h"
+#include "support/temp_dir.h"
+#include "ui/preferences/preferences_test_support.h"
+#include "ui/shared/dark_action_button.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+
+namespace quillora {
+namespace {
+
+using test::QtXApp;
+using test::untilTrue;
+
+// Key events as the X server delivers them to the window: each carries its X keycode (evdev numbering) as the
+// native scan code, which is all the recording reads.
+class HotkeyCaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QtXApp::instance();
+        PathsEnvironment environment;
+        environment.configBase = dir_.path();
+        paths_ = QuilloraPaths::forEnvironment(environment);
+        SetupWindowServices services;
+        services.macKeyCodeForScanCode = [](std::uint32_t scanCode) -> std::optional<std::int64_t> {
+            if (scanCode > 255)
+                return std::nullopt;
+            if (const auto code = linux::macKeyCodeForX11Keycode(static_cast<std::uint8_t>(scanCode)))
+                return *code;
+            return std::nullopt;
+        };
+        services.onHotkeyCaptureChanged = [this](int field, bool capturing) {
+            captureChanges_.push_back(std::to_string(field) + (capturing ? " on" : " off"));
+        };
+        AppConfig config;
+        config.input.recordingHotkey = RecordingHotkey::f18();
+        window_ = std::make_unique<SetupWindowController>(
+            paths_, config, [] {}, services);
+        window_->showPage(2);
+        window_->show();
+        window_->activateWindow();
+        ASSERT_TRUE(untilTrue([&] { return window_->isActiveWindow(); }));
+    }
+
+    // X keycodes: right Alt 108, right Super 134, left Control 37, left Shift 50, Space 65, Escape 9.
+    void press(std::uint32_t keycode) { send(QEvent::KeyPress, keycode); }
+    void release(std::uint32_t keycode) { send(QEvent::KeyRelease, keycode); }
+    void tap(std::uint32_t keycode) {
+        press(keycode);
+        release(keycode);
+    }
+    void send(QEvent::Type type, std::uint32_t keycode) {
+        QWidget* target = window_->focusWidget() ? window_->focusWidget() : window_.get();
+        QKeyEvent event(type, Qt::Key_unknown, Qt::NoModifier, keycode, 0, 0);
+        QApplication::sendEvent(target, &event);
+    }
+    bool settled(QLineEdit* field, const QString& text) {
+        return untilTrue([&] { return !window_->isCapturingHotkey() && field->text() == text; }, 10000);
+    }
+
+    test::TempDir dir_;
+    QuilloraPaths paths_;
+    std::unique_ptr<SetupWindowController> window_;
+    std::vector<std::string> captureChanges_;
+};
+
+TEST_F(HotkeyCaptureTest, RealKeysAreRecordedAsTheSettingsNameThem) {
+    window_->startHotkeyCapture(0);
+    EXPECT_EQ(window_->recordingHotkeyField()->text(), "請按下要用來錄音的單一按鍵");
+    tap(108); // right Alt is right Option
+    EXPECT_TRUE(settled(window_->recordingHotkeyField(), "RightOption"))
+        << window_->recordingHotkeyField()->text().toStdString();
+
+    window_->startHotkeyCapture(1);
+    EXPECT_EQ(window_->captureButton(1)->text(), "錄製中");
+    QtXApp::instance().screenshot(*window_, "preferences-hotkey-capture");
+    press(37);
+    press(50);
+    tap(65);
+    EXPECT_TRUE(settled(window_->longRecordingHotkeyField(), "Ctrl+Shift+Space"));
+    EXPECT_EQ(window_->captureButton(1)->text(), "錄製");
+
+    // Result paste: a modifier pressed and released alone records nothing; with Ctrl held it does.
+    window_->startHotkeyCapture(2);
+    tap(108);
+    EXPECT_TRUE(window_->isCapturingHotkey());
+    press(37);
+    tap(108);
+    EXPECT_TRUE(settled(window_->resultPasteHotkeyField(), "Ctrl+RightOption"));
+    release(37);
+    window_->startHotkeyCapture(0);
+    tap(134); // Super is Command
+    EXPECT_TRUE(settled(window_->recordingHotkeyField(), "RightCommand"));
+    EXPECT_EQ(captureChanges_,
+              (std::vector<std::string>{"0 on", "0 off", "1 on", "1 off", "2 on", "2 off", "0 on", "0 off"}));
+}
+
+TEST_F(HotkeyCaptureTest, EscapeAnotherCaptureOrLosingFocusRestoresTheField) {
+    window_->startHotkeyCapture(0);
+    tap(9);
+    EXPECT_TRUE(settled(window_->recordingHotkeyField(), "F18"));
+
+    window_->startHotkeyCapture(0);
+    window_->startHotkeyCapture(1); // starting one restores the other
+    EXPECT_EQ(window_->recordingHotkeyField()->text(), "F18");
+    EXPECT_TRUE(window_->isCapturingHotkey());
+
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(untilTrue([&] { return other.isActiveWindow(); }));
+    EXPECT_FALSE(window_->isCapturingHotkey());
+    EXPECT_EQ(window_->longRecordingHotkeyField()->text(), "Fn+RightOption");
+    EXPECT_EQ(window_->captureButton(1)->text(), "錄製");
+}
+
+} // namespace
+} // namespace quillora
