@@ -37,6 +37,10 @@ namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
+// How long one message may take to leave: audio goes out in tenths of a second, so a write that takes this long
+// means the peer has stopped reading.
+constexpr std::chrono::seconds kSendTimeout{10};
+
 struct SocketTarget {
     bool secure = false;
     std::string host;        // as in the URL, for SNI and the certificate check
@@ -155,6 +159,13 @@ public:
             stream_->async_write(asio::buffer(message.payload),
                                  [&done](beast::error_code ec, std::size_t) { done.set_value(ec); });
         });
+        // A peer that stops reading fills the socket's buffers and the write never ends: the connection is given
+        // up instead, so the caller's reconnect or fallback runs rather than holding the dictation forever.
+        if (result.wait_for(kSendTimeout) != std::future_status::ready) {
+            asio::post(ioc_, [this] {
+                fail(std::make_exception_ptr(RealtimeNetworkError("Realtime WebSocket send timed out")));
+            });
+        }
         const auto ec = result.get();
         std::unique_lock lock(mutex_);
         writing_ = false;
