@@ -1,5 +1,6 @@
 #include "app/hotkeys/hotkey_controller.h"
 
+#include "app/hotkeys/hotkey_flags.h"
 #include "os/key_chord.h"
 
 #include <algorithm>
@@ -17,39 +18,8 @@ constexpr KeyCode kRightArrow = 124;
 
 using Type = InputEvent::Type;
 
-std::optional<uint64_t> recordingHotkeyFlag(const RecordingHotkey& hotkey) {
-    switch (hotkey.kind()) {
-    case RecordingHotkey::Case::rightOption:
-        return KeyChord::kOption;
-    case RecordingHotkey::Case::rightCommand:
-        return KeyChord::kCommand;
-    case RecordingHotkey::Case::capsLock:
-        return KeyChord::kCapsLock;
-    case RecordingHotkey::Case::f18:
-        return std::nullopt;
-    case RecordingHotkey::Case::custom:
-        return modifierKeyFlag(hotkey.keyCode());
-    }
-    return std::nullopt;
-}
-
 bool isChordModifierKey(KeyCode keyCode) {
     return keyCode >= 54 && keyCode <= 62 && keyCode != 57;
-}
-
-uint64_t chordMask(const LongRecordingHotkey& chord) {
-    uint64_t mask = 0;
-    if (chord.shift)
-        mask |= KeyChord::kShift;
-    if (chord.control)
-        mask |= KeyChord::kControl;
-    if (chord.option)
-        mask |= KeyChord::kOption;
-    if (chord.command)
-        mask |= KeyChord::kCommand;
-    if (chord.function)
-        mask |= KeyChord::kFunction;
-    return mask;
 }
 
 // The event type numbers the log has always carried (key down 10, key up 11, flags changed 12).
@@ -104,7 +74,7 @@ bool isRecordingHotkeyReleaseEvent(const InputEvent& event, const RecordingHotke
 bool isLongRecordingHotkeyPressEvent(const InputEvent& event, const LongRecordingHotkey& hotkey) {
     if (event.keyCode != hotkey.keyCode)
         return false;
-    uint64_t expected = chordMask(hotkey);
+    uint64_t expected = chordFlags(hotkey);
     if (isChordModifierKey(hotkey.keyCode)) {
         const uint64_t own = *modifierKeyFlag(hotkey.keyCode);
         if (event.type != Type::flagsChanged || (event.flags & own) == 0)
@@ -301,7 +271,7 @@ HotkeyController::Fate HotkeyController::handleEvent(const InputEvent& event) {
     const HotkeySettings settings = loaded.value_or(HotkeySettings{});
     std::optional<LongRecordingHotkey> resultPaste;
     if (settings.resultPaste &&
-        (chordMask(*settings.resultPaste) != 0 || isAllowedBareResultPasteHotkey(settings.resultPaste->keyCode))) {
+        (chordFlags(*settings.resultPaste) != 0 || isAllowedBareResultPasteHotkey(settings.resultPaste->keyCode))) {
         resultPaste = settings.resultPaste;
     }
     const KeyCode recordingKey = settings.recording.keyCode();

@@ -1,5 +1,6 @@
 #include "app/hotkeys/hotkey_event_tap.h"
 
+#include "app/hotkeys/hotkey_flags.h"
 #include "os/key_chord.h"
 
 #include <algorithm>
@@ -12,34 +13,15 @@ constexpr std::array<uint16_t, 40> kPromptKeys{0,  1,  2,  3,  4,  5,  6,  7,  8
                                                15, 16, 17, 31, 32, 34, 35, 37, 38,  40,  45, 46, 18, 19,
                                                20, 21, 23, 22, 26, 28, 25, 29, 123, 124, 36, 76};
 
+// Caps Lock is a lock state, which grabs ignore.
 uint64_t hotkeyFlag(const RecordingHotkey& hotkey) {
-    switch (hotkey.kind()) {
-    case RecordingHotkey::Case::rightOption:
-        return KeyChord::kOption;
-    case RecordingHotkey::Case::rightCommand:
-        return KeyChord::kCommand;
-    case RecordingHotkey::Case::capsLock:
-        return 0; // a lock state, ignored by grabs
-    default:
-        break;
-    }
-    // Caps Lock is a lock state, which grabs ignore.
-    const auto flag = modifierKeyFlag(hotkey.keyCode()).value_or(0);
+    const auto flag = recordingHotkeyFlag(hotkey).value_or(0);
     return flag == KeyChord::kCapsLock ? 0 : flag;
 }
 
+// Fn is never reported by a PC keyboard; the grab names the rest of the chord.
 KeyChord chordOf(const LongRecordingHotkey& chord) {
-    uint64_t flags = 0;
-    if (chord.shift)
-        flags |= KeyChord::kShift;
-    if (chord.control)
-        flags |= KeyChord::kControl;
-    if (chord.option)
-        flags |= KeyChord::kOption;
-    if (chord.command)
-        flags |= KeyChord::kCommand;
-    // Fn is never reported by a PC keyboard; the grab names the rest of the chord.
-    return {static_cast<uint16_t>(chord.keyCode), flags};
+    return {static_cast<uint16_t>(chord.keyCode), chordFlags(chord) & ~KeyChord::kFunction};
 }
 
 } // namespace

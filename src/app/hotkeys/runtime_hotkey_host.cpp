@@ -1,5 +1,6 @@
 #include "app/hotkeys/runtime_hotkey_host.h"
 
+#include "app/hotkeys/hotkey_flags.h"
 #include "app/hotkeys/hotkey_start_guards.h"
 #include "app/hotkeys/prompt_hotkeys.h"
 #include "app/tray/status_presentation.h"
@@ -331,14 +332,7 @@ void RuntimeHotkeyHost::pasteLastResult() {
 
 void RuntimeHotkeyHost::postCombinedShortcut(const RecordingHotkey& hotkey) {
     if (!services_.poster) return;
-    uint64_t flags = 0;
-    switch (hotkey.kind()) {
-    case RecordingHotkey::Case::rightOption: flags = KeyChord::kOption; break;
-    case RecordingHotkey::Case::rightCommand: flags = KeyChord::kCommand; break;
-    case RecordingHotkey::Case::capsLock: flags = KeyChord::kCapsLock; break;
-    case RecordingHotkey::Case::f18: break;
-    case RecordingHotkey::Case::custom: flags = modifierKeyFlag(hotkey.keyCode()).value_or(0); break;
-    }
+    const uint64_t flags = recordingHotkeyFlag(hotkey).value_or(0);
     // After the grabs of the held hotkey are gone, so the keys reach the application in front. A key hotkey
     // (F18 and the like) cannot be held around a posted chord here: Return goes alone.
     services_.post([poster = services_.poster, flags] { poster->postChord({keycode::kReturn, flags}); });
