@@ -1,6 +1,6 @@
 #include "app/tray/placeholder_windows.h"
 
-#include "app/hotkeys/hotkey_fn_notice.h"
+#include "config/hotkey_fn_notice.h"
 
 namespace quillora {
 

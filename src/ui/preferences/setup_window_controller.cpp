@@ -2,6 +2,7 @@
 
 #include "ai/ondevice/core/apple_foundation_endpoint.h"
 #include "config/app_config_json.h"
+#include "config/hotkey_fn_notice.h"
 #include "credentials/core/quillora_error.h"
 #include "prompts/prompt_store.h"
 #include "ui/preferences/credential_manager_opener.h"
@@ -28,6 +29,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPalette>
 #include <QPointer>
 #include <QScrollArea>
 #include <QSettings>
@@ -421,6 +423,26 @@ QWidget* SetupWindowController::buildHotkeyPage() {
         if (index > 0)
             panel.stack->addWidget(separator());
         panel.stack->addWidget(formRow(spec.title, group));
+        if (index == 0)
+            continue;
+        auto* notice = new QLabel;
+        notice->setObjectName(index == 1 ? "longRecordingFnNotice" : "resultPasteFnNotice");
+        notice->setTextFormat(Qt::PlainText);
+        notice->setWordWrap(true);
+        QPalette palette = notice->palette();
+        palette.setColor(QPalette::WindowText, systemOrange());
+        notice->setPalette(palette);
+        notice->hide();
+        (index == 1 ? longRecordingFnNotice_ : resultPasteFnNotice_) = notice;
+        panel.stack->addWidget(notice);
+        const char* role = index == 1 ? "長時間錄音快捷鍵" : "貼上結果快捷鍵";
+        // Filled programmatically too, so the notice follows what a populate or a capture writes.
+        connect(edit, &QLineEdit::textChanged, notice, [notice, role](const QString& text) {
+            const auto chord = parseLongRecordingHotkey(text.trimmed().toStdString());
+            const auto said = chord ? unreportedFnKeyNotice(*chord, role) : std::nullopt;
+            notice->setText(said ? QString::fromStdString(*said) : QString());
+            notice->setVisible(said.has_value());
+        });
     }
     return pageColumn(panel.view);
 }

@@ -181,6 +181,9 @@ private:
     QLineEdit* recordingHotkeyField_ = nullptr;
     QLineEdit* longRecordingHotkeyField_ = nullptr;
     QLineEdit* resultPasteHotkeyField_ = nullptr;
+    // Under the two chords: said when the chord typed there needs Fn, which this keyboard does not report.
+    QLabel* longRecordingFnNotice_ = nullptr;
+    QLabel* resultPasteFnNotice_ = nullptr;
     QLabel* audioInputStatusLabel_ = nullptr;
     QCheckBox* muteDefaultOutputButton_ = nullptr;
     QCheckBox* disableRecordingToneButton_ = nullptr;

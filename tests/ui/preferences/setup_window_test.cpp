@@ -347,5 +347,29 @@ TEST_F(SetupWindowTest, ThePagesAndTheTestButton) {
     }
 }
 
+// Most PC keyboards never report Fn: a chord that needs it is said to be unable to fire, under its own field, and the
+// notice follows what is typed there.
+TEST_F(SetupWindowTest, AChordThatNeedsFnIsSaidToBeUnableToFire) {
+    writeStoredSettings();
+    auto window = open();
+    window->showPage(2);
+    auto* field = window->findChild<QLineEdit*>("longRecordingHotkeyField");
+    auto* notice = window->findChild<QLabel*>("longRecordingFnNotice");
+    auto* pasteField = window->findChild<QLineEdit*>("resultPasteHotkeyField");
+    auto* pasteNotice = window->findChild<QLabel*>("resultPasteFnNotice");
+    ASSERT_TRUE(field && notice && pasteField && pasteNotice);
+    field->setText("Fn+RightOption");
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_TRUE(notice->text().startsWith("長時間錄音快捷鍵「Fn+Right Alt」需要 Fn 鍵")) << notice->text().toStdString();
+    QtXApp::instance().screenshot(*window, "preferences-hotkeys-fn-notice");
+    field->setText("Ctrl+Shift+Space");
+    EXPECT_FALSE(notice->isVisible());
+    pasteField->setText("Fn+Cmd+V");
+    EXPECT_TRUE(pasteNotice->isVisible());
+    EXPECT_TRUE(pasteNotice->text().startsWith("貼上結果快捷鍵「")) << pasteNotice->text().toStdString();
+    pasteField->setText("");
+    EXPECT_FALSE(pasteNotice->isVisible());
+}
+
 } // namespace
 } // namespace quillora

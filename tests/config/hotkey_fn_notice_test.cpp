@@ -1,4 +1,4 @@
-#include "app/hotkeys/hotkey_fn_notice.h"
+#include "config/hotkey_fn_notice.h"
 
 #include <gtest/gtest.h>
 
