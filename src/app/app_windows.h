@@ -38,6 +38,8 @@ public:
     virtual OnboardingAccountView onboardingForAccount() const { return {}; }
     // The microphones changed: an open preferences window refreshes its microphone line.
     virtual void audioInputDevicesDidChange() {}
+    // The prompt editor saved: an open preferences window lists the prompt files again.
+    virtual void promptEditorDidSave() {}
     // Tells an existing first-run assistant that the account configured the hosted AI service.
     virtual void studentAccountSettingsDidChange() {}
 };

@@ -606,6 +606,13 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
                                            [host](const std::string& name) { host->openKeySetup(name); },
                                            [host] {
                                                if (host->isVisible()) host->window()->refreshAudioInputStatus();
+                                           },
+                                           [host] {
+                                               // The choice shown stays; a new or renamed prompt appears.
+                                               if (!host->isVisible()) return;
+                                               auto* window = host->window();
+                                               window->populateDefaultUserPromptPopup(
+                                                   window->selectedDefaultUserPrompt());
                                            });
     }
     {

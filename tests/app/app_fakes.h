@@ -64,6 +64,8 @@ public:
     bool isConnectionTestVisible() const override { return connectionTestVisible; }
     OnboardingAccountView onboardingForAccount() const override { return onboarding; }
     void studentAccountSettingsDidChange() override { ++onboardingAccountChanges; }
+    int promptEditorSaves = 0;
+    void promptEditorDidSave() override { ++promptEditorSaves; }
 };
 
 // Records the HUD calls as text.

@@ -48,6 +48,10 @@ public:
         if (audioDevicesChanged_)
             audioDevicesChanged_();
     }
+    void promptEditorDidSave() override {
+        if (promptsChanged_)
+            promptsChanged_();
+    }
 
     // The health check panel; the runtime owns it (it must go before the clients its runs use).
     void setConnectionTest(std::weak_ptr<ConnectionTestWindowOpener> opener) { connectionTest_ = std::move(opener); }
@@ -58,8 +62,10 @@ public:
     // The preferences window, and the credential manager for a missing key until the prompt editor exists.
     void setPreferencesWindow(std::function<bool()> show, std::function<bool()> visible,
                               std::function<void(const std::string&)> keySetup,
-                              std::function<void()> audioDevicesChanged = {}) {
+                              std::function<void()> audioDevicesChanged = {},
+                              std::function<void()> promptsChanged = {}) {
         audioDevicesChanged_ = std::move(audioDevicesChanged);
+        promptsChanged_ = std::move(promptsChanged);
         showPreferences_ = std::move(show);
         preferencesVisible_ = std::move(visible);
         keySetup_ = std::move(keySetup);
@@ -78,6 +84,7 @@ private:
     std::function<bool()> preferencesVisible_;
     std::function<void(const std::string&)> keySetup_;
     std::function<void()> audioDevicesChanged_;
+    std::function<void()> promptsChanged_;
     std::function<bool(const std::string&)> showOnboarding_;
     std::function<std::string()> dueOnboarding_;
     std::function<OnboardingAccountView()> onboardingAccount_;

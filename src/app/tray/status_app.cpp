@@ -790,6 +790,7 @@ PromptEditorWindow* StatusApp::openSelectedPromptEditorFocused(bool focusAiCorre
             [self] {
                 if (!self) return;
                 self->rebuildMenu();
+                self->services_.windows->promptEditorDidSave();
                 self->openPromptCredentialAssistantIfNeeded();
             },
             Qt::QueuedConnection);

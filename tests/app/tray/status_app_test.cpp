@@ -602,6 +602,9 @@ TEST_F(StatusAppTest, OneEditorFollowsTheSelectionAndAFailedOneIsReported) {
     shell.apply(RecordingState::error, std::string("Prompt correction failed: HTTP 500"));
     EXPECT_EQ(editors_[0]->calls.back(), "error Prompt correction failed: HTTP 500");
     EXPECT_TRUE(alerts_->shown.empty());
+    // A save reaches the other windows, so an open preferences window lists the prompts again.
+    editors_[0]->callbacks.onSave();
+    EXPECT_TRUE(pumpUntil([&] { return windows_->promptEditorSaves == 1; }));
 
     editors_[0]->callbacks.onClose();
     editorFails_ = true;

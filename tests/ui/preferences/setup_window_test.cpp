@@ -371,5 +371,19 @@ TEST_F(SetupWindowTest, AChordThatNeedsFnIsSaidToBeUnableToFire) {
     EXPECT_FALSE(pasteNotice->isVisible());
 }
 
+// After the prompt editor saves, the open window lists the prompt files again and keeps the choice shown.
+TEST_F(SetupWindowTest, TheDefaultPromptListIsRefilledKeepingTheChoice) {
+    writeStoredSettings();
+    auto window = open();
+    auto* popup = window->defaultUserPromptPopup();
+    ASSERT_EQ(popup->currentText(), "Meeting");
+    const int before = popup->count();
+    writeFileAtomically(paths_.localDir / "USER-Notes.md", "---\n---\n筆記\n");
+    window->populateDefaultUserPromptPopup(window->selectedDefaultUserPrompt());
+    EXPECT_EQ(popup->count(), before + 1);
+    EXPECT_NE(popup->findData(QString("USER-Notes.md")), -1);
+    EXPECT_EQ(popup->currentText(), "Meeting");
+}
+
 } // namespace
 } // namespace quillora
