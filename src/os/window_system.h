@@ -51,6 +51,8 @@ public:
     // Asks the window manager to activate the window and waits at most `wait` for it; answers whether it is
     // active now.
     virtual bool activate(std::uint32_t window, std::chrono::milliseconds wait) = 0;
+    // Keeps a window of ours on every desktop (a panel that must stay with the user when the desktop changes).
+    virtual void showOnAllDesktops(std::uint32_t window) = 0;
     // Calls `handler` on the watcher's own thread whenever the active window changes; replaces an earlier handler.
     // `unwatch` returns once the handler is no longer running.
     virtual void watchActiveWindow(ActiveWindowHandler handler) = 0;

@@ -29,6 +29,11 @@ public:
         std::copy_if(stack.begin(), stack.end(), std::back_inserter(result), [](const auto& w) { return w.normal; });
         return result;
     }
+    std::vector<std::uint32_t> onAllDesktops;
+    void showOnAllDesktops(std::uint32_t window) override {
+        std::lock_guard lock(mutex_);
+        onAllDesktops.push_back(window);
+    }
     bool activate(std::uint32_t window, std::chrono::milliseconds) override {
         if (std::find(refuseActivation.begin(), refuseActivation.end(), window) != refuseActivation.end())
             return false;

@@ -148,6 +148,27 @@ bool EwmhWindowSystem::activate(std::uint32_t window, std::chrono::milliseconds 
     }
 }
 
+void EwmhWindowSystem::showOnAllDesktops(std::uint32_t window) {
+    const WakeAfterRoundTrips wake(state_->wake);
+    auto& x = state_->x;
+    if (x.broken())
+        return;
+    constexpr std::uint32_t kAllDesktops = 0xFFFFFFFF;
+    // The property counts before the window is mapped; a mapped window is the manager's, so it is asked.
+    const auto desktop = x.atom("_NET_WM_DESKTOP");
+    xcb_change_property(x.get(), XCB_PROP_MODE_REPLACE, window, desktop, XCB_ATOM_CARDINAL, 32, 1, &kAllDesktops);
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = desktop;
+    event.data.data32[0] = kAllDesktops;
+    event.data.data32[1] = 2; // a pager: asked for by the user through us
+    xcb_send_event(x.get(), 0, x.root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(x.get());
+}
+
 void EwmhWindowSystem::watchActiveWindow(ActiveWindowHandler handler) {
     auto& s = *state_;
     {

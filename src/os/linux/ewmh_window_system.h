@@ -19,6 +19,7 @@ public:
     std::optional<WindowInfo> activeWindow() override;
     std::vector<WindowInfo> windows() override;
     bool activate(std::uint32_t window, std::chrono::milliseconds wait) override;
+    void showOnAllDesktops(std::uint32_t window) override;
     void watchActiveWindow(ActiveWindowHandler handler) override;
     // Must not be called from the handler.
     void unwatch() override;

@@ -106,6 +106,7 @@ void PermissionFlowController::showPanel() {
         panel_->present(*pendingLaunchSourceFrame_, *frame);
         pendingLaunchSourceFrame_.reset();
     }
+    windows_.showOnAllDesktops(static_cast<std::uint32_t>(panel_->winId()));
 }
 
 void PermissionFlowController::closePanel(bool returnToPreviousApp) {

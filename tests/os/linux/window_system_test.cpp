@@ -2,11 +2,14 @@
 
 #include "support/eventually.h"
 #include "support/fake_window_system.h"
+#include "support/spawned_process.h"
 #include "support/x_session.h"
 #include "support/x_text_window.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -121,6 +124,23 @@ TEST(EwmhWindowSystem, OutlivesItsServerWithoutHanging) {
         [&] { return windows.availability() != SessionAvailability::available || !windows.activeWindow(); }));
     EXPECT_FALSE(windows.activeWindow().has_value());
     EXPECT_TRUE(windows.windows().empty());
+}
+
+// A panel that follows the user is put on every desktop: the window manager answers with the all-desktops value.
+TEST(EwmhWindowSystem, AWindowShownOnAllDesktopsStaysWithTheUser) {
+    XSession session;
+    XTextWindow window(session, "sticky-window");
+    linux::EwmhWindowSystem windows;
+    windows.showOnAllDesktops(window.window());
+    const auto output = session.folder() / "xprop.txt";
+    std::string text;
+    EXPECT_TRUE(eventually([&] {
+        SpawnedProcess xprop({"xprop", "-id", std::to_string(window.window()), "_NET_WM_DESKTOP"}, {}, output);
+        xprop.wait(10000);
+        std::ifstream in(output);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+        return text.find("= 4294967295") != std::string::npos;
+    })) << text;
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "permissions/window/permission_flow_controller.h"
 #include "permissions/window/permission_flow_panel_view.h"
 #include "permissions/window/settings_window_tracker.h"
+#include "support/spawned_process.h"
 #include "support/fake_desktop_launcher.h"
 #include "support/fake_window_system.h"
 #include "support/qt_until.h"
@@ -127,6 +128,17 @@ TEST_F(PermissionFlowDesktopTest, PanelFollowsTheSoundSettingsAndClosesWhenTheyG
     flow->authorize(PermissionFlowPane::microphone, {});
     ASSERT_TRUE(until([&] { return standIn().has_value(); })) << "the stand-in sound settings did not start";
     ASSERT_TRUE(flow->panel());
+    // The panel stays with the user on every desktop.
+    const auto xpropOutput = data_.path() / "panel-desktop.txt";
+    std::string desktopProperty;
+    EXPECT_TRUE(until([&] {
+        test::SpawnedProcess xprop({"xprop", "-id", std::to_string(flow->panel()->winId()), "_NET_WM_DESKTOP"}, {},
+                                   xpropOutput);
+        xprop.wait(10000);
+        std::ifstream in(xpropOutput);
+        desktopProperty.assign(std::istreambuf_iterator<char>(in), {});
+        return desktopProperty.find("= 4294967295") != std::string::npos;
+    }, 10s)) << desktopProperty;
 
     const auto placed = [&] {
         const auto window = standIn();
