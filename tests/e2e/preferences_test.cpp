@@ -35,7 +35,7 @@ TEST(PreferencesE2E, ARecordingHotkeySavedInThePreferencesFiresWithoutARestart) 
     };
     const std::string id = std::to_string(*window);
     xdotool({"mousemove", "--window", id, "490", "53", "click", "1"});
-    xdotool({"mousemove", "--window", id, "550", "219", "click", "1"});
+    xdotool({"mousemove", "--window", id, "550", "204", "click", "1"});
     xdotool({"key", "ctrl+a"});
     xdotool({"type", "RightCommand"});
     desktop.saveScreenshot("preferences-hotkey-typed", *window);
