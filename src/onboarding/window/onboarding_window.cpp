@@ -489,7 +489,7 @@ void OnboardingWindow::renderPermissions() {
         const char* detail;
         const char* button;
     };
-    const RowSpec specs[] = {
+    const RowSpec permissionRows[] = {
         {OnboardingStep::microphone, PermissionFlowPane::microphone, "麥克風", "讓 Quillora 在你按住快捷鍵時聽見你說話",
          "打開設定"},
         {OnboardingStep::accessibility, PermissionFlowPane::accessibility, "輔助使用",
@@ -499,27 +499,27 @@ void OnboardingWindow::renderPermissions() {
     };
     std::vector<QWidget*> rows;
     bool allGranted = true, focusGranted = false;
-    for (const auto& spec : specs) {
-        const auto status = PermissionStatusRegistry::provider(spec.pane)->status();
+    for (const auto& entry : permissionRows) {
+        const auto status = PermissionStatusRegistry::provider(entry.pane)->status();
         const bool granted = status.state == PermissionAuthorizationState::granted;
         allGranted = allGranted && granted;
-        if (spec.step == step)
+        if (entry.step == step)
             focusGranted = granted;
         QWidget* trailing = nullptr;
-        QString detail = spec.detail;
+        QString detail = entry.detail;
         if (granted) {
             trailing = statusPill(nullptr, "已允許 ✓", white(0.72));
             if (status.reason == PermissionReason::x11CompatibilityOnly)
                 detail = "僅適用於 X11 視窗：這個 Wayland 工作階段執行的是 X11 相容伺服器";
         } else {
-            auto* button = new QPushButton(spec.button);
-            button->setObjectName(QString("onboardingAllow-") + QString::fromLatin1(rawValue(spec.step).data()));
-            const bool focused = spec.step == step;
+            auto* button = new QPushButton(entry.button);
+            button->setObjectName(QString("onboardingAllow-") + QString::fromLatin1(rawValue(entry.step).data()));
+            const bool focused = entry.step == step;
             button->setStyleSheet(
                 QString("QPushButton { color: white; background: %1; border-radius: 14px; padding: "
                         "5px 14px; font-size: 13px; }")
                     .arg(focused ? onboarding_theme::accent().name() : white(0.09).name(QColor::HexArgb)));
-            connect(button, &QPushButton::clicked, this, [this, target = spec.step] {
+            connect(button, &QPushButton::clicked, this, [this, target = entry.step] {
                 flow_.setInlineMessage(std::nullopt, InlineMessageTone::info);
                 flow_.showPermissionStep(target);
                 render(); // deletes this button later, never now
@@ -528,7 +528,7 @@ void OnboardingWindow::renderPermissions() {
             });
             trailing = button;
         }
-        rows.push_back(row(spec.title, detail, trailing, granted));
+        rows.push_back(row(entry.title, detail, trailing, granted));
     }
     content_->addWidget(card(rows));
     if (allGranted) {

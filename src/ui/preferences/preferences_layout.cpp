@@ -85,15 +85,18 @@ PreferencesTextFieldChromeView* textFieldChrome(QLineEdit* field, int width, std
     return chrome;
 }
 
-QWidget* formRow(const QString& title, QWidget* control, QLabel** labelOut) {
+namespace {
+
+// A titled row with the control at its right edge; the pages differ only in the row's height, the gap and the
+// title's width.
+QWidget* titledRow(const QString& title, QWidget* control, int labelWidth, int spacing, QLabel** labelOut) {
     auto* row = new QWidget;
     row->setFixedWidth(kRowWidth);
-    row->setMinimumHeight(42);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(16);
+    layout->setSpacing(spacing);
     auto* label = textLabel(title, 14, QFont::Medium);
-    label->setFixedWidth(128);
+    label->setFixedWidth(labelWidth);
     layout->addWidget(label, 0, Qt::AlignVCenter);
     layout->addStretch(1);
     QWidget* placed = control;
@@ -106,21 +109,17 @@ QWidget* formRow(const QString& title, QWidget* control, QLabel** labelOut) {
     return row;
 }
 
+} // namespace
+
+QWidget* formRow(const QString& title, QWidget* control, QLabel** labelOut) {
+    auto* row = titledRow(title, control, 128, 16, labelOut);
+    row->setMinimumHeight(42);
+    return row;
+}
+
 QWidget* advancedFormRow(const QString& title, QWidget* control) {
-    auto* row = new QWidget;
-    row->setFixedSize(kRowWidth, 36);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    auto* label = textLabel(title, 14, QFont::Medium);
-    label->setFixedWidth(144);
-    layout->addWidget(label, 0, Qt::AlignVCenter);
-    layout->addStretch(1);
-    QWidget* placed = control;
-    if (isPlainLineEdit(control))
-        placed = textFieldChrome(static_cast<QLineEdit*>(control));
-    placed->setFixedWidth(kControlWidth);
-    layout->addWidget(placed, 0, Qt::AlignVCenter);
+    auto* row = titledRow(title, control, 144, 0, nullptr);
+    row->setFixedHeight(36);
     return row;
 }
 
