@@ -491,6 +491,7 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         if (clients)
             editor.clients = std::shared_ptr<const OpenAiClients>(clients, [](const OpenAiClients*) {});
         editor.realtimeSessions = makeRealtimeSessionFactory(); // a test logs nothing
+        editor.launcher = std::make_shared<linux::XdgDesktopLauncher>(linux::XdgDesktopLauncher::Options{variables});
         return editor;
     });
     services.openFolder = [launcher = std::make_shared<linux::XdgDesktopLauncher>(

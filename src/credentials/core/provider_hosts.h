@@ -45,6 +45,10 @@ inline constexpr std::string_view kMetaAIAPIBase = "https://api.llama.com/v1";
 inline constexpr std::string_view kAnthropicAPIHost = "api.anthropic.com";
 inline constexpr std::string_view kAnthropicAPIBase = "https://api.anthropic.com/v1";
 
+// The web chats the prompt editor hands a rewriting task to (the task travels in the address's fragment).
+inline constexpr std::string_view kChatGPTWebHost = "chatgpt.com";
+inline constexpr std::string_view kGeminiWebHost = "gemini.google.com";
+
 // Azure: OpenAI resources, AI Foundry (AI services) resources, Cognitive Services / Speech resources,
 // and the vendor's older regional Cognitive Services API domain. Compared as suffixes after a ".".
 inline constexpr std::string_view kAzureOpenAIDomain = "openai.azure.com";

@@ -15,6 +15,7 @@
 #include "prompts/prompt_store.h"
 #include "prompts/user_prompt_document_serializer.h"
 #include "ui/preferences/credential_manager_window_controller.h"
+#include "ui/prompt-editor/form/prompt_body_optimization.h"
 #include "ui/prompt-editor/form/prompt_editor_keys.h"
 #include "ui/prompt-editor/form/prompt_editor_tables.h"
 #include "ui/prompt-editor/form/prompt_file_names.h"
@@ -800,11 +801,16 @@ QWidget* PromptEditorWindowController::buildBodyPage() {
     bodyUndoButton_->setEnabled(false);
     connect(restoreButton, &QPushButton::clicked, this, [this] { restoreDefaultPromptBody(); });
     connect(bodyUndoButton_, &QPushButton::clicked, this, [this] { restorePreviousPromptBody(); });
+    auto* optimizeButton = new DarkActionButton(QStringLiteral("優化提示詞"), dark_theme::rowBackground(), std::nullopt,
+                                                dark_theme::border(), dark_theme::primaryText());
+    optimizeButton->setObjectName("promptOptimizeButton");
+    connect(optimizeButton, &QPushButton::clicked, this, [this] { optimizePromptBody(); });
     auto* bodyButtons = new QWidget;
     auto* bodyButtonsLayout = new QHBoxLayout(bodyButtons);
     bodyButtonsLayout->setContentsMargins(0, 0, 0, 0);
     bodyButtonsLayout->addStretch();
     bodyButtonsLayout->addWidget(restoreButton);
+    bodyButtonsLayout->addWidget(optimizeButton);
     bodyButtonsLayout->addWidget(bodyUndoButton_);
     return column({bodyButtons,
                    popupCell(body_, QStringLiteral("提示詞本文"),
@@ -1688,10 +1694,7 @@ std::string elapsedText(std::chrono::steady_clock::time_point start) {
 
 // A service may echo the request's key in its error: it never reaches the screen or the log.
 std::string withoutKeys(std::string text, const AppConfig& config) {
-    for (const auto& key : {config.aiPrompt.apiKey, config.openAi.apiKey, config.transcription.apiKey})
-        if (key.size() >= 4)
-            text = replaceAll(std::move(text), key, maskAPIKey(key));
-    return text;
+    return withoutConfiguredKeys(std::move(text), config);
 }
 
 } // namespace

@@ -36,11 +36,13 @@ class QVBoxLayout;
 namespace quillora {
 
 class CredentialStore;
+class DesktopLauncher;
 class FileRevealer;
 class HttpClient;
 class OpenAiClients;
 class DarkActionButton;
 class PromptBodyTextView;
+class PromptOptimizeWindowController;
 class QuilloraLogger;
 
 // The six pages of the editor, in sidebar order.
@@ -64,6 +66,7 @@ struct PromptEditorWindowServices {
     std::shared_ptr<const OpenAiClients> clients;  // the connection tests; none: the test buttons do nothing
     std::chrono::milliseconds countdownTick{1000}; // one second of the test countdown
     RealtimeSessionFactory realtimeSessions;       // the realtime path of the transcription test
+    std::shared_ptr<DesktopLauncher> launcher;     // opens the web chats of the optimisation dialog
 };
 
 // The prompt editor window: the form's controls laid out on six pages, kept in step with the form after every
@@ -106,6 +109,12 @@ public:
     // The body page's buttons: the system's default body (the replaced body kept for one restore) and that restore.
     void restoreDefaultPromptBody();
     void restorePreviousPromptBody();
+    // The body page's "優化提示詞": the optimisation dialog for the body as it is now; a rewrite it gives back
+    // replaces the body, the replaced body kept for one restore.
+    void optimizePromptBody();
+    void applyOptimizedPromptBodyResult(const std::string& result, const std::string& currentBody);
+    // The open optimisation dialog, none while it is not shown.
+    PromptOptimizeWindowController* optimizeDialog() const;
     // The action menu's commands.
     void revealPromptFile();
     void createPromptFile();
@@ -158,6 +167,9 @@ private:
     // Runs `work` on the test's worker and reports its detail (or failure) while the test is still current.
     void runConnectionTest(ConnectionTestKind kind, std::function<std::string(std::stop_token)> work, AppConfig config);
     void focusPromptBodyAtEnd();
+    // The rewrite of `body` by the draft's AI correction settings; throws what stops it from being sent.
+    std::function<std::string(std::stop_token)> generateOptimizedPromptBody(const std::string& body,
+                                                                           const std::string& direction);
     void credentialSavedInManager(std::uint64_t id, const std::string& name);
     void credentialManagerClosed(std::uint64_t id, const std::optional<std::string>& selected,
                                  const std::optional<std::string>& cached);
@@ -177,6 +189,7 @@ private:
     bool skipBodySync_ = false;          // the body's own undo is changing its text
     std::string lastBodyBeforeOptimize_; // the body a restore of the default replaced
     QPushButton* bodyUndoButton_ = nullptr;
+    QPointer<PromptOptimizeWindowController> optimizeDialog_;
     QPushButton* aiTestButton_ = nullptr;
     QPushButton* transTestButton_ = nullptr;
     ConnectionTestKind activeTestKind_ = ConnectionTestKind::aiCorrection;
