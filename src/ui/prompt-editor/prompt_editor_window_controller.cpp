@@ -24,6 +24,7 @@
 #include "ui/shared/dark_theme.h"
 #include "ui/shared/panels.h"
 #include "ui/shared/text_views.h"
+#include "ui/shared/undo_step_names.h"
 #include "ui/shared/window_frames.h"
 #include "util/atomic_file.h"
 #include "util/text.h"
@@ -1600,6 +1601,7 @@ bool PromptEditorWindowController::importPastedPromptDocumentIfNeeded(const std:
     } catch (const std::exception&) {
     }
     // The text and the controls change in one edit block, so one undo of the body takes both back.
+    const int undoStepsBefore = body_->document()->availableUndoSteps();
     QTextCursor edit(body_->document());
     edit.beginEditBlock();
     edit.select(QTextCursor::Document);
@@ -1608,6 +1610,7 @@ bool PromptEditorWindowController::importPastedPromptDocumentIfNeeded(const std:
     if (previous)
         registerPromptDocumentImportUndo(*previous);
     edit.endEditBlock();
+    nameLatestUndoStep(body_->document(), QStringLiteral("匯入完整 USER.md"), undoStepsBefore);
     form_->setPromptLabStatus(
         "已匯入完整 USER.md 的前置設定；提示詞內容只保留正文。按「套用」或「儲存」才會寫入檔案。");
     sync();
