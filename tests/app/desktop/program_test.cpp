@@ -9,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QSet>
+
 #include <csignal>
+#include <set>
+#include <sstream>
 #include <thread>
 
 namespace quillora {
@@ -142,6 +147,97 @@ TEST_F(ProgramTest, SecondLaunchForwardsItsUrlAndQuitFromTheTrayMenuEndsTheFirst
     forget(first);
     EXPECT_NE(log().find("Application termination requested. reason=menu bar 結束"), std::string::npos);
     EXPECT_NE(log().find("Application shutdown cleanup completed. reason=menu bar 結束"), std::string::npos);
+}
+
+// The program's mapped windows (the tray icon's, its menus, its windows), by X id.
+std::set<std::string> programWindows() {
+    const std::string out = test::runAndRead({"xdotool", "search", "--onlyvisible", "--class", "quillora"});
+    std::set<std::string> ids;
+    std::istringstream lines(out);
+    for (std::string id; std::getline(lines, id);)
+        if (!id.empty()) ids.insert(id);
+    return ids;
+}
+
+// Saves a picture of the window once the program has painted it (a window not painted yet is one flat colour).
+bool savePainted(const std::string& window, const std::string& name) {
+    const fs::path file = fs::path(QUILLORA_SCREENSHOTS) / (name + ".png");
+    fs::create_directories(file.parent_path());
+    return test::eventually(
+        [&] {
+            try {
+                test::sharedTrayDesktop().session().saveScreenshot(file, static_cast<std::uint32_t>(std::stoul(window)));
+            } catch (const std::exception&) {
+                return false;
+            }
+            const QImage image(QString::fromStdString(file.string()));
+            QSet<QRgb> colours;
+            for (int y = 0; y < image.height(); y += 3)
+                for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
+            return colours.size() > 24;
+        },
+        10s);
+}
+
+std::string firstWindowNamed(const std::string& pattern) {
+    const std::string out = test::runAndRead({"xdotool", "search", "--onlyvisible", "--name", pattern});
+    return out.substr(0, out.find('\n'));
+}
+
+// The tray menu's 編輯選取提示詞, chosen as a user chooses it, opens the prompt editor of the selected prompt; a save
+// the editor refuses is told in the program's own alert.
+TEST_F(ProgramTest, TheTrayMenusEditItemOpensThePromptEditor) {
+    test::PrivatePulse pulse; // a sound server, so no warning window takes the keys
+    pulse.start();
+    const pid_t pid = launch({}, {}, pulse.server());
+    ASSERT_TRUE(logHas("Status item installed.")) << log();
+    ASSERT_TRUE(test::eventually([] { return test::sharedTrayDesktop().holdsIcon(); }, 10s));
+    const auto tray = test::sharedTrayDesktop().trayGeometry();
+    const std::string x = std::to_string(tray.x + tray.width / 2), y = std::to_string(tray.y + tray.height / 2);
+    std::string editor;
+    // A click the program has not taken yet on a loaded machine is made again.
+    for (int attempt = 1; attempt <= 5 && editor.empty(); ++attempt) {
+        const auto before = programWindows();
+        test::runAndRead({"xdotool", "mousemove", x, y, "click", "1"});
+        // The menu is a new window of the program; its first item a user can choose is 編輯選取提示詞.
+        if (!test::eventually([&] { return programWindows().size() > before.size(); }, 5s)) continue;
+        test::runAndRead({"xdotool", "key", "Down", "Return"});
+        test::eventually(
+            [&] {
+                editor = firstWindowNamed("^編輯提示詞 - ");
+                return !editor.empty();
+            },
+            10s);
+        if (editor.empty()) test::runAndRead({"xdotool", "key", "Escape"});
+    }
+    ASSERT_FALSE(editor.empty()) << log();
+    EXPECT_EQ(test::runAndRead({"xdotool", "getwindowname", editor}), "編輯提示詞 - 主提示詞\n");
+    EXPECT_EQ(log().find("開啟提示詞編輯器失敗"), std::string::npos) << log();
+    EXPECT_TRUE(savePainted(editor, "prompt-editor-from-tray"));
+
+    // Another program changes the prompt file; Return saves, and the editor refuses to overwrite that change.
+    const fs::path prompt = temp_ / "config" / "Quillora" / "USER.md";
+    ASSERT_TRUE(fs::exists(prompt));
+    const std::string theirs = "---\nQUILLORA_AIPROMPT_MODEL: their-model\n---\n另一個程式寫的內容。\n";
+    writeFileAtomically(prompt, theirs);
+    std::string alert;
+    for (int attempt = 1; attempt <= 3 && alert.empty(); ++attempt) {
+        test::runAndRead({"xdotool", "windowfocus", "--sync", editor});
+        test::runAndRead({"xdotool", "key", "Return"});
+        test::eventually(
+            [&] {
+                alert = firstWindowNamed("^Quillora$");
+                return !alert.empty();
+            },
+            10s);
+    }
+    ASSERT_FALSE(alert.empty()) << log();
+    EXPECT_TRUE(savePainted(alert, "prompt-editor-save-failed-alert"));
+    EXPECT_EQ(readFile(prompt), theirs);
+
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(test::waitForExit(pid, 10s), 0);
+    forget(pid);
 }
 
 TEST_F(ProgramTest, TwoLaunchesAtOnceMakeOneRuntime) {

@@ -23,6 +23,7 @@ public:
 
     const std::string& display() const { return session_->display(); }
     const std::filesystem::path& folder() const { return session_->folder(); }
+    const XSession& session() const { return *session_; }
     // The tray host's window and its geometry on the root window.
     struct Geometry {
         int x = 0, y = 0, width = 0, height = 0;
