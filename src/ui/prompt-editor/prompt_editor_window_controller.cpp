@@ -42,6 +42,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -205,6 +206,7 @@ PromptEditorWindowController::PromptEditorWindowController(PromptEditorWindowSer
             setGeometry(*frame);
     }
     auto* closeShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
+    closeShortcut->setObjectName("closeShortcut");
     connect(closeShortcut, &QShortcut::activated, this, [this] { close(); });
 }
 
@@ -967,6 +969,9 @@ void PromptEditorWindowController::showCategory(PromptAPIKeyOperation operation)
 
 void PromptEditorWindowController::show() {
     presentWindowInForeground(this, true);
+    // With the application's menus, their 關閉視窗 takes Ctrl+W: a second shortcut for it would make the key do nothing.
+    if (auto* closeShortcut = findChild<QShortcut*>("closeShortcut"))
+        closeShortcut->setEnabled(!findChild<QMenuBar*>());
     UserPromptDocumentDraft draft;
     try {
         draft = form_->collectDraft();

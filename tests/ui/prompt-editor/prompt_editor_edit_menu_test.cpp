@@ -146,7 +146,11 @@ TEST(PromptEditorEditMenu, ItsUndoAndRedoNameAndTakeBackAPastedDocumentImport) {
     edit->hide();
     // Closed, the items are plain again, so their keys still reach any window.
     EXPECT_TRUE(pumpUntil([&] { return undo->text() == QString::fromUtf8("復原") && redo->isEnabled(); }));
-    editor.cancel();
+    // Ctrl+W, typed for real, closes the window (the editor's own key and the 檔案 menu's item are one).
+    QtXApp::pump();
+    auto xdotool = QtXApp::instance().session().startClient({"xdotool", "key", "--clearmodifiers", "ctrl+w"});
+    EXPECT_EQ(xdotool->wait(10000), 0);
+    EXPECT_TRUE(pumpUntil([&] { return !editor.isVisible(); }));
 }
 
 } // namespace

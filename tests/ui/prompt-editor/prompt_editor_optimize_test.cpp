@@ -149,6 +149,7 @@ TEST_F(PromptEditorOptimizeTest, TheRewriteSendsTheFixedPromptsAndIsAppliedWithO
     EXPECT_TRUE(dialog->isModal());
     EXPECT_EQ(dialog->windowModality(), Qt::ApplicationModal);
     EXPECT_EQ(dialog->parentWidget(), editor_.get()); // kept above the editor
+    EXPECT_EQ(QApplication::activeModalWidget(), dialog); // the editor takes no input meanwhile
     EXPECT_EQ(status(dialog), QString::fromUtf8("輸入想調整的方向後，可按「開始優化」或「使用 ChatGPT 優化」。"));
     QtXApp::instance().screenshot(*dialog, "prompt-optimize-ready");
 
