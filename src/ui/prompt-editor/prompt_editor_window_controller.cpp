@@ -969,7 +969,7 @@ void PromptEditorWindowController::showCategory(PromptAPIKeyOperation operation)
 
 void PromptEditorWindowController::show() {
     presentWindowInForeground(this, true);
-    // With the application's menus, their 關閉視窗 takes Ctrl+W: a second shortcut for it would make the key do nothing.
+    // With the application's menus, their 關閉視窗 takes Ctrl+W: a second shortcut would make the key do nothing.
     if (auto* closeShortcut = findChild<QShortcut*>("closeShortcut"))
         closeShortcut->setEnabled(!findChild<QMenuBar*>());
     UserPromptDocumentDraft draft;

@@ -169,7 +169,7 @@ private:
     void focusPromptBodyAtEnd();
     // The rewrite of `body` by the draft's AI correction settings; throws what stops it from being sent.
     std::function<std::string(std::stop_token)> generateOptimizedPromptBody(const std::string& body,
-                                                                           const std::string& direction);
+                                                                            const std::string& direction);
     void credentialSavedInManager(std::uint64_t id, const std::string& name);
     void credentialManagerClosed(std::uint64_t id, const std::optional<std::string>& selected,
                                  const std::optional<std::string>& cached);

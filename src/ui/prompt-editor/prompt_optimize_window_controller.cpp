@@ -3,7 +3,9 @@
 #include "credentials/core/quillora_error.h"
 #include "os/desktop_launcher.h"
 #include "ui/shared/dark_action_button.h"
+#include "ui/shared/dark_controls.h"
 #include "ui/shared/dark_theme.h"
+#include "ui/shared/status_symbols.h"
 #include "ui/shared/text_views.h"
 #include "util/cancellation.h"
 #include "util/text.h"
@@ -14,8 +16,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -24,31 +24,14 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <cmath>
-
 namespace quillora {
 
 namespace {
 
 constexpr const char* kDirectionNeeded = "請先輸入想優化的方向或目前遇到的問題。";
-const QColor kSystemOrange(255, 159, 10);
-const QColor kSystemRed(255, 69, 58);
 
 QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QLabel* textLabel(const QString& text, int size, QFont::Weight weight, const QColor& colour) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    QFont font = dark_theme::traditionalChineseFont(label->font());
-    font.setPixelSize(size);
-    font.setWeight(weight);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
-    return label;
 }
 
 QString rgba(const QColor& colour) {
@@ -57,45 +40,6 @@ QString rgba(const QColor& colour) {
         .arg(colour.green())
         .arg(colour.blue())
         .arg(colour.alpha());
-}
-
-// A wand with stars in the accent colour, drawn at the size it is shown.
-QPixmap wandSymbol(int size, qreal ratio) {
-    QPixmap pixmap(QSize(size, size) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QColor accent = dark_theme::accent();
-    const double s = size / 54.0;
-    painter.setPen(QPen(accent, 5 * s, Qt::SolidLine, Qt::RoundCap));
-    painter.drawLine(QPointF(10 * s, 44 * s), QPointF(32 * s, 22 * s));
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(accent);
-    const auto star = [&](QPointF centre, double radius) {
-        QPainterPath path;
-        path.moveTo(centre + QPointF(0, -radius));
-        path.quadTo(centre, centre + QPointF(radius, 0));
-        path.quadTo(centre, centre + QPointF(0, radius));
-        path.quadTo(centre, centre + QPointF(-radius, 0));
-        path.quadTo(centre, centre + QPointF(0, -radius));
-        painter.drawPath(path);
-    };
-    star(QPointF(38 * s, 16 * s), 9 * s);
-    star(QPointF(20 * s, 12 * s), 5 * s);
-    star(QPointF(44 * s, 34 * s), 5 * s);
-    return pixmap;
-}
-
-QIcon chevronDown(const QColor& colour) {
-    QPixmap pixmap(24, 24);
-    pixmap.setDevicePixelRatio(2);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(colour, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawPolyline(QPolygonF({QPointF(2.5, 4.5), QPointF(6, 8), QPointF(9.5, 4.5)}));
-    return QIcon(pixmap);
 }
 
 } // namespace
@@ -127,22 +71,22 @@ PromptOptimizeWindowController::PromptOptimizeWindowController(Optimize optimize
     auto* icon = new QLabel;
     icon->setObjectName("optimizeSymbol");
     icon->setAccessibleDescription(QStringLiteral("優化提示詞"));
-    icon->setPixmap(wandSymbol(54, devicePixelRatioF()));
+    icon->setPixmap(statusSymbolPixmap(StatusSymbol::wandAndStars, dark_theme::accent(), 54, devicePixelRatioF()));
     icon->setFixedSize(54, 54);
     stack->addWidget(icon);
 
-    titleLabel_ = textLabel(QStringLiteral("優化提示詞"), 23, QFont::Bold, dark_theme::primaryText());
+    titleLabel_ = makePlainLabel(QStringLiteral("優化提示詞"), 23, QFont::Bold, dark_theme::primaryText());
     titleLabel_->setWordWrap(true);
     stack->addWidget(titleLabel_);
     detailLabel_ =
-        textLabel(QStringLiteral("輸入你希望 Quillora "
-                                 "如何調整這份提示詞。按「開始優化」會使用目前編輯草稿的 AI "
-                                 "校正模型產生新版本；按「使用 ChatGPT 優化」會以同一組提示詞開啟 ChatGPT。"),
-                  14, QFont::Normal, dark_theme::secondaryText());
+        makePlainLabel(QStringLiteral("輸入你希望 Quillora "
+                                      "如何調整這份提示詞。按「開始優化」會使用目前編輯草稿的 AI "
+                                      "校正模型產生新版本；按「使用 ChatGPT 優化」會以同一組提示詞開啟 ChatGPT。"),
+                       14, QFont::Normal, dark_theme::secondaryText());
     detailLabel_->setWordWrap(true);
     stack->addWidget(detailLabel_);
     stack->addWidget(
-        textLabel(QStringLiteral("想調整的方向 / 目前問題"), 13, QFont::DemiBold, dark_theme::primaryText()));
+        makePlainLabel(QStringLiteral("想調整的方向 / 目前問題"), 13, QFont::DemiBold, dark_theme::primaryText()));
 
     directionTextView_ = new FocusableTextView;
     directionTextView_->setObjectName("directionTextView");
@@ -161,7 +105,7 @@ PromptOptimizeWindowController::PromptOptimizeWindowController(Optimize optimize
                        "如果有發現的話，請直接幫我修復，或是幫我最佳化這一份提示詞的結構。"));
     stack->addWidget(directionTextView_, 1);
 
-    statusLabel_ = textLabel({}, 12, QFont::Medium, dark_theme::secondaryText());
+    statusLabel_ = makePlainLabel({}, 12, QFont::Medium, dark_theme::secondaryText());
     statusLabel_->setObjectName("statusLabel");
     statusLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     stack->addWidget(statusLabel_);
@@ -304,7 +248,8 @@ void PromptOptimizeWindowController::setOptimizing(bool optimizing) {
                  rgba(dark_theme::withAlpha(dark_theme::border(), dark_theme::border().alphaF() * edge)),
                  rgba(dark_theme::withAlpha(dark_theme::border(), dark_theme::border().alphaF() * divider)),
                  rgba(textColour)));
-    externalOptimizerMenuButton_->setIcon(chevronDown(textColour));
+    externalOptimizerMenuButton_->setIcon(
+        QIcon(statusSymbolPixmap(StatusSymbol::chevronDown, textColour, 12, devicePixelRatioF())));
 }
 
 std::optional<std::string> PromptOptimizeWindowController::directionOrAsk() {
@@ -312,7 +257,7 @@ std::optional<std::string> PromptOptimizeWindowController::directionOrAsk() {
     if (!direction.empty())
         return direction;
     QApplication::beep();
-    setStatus(kDirectionNeeded, kSystemOrange);
+    setStatus(kDirectionNeeded, systemOrange());
     directionTextView_->setFocus();
     return std::nullopt;
 }
@@ -379,7 +324,7 @@ void PromptOptimizeWindowController::optimizationFinished(std::optional<std::str
     } catch (...) {
         description = "unknown error";
     }
-    setStatus("優化失敗：" + description, kSystemRed);
+    setStatus("優化失敗：" + description, systemRed());
 }
 
 void PromptOptimizeWindowController::openExternalPromptOptimizer(ExternalPromptOptimizer service) {
@@ -406,7 +351,7 @@ void PromptOptimizeWindowController::openExternalPromptOptimizer(ExternalPromptO
     } catch (const CancellationError&) {
         setStatus("已取消開啟 " + name + "。", dark_theme::secondaryText());
     } catch (const std::exception& error) {
-        setStatus("開啟 " + name + " 失敗：" + error.what(), kSystemRed);
+        setStatus("開啟 " + name + " 失敗：" + error.what(), systemRed());
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPalette>
 #include <QRadioButton>
 #include <QTableView>
@@ -35,6 +36,19 @@ void applyTogglePalette(QAbstractButton* button) {
     button->setFont(dark_theme::traditionalChineseFont(button->font()));
 }
 } // namespace
+
+QLabel* makePlainLabel(const QString& text, int pixelSize, QFont::Weight weight, const QColor& colour) {
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    QFont font = dark_theme::traditionalChineseFont(label->font());
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+    return label;
+}
 
 QCheckBox* makeDarkCheckbox(const QString& title, QWidget* parent) {
     auto* box = new QCheckBox(title, parent);

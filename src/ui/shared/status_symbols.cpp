@@ -52,6 +52,16 @@ constexpr const char* kNetwork =
     R"(<g fill="none" stroke="#000" stroke-width="1.8"><circle cx="12" cy="12" r="9.5"/>)"
     R"(<ellipse cx="12" cy="12" rx="4" ry="9.5"/><path d="M2.5 12h19M4.5 6.5h15M4.5 17.5h15"/></g></svg>)";
 
+constexpr const char* kChevronDown =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">)"
+    R"(<path fill="none" stroke="#000" stroke-width="3" stroke-linecap="round" stroke-linejoin="round" d="M4.5 8.5L12 16l7.5-7.5"/>)"
+    R"(</svg>)";
+constexpr const char* kWandAndStars =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">)"
+    R"(<path stroke="#000" stroke-width="2.2" stroke-linecap="round" d="M4 20L14.5 9.5"/>)"
+    R"(<path fill="#000" d="M17 2.5q.6 3.4 4 4-3.4.6-4 4-.6-3.4-4-4 3.4-.6 4-4zM8.5 3q.35 1.9 2.25 2.25-1.9.35-2.25 2.25-.35-1.9-2.25-2.25 1.9-.35 2.25-2.25zM19.5 13q.35 1.9 2.25 2.25-1.9.35-2.25 2.25-.35-1.9-2.25-2.25 1.9-.35 2.25-2.25z"/>)"
+    R"(</svg>)";
+
 const char* svgOf(StatusSymbol symbol) {
     switch (symbol) {
     case StatusSymbol::checkmarkCircle:
@@ -74,6 +84,10 @@ const char* svgOf(StatusSymbol symbol) {
         return kKeyboard;
     case StatusSymbol::network:
         return kNetwork;
+    case StatusSymbol::chevronDown:
+        return kChevronDown;
+    case StatusSymbol::wandAndStars:
+        return kWandAndStars;
     }
     return kCheckmarkCircle;
 }

@@ -15,7 +15,9 @@ enum class StatusSymbol {
     microphone,
     accessibility,
     keyboard,
-    network
+    network,
+    chevronDown,
+    wandAndStars
 };
 
 // The symbol drawn from its bundled SVG in one tint, `size` pixels square at the screen's pixel ratio.

@@ -166,7 +166,8 @@ bool savePainted(const std::string& window, const std::string& name) {
     return test::eventually(
         [&] {
             try {
-                test::sharedTrayDesktop().session().saveScreenshot(file, static_cast<std::uint32_t>(std::stoul(window)));
+                test::sharedTrayDesktop().session().saveScreenshot(file,
+                                                                   static_cast<std::uint32_t>(std::stoul(window)));
             } catch (const std::exception&) {
                 return false;
             }

@@ -3,9 +3,9 @@
 #include "config/quillora_logger.h"
 #include "credentials/credential_store.h"
 #include "credentials/keychain_secret_store.h"
+#include "editor_test_alerts.h"
 #include "health/health_test_support.h"
 #include "prompts/prompt_store.h"
-#include "support/eventually.h"
 #include "support/in_memory_secret_store.h"
 #include "support/qt_x_app.h"
 #include "util/atomic_file.h"
@@ -20,15 +20,6 @@ namespace quillora {
 namespace {
 
 using test::QtXApp;
-
-class NoAlerts final : public AlertPresenter {
-public:
-    int ask(const AlertSpec&) override { return kFirstButtonResponse; }
-    void show(const AlertSpec&, std::function<void(int)> onResponse) override {
-        if (onResponse)
-            onResponse(kFirstButtonResponse);
-    }
-};
 
 constexpr const char* kKey = "sk-test-0123456789abcdef";
 
@@ -59,7 +50,7 @@ protected:
         services.secrets.lookups.managedCredential = [store = store_](const std::string& name) {
             return store->lookupManagedSecret(name);
         };
-        services.alerts = std::make_shared<NoAlerts>();
+        services.alerts = std::make_shared<test::FirstButtonAlerts>();
         services.logger = std::make_shared<QuilloraLogger>(paths_, std::string("test"));
         services.onDeviceLanguageModelAvailable = [] { return false; };
         services.clients = std::shared_ptr<const OpenAiClients>(&cloud_.clients(), [](const OpenAiClients*) {});

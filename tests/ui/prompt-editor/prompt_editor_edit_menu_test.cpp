@@ -1,7 +1,7 @@
 #include "ui/prompt-editor/prompt_editor_window_controller.h"
 
+#include "editor_test_alerts.h"
 #include "prompts/prompt_store.h"
-#include "support/eventually.h"
 #include "support/qt_x_app.h"
 #include "support/temp_dir.h"
 #include "ui/shared/application_menu.h"
@@ -24,22 +24,6 @@ namespace {
 
 using test::QtXApp;
 
-class NoAlerts final : public AlertPresenter {
-public:
-    int ask(const AlertSpec&) override { return kFirstButtonResponse; }
-    void show(const AlertSpec&, std::function<void(int)> onResponse) override {
-        if (onResponse)
-            onResponse(kFirstButtonResponse);
-    }
-};
-
-bool pumpUntil(const std::function<bool()>& done) {
-    return test::eventually([&] {
-        QApplication::processEvents();
-        return done();
-    });
-}
-
 // The application's 編輯 menu, opened from the editor's menu bar as a user opens it.
 QMenu* openEditMenu(QWidget& window) {
     auto* bar = window.findChild<QMenuBar*>();
@@ -47,7 +31,7 @@ QMenu* openEditMenu(QWidget& window) {
         return nullptr;
     bar->setActiveAction(bar->actions()[2]);
     QMenu* menu = bar->actions()[2]->menu();
-    return pumpUntil([&] { return menu->isVisible(); }) ? menu : nullptr;
+    return test::pumpUntil([&] { return menu->isVisible(); }) ? menu : nullptr;
 }
 
 QAction* item(QMenu* menu, const QString& startingWith) {
@@ -62,7 +46,7 @@ void choose(QMenu* menu, QAction* action) {
     menu->setActiveAction(action);
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QApplication::sendEvent(menu, &press);
-    pumpUntil([&] { return !menu->isVisible(); });
+    test::pumpUntil([&] { return !menu->isVisible(); });
 }
 
 TEST(PromptEditorEditMenu, ItsUndoAndRedoNameAndTakeBackAPastedDocumentImport) {
@@ -77,7 +61,7 @@ TEST(PromptEditorEditMenu, ItsUndoAndRedoNameAndTakeBackAPastedDocumentImport) {
     writeFileAtomically(file, "---\nQUILLORA_AIPROMPT_API_BASE: https://api.openai.com/v1\n---\nOld body\n");
     PromptEditorWindowServices services;
     services.paths = paths;
-    services.alerts = std::make_shared<NoAlerts>();
+    services.alerts = std::make_shared<test::FirstButtonAlerts>();
     services.onDeviceLanguageModelAvailable = [] { return false; };
     PromptOption option;
     option.displayName = "會議";
@@ -90,7 +74,7 @@ TEST(PromptEditorEditMenu, ItsUndoAndRedoNameAndTakeBackAPastedDocumentImport) {
     editor.selectCategory(EditorCategory::promptBody);
     auto* body = editor.findChild<QTextEdit*>("bodyTextView");
     body->setFocus();
-    ASSERT_TRUE(pumpUntil([&] { return QApplication::focusWidget() == body; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return QApplication::focusWidget() == body; }));
     body->selectAll();
     QApplication::clipboard()->setText(
         QString::fromUtf8("---\nQUILLORA_AIPROMPT_API_BASE: https://api.groq.com/openai/v1\n---\nNew body\n"));
@@ -145,12 +129,12 @@ TEST(PromptEditorEditMenu, ItsUndoAndRedoNameAndTakeBackAPastedDocumentImport) {
     EXPECT_EQ(undo->text(), QString::fromUtf8("復原匯入完整 USER.md"));
     edit->hide();
     // Closed, the items are plain again, so their keys still reach any window.
-    EXPECT_TRUE(pumpUntil([&] { return undo->text() == QString::fromUtf8("復原") && redo->isEnabled(); }));
+    EXPECT_TRUE(test::pumpUntil([&] { return undo->text() == QString::fromUtf8("復原") && redo->isEnabled(); }));
     // Ctrl+W, typed for real, closes the window (the editor's own key and the 檔案 menu's item are one).
     QtXApp::pump();
     auto xdotool = QtXApp::instance().session().startClient({"xdotool", "key", "--clearmodifiers", "ctrl+w"});
     EXPECT_EQ(xdotool->wait(10000), 0);
-    EXPECT_TRUE(pumpUntil([&] { return !editor.isVisible(); }));
+    EXPECT_TRUE(test::pumpUntil([&] { return !editor.isVisible(); }));
 }
 
 } // namespace

@@ -3,15 +3,16 @@
 #include "config/quillora_logger.h"
 #include "credentials/credential_store.h"
 #include "credentials/keychain_secret_store.h"
+#include "editor_test_alerts.h"
 #include "health/health_test_support.h"
 #include "os/linux/xdg_desktop_launcher.h"
 #include "prompts/prompt_store.h"
-#include "support/eventually.h"
 #include "support/file_bytes.h"
 #include "support/in_memory_secret_store.h"
 #include "support/qt_x_app.h"
 #include "ui/prompt-editor/form/prompt_body_optimization.h"
 #include "ui/prompt-editor/prompt_optimize_window_controller.h"
+#include "ui/shared/status_symbols.h"
 #include "util/atomic_file.h"
 
 #include <gtest/gtest.h>
@@ -31,26 +32,8 @@ namespace {
 
 using test::QtXApp;
 
-class NoAlerts final : public AlertPresenter {
-public:
-    int ask(const AlertSpec&) override { return kFirstButtonResponse; }
-    void show(const AlertSpec&, std::function<void(int)> onResponse) override {
-        if (onResponse)
-            onResponse(kFirstButtonResponse);
-    }
-};
-
 constexpr const char* kKey = "sk-test-0123456789abcdef";
 constexpr const char* kBody = "請保留專有名詞 Quillora。\n輸出繁體中文。\n";
-
-bool pumpUntil(const std::function<bool()>& done) {
-    return test::eventually(
-        [&] {
-            QApplication::processEvents();
-            return done();
-        },
-        std::chrono::seconds(30));
-}
 
 // Real keys through the X server, as a user types them.
 void pressKeys(const std::string& keys) {
@@ -91,7 +74,7 @@ protected:
         services.secrets.lookups.managedCredential = [store = store_](const std::string& name) {
             return store->lookupManagedSecret(name);
         };
-        services.alerts = std::make_shared<NoAlerts>();
+        services.alerts = std::make_shared<test::FirstButtonAlerts>();
         services.logger = std::make_shared<QuilloraLogger>(paths_, std::string("test"));
         services.onDeviceLanguageModelAvailable = [] { return false; };
         services.clients = std::shared_ptr<const OpenAiClients>(&cloud_.clients(), [](const OpenAiClients*) {});
@@ -148,7 +131,7 @@ TEST_F(PromptEditorOptimizeTest, TheRewriteSendsTheFixedPromptsAndIsAppliedWithO
     ASSERT_TRUE(dialog);
     EXPECT_TRUE(dialog->isModal());
     EXPECT_EQ(dialog->windowModality(), Qt::ApplicationModal);
-    EXPECT_EQ(dialog->parentWidget(), editor_.get()); // kept above the editor
+    EXPECT_EQ(dialog->parentWidget(), editor_.get());     // kept above the editor
     EXPECT_EQ(QApplication::activeModalWidget(), dialog); // the editor takes no input meanwhile
     EXPECT_EQ(status(dialog), QString::fromUtf8("輸入想調整的方向後，可按「開始優化」或「使用 ChatGPT 優化」。"));
     QtXApp::instance().screenshot(*dialog, "prompt-optimize-ready");
@@ -167,7 +150,7 @@ TEST_F(PromptEditorOptimizeTest, TheRewriteSendsTheFixedPromptsAndIsAppliedWithO
     ASSERT_TRUE(cloud_.peer.waitForRequests(1));
     QtXApp::instance().screenshot(*dialog, "prompt-optimize-optimizing");
     gate_->open();
-    ASSERT_TRUE(pumpUntil([&] { return !editor_->optimizeDialog(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return !editor_->optimizeDialog(); }));
 
     const auto requests = cloud_.peer.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -220,10 +203,10 @@ TEST_F(PromptEditorOptimizeTest, EscapeCtrlWOrClosingCancelTheRequestAndNothingI
         if (keys.empty()) {
             dialog->close();
         } else {
-            ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == dialog; }));
+            ASSERT_TRUE(test::pumpUntil([&] { return QApplication::activeWindow() == dialog; }));
             pressKeys(keys);
         }
-        ASSERT_TRUE(pumpUntil([&] { return !editor_->optimizeDialog(); }));
+        ASSERT_TRUE(test::pumpUntil([&] { return !editor_->optimizeDialog(); }));
         EXPECT_EQ(labStatus_->text(), QString::fromUtf8("已取消優化提示詞。"));
         gate->open();
         // The cancelled request's answer is never applied, however long it is waited for.
@@ -250,7 +233,7 @@ TEST_F(PromptEditorOptimizeTest, FailuresKeepTheDialogReadyWithTheDirection) {
         auto* dialog = openDialog(QString::fromUtf8("請更精簡"));
         ASSERT_TRUE(dialog);
         dialog->findChild<QPushButton*>("optimizeButton")->click();
-        ASSERT_TRUE(pumpUntil([&] { return !dialog->isOptimizing(); }));
+        ASSERT_TRUE(test::pumpUntil([&] { return !dialog->isOptimizing(); }));
         const QString text = status(dialog);
         EXPECT_TRUE(text.startsWith(QString::fromUtf8("優化失敗："))) << text.toStdString();
         EXPECT_FALSE(text.contains(QLatin1Char('\n'))); // one line above the buttons, never over the editor
@@ -261,7 +244,7 @@ TEST_F(PromptEditorOptimizeTest, FailuresKeepTheDialogReadyWithTheDirection) {
         EXPECT_EQ(test::fileBytesOrEmpty(paths_.logFile).find(kKey), std::string::npos);
         for (const auto& line : cloud_.log.lines())
             EXPECT_EQ(line.find(kKey), std::string::npos) << line;
-        EXPECT_EQ(statusColour(dialog), QColor(255, 69, 58));
+        EXPECT_EQ(statusColour(dialog), systemRed());
         EXPECT_TRUE(dialog->isVisible());
         EXPECT_TRUE(dialog->findChild<QPushButton*>("optimizeButton")->isEnabled());
         EXPECT_FALSE(dialog->findChild<QTextEdit*>("directionTextView")->isReadOnly());
@@ -312,7 +295,7 @@ TEST_F(PromptEditorOptimizeTest, RefusalsAndBlanksAreSaidWhereTheUserLooks) {
     ASSERT_TRUE(dialog);
     dialog->findChild<QPushButton*>("chatGPTOptimizeButton")->click();
     EXPECT_EQ(status(dialog).toStdString(), "開啟 ChatGPT 失敗：無法開啟 ChatGPT。");
-    EXPECT_EQ(statusColour(dialog), QColor(255, 69, 58));
+    EXPECT_EQ(statusColour(dialog), systemRed());
     EXPECT_FALSE(std::filesystem::exists(recordedURL_));
 
     // A blank direction asks for one, for the rewrite and the web chats alike, and sends nothing.
@@ -321,7 +304,7 @@ TEST_F(PromptEditorOptimizeTest, RefusalsAndBlanksAreSaidWhereTheUserLooks) {
         SCOPED_TRACE(button);
         dialog->findChild<QPushButton*>(button)->click();
         EXPECT_EQ(status(dialog), QString::fromUtf8("請先輸入想優化的方向或目前遇到的問題。"));
-        EXPECT_EQ(statusColour(dialog), QColor(255, 159, 10));
+        EXPECT_EQ(statusColour(dialog), systemOrange());
         EXPECT_FALSE(dialog->isOptimizing());
     }
     dialog->cancel();
@@ -341,7 +324,7 @@ TEST_F(PromptEditorOptimizeTest, RefusalsAndBlanksAreSaidWhereTheUserLooks) {
     EXPECT_FALSE(editor_->optimizeDialog());
     EXPECT_EQ(labStatus_->text(), QString::fromUtf8("測試校正進行中，請稍候再優化提示詞。"));
     gate_->open();
-    ASSERT_TRUE(pumpUntil([&] { return !editor_->isTesting(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return !editor_->isTesting(); }));
 }
 
 TEST_F(PromptEditorOptimizeTest, AnUnchangedRewriteOnlySaysSo) {
@@ -352,7 +335,7 @@ TEST_F(PromptEditorOptimizeTest, AnUnchangedRewriteOnlySaysSo) {
     auto* dialog = openDialog(QString::fromUtf8("請更精簡"));
     ASSERT_TRUE(dialog);
     dialog->findChild<QPushButton*>("optimizeButton")->click();
-    ASSERT_TRUE(pumpUntil([&] { return !editor_->optimizeDialog(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return !editor_->optimizeDialog(); }));
     EXPECT_EQ(labStatus_->text(), QString::fromUtf8("優化完成，AI 回傳的內容與目前提示詞相同。"));
     EXPECT_FALSE(undo_->isEnabled());
 
@@ -361,7 +344,7 @@ TEST_F(PromptEditorOptimizeTest, AnUnchangedRewriteOnlySaysSo) {
     dialog = openDialog(QString::fromUtf8("請更精簡"));
     ASSERT_TRUE(dialog);
     dialog->findChild<QPushButton*>("optimizeButton")->click();
-    ASSERT_TRUE(pumpUntil([&] { return !editor_->optimizeDialog(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return !editor_->optimizeDialog(); }));
     EXPECT_EQ(labStatus_->text(), QString::fromUtf8("已套用優化後的提示詞。按「套用」或「儲存」才會寫入檔案。"));
     EXPECT_TRUE(undo_->isEnabled());
     undo_->click();
