@@ -108,15 +108,9 @@ const CategoryInfo& infoOf(EditorCategory category) {
 }
 
 QLabel* label(const QString& text, int size, QFont::Weight weight, const QColor& colour, QWidget* parent = nullptr) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    QFont font = dark_theme::traditionalChineseFont(l->font());
-    font.setPixelSize(size);
-    font.setWeight(weight);
-    l->setFont(font);
-    QPalette palette = l->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    l->setPalette(palette);
+    auto* l = makePlainLabel(text, size, weight, colour);
+    if (parent)
+        l->setParent(parent);
     return l;
 }
 

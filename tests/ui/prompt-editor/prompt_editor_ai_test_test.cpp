@@ -1,12 +1,7 @@
 #include "ui/prompt-editor/prompt_editor_window_controller.h"
 
-#include "config/quillora_logger.h"
-#include "credentials/credential_store.h"
-#include "credentials/keychain_secret_store.h"
-#include "editor_test_alerts.h"
+#include "editor_test_support.h"
 #include "health/health_test_support.h"
-#include "prompts/prompt_store.h"
-#include "support/in_memory_secret_store.h"
 #include "support/qt_x_app.h"
 #include "util/atomic_file.h"
 
@@ -28,14 +23,7 @@ class PromptEditorAiTest : public ::testing::Test {
 protected:
     PromptEditorAiTest() {
         QtXApp::instance();
-        PathsEnvironment environment;
-        environment.configBase = dir_.path();
-        environment.resourceDir = std::filesystem::path(QUILLORA_TEST_RESOURCES);
-        paths_ = QuilloraPaths::discover(environment);
-        PromptStore(paths_).ensureDefaults();
-        store_ = std::make_shared<CredentialStore>(KeychainSecretStore(std::make_shared<test::InMemorySecretStore>()),
-                                                   paths_.localDir / "credentials.json");
-        store_->saveSecret("OPENAI_API_KEY", "OpenAI", kKey);
+        paths_ = test::editorTestPaths(dir_.path());
         const auto file = paths_.localDir / "USER-lab.md";
         writeFileAtomically(file,
                             "---\nQUILLORA_AIPROMPT_API_BASE: https://api.openai.com/v1\n"
@@ -44,16 +32,7 @@ protected:
                             "QUILLORA_TRANSCRIPTION_API_KEY_ENV: OPENAI_API_KEY\n"
                             "QUILLORA_TRANSCRIPTION_MODEL: whisper-1\n"
                             "---\n請保留專有名詞 Quillora。\n");
-        PromptEditorWindowServices services;
-        services.paths = paths_;
-        services.credentialStore = store_;
-        services.secrets.lookups.managedCredential = [store = store_](const std::string& name) {
-            return store->lookupManagedSecret(name);
-        };
-        services.alerts = std::make_shared<test::FirstButtonAlerts>();
-        services.logger = std::make_shared<QuilloraLogger>(paths_, std::string("test"));
-        services.onDeviceLanguageModelAvailable = [] { return false; };
-        services.clients = std::shared_ptr<const OpenAiClients>(&cloud_.clients(), [](const OpenAiClients*) {});
+        auto services = test::cloudEditorServices(paths_, kKey, cloud_.clients());
         services.countdownTick = std::chrono::milliseconds(60);
         PromptOption option;
         option.displayName = "lab";
@@ -76,7 +55,6 @@ protected:
 
     test::TempDir dir_;
     QuilloraPaths paths_;
-    std::shared_ptr<CredentialStore> store_;
     test::CloudFakes cloud_;
     std::unique_ptr<PromptEditorWindowController> editor_;
     QPushButton* button_ = nullptr;

@@ -1,7 +1,6 @@
 #include "ui/prompt-editor/prompt_editor_window_controller.h"
 
-#include "editor_test_alerts.h"
-#include "prompts/prompt_store.h"
+#include "editor_test_support.h"
 #include "support/qt_x_app.h"
 #include "support/temp_dir.h"
 #include "ui/shared/application_menu.h"
@@ -52,11 +51,7 @@ void choose(QMenu* menu, QAction* action) {
 TEST(PromptEditorEditMenu, ItsUndoAndRedoNameAndTakeBackAPastedDocumentImport) {
     QtXApp::instance();
     test::TempDir dir;
-    PathsEnvironment environment;
-    environment.configBase = dir.path();
-    environment.resourceDir = std::filesystem::path(QUILLORA_TEST_RESOURCES);
-    const auto paths = QuilloraPaths::discover(environment);
-    PromptStore(paths).ensureDefaults();
+    const auto paths = test::editorTestPaths(dir.path());
     const auto file = paths.localDir / "USER-會議.md";
     writeFileAtomically(file, "---\nQUILLORA_AIPROMPT_API_BASE: https://api.openai.com/v1\n---\nOld body\n");
     PromptEditorWindowServices services;

@@ -1,14 +1,9 @@
 #include "ui/prompt-editor/prompt_editor_window_controller.h"
 
-#include "config/quillora_logger.h"
-#include "credentials/credential_store.h"
-#include "credentials/keychain_secret_store.h"
-#include "editor_test_alerts.h"
+#include "editor_test_support.h"
 #include "health/health_test_support.h"
 #include "os/linux/xdg_desktop_launcher.h"
-#include "prompts/prompt_store.h"
 #include "support/file_bytes.h"
-#include "support/in_memory_secret_store.h"
 #include "support/qt_x_app.h"
 #include "ui/prompt-editor/form/prompt_body_optimization.h"
 #include "ui/prompt-editor/prompt_optimize_window_controller.h"
@@ -48,14 +43,7 @@ class PromptEditorOptimizeTest : public ::testing::Test {
 protected:
     PromptEditorOptimizeTest() {
         QtXApp::instance();
-        PathsEnvironment environment;
-        environment.configBase = dir_.path();
-        environment.resourceDir = std::filesystem::path(QUILLORA_TEST_RESOURCES);
-        paths_ = QuilloraPaths::discover(environment);
-        PromptStore(paths_).ensureDefaults();
-        store_ = std::make_shared<CredentialStore>(KeychainSecretStore(std::make_shared<test::InMemorySecretStore>()),
-                                                   paths_.localDir / "credentials.json");
-        store_->saveSecret("OPENAI_API_KEY", "OpenAI", kKey);
+        paths_ = test::editorTestPaths(dir_.path());
         const auto file = paths_.localDir / "USER-lab.md";
         writeFileAtomically(file, std::string("---\nQUILLORA_AIPROMPT_API_BASE: https://api.openai.com/v1\n"
                                               "QUILLORA_AIPROMPT_API_KEY_ENV: OPENAI_API_KEY\n"
@@ -68,16 +56,7 @@ protected:
         recordedURL_ = dir_.path() / "bin" / "xdg-open.url";
         recordedCount_ = dir_.path() / "bin" / "xdg-open.argc";
 
-        PromptEditorWindowServices services;
-        services.paths = paths_;
-        services.credentialStore = store_;
-        services.secrets.lookups.managedCredential = [store = store_](const std::string& name) {
-            return store->lookupManagedSecret(name);
-        };
-        services.alerts = std::make_shared<test::FirstButtonAlerts>();
-        services.logger = std::make_shared<QuilloraLogger>(paths_, std::string("test"));
-        services.onDeviceLanguageModelAvailable = [] { return false; };
-        services.clients = std::shared_ptr<const OpenAiClients>(&cloud_.clients(), [](const OpenAiClients*) {});
+        auto services = test::cloudEditorServices(paths_, kKey, cloud_.clients());
         services.launcher = std::make_shared<linux::XdgDesktopLauncher>(
             linux::XdgDesktopLauncher::Options{{{"PATH", (dir_.path() / "bin").string() + ":/usr/bin:/bin"}}});
         PromptOption option;
@@ -114,7 +93,6 @@ protected:
 
     test::TempDir dir_;
     QuilloraPaths paths_;
-    std::shared_ptr<CredentialStore> store_;
     test::CloudFakes cloud_;
     std::shared_ptr<test::Gate> gate_ = std::make_shared<test::Gate>();
     std::filesystem::path recordedURL_, recordedCount_;
