@@ -434,16 +434,22 @@ QWidget* PromptEditorWindowController::buildSidebar() {
         auto* tile = label(qs(info.number), 11, QFont::Bold, info.colour);
         tile->setFixedSize(40, 40);
         tile->setAlignment(Qt::AlignCenter);
-        tile->setStyleSheet(QStringLiteral("background: rgba(%1,%2,%3,36); border: 1px solid rgba(%1,%2,%3,46); "
-                                           "border-radius: 12px;")
+        tile->setStyleSheet(QStringLiteral("color: rgb(%1,%2,%3); background: rgba(%1,%2,%3,36); "
+                                           "border: 1px solid rgba(%1,%2,%3,46); border-radius: 12px;")
                                 .arg(info.colour.red())
                                 .arg(info.colour.green())
                                 .arg(info.colour.blue()));
         row->addWidget(tile);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        texts->addWidget(label(qs(info.title), 14, QFont::Bold, dark_theme::primaryText()));
-        texts->addWidget(label(qs(info.subtitle), 11, QFont::Medium, dark_theme::secondaryText()));
+        // The button's style sheet would give its labels the default text colour: each keeps its own.
+        for (const auto& [text, size, weight, colour] :
+             {std::tuple{info.title, 14, QFont::Bold, dark_theme::primaryText()},
+              std::tuple{info.subtitle, 11, QFont::Medium, dark_theme::secondaryText()}}) {
+            auto* line = label(qs(text), size, weight, colour);
+            line->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name(QColor::HexArgb)));
+            texts->addWidget(line);
+        }
         row->addLayout(texts, 1);
         connect(button, &QPushButton::clicked, this, [this, category = info.category] { selectCategory(category); });
         sidebarButtons_[info.category] = button;

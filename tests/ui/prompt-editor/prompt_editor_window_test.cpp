@@ -21,6 +21,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPointer>
@@ -162,6 +163,15 @@ TEST_F(PromptEditorWindowTest, EveryPageOnScreen) {
             ->click();
         EXPECT_EQ(editor->selectedCategory(), category);
         EXPECT_TRUE(std::filesystem::exists(QtXApp::instance().screenshot(*editor, name)));
+    }
+    // The sidebar's texts keep the light colours of the dark kit (the button's style sheet would make them black).
+    for (auto* text : child<QPushButton>(*editor, "sidebar.promptBody")->findChildren<QLabel*>()) {
+        const QImage drawn = text->grab().toImage();
+        int lightest = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                lightest = std::max(lightest, QColor(drawn.pixel(x, y)).lightness());
+        EXPECT_GT(lightest, 110) << text->text().toStdString();
     }
     // The transcription page shows the OpenAI rows with realtime on, and a refused loop limit is marked.
     editor->selectCategory(EditorCategory::tools);
