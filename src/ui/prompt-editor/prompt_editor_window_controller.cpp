@@ -225,6 +225,9 @@ void PromptEditorWindowController::rebuildForm() {
     PromptEditorFormHooks hooks;
     hooks.changed = [this] { sync(); };
     hooks.openCredentialManager = [this](Side side, bool adding) { openCredentialManager(side, adding, std::nullopt); };
+    hooks.openCredentialManagerForMissingKey = [this](const std::string& name, PromptAPIKeyOperation operation) {
+        openCredentialManagerForMissingKey(name, operation);
+    };
     hooks.scheduleMissingBuiltinCredentialGuidance = [this](Side side) {
         scheduleMissingBuiltinCredentialGuidance(side);
     };

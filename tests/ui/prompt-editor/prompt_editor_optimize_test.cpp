@@ -7,6 +7,7 @@
 #include "support/qt_x_app.h"
 #include "ui/prompt-editor/form/prompt_body_optimization.h"
 #include "ui/prompt-editor/prompt_optimize_window_controller.h"
+#include "ui/shared/dark_theme.h"
 #include "ui/shared/status_symbols.h"
 #include "util/atomic_file.h"
 
@@ -57,6 +58,7 @@ protected:
         recordedCount_ = dir_.path() / "bin" / "xdg-open.argc";
 
         auto services = test::cloudEditorServices(paths_, kKey, cloud_.clients());
+        store_ = services.credentialStore;
         services.launcher = std::make_shared<linux::XdgDesktopLauncher>(
             linux::XdgDesktopLauncher::Options{{{"PATH", (dir_.path() / "bin").string() + ":/usr/bin:/bin"}}});
         PromptOption option;
@@ -93,6 +95,7 @@ protected:
 
     test::TempDir dir_;
     QuilloraPaths paths_;
+    std::shared_ptr<CredentialStore> store_;
     test::CloudFakes cloud_;
     std::shared_ptr<test::Gate> gate_ = std::make_shared<test::Gate>();
     std::filesystem::path recordedURL_, recordedCount_;
@@ -303,6 +306,19 @@ TEST_F(PromptEditorOptimizeTest, RefusalsAndBlanksAreSaidWhereTheUserLooks) {
     EXPECT_EQ(labStatus_->text(), QString::fromUtf8("測試校正進行中，請稍候再優化提示詞。"));
     gate_->open();
     ASSERT_TRUE(test::pumpUntil([&] { return !editor_->isTesting(); }));
+}
+
+TEST_F(PromptEditorOptimizeTest, AKeyThatIsNotThereSendsTheUserToItAndSendsNothing) {
+    store_->deleteSecret("OPENAI_API_KEY");
+    auto* dialog = openDialog(QString::fromUtf8("請更精簡"));
+    ASSERT_TRUE(dialog);
+    dialog->findChild<QPushButton*>("optimizeButton")->click();
+    EXPECT_EQ(status(dialog), QString::fromUtf8("已取消優化。"));
+    EXPECT_EQ(statusColour(dialog), dark_theme::secondaryText());
+    EXPECT_FALSE(dialog->isOptimizing());
+    EXPECT_TRUE(editor_->credentialManager()); // opened at the missing key
+    dialog->cancel();
+    EXPECT_TRUE(cloud_.peer.requests().empty());
 }
 
 TEST_F(PromptEditorOptimizeTest, AnUnchangedRewriteOnlySaysSo) {
