@@ -630,6 +630,12 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         onboarding.onSave = [shell] {
             if (*shell) (*shell)->studentAccountSettingsChanged();
         };
+        onboarding.credentials = std::make_shared<CredentialStore>(environment.secretStore, runtime.logger);
+        onboarding.alerts = environment.alerts;
+        onboarding.resolveKey = [secrets](const std::string& name) -> std::optional<std::string> {
+            const auto resolved = resolveAPIKeySecret(name, processEnvironment(), secrets.lookups);
+            return resolved ? std::optional<std::string>(resolved->value) : std::nullopt;
+        };
         onboarding.onPermissionsReady = [shell] {
             if (*shell) (*shell)->onboardingPermissionsReady();
         };

@@ -95,9 +95,9 @@ void OnboardingProviderControls::buildIfNeeded() {
 void OnboardingProviderControls::park() {
     if (!parking_)
         return;
-    for (QWidget* control : std::initializer_list<QWidget*>{providerPopup_, apiKeyPopup_, apiBaseField_,
-                                                            transcriptionModelField_, aiPromptModelField_,
-                                                            advancedSettingsToggle_}) {
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{providerPopup_, apiKeyPopup_, apiBaseField_, transcriptionModelField_,
+                                         aiPromptModelField_, advancedSettingsToggle_}) {
         control->hide();
         control->setParent(parking_.get());
     }

@@ -13,7 +13,8 @@ namespace quillora {
 
 void OnboardingWindow::renderProviderSettings() {
     title_->setText("連接 AI 服務");
-    subtitle_->setText("選擇供應商並貼上 API 金鑰。預設的 Groq 已選好建議的轉錄與整理模型，需要自訂端點時再展開進階設定。");
+    subtitle_->setText(
+        "選擇供應商並貼上 API 金鑰。預設的 Groq 已選好建議的轉錄與整理模型，需要自訂端點時再展開進階設定。");
     if (!provider_) {
         OnboardingProviderControls::Services services;
         services.paths = services_.flow.paths;
