@@ -89,7 +89,7 @@ public:
         std::shared_ptr<OnDeviceSpeechRuntime> onDeviceSpeech; // local assist; empty: unsupported
         std::shared_ptr<const MonotonicClock> monotonicClock;  // the local-assist race; empty: steady clock
         std::shared_ptr<Sleeper> sleeper;                       // the race's polls; empty: real sleeps
-        std::function<void(Interleaving)> interleave;           // tests land an entry point there; empty: nothing
+        std::function<void(Interleaving)> interleave = {};      // tests land an entry point there; empty: nothing
     };
 
     explicit RecordingStateCoordinator(Dependencies dependencies);
