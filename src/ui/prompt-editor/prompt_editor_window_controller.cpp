@@ -2,7 +2,6 @@
 
 #include "ai/realtime/realtime_endpoint_urls.h"
 #include "config/quillora_logger.h"
-#include "credentials/core/api_key_mask.h"
 #include "credentials/core/builtin_provider_credential.h"
 #include "credentials/core/quillora_error.h"
 #include "credentials/credential_store.h"
@@ -15,6 +14,7 @@
 #include "prompts/prompt_store.h"
 #include "prompts/user_prompt_document_serializer.h"
 #include "ui/preferences/credential_manager_window_controller.h"
+#include "ui/prompt-editor/form/editor_test_texts.h"
 #include "ui/prompt-editor/form/prompt_editor_keys.h"
 #include "ui/prompt-editor/form/prompt_editor_tables.h"
 #include "ui/prompt-editor/form/prompt_file_names.h"
@@ -27,6 +27,7 @@
 #include "util/atomic_file.h"
 #include "util/text.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -780,7 +781,7 @@ QWidget* PromptEditorWindowController::buildBodyPage() {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPixelSize(13);
     body_->setFont(font);
-    body_->setMinimumHeight(260);
+    body_->setMinimumHeight(150);
     body_->handlePastedText = [self = QPointer<PromptEditorWindowController>(this)](const QString& text) {
         return self && self->importPastedPromptDocumentIfNeeded(utf8(text));
     };
@@ -788,9 +789,9 @@ QWidget* PromptEditorWindowController::buildBodyPage() {
         if (!syncing_)
             form_->userEditedBody(utf8(body_->toPlainText()));
     });
-    promptLabStatus_ = label({}, 12, QFont::Medium, dark_theme::secondaryText());
-    promptLabStatus_->setObjectName("promptLabStatusLabel");
-    promptLabStatus_->setWordWrap(true);
+    lab_ = buildPromptLabViews();
+    promptLabStatus_ = lab_.status;
+    connect(lab_.button, &QPushButton::clicked, this, [this] { runPromptCorrectionTest(); });
     auto* restoreButton = new DarkActionButton(QStringLiteral("恢復預設值"), dark_theme::rowBackground(), std::nullopt,
                                                dark_theme::border(), dark_theme::primaryText());
     restoreButton->setObjectName("promptRestoreDefaultButton");
@@ -809,7 +810,7 @@ QWidget* PromptEditorWindowController::buildBodyPage() {
     return column({bodyButtons,
                    popupCell(body_, QStringLiteral("提示詞本文"),
                              QStringLiteral("留白時會使用系統預設整理規則；前置設定由其他頁面管理。"), false),
-                   promptLabStatus_});
+                   popupCell(lab_.content, QStringLiteral("測試提示詞校正"), {})});
 }
 
 QWidget* PromptEditorWindowController::buildCommonPage() {
@@ -1171,6 +1172,7 @@ void PromptEditorWindowController::switchToPromptOptionIfNeeded(const PromptOpti
     if (option.path == option_.path)
         return;
     const auto switchNow = [this, option] {
+        stopRunningTest();
         const PromptOption previous = option_;
         option_ = option;
         form_->clearPendingSecrets();
@@ -1642,6 +1644,12 @@ void PromptEditorWindowController::focusPromptBodyAtEnd() {
 // ----- Default body -----
 
 void PromptEditorWindowController::restoreDefaultPromptBody() {
+    if (isTesting_) {
+        QApplication::beep();
+        form_->setPromptLabStatus("測試校正進行中，請稍候再恢復預設值。");
+        sync();
+        return;
+    }
     const std::string defaultBody = trimmed(parseUserPromptDocumentDraft(kDefaultUserPrompt).body);
     const std::string body = form_->controls().body;
     if (trimmed(body) != defaultBody) {
@@ -1677,22 +1685,6 @@ void PromptEditorWindowController::restorePreviousPromptBody() {
 namespace {
 
 constexpr int kTestSeconds = 10;
-
-std::string elapsedText(std::chrono::steady_clock::time_point start) {
-    const double seconds =
-        std::max(0.0, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f 秒", seconds);
-    return text;
-}
-
-// A service may echo the request's key in its error: it never reaches the screen or the log.
-std::string withoutKeys(std::string text, const AppConfig& config) {
-    for (const auto& key : {config.aiPrompt.apiKey, config.openAi.apiKey, config.transcription.apiKey})
-        if (key.size() >= 4)
-            text = replaceAll(std::move(text), key, maskAPIKey(key));
-    return text;
-}
 
 } // namespace
 
@@ -1759,6 +1751,7 @@ void PromptEditorWindowController::finishConnectionTest(std::optional<std::uint6
 }
 
 void PromptEditorWindowController::stopRunningTest() {
+    stopPromptLabRun();
     if (!activeTestID_)
         return;
     testRun_.request_stop();
