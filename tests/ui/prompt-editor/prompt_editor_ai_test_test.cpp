@@ -73,22 +73,32 @@ TEST_F(PromptEditorAiTest, NoAnswerCountsDownAndTimesOutAndTheLateAnswerChangesN
     EXPECT_TRUE(result_->toPlainText().startsWith(QString::fromUtf8("校正測試逾時")));
 }
 
-TEST_F(PromptEditorAiTest, ApplyDuringATestStopsItAndClearsTheResults) {
-    auto gate = std::make_shared<test::Gate>();
-    test::FakeReply held(200, test::chatReply("太晚了"));
-    held.gate = gate;
-    cloud_.peer.replyOnce(held);
-    button_->click();
-    ASSERT_TRUE(cloud_.peer.waitForRequests(1));
-    EXPECT_TRUE(editor_->isTesting());
-    EXPECT_TRUE(editor_->apply());
-    EXPECT_FALSE(editor_->isTesting());
-    EXPECT_TRUE(result_->toPlainText().isEmpty());
-    EXPECT_TRUE(button_->isEnabled());
-    gate->open();
-    for (int i = 0; i < 20; ++i)
-        QApplication::processEvents();
-    EXPECT_TRUE(result_->toPlainText().isEmpty());
+TEST_F(PromptEditorAiTest, ApplyOrSaveDuringATestStopsItAndClearsBothResults) {
+    auto* transResult = child<QTextEdit>("transConnectionResultTextView");
+    for (const std::string action : {"apply", "save"}) {
+        SCOPED_TRACE(action);
+        // A finished transcription test leaves its result on the other page.
+        cloud_.peer.replyOnce(200, R"({"text":"這是一段測試。"})");
+        child<QPushButton>("transTestButton")->click();
+        ASSERT_TRUE(startsWith(transResult, "轉錄測試成功（耗時 "));
+        const auto before = cloud_.peer.requests().size();
+        auto gate = std::make_shared<test::Gate>();
+        test::FakeReply held(200, test::chatReply("太晚了"));
+        held.gate = gate;
+        cloud_.peer.replyOnce(held);
+        button_->click();
+        ASSERT_TRUE(cloud_.peer.waitForRequests(before + 1));
+        EXPECT_TRUE(editor_->isTesting());
+        EXPECT_TRUE(action == "apply" ? editor_->apply() : editor_->save());
+        EXPECT_FALSE(editor_->isTesting());
+        EXPECT_TRUE(result_->toPlainText().isEmpty());
+        EXPECT_TRUE(transResult->toPlainText().isEmpty());
+        EXPECT_TRUE(button_->isEnabled());
+        gate->open();
+        for (int i = 0; i < 20; ++i)
+            QApplication::processEvents();
+        EXPECT_TRUE(result_->toPlainText().isEmpty());
+    }
 }
 
 TEST_F(PromptEditorAiTest, TheTranscriptionTestSendsTheRecordingAndComparesTheTranscript) {

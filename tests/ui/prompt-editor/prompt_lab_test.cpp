@@ -161,8 +161,18 @@ TEST_F(PromptLabTest, ApplySwitchAndCloseStopTheRunAndItsLateAnswerChangesNothin
         const char* name;
         std::function<void()> stop;
     };
+    const auto other = paths_.localDir / "USER-other.md";
+    writeFileAtomically(other, test::kOpenAiPrompt);
     const Case cases[] = {
         {"apply", [&] { EXPECT_TRUE(editor_->apply()); }},
+        {"prompt switch",
+         [&] {
+             PromptOption option;
+             option.displayName = "other";
+             option.path = other;
+             editor_->switchToPromptOptionIfNeeded(option);
+             EXPECT_EQ(editor_->option().path, other);
+         }},
         {"close", [&] { editor_->cancel(); }},
     };
     for (const auto& [name, stop] : cases) {
