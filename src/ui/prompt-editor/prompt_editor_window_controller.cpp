@@ -14,6 +14,8 @@
 #include "prompts/prompt_store.h"
 #include "prompts/user_prompt_document_serializer.h"
 #include "ui/preferences/credential_manager_window_controller.h"
+#include "ui/prompt-editor/editor_label.h"
+#include "ui/prompt-editor/editor_work.h"
 #include "ui/prompt-editor/form/editor_test_texts.h"
 #include "ui/prompt-editor/form/prompt_editor_keys.h"
 #include "ui/prompt-editor/form/prompt_editor_tables.h"
@@ -57,6 +59,7 @@ namespace quillora {
 
 using namespace prompt_editor_keys;
 using Side = PromptEditorProviderList;
+using prompt_editor_ui::label;
 
 namespace {
 
@@ -103,19 +106,6 @@ const CategoryInfo& infoOf(EditorCategory category) {
         if (info.category == category)
             return info;
     return categories().front();
-}
-
-QLabel* label(const QString& text, int size, QFont::Weight weight, const QColor& colour, QWidget* parent = nullptr) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    QFont font = dark_theme::traditionalChineseFont(l->font());
-    font.setPixelSize(size);
-    font.setWeight(weight);
-    l->setFont(font);
-    QPalette palette = l->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    l->setPalette(palette);
-    return l;
 }
 
 void styleField(QWidget* field) {
@@ -1786,22 +1776,7 @@ void PromptEditorWindowController::runConnectionTest(ConnectionTestKind kind,
         self->finishConnectionTest(id);
         self->statusLabel_->setText(qs(self->form_->controls().status));
     };
-    testRun_ = std::jthread([report, config = std::move(config), work = std::move(work)](std::stop_token stop) {
-        bool failure = false;
-        std::string detail;
-        try {
-            detail = work(stop);
-        } catch (const std::exception&) {
-            failure = true;
-            detail = connectionTestFailureMessage(std::current_exception());
-        }
-        if (stop.stop_requested())
-            return;
-        detail = withoutKeys(std::move(detail), config);
-        // The report runs on the GUI thread and checks there that the window and its test are still current.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [report, failure, detail] { report(failure, detail); }, Qt::QueuedConnection);
-    });
+    testRun_ = runEditorWork(std::move(work), connectionTestFailureMessage, std::move(config), report);
 }
 
 void PromptEditorWindowController::testAiPromptDraft() {
@@ -1878,13 +1853,7 @@ void PromptEditorWindowController::testTranscriptionDraft() {
         return;
     }
     startConnectionTest(kind);
-    AppConfig config;
-    std::exception_ptr failure;
-    try {
-        config = form_->buildRuntimeConfigFromDraft(draft);
-    } catch (const std::exception&) {
-        failure = std::current_exception();
-    }
+    auto [config, failure] = runtimeConfigOrFailure(*form_, draft);
     runConnectionTest(
         kind,
         [failure, config, paths = services_.paths, clients = services_.clients,

@@ -5,12 +5,13 @@
 #include "ai/tools/disabled_tool_host.h"
 #include "credentials/core/quillora_error.h"
 #include "prompts/prompt_store.h"
+#include "ui/prompt-editor/editor_work.h"
 #include "ui/prompt-editor/form/editor_test_texts.h"
 #include "ui/shared/dark_theme.h"
 #include "ui/shared/text_views.h"
+#include "util/exception_description.h"
 #include "util/text.h"
 
-#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTextEdit>
@@ -71,13 +72,7 @@ void PromptEditorWindowController::runPromptCorrectionTest() {
     sync();
 
     const auto start = std::chrono::steady_clock::now();
-    AppConfig config;
-    std::exception_ptr failure;
-    try {
-        config = form_->buildRuntimeConfigFromDraft(draft);
-    } catch (const std::exception&) {
-        failure = std::current_exception();
-    }
+    auto [config, failure] = runtimeConfigOrFailure(*form_, draft);
     const std::optional<std::string> userPrompt =
         isBlank(draft.body) ? std::nullopt : std::optional<std::string>(draft.body);
     QPointer<PromptEditorWindowController> self(this);
@@ -102,38 +97,27 @@ void PromptEditorWindowController::runPromptCorrectionTest() {
         self->finishPromptLabRun();
         self->sync();
     };
-    labRun_ =
-        std::jthread([report, failure, config, input, userPrompt, paths = services_.paths, clients = services_.clients,
-                      contextSources = services_.promptContextSources](std::stop_token stop) {
-            bool failed = false;
-            std::string text;
-            try {
-                if (failure)
-                    std::rethrow_exception(failure);
-                if (!clients)
-                    throw QuilloraError("校正測試無法執行。");
-                // The real context as a dictation would read it, but never the clipboard's picture.
-                const PromptContextSources sources =
-                    contextSources ? contextSources(config.promptContext.includeWindowContext) : PromptContextSources{};
-                const PromptContextSnapshot context =
-                    capturePromptContext(config.promptContext, false, sources, std::chrono::system_clock::now());
-                PromptCorrectionInput request;
-                request.config = config;
-                request.transcription = input;
-                request.systemPrompt = PromptStore(paths).renderSystemPrompt(context, userPrompt);
-                request.allowToolFinalOutput = false;
-                DisabledToolHost tools;
-                text = clients->correct(request, tools, stop).text;
-            } catch (const std::exception& error) {
-                failed = true;
-                text = error.what();
-            }
-            if (stop.stop_requested())
-                return;
-            text = withoutKeys(std::move(text), config);
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [report, failed, text] { report(failed, text); }, Qt::QueuedConnection);
-        });
+    labRun_ = runEditorWork(
+        [failure, config, input, userPrompt, paths = services_.paths, clients = services_.clients,
+         contextSources = services_.promptContextSources](std::stop_token stop) {
+            if (failure)
+                std::rethrow_exception(failure);
+            if (!clients)
+                throw QuilloraError("校正測試無法執行。");
+            // The real context as a dictation would read it, but never the clipboard's picture.
+            const PromptContextSources sources =
+                contextSources ? contextSources(config.promptContext.includeWindowContext) : PromptContextSources{};
+            const PromptContextSnapshot context =
+                capturePromptContext(config.promptContext, false, sources, std::chrono::system_clock::now());
+            PromptCorrectionInput request;
+            request.config = config;
+            request.transcription = input;
+            request.systemPrompt = PromptStore(paths).renderSystemPrompt(context, userPrompt);
+            request.allowToolFinalOutput = false;
+            DisabledToolHost tools;
+            return clients->correct(request, tools, stop).text;
+        },
+        exceptionDescription, config, report);
 }
 
 void PromptEditorWindowController::finishPromptLabRun() {

@@ -1,5 +1,6 @@
 #include "ui/prompt-editor/prompt_lab_views.h"
 
+#include "ui/prompt-editor/editor_label.h"
 #include "ui/shared/dark_action_button.h"
 #include "ui/shared/dark_theme.h"
 #include "ui/shared/text_views.h"
@@ -10,20 +11,9 @@
 
 namespace quillora {
 
-namespace {
+using prompt_editor_ui::label;
 
-QLabel* caption(const QString& text, int size, QFont::Weight weight, const QColor& colour) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    QFont font = dark_theme::traditionalChineseFont(label->font());
-    font.setPixelSize(size);
-    font.setWeight(weight);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
-    return label;
-}
+namespace {
 
 QTextEdit* labTextView(const char* name, bool editable) {
     auto* view = new FocusableTextView;
@@ -52,7 +42,7 @@ QWidget* labelled(const QString& title, QWidget* view) {
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    layout->addWidget(caption(title, 12, QFont::DemiBold, dark_theme::primaryText()));
+    layout->addWidget(label(title, 12, QFont::DemiBold, dark_theme::primaryText()));
     layout->addWidget(view);
     return column;
 }
@@ -70,8 +60,8 @@ PromptLabViews buildPromptLabViews() {
                                         dark_theme::border(), dark_theme::primaryText(), 30, 12, 12);
     views.button->setObjectName("promptCorrectionTestButton");
     auto* header = new QHBoxLayout;
-    header->addWidget(caption(QStringLiteral("用目前草稿校正測試文字，不會執行工具。"), 11, QFont::Normal,
-                              dark_theme::secondaryText()));
+    header->addWidget(label(QStringLiteral("用目前草稿校正測試文字，不會執行工具。"), 11, QFont::Normal,
+                            dark_theme::secondaryText()));
     header->addStretch();
     header->addWidget(views.button);
     layout->addLayout(header);
@@ -84,7 +74,7 @@ PromptLabViews buildPromptLabViews() {
     columns->addWidget(labelled(QStringLiteral("校正結果"), views.result), 1, Qt::AlignTop);
     layout->addLayout(columns);
 
-    views.status = caption({}, 11, QFont::Medium, dark_theme::secondaryText());
+    views.status = label({}, 11, QFont::Medium, dark_theme::secondaryText());
     views.status->setObjectName("promptLabStatusLabel");
     views.status->setWordWrap(true);
     views.status->hide();

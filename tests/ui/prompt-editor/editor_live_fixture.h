@@ -110,6 +110,15 @@ protected:
         editor_->QWidget::show();
     }
 
+    // The next chat request is answered with `content` only once the returned gate opens.
+    std::shared_ptr<Gate> holdNextChatReply(const std::string& content) {
+        auto gate = std::make_shared<Gate>();
+        FakeReply held(200, chatReply(content));
+        held.gate = gate;
+        cloud_.peer.replyOnce(held);
+        return gate;
+    }
+
     template <typename T> T* child(const char* name) {
         auto* found = editor_->findChild<T*>(name);
         EXPECT_TRUE(found) << name;

@@ -57,10 +57,7 @@ TEST_F(PromptEditorAiTest, AKeyEchoedByTheServiceIsMasked) {
 
 TEST_F(PromptEditorAiTest, NoAnswerCountsDownAndTimesOutAndTheLateAnswerChangesNothing) {
     openWithTick(std::chrono::milliseconds(60));
-    auto gate = std::make_shared<test::Gate>();
-    test::FakeReply held(200, test::chatReply("太晚了"));
-    held.gate = gate;
-    cloud_.peer.replyOnce(held);
+    auto gate = holdNextChatReply("太晚了");
     button_->click();
     EXPECT_EQ(button_->text(), QString::fromUtf8("測試中 10s"));
     QtXApp::instance().screenshot(*editor_, "prompt-editor-ai-test-counting");
@@ -82,10 +79,7 @@ TEST_F(PromptEditorAiTest, ApplyOrSaveDuringATestStopsItAndClearsBothResults) {
         child<QPushButton>("transTestButton")->click();
         ASSERT_TRUE(startsWith(transResult, "轉錄測試成功（耗時 "));
         const auto before = cloud_.peer.requests().size();
-        auto gate = std::make_shared<test::Gate>();
-        test::FakeReply held(200, test::chatReply("太晚了"));
-        held.gate = gate;
-        cloud_.peer.replyOnce(held);
+        auto gate = holdNextChatReply("太晚了");
         button_->click();
         ASSERT_TRUE(cloud_.peer.waitForRequests(before + 1));
         EXPECT_TRUE(editor_->isTesting());

@@ -105,8 +105,9 @@ TEST_F(PromptEditorTranscriptionTest, TheRealtimePathCompletesTheHandshakeAndNam
         EXPECT_TRUE(sockets.waitUntilIdle());
         EXPECT_EQ(sockets.scriptFailure(), "");
         ASSERT_EQ(sockets.connectionCount(), 1u);
-        if (!c.target.empty())
+        if (!c.target.empty()) {
             EXPECT_EQ(sockets.handshakes()[0].first, c.target);
+        }
         EXPECT_TRUE(cloud_.peer.requests().empty()); // no recording was uploaded
         editor_.reset();                             // before its peer goes
     }

@@ -81,10 +81,7 @@ TEST_F(PromptLabTest, CorrectsTheTestTextUnderTheRealClipboardAndGivesTheButtons
     ASSERT_FALSE(undo_->isEnabled());
     screenshot("prompt-editor-lab-idle");
 
-    auto gate = std::make_shared<test::Gate>();
-    test::FakeReply held(200, test::chatReply("\n今天天氣很好，\n\n我們去公園。\n"));
-    held.gate = gate;
-    cloud_.peer.replyOnce(held);
+    auto gate = holdNextChatReply("\n今天天氣很好，\n\n我們去公園。\n");
     button_->click();
     EXPECT_EQ(button_->text(), QString::fromUtf8("校正中"));
     EXPECT_EQ(status_->text(), QString::fromUtf8("校正中…"));
@@ -179,10 +176,7 @@ TEST_F(PromptLabTest, ApplySwitchAndCloseStopTheRunAndItsLateAnswerChangesNothin
         SCOPED_TRACE(name);
         editor_->QWidget::show();
         const auto before = cloud_.peer.requests().size();
-        auto gate = std::make_shared<test::Gate>();
-        test::FakeReply held(200, test::chatReply("太晚了"));
-        held.gate = gate;
-        cloud_.peer.replyOnce(held);
+        auto gate = holdNextChatReply("太晚了");
         button_->click();
         ASSERT_TRUE(cloud_.peer.waitForRequests(before + 1));
         stop();
@@ -200,10 +194,7 @@ TEST_F(PromptLabTest, ApplySwitchAndCloseStopTheRunAndItsLateAnswerChangesNothin
 
 TEST_F(PromptLabTest, RestoringTheDefaultBodyWaitsForTheRun) {
     input_->setPlainText(QString::fromUtf8("測試"));
-    auto gate = std::make_shared<test::Gate>();
-    test::FakeReply held(200, test::chatReply("好"));
-    held.gate = gate;
-    cloud_.peer.replyOnce(held);
+    auto gate = holdNextChatReply("好");
     button_->click();
     editor_->restoreDefaultPromptBody();
     EXPECT_EQ(status_->text(), QString::fromUtf8("測試校正進行中，請稍候再恢復預設值。"));
