@@ -131,6 +131,20 @@ TEST_F(PromptLabTest, BlankInputSendsNothing) {
     EXPECT_TRUE(cloud_.peer.requests().empty());
 }
 
+TEST_F(PromptLabTest, APressDuringAConnectionTestDoesNothing) {
+    input_->setPlainText(QString::fromUtf8("測試"));
+    auto gate = holdNextChatReply("連線測試。");
+    child<QPushButton>("aiTestButton")->click();
+    ASSERT_TRUE(cloud_.peer.waitForRequests(1));
+    button_->click();
+    EXPECT_EQ(button_->text(), QString::fromUtf8("測試校正"));
+    EXPECT_TRUE(status_->text().isEmpty());
+    gate->open();
+    ASSERT_TRUE(until([&] { return !editor_->isTesting(); }));
+    EXPECT_EQ(cloud_.peer.requests().size(), 1u);
+    EXPECT_TRUE(result_->toPlainText().isEmpty());
+}
+
 TEST_F(PromptLabTest, AFailureIsAnAlertWithoutTheKeyAndKeepsTheLastResult) {
     input_->setPlainText(QString::fromUtf8("第一次"));
     cloud_.peer.replyOnce(200, test::chatReply("第一次。"));
