@@ -86,6 +86,25 @@ TEST_F(FormModelLists, APastedRealtimeEndpointListsTheHttpsModelsOfItsHostWithTh
     EXPECT_EQ(requests[0].headers.value("Authorization"), std::optional<std::string>("Bearer sk-speech"));
 }
 
+TEST_F(FormModelLists, ALateTranscriptionListForAProviderNoLongerChosenChangesNothing) {
+    FakeHttpPeer speech;
+    auto gate = std::make_shared<Gate>();
+    FakeReply held(200, R"({"data":[{"id":"late-1"}]})");
+    held.gate = gate;
+    speech.replyOnce(held);
+    auto form = formFor("---\nQUILLORA_TRANSCRIPTION_API_BASE: " + speech.baseUrl() +
+                        "/v1\nQUILLORA_TRANSCRIPTION_API_KEY_ENV: EMPTY\nQUILLORA_TRANSCRIPTION_MODEL: whisper-1\n"
+                        "---\nBody\n");
+    ASSERT_EQ(form->transProviderIndex(), kTranscriptionProviderCustom);
+    ASSERT_TRUE(speech.waitForRequests(1));
+    form->userChoseTranscriptionProvider(1);
+    const auto shown = model(*form, kTranscriptionModel);
+    gate->open();
+    runQueued();
+    EXPECT_EQ(model(*form, kTranscriptionModel).items, shown.items);
+    EXPECT_EQ(model(*form, kTranscriptionModel).text, shown.text);
+}
+
 TEST_F(FormModelLists, ARedirectToAnotherOriginIsNotFollowedWithTheKey) {
     FakeHttpPeer elsewhere;
     elsewhere.otherwise(FakeReply(200, kList));
