@@ -69,6 +69,7 @@
 #include "os/linux/xdg_desktop_launcher.h"
 #include "os/linux/xdg_scheme_handler.h"
 #include "os/linux/xtest_key_poster.h"
+#include "output/desktop_prompt_context.h"
 #include "output/desktop_text_input_service.h"
 #include "output/foreground_target_tracker.h"
 #include "output/pasteboard_restore.h"
@@ -477,7 +478,9 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
                                                          secretStore = environment.secretStore, editorFrames,
                                                          http = std::make_shared<HttpClient>(),
                                                          clients = runtime.pipeline ? runtime.pipeline->clients.get()
-                                                                                    : nullptr] {
+                                                                                    : nullptr,
+                                                         delivery = runtime.pipeline ? runtime.pipeline->delivery.get()
+                                                                                     : nullptr] {
         PromptEditorWindowServices editor;
         editor.paths = paths;
         editor.credentialStore = std::make_shared<CredentialStore>(secretStore, logger);
@@ -492,6 +495,10 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         if (clients)
             editor.clients = std::shared_ptr<const OpenAiClients>(clients, [](const OpenAiClients*) {});
         editor.realtimeSessions = makeRealtimeSessionFactory(); // a test logs nothing
+        if (delivery) // the prompt lab reads the desktop as a dictation does
+            editor.promptContextSources = [delivery](bool includeWindow) {
+                return desktopPromptContextSources(delivery->tracker, *delivery->restores, includeWindow);
+            };
         return editor;
     });
     services.openFolder = [launcher = std::make_shared<linux::XdgDesktopLauncher>(
