@@ -1,24 +1,15 @@
-#include "ui/prompt-editor/prompt_editor_window_controller.h"
-
-#include "editor_test_support.h"
-#include "health/health_test_support.h"
+#include "editor_live_fixture.h"
 #include "os/linux/xdg_desktop_launcher.h"
 #include "support/file_bytes.h"
-#include "support/qt_x_app.h"
 #include "ui/prompt-editor/form/prompt_body_optimization.h"
 #include "ui/prompt-editor/prompt_optimize_window_controller.h"
 #include "ui/shared/dark_theme.h"
 #include "ui/shared/status_symbols.h"
-#include "util/atomic_file.h"
 
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <QApplication>
 #include <QLabel>
 #include <QMenu>
-#include <QPushButton>
-#include <QTextEdit>
 #include <QToolButton>
 
 #include <sys/stat.h>
@@ -28,7 +19,7 @@ namespace {
 
 using test::QtXApp;
 
-constexpr const char* kKey = "sk-test-0123456789abcdef";
+constexpr const char* kKey = test::kEditorKey;
 constexpr const char* kBody = "請保留專有名詞 Quillora。\n輸出繁體中文。\n";
 
 // Real keys through the X server, as a user types them.
@@ -37,46 +28,31 @@ void pressKeys(const std::string& keys) {
     EXPECT_EQ(xdotool->wait(10000), 0) << keys;
 }
 
-// The editor on a prompt whose AI correction goes to the provider's real URL, answered by a TLS peer on
-// 127.0.0.1; web chats open through the real desktop launcher, whose `xdg-open` is a script that records its
-// arguments.
-class PromptEditorOptimizeTest : public ::testing::Test {
+// The editor's body page; web chats open through the real desktop launcher, whose `xdg-open` is a script that
+// records its arguments.
+class PromptEditorOptimizeTest : public test::EditorLiveFixture {
 protected:
     PromptEditorOptimizeTest() {
-        QtXApp::instance();
-        paths_ = test::editorTestPaths(dir_.path());
-        const auto file = paths_.localDir / "USER-lab.md";
-        writeFileAtomically(file, std::string("---\nQUILLORA_AIPROMPT_API_BASE: https://api.openai.com/v1\n"
-                                              "QUILLORA_AIPROMPT_API_KEY_ENV: OPENAI_API_KEY\n"
-                                              "QUILLORA_AIPROMPT_MODEL: gpt-4.1-mini\n---\n") +
-                                      kBody);
         std::filesystem::create_directories(dir_.path() / "bin");
         const auto opener = dir_.path() / "bin" / "xdg-open";
         writeFileAtomically(opener, "#!/bin/sh\nprintf '%s' \"$#\" > \"$0.argc\"\nprintf '%s' \"$1\" > \"$0.url\"\n");
         ::chmod(opener.c_str(), 0700);
         recordedURL_ = dir_.path() / "bin" / "xdg-open.url";
         recordedCount_ = dir_.path() / "bin" / "xdg-open.argc";
-
-        auto services = test::cloudEditorServices(paths_, kKey, cloud_.clients());
-        store_ = services.credentialStore;
+        auto services = this->services();
         services.launcher = std::make_shared<linux::XdgDesktopLauncher>(
             linux::XdgDesktopLauncher::Options{{{"PATH", (dir_.path() / "bin").string() + ":/usr/bin:/bin"}}});
-        PromptOption option;
-        option.displayName = "lab";
-        option.path = file;
-        editor_ = std::make_unique<PromptEditorWindowController>(services, option, false, PromptEditorCallbacks{});
-        editor_->QWidget::show();
+        open(test::kOpenAiPrompt, std::move(services));
         editor_->selectCategory(EditorCategory::promptBody);
-        body_ = editor_->findChild<QTextEdit*>("bodyTextView");
-        undo_ = editor_->findChild<QPushButton*>("promptBodyUndoButton");
-        labStatus_ = editor_->findChild<QLabel*>("promptLabStatusLabel");
+        body_ = child<QTextEdit>("bodyTextView");
+        undo_ = child<QPushButton>("promptBodyUndoButton");
+        labStatus_ = child<QLabel>("promptLabStatusLabel");
         body_->setPlainText(QString::fromUtf8(kBody)); // typed, with its trailing line break
     }
-    ~PromptEditorOptimizeTest() override { editor_.reset(); }
 
     // Presses "優化提示詞" and gives the dialog it opened, with the direction typed.
     PromptOptimizeWindowController* openDialog(const QString& direction) {
-        editor_->findChild<QPushButton*>("promptOptimizeButton")->click();
+        child<QPushButton>("promptOptimizeButton")->click();
         auto* dialog = editor_->optimizeDialog();
         if (!dialog)
             return nullptr;
@@ -87,19 +63,8 @@ protected:
     static QColor statusColour(QWidget* dialog) {
         return dialog->findChild<QLabel*>("statusLabel")->palette().color(QPalette::WindowText);
     }
-    test::FakeReply heldReply(const std::string& content) {
-        test::FakeReply held(200, test::chatReply(content));
-        held.gate = gate_;
-        return held;
-    }
 
-    test::TempDir dir_;
-    QuilloraPaths paths_;
-    std::shared_ptr<CredentialStore> store_;
-    test::CloudFakes cloud_;
-    std::shared_ptr<test::Gate> gate_ = std::make_shared<test::Gate>();
     std::filesystem::path recordedURL_, recordedCount_;
-    std::unique_ptr<PromptEditorWindowController> editor_;
     QTextEdit* body_ = nullptr;
     QPushButton* undo_ = nullptr;
     QLabel* labStatus_ = nullptr;
@@ -107,7 +72,7 @@ protected:
 
 TEST_F(PromptEditorOptimizeTest, TheRewriteSendsTheFixedPromptsAndIsAppliedWithOneStepRestore) {
     EXPECT_FALSE(undo_->isEnabled());
-    cloud_.peer.replyOnce(heldReply("\n\n請保留 Quillora，輸出繁體中文並精簡句子。\n"));
+    const auto gate = holdNextChatReply("\n\n請保留 Quillora，輸出繁體中文並精簡句子。\n");
     auto* dialog = openDialog(QString::fromUtf8("  請更精簡 \n"));
     ASSERT_TRUE(dialog);
     EXPECT_TRUE(dialog->isModal());
@@ -130,8 +95,8 @@ TEST_F(PromptEditorOptimizeTest, TheRewriteSendsTheFixedPromptsAndIsAppliedWithO
     start->click(); // a second press during the rewrite does nothing
     ASSERT_TRUE(cloud_.peer.waitForRequests(1));
     QtXApp::instance().screenshot(*dialog, "prompt-optimize-optimizing");
-    gate_->open();
-    ASSERT_TRUE(test::pumpUntil([&] { return !editor_->optimizeDialog(); }));
+    gate->open();
+    ASSERT_TRUE(until([&] { return !editor_->optimizeDialog(); }));
 
     const auto requests = cloud_.peer.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -172,10 +137,7 @@ TEST_F(PromptEditorOptimizeTest, EscapeCtrlWOrClosingCancelTheRequestAndNothingI
     };
     for (const auto& [keys] : {Case{"Escape"}, Case{"ctrl+w"}, Case{""}}) {
         SCOPED_TRACE(keys);
-        const auto gate = std::make_shared<test::Gate>();
-        test::FakeReply held(200, test::chatReply("太晚的改寫"));
-        held.gate = gate;
-        cloud_.peer.replyOnce(held);
+        const auto gate = holdNextChatReply("太晚的改寫");
         const auto before = cloud_.peer.requests().size();
         auto* dialog = openDialog(QString::fromUtf8("請更精簡"));
         ASSERT_TRUE(dialog);
@@ -184,10 +146,10 @@ TEST_F(PromptEditorOptimizeTest, EscapeCtrlWOrClosingCancelTheRequestAndNothingI
         if (keys.empty()) {
             dialog->close();
         } else {
-            ASSERT_TRUE(test::pumpUntil([&] { return QApplication::activeWindow() == dialog; }));
+            ASSERT_TRUE(until([&] { return QApplication::activeWindow() == dialog; }));
             pressKeys(keys);
         }
-        ASSERT_TRUE(test::pumpUntil([&] { return !editor_->optimizeDialog(); }));
+        ASSERT_TRUE(until([&] { return !editor_->optimizeDialog(); }));
         EXPECT_EQ(labStatus_->text(), QString::fromUtf8("已取消優化提示詞。"));
         gate->open();
         // The cancelled request's answer is never applied, however long it is waited for.
@@ -214,7 +176,7 @@ TEST_F(PromptEditorOptimizeTest, FailuresKeepTheDialogReadyWithTheDirection) {
         auto* dialog = openDialog(QString::fromUtf8("請更精簡"));
         ASSERT_TRUE(dialog);
         dialog->findChild<QPushButton*>("optimizeButton")->click();
-        ASSERT_TRUE(test::pumpUntil([&] { return !dialog->isOptimizing(); }));
+        ASSERT_TRUE(until([&] { return !dialog->isOptimizing(); }));
         const QString text = status(dialog);
         EXPECT_TRUE(text.startsWith(QString::fromUtf8("優化失敗："))) << text.toStdString();
         EXPECT_FALSE(text.contains(QLatin1Char('\n'))); // one line above the buttons, never over the editor
@@ -298,14 +260,14 @@ TEST_F(PromptEditorOptimizeTest, RefusalsAndBlanksAreSaidWhereTheUserLooks) {
     EXPECT_FALSE(editor_->optimizeDialog());
     EXPECT_EQ(labStatus_->text(), QString::fromUtf8("請先輸入提示詞內容，再使用「優化提示詞」。"));
     body_->setPlainText(QString::fromUtf8(kBody));
-    cloud_.peer.replyOnce(heldReply("連線測試。"));
+    const auto gate = holdNextChatReply("連線測試。");
     editor_->testAiPromptDraft();
     ASSERT_TRUE(editor_->isTesting());
     editor_->findChild<QPushButton*>("promptOptimizeButton")->click();
     EXPECT_FALSE(editor_->optimizeDialog());
     EXPECT_EQ(labStatus_->text(), QString::fromUtf8("測試校正進行中，請稍候再優化提示詞。"));
-    gate_->open();
-    ASSERT_TRUE(test::pumpUntil([&] { return !editor_->isTesting(); }));
+    gate->open();
+    ASSERT_TRUE(until([&] { return !editor_->isTesting(); }));
 }
 
 TEST_F(PromptEditorOptimizeTest, AKeyThatIsNotThereSendsTheUserToItAndSendsNothing) {
@@ -329,7 +291,7 @@ TEST_F(PromptEditorOptimizeTest, AnUnchangedRewriteOnlySaysSo) {
     auto* dialog = openDialog(QString::fromUtf8("請更精簡"));
     ASSERT_TRUE(dialog);
     dialog->findChild<QPushButton*>("optimizeButton")->click();
-    ASSERT_TRUE(test::pumpUntil([&] { return !editor_->optimizeDialog(); }));
+    ASSERT_TRUE(until([&] { return !editor_->optimizeDialog(); }));
     EXPECT_EQ(labStatus_->text(), QString::fromUtf8("優化完成，AI 回傳的內容與目前提示詞相同。"));
     EXPECT_FALSE(undo_->isEnabled());
 
@@ -338,7 +300,7 @@ TEST_F(PromptEditorOptimizeTest, AnUnchangedRewriteOnlySaysSo) {
     dialog = openDialog(QString::fromUtf8("請更精簡"));
     ASSERT_TRUE(dialog);
     dialog->findChild<QPushButton*>("optimizeButton")->click();
-    ASSERT_TRUE(test::pumpUntil([&] { return !editor_->optimizeDialog(); }));
+    ASSERT_TRUE(until([&] { return !editor_->optimizeDialog(); }));
     EXPECT_EQ(labStatus_->text(), QString::fromUtf8("已套用優化後的提示詞。按「套用」或「儲存」才會寫入檔案。"));
     EXPECT_TRUE(undo_->isEnabled());
     undo_->click();

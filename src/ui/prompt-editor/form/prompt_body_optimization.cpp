@@ -2,7 +2,6 @@
 
 #include "ai/clients/open_ai_clients.h"
 #include "ai/tools/disabled_tool_host.h"
-#include "credentials/core/api_key_mask.h"
 #include "credentials/core/provider_hosts.h"
 #include "credentials/core/quillora_error.h"
 #include "util/text.h"
@@ -99,13 +98,6 @@ std::string externalOptimizerURL(ExternalPromptOptimizer service, std::string_vi
     const bool chatGPT = service == ExternalPromptOptimizer::chatGPT;
     return "https://" + std::string(chatGPT ? provider_hosts::kChatGPTWebHost : provider_hosts::kGeminiWebHost) +
            (chatGPT ? "/" : "/app") + "#autoSubmit=true&pasteImage=false&prompt=" + encoded;
-}
-
-std::string withoutConfiguredKeys(std::string text, const AppConfig& config) {
-    for (const auto& key : {config.aiPrompt.apiKey, config.openAi.apiKey, config.transcription.apiKey})
-        if (key.size() >= 4)
-            text = replaceAll(std::move(text), key, maskAPIKey(key));
-    return text;
 }
 
 int preferredOptimizeDialogWidth(std::optional<int> visibleScreenWidth) {

@@ -31,10 +31,6 @@ std::string_view externalOptimizerName(ExternalPromptOptimizer service);
 // QuilloraError "無法編碼優化提示詞。" for a text that is not UTF-8.
 std::string externalOptimizerURL(ExternalPromptOptimizer service, std::string_view task);
 
-// The text with every key of the configuration (AI, shared, transcription) replaced by its masked form: a
-// service may echo the request's key in an error the editor shows or logs.
-std::string withoutConfiguredKeys(std::string text, const AppConfig& config);
-
 // The dialog's content width for a screen whose visible area is that wide (none without a screen).
 int preferredOptimizeDialogWidth(std::optional<int> visibleScreenWidth);
 
