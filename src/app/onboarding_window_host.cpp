@@ -68,6 +68,9 @@ bool OnboardingWindowHost::show(const std::string& requested) {
     window.ownDesktopEntry = services_.ownDesktopEntry;
     window.revealApplication = services_.revealApplication;
     window.runConnectionTest = services_.runConnectionTest;
+    window.credentials = services_.credentials;
+    window.alerts = services_.alerts;
+    window.resolveKey = services_.resolveKey;
     parts_->window = std::make_unique<OnboardingWindow>(std::move(window), *step);
     parts_->window->show();
     parts_->window->raise();

@@ -47,6 +47,7 @@
 #include "health/missing_required_settings.h"
 #include "health/window/connection_test_window_opener.h"
 #include "app/preferences_window_host.h"
+#include "onboarding/onboarding_connection_test.h"
 #include "ui/preferences/preferences_connection_test.h"
 #include "os/linux/x11_key_codes.h"
 #include "app/tray/permission_guidance.h"
@@ -68,6 +69,7 @@
 #include "os/linux/xdg_desktop_launcher.h"
 #include "os/linux/xdg_scheme_handler.h"
 #include "os/linux/xtest_key_poster.h"
+#include "output/desktop_prompt_context.h"
 #include "output/desktop_text_input_service.h"
 #include "output/foreground_target_tracker.h"
 #include "output/pasteboard_restore.h"
@@ -485,7 +487,9 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
                                                          secretStore = environment.secretStore, editorFrames,
                                                          http = std::make_shared<HttpClient>(),
                                                          clients = runtime.pipeline ? runtime.pipeline->clients.get()
-                                                                                    : nullptr] {
+                                                                                    : nullptr,
+                                                         delivery = runtime.pipeline ? runtime.pipeline->delivery.get()
+                                                                                     : nullptr] {
         PromptEditorWindowServices editor;
         editor.paths = paths;
         editor.credentialStore = std::make_shared<CredentialStore>(secretStore, logger);
@@ -500,6 +504,10 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         if (clients)
             editor.clients = std::shared_ptr<const OpenAiClients>(clients, [](const OpenAiClients*) {});
         editor.realtimeSessions = makeRealtimeSessionFactory(); // a test logs nothing
+        if (delivery) // the prompt lab reads the desktop as a dictation does
+            editor.promptContextSources = [delivery](bool includeWindow) {
+                return desktopPromptContextSources(delivery->tracker, *delivery->restores, includeWindow);
+            };
         return editor;
     });
     services.openFolder = [launcher = std::make_shared<linux::XdgDesktopLauncher>(
@@ -639,6 +647,12 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         onboarding.onSave = [shell] {
             if (*shell) (*shell)->studentAccountSettingsChanged();
         };
+        onboarding.credentials = std::make_shared<CredentialStore>(environment.secretStore, runtime.logger);
+        onboarding.alerts = environment.alerts;
+        onboarding.resolveKey = [secrets](const std::string& name) -> std::optional<std::string> {
+            const auto resolved = resolveAPIKeySecret(name, processEnvironment(), secrets.lookups);
+            return resolved ? std::optional<std::string>(resolved->value) : std::nullopt;
+        };
         onboarding.onPermissionsReady = [shell] {
             if (*shell) (*shell)->onboardingPermissionsReady();
         };
@@ -649,15 +663,8 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
             if (*shell) (*shell)->relaunchForOnboarding();
         };
         if (runtime.pipeline) {
-            onboarding.runConnectionTest = [paths, load = services.loadConfig, clients = runtime.pipeline->clients.get(),
-                                            prompts = runtime.prompts](std::stop_token stop) {
-                const PromptContextSnapshot context(std::chrono::system_clock::now());
-                prompts->ensureDefaults();
-                const auto systemPrompt = prompts->renderSystemPrompt(context, std::nullopt);
-                const auto result = testConnection(*clients, makeRealtimeSessionFactory(), load(), systemPrompt,
-                                                   readConnectionTestWav(paths), std::nullopt, stop);
-                return std::pair(result.transcription, result.correction);
-            };
+            onboarding.runConnectionTest = makeOnboardingConnectionTest(
+                *runtime.pipeline->clients, makeRealtimeSessionFactory(), runtime.prompts, paths, services.loadConfig);
         }
         auto host = std::make_shared<OnboardingWindowHost>(std::move(onboarding));
         runtime.onboarding = host;

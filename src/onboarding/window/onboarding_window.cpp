@@ -2,6 +2,7 @@
 
 #include "onboarding/onboarding_look.h"
 #include "onboarding/window/onboarding_controls.h"
+#include "onboarding/window/onboarding_provider_controls.h"
 #include "permissions/permission_status_registry.h"
 #include "permissions/window/floating_drop_panel.h"
 #include "permissions/window/permission_flow_controller.h"
@@ -214,9 +215,10 @@ void OnboardingWindow::setButtons(const QString& primary, Action primaryAction, 
     secondaryAction_ = secondaryAction;
 }
 
-QWidget* OnboardingWindow::row(const QString& title, const QString& detail, QWidget* trailing, bool dimmed) {
+QWidget* OnboardingWindow::row(const QString& title, const QString& detail, QWidget* trailing, bool dimmed,
+                               int minimumHeight) {
     auto* r = new QWidget;
-    r->setMinimumHeight(68);
+    r->setMinimumHeight(minimumHeight);
     auto* layout = new QHBoxLayout(r);
     layout->setContentsMargins(18, 10, 18, 10);
     auto* texts = new QVBoxLayout;
@@ -258,6 +260,8 @@ void OnboardingWindow::addHint(const QString& text) {
 
 void OnboardingWindow::render() {
     stopPermissionWatch();
+    if (provider_)
+        provider_->park();
     // Each page is one widget; the old one is hidden now and deleted once the current event (maybe a click on
     // one of its buttons) has returned.
     if (page_) {
@@ -313,9 +317,7 @@ void OnboardingWindow::render() {
         setButtons("重新啟動 Quillora", Action::relaunch, "先繼續，稍後再重新啟動", Action::advance);
         break;
     case OnboardingStep::providerSettings:
-        title_->setText("連接 AI 服務");
-        subtitle_->clear();
-        setButtons("", Action::none, "稍後再說", Action::close);
+        renderProviderSettings();
         break;
     case OnboardingStep::connectionTest:
         renderConnectionTest();
@@ -582,6 +584,10 @@ void OnboardingWindow::perform(Action action) {
     case Action::relaunch:
         flow_.relaunchApp();
         break;
+    case Action::saveProvider:
+        if (provider_)
+            flow_.saveProviderSettings(provider_->choice(), services_.resolveKey);
+        break;
     case Action::testConnection:
         startConnectionTest();
         return;
@@ -605,11 +611,7 @@ void OnboardingWindow::openPermission() {
     const auto pane = paneOf(flow_.currentStep());
     if (!pane || !services_.windows || !services_.navigator)
         return;
-    if (!lowered_) {
-        lowered_ = true;
-        setWindowFlag(Qt::WindowStaysOnTopHint, false);
-        show();
-    }
+    lowerForSettings();
     if (!guidance_) {
         PermissionFlowConfiguration configuration{{services_.ownDesktopEntry}, false, std::string("zh-Hant")};
         guidance_ = std::make_unique<PermissionFlowController>(configuration, *services_.windows, *services_.navigator);
@@ -654,12 +656,24 @@ void OnboardingWindow::stopPermissionWatch() {
     panelPlacement_.stop();
     if (guidance_)
         guidance_->closePanel(false);
-    if (lowered_) {
-        lowered_ = false;
-        setWindowFlag(Qt::WindowStaysOnTopHint, true);
-        if (isVisible())
-            show();
-    }
+    restoreWindowLevel();
+}
+
+void OnboardingWindow::lowerForSettings() {
+    if (lowered_)
+        return;
+    lowered_ = true;
+    setWindowFlag(Qt::WindowStaysOnTopHint, false);
+    show();
+}
+
+void OnboardingWindow::restoreWindowLevel() {
+    if (!lowered_)
+        return;
+    lowered_ = false;
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    if (isVisible())
+        show();
 }
 
 void OnboardingWindow::closeEvent(QCloseEvent* event) {

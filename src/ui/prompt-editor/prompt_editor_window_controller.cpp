@@ -2,7 +2,6 @@
 
 #include "ai/realtime/realtime_endpoint_urls.h"
 #include "config/quillora_logger.h"
-#include "credentials/core/api_key_mask.h"
 #include "credentials/core/builtin_provider_credential.h"
 #include "credentials/core/quillora_error.h"
 #include "credentials/credential_store.h"
@@ -15,6 +14,9 @@
 #include "prompts/prompt_store.h"
 #include "prompts/user_prompt_document_serializer.h"
 #include "ui/preferences/credential_manager_window_controller.h"
+#include "ui/prompt-editor/editor_label.h"
+#include "ui/prompt-editor/editor_work.h"
+#include "ui/prompt-editor/form/editor_test_texts.h"
 #include "ui/prompt-editor/form/prompt_editor_keys.h"
 #include "ui/prompt-editor/form/prompt_editor_tables.h"
 #include "ui/prompt-editor/form/prompt_file_names.h"
@@ -27,6 +29,7 @@
 #include "util/atomic_file.h"
 #include "util/text.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -56,6 +59,7 @@ namespace quillora {
 
 using namespace prompt_editor_keys;
 using Side = PromptEditorProviderList;
+using prompt_editor_ui::label;
 
 namespace {
 
@@ -102,19 +106,6 @@ const CategoryInfo& infoOf(EditorCategory category) {
         if (info.category == category)
             return info;
     return categories().front();
-}
-
-QLabel* label(const QString& text, int size, QFont::Weight weight, const QColor& colour, QWidget* parent = nullptr) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    QFont font = dark_theme::traditionalChineseFont(l->font());
-    font.setPixelSize(size);
-    font.setWeight(weight);
-    l->setFont(font);
-    QPalette palette = l->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    l->setPalette(palette);
-    return l;
 }
 
 void styleField(QWidget* field) {
@@ -780,7 +771,7 @@ QWidget* PromptEditorWindowController::buildBodyPage() {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPixelSize(13);
     body_->setFont(font);
-    body_->setMinimumHeight(260);
+    body_->setMinimumHeight(150);
     body_->handlePastedText = [self = QPointer<PromptEditorWindowController>(this)](const QString& text) {
         return self && self->importPastedPromptDocumentIfNeeded(utf8(text));
     };
@@ -788,9 +779,9 @@ QWidget* PromptEditorWindowController::buildBodyPage() {
         if (!syncing_)
             form_->userEditedBody(utf8(body_->toPlainText()));
     });
-    promptLabStatus_ = label({}, 12, QFont::Medium, dark_theme::secondaryText());
-    promptLabStatus_->setObjectName("promptLabStatusLabel");
-    promptLabStatus_->setWordWrap(true);
+    lab_ = buildPromptLabViews();
+    promptLabStatus_ = lab_.status;
+    connect(lab_.button, &QPushButton::clicked, this, [this] { runPromptCorrectionTest(); });
     auto* restoreButton = new DarkActionButton(QStringLiteral("恢復預設值"), dark_theme::rowBackground(), std::nullopt,
                                                dark_theme::border(), dark_theme::primaryText());
     restoreButton->setObjectName("promptRestoreDefaultButton");
@@ -809,7 +800,7 @@ QWidget* PromptEditorWindowController::buildBodyPage() {
     return column({bodyButtons,
                    popupCell(body_, QStringLiteral("提示詞本文"),
                              QStringLiteral("留白時會使用系統預設整理規則；前置設定由其他頁面管理。"), false),
-                   promptLabStatus_});
+                   popupCell(lab_.content, QStringLiteral("測試提示詞校正"), {})});
 }
 
 QWidget* PromptEditorWindowController::buildCommonPage() {
@@ -1171,6 +1162,7 @@ void PromptEditorWindowController::switchToPromptOptionIfNeeded(const PromptOpti
     if (option.path == option_.path)
         return;
     const auto switchNow = [this, option] {
+        stopRunningTest();
         const PromptOption previous = option_;
         option_ = option;
         form_->clearPendingSecrets();
@@ -1642,6 +1634,12 @@ void PromptEditorWindowController::focusPromptBodyAtEnd() {
 // ----- Default body -----
 
 void PromptEditorWindowController::restoreDefaultPromptBody() {
+    if (isTesting_) {
+        QApplication::beep();
+        form_->setPromptLabStatus("測試校正進行中，請稍候再恢復預設值。");
+        sync();
+        return;
+    }
     const std::string defaultBody = trimmed(parseUserPromptDocumentDraft(kDefaultUserPrompt).body);
     const std::string body = form_->controls().body;
     if (trimmed(body) != defaultBody) {
@@ -1677,22 +1675,6 @@ void PromptEditorWindowController::restorePreviousPromptBody() {
 namespace {
 
 constexpr int kTestSeconds = 10;
-
-std::string elapsedText(std::chrono::steady_clock::time_point start) {
-    const double seconds =
-        std::max(0.0, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f 秒", seconds);
-    return text;
-}
-
-// A service may echo the request's key in its error: it never reaches the screen or the log.
-std::string withoutKeys(std::string text, const AppConfig& config) {
-    for (const auto& key : {config.aiPrompt.apiKey, config.openAi.apiKey, config.transcription.apiKey})
-        if (key.size() >= 4)
-            text = replaceAll(std::move(text), key, maskAPIKey(key));
-    return text;
-}
 
 } // namespace
 
@@ -1759,6 +1741,7 @@ void PromptEditorWindowController::finishConnectionTest(std::optional<std::uint6
 }
 
 void PromptEditorWindowController::stopRunningTest() {
+    stopPromptLabRun();
     if (!activeTestID_)
         return;
     testRun_.request_stop();
@@ -1793,22 +1776,7 @@ void PromptEditorWindowController::runConnectionTest(ConnectionTestKind kind,
         self->finishConnectionTest(id);
         self->statusLabel_->setText(qs(self->form_->controls().status));
     };
-    testRun_ = std::jthread([report, config = std::move(config), work = std::move(work)](std::stop_token stop) {
-        bool failure = false;
-        std::string detail;
-        try {
-            detail = work(stop);
-        } catch (const std::exception&) {
-            failure = true;
-            detail = connectionTestFailureMessage(std::current_exception());
-        }
-        if (stop.stop_requested())
-            return;
-        detail = withoutKeys(std::move(detail), config);
-        // The report runs on the GUI thread and checks there that the window and its test are still current.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [report, failure, detail] { report(failure, detail); }, Qt::QueuedConnection);
-    });
+    testRun_ = runEditorWork(std::move(work), connectionTestFailureMessage, std::move(config), report);
 }
 
 void PromptEditorWindowController::testAiPromptDraft() {
@@ -1885,13 +1853,7 @@ void PromptEditorWindowController::testTranscriptionDraft() {
         return;
     }
     startConnectionTest(kind);
-    AppConfig config;
-    std::exception_ptr failure;
-    try {
-        config = form_->buildRuntimeConfigFromDraft(draft);
-    } catch (const std::exception&) {
-        failure = std::current_exception();
-    }
+    auto [config, failure] = runtimeConfigOrFailure(*form_, draft);
     runConnectionTest(
         kind,
         [failure, config, paths = services_.paths, clients = services_.clients,

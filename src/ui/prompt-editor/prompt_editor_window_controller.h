@@ -5,8 +5,10 @@
 #include "app/prompt_editor_window.h"
 #include "config/quillora_paths.h"
 #include "config/secret_access.h"
+#include "output/prompt_context_capture.h"
 #include "ui/preferences/credential_manager_window_controller.h"
 #include "ui/prompt-editor/form/prompt_editor_form.h"
+#include "ui/prompt-editor/prompt_lab_views.h"
 #include "util/environment.h"
 
 #include <QPointer>
@@ -20,6 +22,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -64,6 +68,8 @@ struct PromptEditorWindowServices {
     std::shared_ptr<const OpenAiClients> clients;  // the connection tests; none: the test buttons do nothing
     std::chrono::milliseconds countdownTick{1000}; // one second of the test countdown
     RealtimeSessionFactory realtimeSessions;       // the realtime path of the transcription test
+    // Where the prompt lab reads the window in front and the clipboard; none: only the date and the system.
+    std::function<PromptContextSources(bool includeWindow)> promptContextSources;
 };
 
 // The prompt editor window: the form's controls laid out on six pages, kept in step with the form after every
@@ -100,6 +106,8 @@ public:
     // The transcription test of the draft (button "測試轉錄連線"): the test recording, or the realtime handshake.
     void testTranscriptionDraft();
     bool isTesting() const { return isTesting_; }
+    // The prompt lab (button "測試校正"): the draft's correction of the test text under the real prompt context.
+    void runPromptCorrectionTest();
     // The body's paste of a whole prompt document: the front matter goes into the controls, the body keeps only
     // the text, and one undo step of the body restores what was there. True when the paste was taken.
     bool importPastedPromptDocumentIfNeeded(const std::string& pasted);
@@ -157,6 +165,8 @@ private:
     void showResult(ConnectionTestKind kind, const std::string& text, bool failure);
     // Runs `work` on the test's worker and reports its detail (or failure) while the test is still current.
     void runConnectionTest(ConnectionTestKind kind, std::function<std::string(std::stop_token)> work, AppConfig config);
+    void finishPromptLabRun();
+    void stopPromptLabRun();
     void focusPromptBodyAtEnd();
     void credentialSavedInManager(std::uint64_t id, const std::string& name);
     void credentialManagerClosed(std::uint64_t id, const std::optional<std::string>& selected,
@@ -186,6 +196,12 @@ private:
     int secondsLeft_ = 0;
     QTimer* countdown_ = nullptr;
     std::jthread testRun_;
+    PromptLabViews lab_;
+    std::uint64_t labRunID_ = 0; // 0: no lab run
+    std::uint64_t lastLabRunID_ = 0;
+    QString labButtonTitle_; // the buttons as the lab run found them
+    std::vector<std::pair<QPointer<QPushButton>, bool>> labButtonsEnabled_;
+    std::jthread labRun_;
 
     std::map<std::string, QLineEdit*, std::less<>> textFields_;
     std::map<std::string, QComboBox*, std::less<>> comboFields_; // the model and effort combo boxes

@@ -1,93 +1,27 @@
-#include "ui/prompt-editor/prompt_editor_window_controller.h"
-
-#include "config/quillora_logger.h"
-#include "credentials/credential_store.h"
-#include "credentials/keychain_secret_store.h"
-#include "health/health_test_support.h"
-#include "prompts/prompt_store.h"
-#include "support/eventually.h"
-#include "support/in_memory_secret_store.h"
-#include "support/qt_x_app.h"
-#include "util/atomic_file.h"
-
-#include <gtest/gtest.h>
-
-#include <QApplication>
-#include <QPushButton>
-#include <QTextEdit>
+#include "editor_live_fixture.h"
 
 namespace quillora {
 namespace {
 
 using test::QtXApp;
+constexpr const char* kKey = test::kEditorKey;
 
-class NoAlerts final : public AlertPresenter {
-public:
-    int ask(const AlertSpec&) override { return kFirstButtonResponse; }
-    void show(const AlertSpec&, std::function<void(int)> onResponse) override {
-        if (onResponse)
-            onResponse(kFirstButtonResponse);
-    }
-};
-
-constexpr const char* kKey = "sk-test-0123456789abcdef";
-
-// The AI correction test of the editor against the provider's real URL, answered by a TLS peer on 127.0.0.1.
-class PromptEditorAiTest : public ::testing::Test {
+// The AI correction and transcription tests of the editor on the AI correction page.
+class PromptEditorAiTest : public test::EditorLiveFixture {
 protected:
-    PromptEditorAiTest() {
-        QtXApp::instance();
-        PathsEnvironment environment;
-        environment.configBase = dir_.path();
-        environment.resourceDir = std::filesystem::path(QUILLORA_TEST_RESOURCES);
-        paths_ = QuilloraPaths::discover(environment);
-        PromptStore(paths_).ensureDefaults();
-        store_ = std::make_shared<CredentialStore>(KeychainSecretStore(std::make_shared<test::InMemorySecretStore>()),
-                                                   paths_.localDir / "credentials.json");
-        store_->saveSecret("OPENAI_API_KEY", "OpenAI", kKey);
-        const auto file = paths_.localDir / "USER-lab.md";
-        writeFileAtomically(file,
-                            "---\nQUILLORA_AIPROMPT_API_BASE: https://api.openai.com/v1\n"
-                            "QUILLORA_AIPROMPT_API_KEY_ENV: OPENAI_API_KEY\nQUILLORA_AIPROMPT_MODEL: gpt-4.1-mini\n"
-                            "QUILLORA_TRANSCRIPTION_API_BASE: https://api.openai.com/v1\n"
-                            "QUILLORA_TRANSCRIPTION_API_KEY_ENV: OPENAI_API_KEY\n"
-                            "QUILLORA_TRANSCRIPTION_MODEL: whisper-1\n"
-                            "---\n請保留專有名詞 Quillora。\n");
-        PromptEditorWindowServices services;
-        services.paths = paths_;
-        services.credentialStore = store_;
-        services.secrets.lookups.managedCredential = [store = store_](const std::string& name) {
-            return store->lookupManagedSecret(name);
-        };
-        services.alerts = std::make_shared<NoAlerts>();
-        services.logger = std::make_shared<QuilloraLogger>(paths_, std::string("test"));
-        services.onDeviceLanguageModelAvailable = [] { return false; };
-        services.clients = std::shared_ptr<const OpenAiClients>(&cloud_.clients(), [](const OpenAiClients*) {});
-        services.countdownTick = std::chrono::milliseconds(60);
-        PromptOption option;
-        option.displayName = "lab";
-        option.path = file;
-        editor_ = std::make_unique<PromptEditorWindowController>(services, option, true, PromptEditorCallbacks{});
-        editor_->QWidget::show();
-        button_ = editor_->findChild<QPushButton*>("aiTestButton");
-        result_ = editor_->findChild<QTextEdit*>("aiConnectionResultTextView");
-    }
-    ~PromptEditorAiTest() override { editor_.reset(); }
+    PromptEditorAiTest() { openWithTick(std::chrono::seconds(5)); }
 
+    void openWithTick(std::chrono::milliseconds tick) {
+        auto services = this->services();
+        services.countdownTick = tick;
+        open(test::kOpenAiPrompt, std::move(services));
+        button_ = child<QPushButton>("aiTestButton");
+        result_ = child<QTextEdit>("aiConnectionResultTextView");
+    }
     bool resultStartsWith(const QString& prefix) {
-        return test::eventually(
-            [&] {
-                QApplication::processEvents();
-                return result_->toPlainText().startsWith(prefix);
-            },
-            std::chrono::seconds(30));
+        return until([&] { return result_->toPlainText().startsWith(prefix); });
     }
 
-    test::TempDir dir_;
-    QuilloraPaths paths_;
-    std::shared_ptr<CredentialStore> store_;
-    test::CloudFakes cloud_;
-    std::unique_ptr<PromptEditorWindowController> editor_;
     QPushButton* button_ = nullptr;
     QTextEdit* result_ = nullptr;
 };
@@ -122,10 +56,8 @@ TEST_F(PromptEditorAiTest, AKeyEchoedByTheServiceIsMasked) {
 }
 
 TEST_F(PromptEditorAiTest, NoAnswerCountsDownAndTimesOutAndTheLateAnswerChangesNothing) {
-    auto gate = std::make_shared<test::Gate>();
-    test::FakeReply held(200, test::chatReply("太晚了"));
-    held.gate = gate;
-    cloud_.peer.replyOnce(held);
+    openWithTick(std::chrono::milliseconds(60));
+    auto gate = holdNextChatReply("太晚了");
     button_->click();
     EXPECT_EQ(button_->text(), QString::fromUtf8("測試中 10s"));
     QtXApp::instance().screenshot(*editor_, "prompt-editor-ai-test-counting");
@@ -138,22 +70,29 @@ TEST_F(PromptEditorAiTest, NoAnswerCountsDownAndTimesOutAndTheLateAnswerChangesN
     EXPECT_TRUE(result_->toPlainText().startsWith(QString::fromUtf8("校正測試逾時")));
 }
 
-TEST_F(PromptEditorAiTest, ApplyDuringATestStopsItAndClearsTheResults) {
-    auto gate = std::make_shared<test::Gate>();
-    test::FakeReply held(200, test::chatReply("太晚了"));
-    held.gate = gate;
-    cloud_.peer.replyOnce(held);
-    button_->click();
-    ASSERT_TRUE(cloud_.peer.waitForRequests(1));
-    EXPECT_TRUE(editor_->isTesting());
-    EXPECT_TRUE(editor_->apply());
-    EXPECT_FALSE(editor_->isTesting());
-    EXPECT_TRUE(result_->toPlainText().isEmpty());
-    EXPECT_TRUE(button_->isEnabled());
-    gate->open();
-    for (int i = 0; i < 20; ++i)
-        QApplication::processEvents();
-    EXPECT_TRUE(result_->toPlainText().isEmpty());
+TEST_F(PromptEditorAiTest, ApplyOrSaveDuringATestStopsItAndClearsBothResults) {
+    auto* transResult = child<QTextEdit>("transConnectionResultTextView");
+    for (const std::string action : {"apply", "save"}) {
+        SCOPED_TRACE(action);
+        // A finished transcription test leaves its result on the other page.
+        cloud_.peer.replyOnce(200, R"({"text":"這是一段測試。"})");
+        child<QPushButton>("transTestButton")->click();
+        ASSERT_TRUE(startsWith(transResult, "轉錄測試成功（耗時 "));
+        const auto before = cloud_.peer.requests().size();
+        auto gate = holdNextChatReply("太晚了");
+        button_->click();
+        ASSERT_TRUE(cloud_.peer.waitForRequests(before + 1));
+        EXPECT_TRUE(editor_->isTesting());
+        EXPECT_TRUE(action == "apply" ? editor_->apply() : editor_->save());
+        EXPECT_FALSE(editor_->isTesting());
+        EXPECT_TRUE(result_->toPlainText().isEmpty());
+        EXPECT_TRUE(transResult->toPlainText().isEmpty());
+        EXPECT_TRUE(button_->isEnabled());
+        gate->open();
+        for (int i = 0; i < 20; ++i)
+            QApplication::processEvents();
+        EXPECT_TRUE(result_->toPlainText().isEmpty());
+    }
 }
 
 TEST_F(PromptEditorAiTest, TheTranscriptionTestSendsTheRecordingAndComparesTheTranscript) {
