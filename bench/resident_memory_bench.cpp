@@ -33,8 +33,8 @@ double statusMegabytes(pid_t pid, const std::string& field) {
     return 0;
 }
 
-// The mappings that hold the most resident memory, from /proc/<pid>/smaps, so a change shows where it went.
-void printLargestMappings(pid_t pid, const char* when) {
+// Resident kB per mapping (file path, "[heap]", "[stack]", or "[anonymous]"), from /proc/<pid>/smaps.
+std::map<std::string, long> residentByMapping(pid_t pid) {
     std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
     std::map<std::string, long> residentByName;
     std::string line, name;
@@ -50,14 +50,31 @@ void printLargestMappings(pid_t pid, const char* when) {
             residentByName[name] += std::stol(line.substr(4));
         }
     }
-    std::vector<std::pair<long, std::string>> sorted;
-    for (const auto& [mapping, kb] : residentByName)
-        sorted.emplace_back(kb, mapping);
-    std::sort(sorted.rbegin(), sorted.rend());
-    std::fprintf(stderr, "\nresident %s, largest mappings:\n", when);
-    for (std::size_t i = 0; i < sorted.size() && i < 25; ++i)
-        std::fprintf(stderr, "  %7.1f MB  %s\n", static_cast<double>(sorted[i].first) * 1024.0 / 1e6,
-                     sorted[i].second.c_str());
+    return residentByName;
+}
+
+// The mappings that hold the most resident memory, and those that grew the most since `before`, so a change
+// shows where it went.
+void printLargestMappings(const std::map<std::string, long>& now, const char* when,
+                          const std::map<std::string, long>* before = nullptr) {
+    const auto print = [](const char* title, const char* when, std::vector<std::pair<long, std::string>> sorted) {
+        std::sort(sorted.rbegin(), sorted.rend());
+        std::fprintf(stderr, "\nresident %s, %s:\n", when, title);
+        for (std::size_t i = 0; i < sorted.size() && i < 25 && sorted[i].first > 0; ++i)
+            std::fprintf(stderr, "  %7.1f MB  %s\n", static_cast<double>(sorted[i].first) * 1024.0 / 1e6,
+                         sorted[i].second.c_str());
+    };
+    std::vector<std::pair<long, std::string>> largest, grown;
+    for (const auto& [mapping, kb] : now) {
+        largest.emplace_back(kb, mapping);
+        if (before) {
+            const auto was = before->find(mapping);
+            grown.emplace_back(kb - (was == before->end() ? 0 : was->second), mapping);
+        }
+    }
+    print("largest mappings", when, std::move(largest));
+    if (before)
+        print("largest growth since idle", when, std::move(grown));
 }
 
 void ResidentMemoryAfterDictations(benchmark::State& state) {
@@ -72,7 +89,8 @@ void ResidentMemoryAfterDictations(benchmark::State& state) {
         const auto pid = desktop.program().pid();
         for (auto _ : state) {
             state.counters["idle_MB"] = statusMegabytes(pid, "VmRSS");
-            printLargestMappings(pid, "at idle");
+            const auto idle = residentByMapping(pid);
+            printLargestMappings(idle, "at idle");
             for (int i = 0; i < kDictations; ++i) {
                 const auto runs = desktop.countLog(kIdle);
                 const auto before = target.text();
@@ -90,7 +108,7 @@ void ResidentMemoryAfterDictations(benchmark::State& state) {
             state.counters["after20_MB"] = statusMegabytes(pid, "VmRSS");
             state.counters["after20_anon_MB"] = statusMegabytes(pid, "RssAnon");
             state.counters["after20_file_MB"] = statusMegabytes(pid, "RssFile");
-            printLargestMappings(pid, "after the dictations");
+            printLargestMappings(residentByMapping(pid), "after the dictations", &idle);
         }
         desktop.terminate();
     } catch (const std::exception& error) {

@@ -241,17 +241,26 @@ QuilloraRuntime::~QuilloraRuntime() {
 QuilloraRuntime::QuilloraRuntime(QuilloraRuntime&&) noexcept = default;
 QuilloraRuntime& QuilloraRuntime::operator=(QuilloraRuntime&&) noexcept = default;
 
+AlertSpec noSoundServerAlert(SoundServerCheck when) {
+    if (when == SoundServerCheck::atStart)
+        return {"Quillora 找不到音訊伺服器",
+                "Quillora 無法連線到音訊伺服器（PulseAudio 或 PipeWire），無法讀取音訊輸入裝置，因此目前無法錄音。\n\n"
+                "請啟動音訊伺服器並接上麥克風後再試一次。Quillora 會繼續常駐，不需要重新啟動。",
+                {"OK"}};
+    return {"Quillora 找不到音訊伺服器",
+            "Quillora 無法連線到音訊伺服器（PulseAudio 或 PipeWire），因此無法開始錄音。\n\n"
+            "請啟動音訊伺服器（例如執行 systemctl --user start pipewire-pulse）並接上麥克風，再按一次錄音快捷鍵。"
+            "Quillora 會繼續常駐，不需要重新啟動。",
+            {"OK"}};
+}
+
 void warnIfNoAudioInputDevice(AudioInputDeviceSource* devices, AlertPresenter& alerts) {
     if (!devices) return;
     const auto list = devices->devices();
     if (!list) {
         // An unreadable list means no sound server answered; the microphone is not the thing to look for. Said
         // without holding up the start: a server started after the login is found at the first recording.
-        alerts.show({"Quillora 找不到音訊伺服器",
-                    "Quillora 無法連線到音訊伺服器（PulseAudio 或 PipeWire），無法讀取音訊輸入裝置，因此目前無法錄音。\n\n"
-                    "請啟動音訊伺服器並接上麥克風後再試一次。Quillora 會繼續常駐，不需要重新啟動。",
-                    {"OK"}},
-                    {});
+        alerts.show(noSoundServerAlert(SoundServerCheck::atStart), {});
         return;
     }
     if (!list->empty()) return;
@@ -737,7 +746,12 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
                     return list->empty() ? MicrophoneAccess::noInputSource : MicrophoneAccess::available;
                 };
             }
-            hotkeys.showMicrophoneGuidance = [shell] {
+            hotkeys.showMicrophoneGuidance = [shell, alerts = environment.alerts](MicrophoneAccess access) {
+                // No sound server is not a permission the user could grant: it gets its own words.
+                if (access == MicrophoneAccess::noSoundServer) {
+                    alerts->show(noSoundServerAlert(SoundServerCheck::atRecordingHotkey), {});
+                    return;
+                }
                 if (*shell)
                     (*shell)->showPermissionGuidance(
                         PermissionGuidanceKind::microphone,

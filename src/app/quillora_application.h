@@ -77,8 +77,13 @@ struct RuntimeEnvironment {
 // two questions on the way (no microphone, keep or overwrite the local settings).
 QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment environment);
 
-// Shown when the audio server lists no input device; the start goes on.
+// Shown when the audio server lists no input device, or when no sound server answers; the start goes on.
 void warnIfNoAudioInputDevice(AudioInputDeviceSource* devices, AlertPresenter& alerts);
+
+// What the user is told when no sound server answers, at the start or at a press of the recording hotkey: the
+// sound server is what is missing, not a permission.
+enum class SoundServerCheck { atStart, atRecordingHotkey };
+AlertSpec noSoundServerAlert(SoundServerCheck when);
 
 // The whole start: paths, single-instance lock (a second launch forwards its URLs and ends), runtime, tray,
 // event loop. Returns the exit status: 0, or 1 after a failed start.

@@ -16,9 +16,10 @@ constexpr int kMaximumStartAttempt = 5;
 
 const char* const kInterruptedMessage = "錄音已中斷：麥克風或音訊設定在錄音期間變更，請重新按住錄音熱鍵開始。";
 const char* const kNotStartedMessage = "Audio capture has not been started";
-// On Linux the microphone is usable exactly when the sound server accepts us.
-const char* const kPermissionMessage =
-    "Quillora 需要「麥克風」權限，才能錄音並進行語音轉錄。\n\n請確認音訊服務正在執行：\n"
+// On Linux the microphone is usable exactly when the sound server accepts us: what is missing is the server, so
+// the message names it rather than a permission.
+const char* const kNoSoundServerMessage =
+    "Quillora 無法連線到音訊伺服器（PulseAudio 或 PipeWire），因此無法開始錄音。\n\n請確認音訊服務正在執行：\n"
     "1. 啟動音訊服務（PulseAudio，或 PipeWire 的 pipewire-pulse），例如執行 systemctl --user start pipewire-pulse。\n"
     "2. 在系統的「聲音設定 > 輸入」選取一個麥克風，並確認它沒有被靜音。";
 const char* const kRouteSettlingMessage =
@@ -115,11 +116,11 @@ std::unique_ptr<AudioInputStream> MicrophoneCaptureService::detachLocked(bool re
     return stream;
 }
 
-void MicrophoneCaptureService::ensureMicrophonePermission() {
+void MicrophoneCaptureService::ensureSoundServerAnswers() {
     const auto availability = audio_.availability();
     if (!availability.available) {
-        log("Microphone unavailable: " + availability.reason);
-        throw QuilloraError(kPermissionMessage);
+        log("Sound server unavailable: " + availability.reason);
+        throw QuilloraError(kNoSoundServerMessage);
     }
 }
 
@@ -132,7 +133,7 @@ void MicrophoneCaptureService::startCapture() {
         teardown.reset();
         lock.lock();
     }
-    ensureMicrophonePermission();
+    ensureSoundServerAnswers();
     startupConfigurationRestartCount_ = 0;
     const auto configured = inputDeviceIDProvider_ ? inputDeviceIDProvider_() : std::string();
     const auto devices = availableAudioInputDevices(audio_);

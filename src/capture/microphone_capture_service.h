@@ -59,7 +59,7 @@ private:
     enum class Action { ignoreStale, cleanupIdle, restartStartup, interruptRecording };
 
     std::unique_ptr<AudioInputStream> detachLocked(bool removeSamples);
-    void ensureMicrophonePermission();
+    void ensureSoundServerAnswers();
     void startSelectedDeviceLocked(Lock& lock, const std::string& deviceID, const std::vector<AudioInputDevice>& devices);
     void startStreamLocked(Lock& lock, bool removeSamples, const std::optional<std::string>& selectedDeviceID, int attempt);
     AudioInputCallbacks callbacksFor(uint64_t generation, bool rounding);

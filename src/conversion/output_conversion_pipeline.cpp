@@ -15,15 +15,12 @@ namespace quillora {
 namespace {
 
 // Building a converter fills its tries from the whole dictionaries (tens of milliseconds, paid after the hotkey's
-// release by every dictation); the dictionaries are built into the program, so each direction is built once and
-// shared (a converter is immutable and safe on several threads). A build that throws is tried again next time.
+// release by every dictation); the dictionaries are built into the program, so each direction is built once for
+// the process and shared with the other users of the same direction (a converter is immutable and safe on
+// several threads).
 chinese::Converter converterFor(ChineseOutputConversion conversion) {
-    if (conversion == ChineseOutputConversion::traditional) {
-        static const chinese::Converter toTraditional = chinese::OpenCC::converter("cn", "tw");
-        return toTraditional;
-    }
-    static const chinese::Converter toSimplified = chinese::OpenCC::converter("tw", "cn");
-    return toSimplified;
+    return conversion == ChineseOutputConversion::traditional ? chinese::OpenCC::sharedConverter("cn", "tw")
+                                                              : chinese::OpenCC::sharedConverter("tw", "cn");
 }
 
 // ICU counts match steps (about ten thousand engine operations each), so the limit does not depend on the

@@ -15,21 +15,18 @@ namespace quillora {
 
 namespace {
 
-// Built once: the dictionaries take a moment to load. None when they cannot be built.
-const std::optional<chinese::Converter>& simplifiedToTraditional() {
-    static const std::optional<chinese::Converter> converter = []() -> std::optional<chinese::Converter> {
-        try {
-            return chinese::OpenCC::converter("cn", "tw");
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-    }();
-    return converter;
+// The process's shared converter: the dictionaries take a moment to load. None when they cannot be built.
+std::optional<chinese::Converter> simplifiedToTraditional() {
+    try {
+        return chinese::OpenCC::sharedConverter("cn", "tw");
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 std::string normalizedTranscript(const std::string& transcript) {
     std::string text = transcript;
-    if (const auto& converter = simplifiedToTraditional())
+    if (const auto converter = simplifiedToTraditional())
         text = converter->convert(text);
     while (true) {
         bool stripped = false;

@@ -144,6 +144,22 @@ TEST(NoMicrophoneWarning, WarnsForAnEmptyListAndForNoSoundServer) {
     }
 }
 
+// Whether at the start or at a press of the recording hotkey, a missing sound server is named as what is missing
+// and what to start; it never reads as a permission to grant.
+TEST(NoMicrophoneWarning, NoSoundServerIsNamedAlikeAtTheStartAndAtTheHotkey) {
+    for (const auto when : {SoundServerCheck::atStart, SoundServerCheck::atRecordingHotkey}) {
+        SCOPED_TRACE(static_cast<int>(when));
+        const AlertSpec alert = noSoundServerAlert(when);
+        EXPECT_EQ(alert.messageText, "Quillora 找不到音訊伺服器");
+        EXPECT_EQ(alert.informativeText.rfind("Quillora 無法連線到音訊伺服器（PulseAudio 或 PipeWire）", 0), 0u)
+            << alert.informativeText;
+        EXPECT_EQ(alert.informativeText.find("權限"), std::string::npos) << alert.informativeText;
+        EXPECT_EQ(alert.buttons, std::vector<std::string>{"OK"});
+    }
+    EXPECT_NE(noSoundServerAlert(SoundServerCheck::atRecordingHotkey).informativeText.find("再按一次錄音快捷鍵"),
+              std::string::npos);
+}
+
 TEST(AppMenuTitle, ReleaseAndDevelopmentBuilds) {
     EXPECT_EQ(appMenuTitle(std::string("com.kestrel42.Quillora"), "2.1"), "Quillora v2.1.0");
     EXPECT_EQ(appMenuTitle(std::string("com.kestrel42.Quillora.dev"), "2.1"), "Quillora v2.1.0 (開發版)");

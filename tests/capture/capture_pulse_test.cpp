@@ -144,7 +144,8 @@ TEST_F(CapturePulseTest, ACaptureThatCannotStartLeavesNothingBehind) {
         capture.startCapture();
         ADD_FAILURE() << "started without a server";
     } catch (const QuilloraError& error) {
-        EXPECT_EQ(error.message().rfind("Quillora 需要「麥克風」權限", 0), 0u) << error.message();
+        EXPECT_EQ(error.message().rfind("Quillora 無法連線到音訊伺服器（PulseAudio 或 PipeWire）", 0), 0u)
+            << error.message();
     }
     EXPECT_EQ(threadCount(), threadsWithService);
     service_.reset();

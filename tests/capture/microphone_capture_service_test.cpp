@@ -130,7 +130,9 @@ TEST_F(CaptureServiceTest, RetriesAStreamThatFailsWhileTheDeviceSettles) {
 TEST_F(CaptureServiceTest, WithoutAServerOrMicrophoneNothingStarts) {
     fake_.setAvailable(false);
     const auto refusal = messageOf([&] { service_.startCapture(); });
-    EXPECT_EQ(refusal.rfind("Quillora 需要「麥克風」權限", 0), 0u);
+    // The sound server is what is missing; no permission can be granted for it.
+    EXPECT_EQ(refusal.rfind("Quillora 無法連線到音訊伺服器（PulseAudio 或 PipeWire）", 0), 0u) << refusal;
+    EXPECT_EQ(refusal.find("權限"), std::string::npos) << refusal;
     // It names what the user can really do, not a settings page that does not exist.
     EXPECT_NE(refusal.find("systemctl --user start pipewire-pulse"), std::string::npos) << refusal;
     EXPECT_NE(refusal.find("「聲音設定 > 輸入」"), std::string::npos) << refusal;

@@ -95,10 +95,13 @@ bool RuntimeHotkeyHost::blockRecordingForMicrophonePermissionIfNeeded() {
     }
     if (*microphone_ == MicrophoneAccess::available)
         return false;
-    services_.logger->error("Recording hotkey blocked because Microphone permission is not granted. status=" +
+    services_.logger->error((*microphone_ == MicrophoneAccess::noSoundServer
+                                 ? "Recording hotkey blocked because no sound server (PulseAudio or PipeWire) "
+                                   "answers. status="
+                                 : "Recording hotkey blocked because Microphone permission is not granted. status=") +
                             std::string(rawValue(*microphone_)));
     if (services_.showMicrophoneGuidance)
-        services_.showMicrophoneGuidance();
+        services_.showMicrophoneGuidance(*microphone_);
     // The user may start the server or plug a microphone in now; the next press goes by a fresh answer.
     checkMicrophoneInBackground(false);
     return true;
@@ -142,9 +145,11 @@ void RuntimeHotkeyHost::microphoneChecked(MicrophoneAccess access, bool requeste
         services_.logger->info("Microphone permission granted; waiting for the next recording hotkey press.");
         return;
     }
-    services_.logger->error("Microphone permission was denied before recording could start.");
+    services_.logger->error(access == MicrophoneAccess::noSoundServer
+                                ? "No sound server (PulseAudio or PipeWire) answered before recording could start."
+                                : "Microphone permission was denied before recording could start.");
     if (services_.showMicrophoneGuidance)
-        services_.showMicrophoneGuidance();
+        services_.showMicrophoneGuidance(access);
 }
 
 

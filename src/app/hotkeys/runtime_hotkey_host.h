@@ -63,8 +63,8 @@ public:
         KeyPoster* poster = nullptr;
         // Asks the sound server (may take a moment; run off the main thread); none: never blocks a start.
         std::function<MicrophoneAccess()> checkMicrophone;
-        // Shows the microphone guidance with its text.
-        std::function<void()> showMicrophoneGuidance;
+        // Tells the user what keeps a recording from the microphone: no sound server, or no input source.
+        std::function<void(MicrophoneAccess)> showMicrophoneGuidance;
     };
 
     explicit RuntimeHotkeyHost(Services services);

@@ -113,7 +113,7 @@ QLabel* makeLabel(const QString& text, int pointSize, QFont::Weight weight, cons
 std::string toTraditional(const std::string& text) {
     const std::string normalised = normalizedHUDPreviewText(text);
     try {
-        return chinese::OpenCC::converter("cn", "tw").convert(normalised);
+        return chinese::OpenCC::sharedConverter("cn", "tw").convert(normalised);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "Quillora HUD preview conversion failed: %s\n", error.what());
         return normalised;

@@ -44,6 +44,7 @@ void DictGroup::load(Trie& trie) const {
     for (const Dict& dict : dicts) {
         dict.forEachEntry([&trie](std::string_view source, std::string_view target) { trie.addWord(source, target); });
     }
+    trie.shrinkToFit();
 }
 
 } // namespace quillora::chinese

@@ -5,7 +5,10 @@
 #include "conversion/chinese/trie.h"
 #include "util/text.h"
 
+#include <map>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 namespace quillora::chinese {
 
@@ -31,6 +34,20 @@ Converter OpenCC::converter(std::string_view from, std::string_view to) {
 
 Converter OpenCC::converter(const ConverterOptions& options) {
     return Presets::Full.converter(options);
+}
+
+Converter OpenCC::sharedConverter(std::string_view from, std::string_view to) {
+    static std::mutex mutex;
+    static std::map<std::pair<std::string, std::string>, Converter> built;
+    // Built under the lock: a second caller of the same direction waits for the first build instead of
+    // making a copy of its own.
+    std::lock_guard lock(mutex);
+    std::pair<std::string, std::string> key{std::string(from), std::string(to)};
+    if (const auto found = built.find(key); found != built.end())
+        return found->second;
+    Converter converter = OpenCC::converter(from, to);
+    built.emplace(std::move(key), converter);
+    return converter;
 }
 
 LocalePreset OpenCC::preset() {

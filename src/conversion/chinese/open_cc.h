@@ -20,6 +20,10 @@ struct OpenCC {
     // Over the full preset; throw OpenCCError.
     static Converter converter(std::string_view from, std::string_view to);
     static Converter converter(const ConverterOptions& options);
+    // The same converter, built once per pair of locales for the whole process and shared by every caller:
+    // the tables of one direction take megabytes, and each copy would stay resident as long as its holder.
+    // A build that throws is tried again by the next call.
+    static Converter sharedConverter(std::string_view from, std::string_view to);
     static LocalePreset preset();
 
     // The building operation over a preset: the from group, then the to group, each loaded into a new trie.

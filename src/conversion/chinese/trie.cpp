@@ -99,7 +99,7 @@ std::uint32_t Trie::addChild(std::uint32_t node, char32_t unit) {
     } else {
         // Linear probing stays short up to a load of 3/4.
         if ((edgeCount_ + 1) * 4 > edges_.size() * 3)
-            growEdges(edgeBits_ + 1);
+            rehashEdges(edgeBits_ + 1);
         const std::size_t mask = edges_.size() - 1;
         std::size_t slot = edgeSlot(node, unit, edgeBits_);
         while (edges_[slot] != 0)
@@ -122,12 +122,24 @@ void Trie::reserveForDictionaryText(std::size_t dictionaryBytes) {
     while ((std::size_t{3} << bits) < (edgeCount_ + edges) * 4)
         ++bits;
     if (bits > edgeBits_)
-        growEdges(bits);
+        rehashEdges(bits);
 }
 
-void Trie::growEdges(int bits) {
+void Trie::shrinkToFit() {
+    nodes_.shrink_to_fit();
+    values_.shrink_to_fit();
+    rootPages_.shrink_to_fit();
+    // The smallest table that keeps linear probing at a load of at most 3/4.
+    int bits = 10;
+    while ((std::size_t{3} << bits) < edgeCount_ * 4)
+        ++bits;
+    if (bits < edgeBits_)
+        rehashEdges(bits);
+}
+
+void Trie::rehashEdges(int bits) {
     edgeBits_ = bits;
-    edges_.assign(std::size_t{1} << edgeBits_, 0);
+    edges_ = std::vector<std::uint32_t>(std::size_t{1} << edgeBits_, 0); // a fresh block: it may be smaller
     const std::size_t mask = edges_.size() - 1;
     for (std::uint32_t node = 1; node < nodes_.size(); ++node) {
         if (nodes_[node].parent == 0)

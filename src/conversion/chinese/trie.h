@@ -29,6 +29,9 @@ public:
     void loadDictGroup(const DictGroup& group);
     // Sizes the tables for about `dictionaryBytes` of dictionary text, so loading it does not regrow them.
     void reserveForDictionaryText(std::size_t dictionaryBytes);
+    // Gives back what that estimate reserved beyond the words loaded (about a third of the tables): a finished
+    // trie is kept for the life of the process. Adding words afterwards still works, growing as it goes.
+    void shrinkToFit();
 
     // Replaces, left to right, the longest source that starts at each position; text without a match and the
     // replacements themselves are never looked at again.
@@ -46,7 +49,7 @@ private:
     std::uint32_t rootChild(char32_t unit) const;
     std::uint32_t child(std::uint32_t node, char32_t unit) const;
     std::uint32_t addChild(std::uint32_t node, char32_t unit);
-    void growEdges(int bits);
+    void rehashEdges(int bits);
 
     std::vector<Node> nodes_;
     std::string values_;

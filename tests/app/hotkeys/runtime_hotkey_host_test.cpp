@@ -139,7 +139,8 @@ protected:
 
 // The microphone guard over the sound server: until it first answered, a press asks it once (further presses
 // while it is asked are swallowed without asking again) and the user presses again; no server or no input
-// source blocks the start with the guidance, and the next press goes by a fresh answer.
+// source blocks the start with the guidance for that case, and the next press goes by a fresh answer. A missing
+// server is said as such, never as a microphone permission.
 TEST_F(RuntimeHotkeyHostTest, MicrophoneGuardAsksTheSoundServerOnceAtATime) {
     std::mutex mutex;
     std::condition_variable changed;
@@ -147,7 +148,7 @@ TEST_F(RuntimeHotkeyHostTest, MicrophoneGuardAsksTheSoundServerOnceAtATime) {
     bool closing = false; // a failed assertion must not leave a check waiting: the host joins it
     int asked = 0;
     MicrophoneAccess answer = MicrophoneAccess::noSoundServer;
-    int guidance = 0;
+    std::vector<MicrophoneAccess> guidance;
     std::atomic<int> answered{0}; // answers the main thread has taken in
     std::unique_ptr<RuntimeHotkeyHost> host;
     {
@@ -170,7 +171,7 @@ TEST_F(RuntimeHotkeyHostTest, MicrophoneGuardAsksTheSoundServerOnceAtATime) {
             answerNow = false;
             return answer;
         };
-        services.showMicrophoneGuidance = [&] { ++guidance; };
+        services.showMicrophoneGuidance = [&](MicrophoneAccess access) { guidance.push_back(access); };
         host = std::make_unique<RuntimeHotkeyHost>(std::move(services));
     }
     struct Release {
@@ -197,24 +198,38 @@ TEST_F(RuntimeHotkeyHostTest, MicrophoneGuardAsksTheSoundServerOnceAtATime) {
     EXPECT_TRUE(host->blockRecordingForMicrophonePermissionIfNeeded());
     EXPECT_TRUE(host->blockRecordingForMicrophonePermissionIfNeeded()); // pending: not asked again
     ASSERT_TRUE(eventually([&] { return askedSoFar() == 1; }));
-    respond(MicrophoneAccess::noSoundServer);
-    ASSERT_TRUE(runUntil([&] { return guidance == 1; }));
+    using Access = MicrophoneAccess;
+    respond(Access::noSoundServer);
+    ASSERT_TRUE(runUntil([&] { return guidance.size() == 1; }));
+    EXPECT_EQ(guidance, std::vector<Access>{Access::noSoundServer});
     EXPECT_EQ(askedSoFar(), 1);
     EXPECT_NE(logText().find("[INFO] Recording hotkey requested microphone permission before starting capture."),
               std::string::npos);
-    EXPECT_NE(logText().find("[ERROR] Microphone permission was denied before recording could start."),
+    EXPECT_NE(logText().find("[ERROR] No sound server (PulseAudio or PipeWire) answered before recording could start."),
               std::string::npos);
 
     EXPECT_TRUE(host->blockRecordingForMicrophonePermissionIfNeeded());
-    EXPECT_EQ(guidance, 2);
-    EXPECT_NE(logText().find("[ERROR] Recording hotkey blocked because Microphone permission is not granted. "
-                             "status=noSoundServer"),
+    EXPECT_EQ(guidance, (std::vector<Access>{Access::noSoundServer, Access::noSoundServer}));
+    EXPECT_NE(logText().find("[ERROR] Recording hotkey blocked because no sound server (PulseAudio or PipeWire) "
+                             "answers. status=noSoundServer"),
               std::string::npos);
+    EXPECT_EQ(logText().find("Microphone permission is not granted"), std::string::npos) << logText();
+    EXPECT_EQ(logText().find("Microphone permission was denied"), std::string::npos) << logText();
     ASSERT_TRUE(eventually([&] { return askedSoFar() == 2; })); // the user may fix it: asked again meanwhile
-    respond(MicrophoneAccess::available);
+
+    // The server now runs but offers no input: that one is the microphone's guidance.
+    respond(Access::noInputSource);
     ASSERT_TRUE(runUntil([&] { return answered == 2; }));
+    EXPECT_TRUE(host->blockRecordingForMicrophonePermissionIfNeeded());
+    EXPECT_EQ(guidance.back(), Access::noInputSource);
+    EXPECT_NE(logText().find("[ERROR] Recording hotkey blocked because Microphone permission is not granted. "
+                             "status=noInputSource"),
+              std::string::npos);
+    ASSERT_TRUE(eventually([&] { return askedSoFar() == 3; }));
+    respond(Access::available);
+    ASSERT_TRUE(runUntil([&] { return answered == 3; }));
     EXPECT_FALSE(host->blockRecordingForMicrophonePermissionIfNeeded());
-    EXPECT_EQ(guidance, 2);
+    EXPECT_EQ(guidance.size(), 3u);
 }
 
 TEST_F(RuntimeHotkeyHostTest, StartPlaysTheToneAndMutesOnlyAfterIt) {

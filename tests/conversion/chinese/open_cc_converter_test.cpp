@@ -1,3 +1,4 @@
+#include "conversion/chinese/compiled_in_dictionary.h"
 #include "conversion/chinese/converter.h"
 #include "conversion/chinese/locale.h"
 #include "conversion/chinese/open_cc.h"
@@ -145,6 +146,42 @@ TEST(ChineseConversion, LaterDictOfAGroupWins) {
     trie.addWord("x", "1");
     trie.addWord("x", "2");
     EXPECT_EQ(trie.convert("xx"), "22");
+}
+
+// A loaded group's trie gives back what its size estimate over-reserved: rehashed into a smaller table, it still
+// converts the whole dictionary exactly as a trie grown word by word does, and it still takes new words.
+TEST(ChineseConversion, ATrieShrunkAfterLoadingConvertsAsOneGrownWordByWord) {
+    const DictGroup group = OpenCC::preset().from.at("cn");
+    Trie shrunk;
+    group.load(shrunk);
+    Trie grown;
+    for (const Dict& dict : group.dicts)
+        dict.forEachEntry(
+            [&grown](std::string_view source, std::string_view target) { grown.addWord(source, target); });
+    const std::string_view text = compiledInDictionaryText(CompiledInDictionary::stPhrases);
+    ASSERT_GT(text.size(), 100'000u);
+    EXPECT_TRUE(shrunk.convert(text) == grown.convert(text));
+
+    for (int i = 0; i < 2000; ++i) // past the shrunk tables' room, so they grow again
+        shrunk.addWord("新詞" + std::to_string(i), "word" + std::to_string(i));
+    EXPECT_EQ(shrunk.convert("头发新詞7新詞1999"), "頭髮word7word1999");
+}
+
+// Every user of a direction gets the same tables, however many ask and from how many threads.
+TEST(ChineseConversion, SharedConverterIsBuiltOncePerDirection) {
+    std::vector<Converter> converters(4);
+    {
+        std::vector<std::jthread> threads;
+        for (Converter& converter : converters)
+            threads.emplace_back([&converter] { converter = OpenCC::sharedConverter("cn", "tw"); });
+    }
+    for (const Converter& converter : converters) {
+        ASSERT_FALSE(converter.tries().empty());
+        EXPECT_EQ(converter.tries().front().get(), converters.front().tries().front().get());
+    }
+    EXPECT_NE(OpenCC::sharedConverter("tw", "cn").tries().front().get(), converters.front().tries().front().get());
+    EXPECT_EQ(converters.front().convert("头发"), "頭髮");
+    EXPECT_THROW(OpenCC::sharedConverter("cn", "xx"), OpenCCError);
 }
 
 TEST(ChineseConversion, DictionaryTextParsing) {
