@@ -127,9 +127,18 @@ TEST(RunOutcomeE2E, ReturnOnTheFinishedHUDRatesTheRunGood) {
     const auto runs = desktop.runFolders();
     ASSERT_EQ(runs.size(), 1u);
     const auto feedback = runs[0] / "history_feedback.json";
-    desktop.pressKey("key", "Return");
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(feedback); }, std::chrono::seconds(10)))
-        << desktop.diagnostics();
+    // The HUD takes the rating keys once the run is over, a moment after the text arrives (its next look at its
+    // state). A Return before that goes on to the window, as it would for the user: then it is pressed again.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto before = target.text();
+            desktop.pressKey("key", "Return");
+            eventually([&] { return std::filesystem::exists(feedback) || target.text() != before; },
+                       std::chrono::seconds(10));
+            return std::filesystem::exists(feedback);
+        },
+        std::chrono::seconds(30)))
+        << target.text() << desktop.diagnostics();
     const auto rating = nlohmann::json::parse(fileBytesOrEmpty(feedback));
     EXPECT_EQ(rating.value("rating", ""), "good") << rating.dump();
 }
