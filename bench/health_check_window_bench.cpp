@@ -1,5 +1,6 @@
 // The health check panel opens from the tray and redraws on every snapshot of its run: how long until the panel
 // shows its first snapshot, and what one snapshot costs with many prompts.
+#include "bench/qt_application.h"
 #include "health/window/connection_test_window_opener.h"
 
 #include <benchmark/benchmark.h>
@@ -15,20 +16,6 @@
 namespace {
 
 using namespace quillora;
-
-QApplication& application() {
-    static QApplication* app = [] {
-        // Another window benchmark of the same run may have made the one application already.
-        if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return existing;
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "quillora_bench";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
 
 HealthCheckState snapshot(std::size_t rows, HealthCheckStatus status) {
     HealthCheckState state;
@@ -68,7 +55,7 @@ ConnectionTestWindowController::Dependencies dependencies() {
 
 // From the tray's request to the panel painted with the run's first snapshot.
 void BM_HealthCheckPanelOpenToFirstSnapshot(benchmark::State& state) {
-    auto& app = application();
+    auto& app = bench::application();
     for (auto _ : state) {
         ConnectionTestWindowOpener opener(dependencies);
         opener.open();
@@ -86,7 +73,7 @@ BENCHMARK(BM_HealthCheckPanelOpenToFirstSnapshot)->Unit(benchmark::kMillisecond)
 
 // One snapshot rendered into a panel that lists 50 prompts (every row changes status).
 void BM_HealthCheckSnapshotWith50Rows(benchmark::State& state) {
-    auto& app = application();
+    auto& app = bench::application();
     ConnectionTestWindowController controller(dependencies(), {});
     controller.window()->show();
     const HealthCheckState states[] = {snapshot(50, HealthCheckStatus::checking),

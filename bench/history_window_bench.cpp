@@ -1,6 +1,7 @@
 // The history window opens onto a page of the archive and follows every keystroke of its search, without the
 // GUI thread ever waiting on the disk.
 #include "bench/history_archive.h"
+#include "bench/qt_application.h"
 #include "config/quillora_logger.h"
 #include "history/window/history_window_controller.h"
 
@@ -17,18 +18,6 @@
 namespace {
 
 using namespace quillora;
-
-QApplication& application() {
-    static QApplication* app = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "quillora_bench";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
 
 // The longest the GUI thread went without running its events while a measurement ran.
 class StallWatch {
@@ -53,7 +42,7 @@ private:
 
 struct Window {
     Window() {
-        application();
+        bench::application();
         PathsEnvironment environment;
         environment.configBase = bench::archive().recordings().parent_path() / "config";
         paths = QuilloraPaths::discover(environment);

@@ -1,8 +1,8 @@
 // The first-run assistant: how long from asking for its welcome page to the first painted frame, and what one page
 // rebuild costs, under Xvfb when the benchmark starts the application (offscreen when another did first).
+#include "bench/qt_application.h"
 #include "onboarding/window/onboarding_window.h"
 #include "support/temp_dir.h"
-#include "support/x_session.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,18 +14,6 @@
 namespace {
 
 using namespace quillora;
-
-QApplication& application() {
-    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return *existing;
-    static auto* session = new test::XSession(test::XSession::WindowManager::Openbox);
-    (void)session;
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    static int argc = 1;
-    static char name[] = "quillora_bench";
-    static char* argv[] = {name, nullptr};
-    return *new QApplication(argc, argv);
-}
 
 class PaintWatch final : public QObject {
 public:
@@ -50,7 +38,7 @@ OnboardingWindow::Services services(const test::TempDir& dir) {
 }
 
 void BM_OnboardingWelcomeToFirstPaint(benchmark::State& state) {
-    auto& app = application();
+    auto& app = bench::applicationOnXvfb();
     (void)app;
     test::TempDir dir;
     for (auto _ : state) {
@@ -69,7 +57,7 @@ void BM_OnboardingWelcomeToFirstPaint(benchmark::State& state) {
 BENCHMARK(BM_OnboardingWelcomeToFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_OnboardingRender(benchmark::State& state) {
-    application();
+    bench::applicationOnXvfb();
     test::TempDir dir;
     OnboardingWindow window(services(dir), OnboardingStep::tryRecording);
     window.show();

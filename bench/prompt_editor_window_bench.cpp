@@ -1,5 +1,6 @@
 // The prompt editor opens from the tray menu: from the request to its first painted frame, with a prompt that sets
 // every key.
+#include "bench/qt_application.h"
 #include "credentials/credential_store.h"
 #include "credentials/keychain_secret_store.h"
 #include "os/secret_store.h"
@@ -20,18 +21,6 @@
 namespace {
 
 using namespace quillora;
-
-QApplication& application() {
-    static QApplication* app = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "quillora_bench";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
 
 // Keys in memory, so the benchmark reaches no Secret Service.
 class MemorySecrets final : public SecretStore {
@@ -67,7 +56,7 @@ private:
 using test::kEveryKey;
 
 void BM_PromptEditorOpenToFirstFrame(benchmark::State& state) {
-    application();
+    bench::application();
     bench::TempFolder folder;
     PathsEnvironment environment;
     environment.configBase = folder.path;

@@ -41,6 +41,31 @@ std::string activeWindowTitle(QuilloraDesktop& desktop) {
     return title;
 }
 
+// The program's window shown straight on the root, as only the HUD is (openbox frames the others, the tray holds
+// the icon); 0 while there is none.
+std::uint32_t shownHud(QuilloraDesktop& desktop) {
+    const auto out = desktop.x().folder() / "hud.out";
+    SpawnedProcess search({"xdotool", "search", "--maxdepth", "1", "--onlyvisible", "--classname", "quillora"},
+                          {"DISPLAY=" + desktop.x().display()}, out);
+    if (search.wait(5000) != 0) return 0;
+    const auto found = fileBytesOrEmpty(out);
+    return found.empty() ? 0 : static_cast<std::uint32_t>(std::stoul(found));
+}
+
+// Puts the pointer a little below the middle of a window's top edge.
+void pointAtTheTopMiddleOf(QuilloraDesktop& desktop, std::uint32_t window) {
+    const auto out = desktop.x().folder() / "geometry.out";
+    const auto id = std::to_string(window);
+    SpawnedProcess geometry({"xdotool", "getwindowgeometry", "--shell", id}, {"DISPLAY=" + desktop.x().display()}, out);
+    if (geometry.wait(5000) != 0) throw std::runtime_error("xdotool getwindowgeometry failed");
+    const auto shell = fileBytesOrEmpty(out);
+    const auto width = shell.find("WIDTH=");
+    if (width == std::string::npos) throw std::runtime_error("no width in: " + shell);
+    const auto middle = std::to_string(std::stoi(shell.substr(width + 6)) / 2);
+    if (desktop.x().startClient({"xdotool", "mousemove", "--window", id, middle, "10"})->wait(5000) != 0)
+        throw std::runtime_error("xdotool mousemove failed");
+}
+
 TEST(RunOutcomeE2E, TwoLinesTypedIntoAShellInXtermRunNeitherLine) {
     QuilloraDesktop desktop;
     // Without ratings: the finished HUD would otherwise take the Return below as a rating of the result.
@@ -81,16 +106,39 @@ TEST(RunOutcomeE2E, ReturnOnTheFinishedHUDRatesTheRunGood) {
     desktop.start();
     XTextWindow target(desktop.x(), "Quillora E2E Rating Target");
 
-    desktop.dictate("hello");
+    // The finished HUD hides itself after a few seconds unless the pointer rests on it, as it does for a user about
+    // to rate. The pointer goes onto the recording HUD, which hangs from the same top centre as the finished one, so
+    // the Return below finds the HUD shown however slow the machine is.
+    desktop.pressKey("keydown", "Alt_R");
+    try {
+        std::uint32_t hud = 0;
+        if (!eventually([&] { return (hud = shownHud(desktop)) != 0; }, std::chrono::seconds(10)))
+            throw std::runtime_error("no HUD while recording:\n" + desktop.x().describe());
+        pointAtTheTopMiddleOf(desktop, hud);
+        desktop.pulse().feed(desktop.pulse().speech("hello"), true);
+    } catch (const std::exception& error) {
+        desktop.pressKey("keyup", "Alt_R");
+        FAIL() << error.what() << "\n" << desktop.diagnostics();
+    }
+    desktop.pressKey("keyup", "Alt_R");
     ASSERT_TRUE(desktop.waitForLog("INFO Foreground injection completed.", std::chrono::seconds(20)))
         << desktop.diagnostics();
     ASSERT_TRUE(eventually([&] { return target.text() == "rated text"; })) << target.text();
     const auto runs = desktop.runFolders();
     ASSERT_EQ(runs.size(), 1u);
     const auto feedback = runs[0] / "history_feedback.json";
-    desktop.pressKey("key", "Return");
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(feedback); }, std::chrono::seconds(10)))
-        << desktop.diagnostics();
+    // The HUD takes the rating keys once the run is over, a moment after the text arrives (its next look at its
+    // state). A Return before that goes on to the window, as it would for the user: then it is pressed again.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto before = target.text();
+            desktop.pressKey("key", "Return");
+            eventually([&] { return std::filesystem::exists(feedback) || target.text() != before; },
+                       std::chrono::seconds(10));
+            return std::filesystem::exists(feedback);
+        },
+        std::chrono::seconds(30)))
+        << target.text() << desktop.diagnostics();
     const auto rating = nlohmann::json::parse(fileBytesOrEmpty(feedback));
     EXPECT_EQ(rating.value("rating", ""), "good") << rating.dump();
 }

@@ -16,8 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace quillora {
 std::ostream& operator<<(std::ostream& out, const InputEvent& e) {
@@ -237,6 +239,61 @@ TEST_F(X11Keys, KeysAreTypedAsPlainKeysWhileTheUserHoldsAModifier) {
     }));
     observer.stop();
     // The user's press and release only: none of ours.
+    const auto taken = recorder.taken();
+    EXPECT_EQ(std::count_if(taken.begin(), taken.end(),
+                            [](const InputEvent& e) { return e.keyCode == keycode::kRightOption; }),
+              2)
+        << ::testing::PrintToString(taken);
+}
+
+// The same with the held key grabbed, as the recording hotkey is: each of our presses of it comes twice (raw, and
+// the grab's copy). On a busy machine the watch falls behind the typing; here its thread is held up on the user's
+// press until every key is typed, so each copy is read when all our later keys are already posted. A copy must not
+// be taken for one of those, or our last press would count as the user pressing the held hotkey again.
+TEST_F(X11Keys, OurKeysAroundAHeldGrabbedKeyStayOursWhenTheWatchFallsBehind) {
+    XTextWindow window(*session_, "lagging-watch-target");
+    linux::XInputKeyObserver observer(ledger_);
+    linux::XTestKeyPoster poster(ledger_);
+    Recorder recorder;
+    // Holds the watch's thread; let go however the test ends, before the observer is stopped.
+    struct Hold {
+        std::promise<void> typed;
+        std::shared_future<void> done = typed.get_future().share();
+        bool released = false;
+        void release() {
+            if (!std::exchange(released, true))
+                typed.set_value();
+        }
+        ~Hold() { release(); }
+    } hold;
+    const auto rightAlt = [&](std::uint64_t flags) {
+        const auto taken = recorder.taken();
+        return std::any_of(taken.begin(), taken.end(), [&](const InputEvent& e) {
+            return e.type == InputEvent::Type::flagsChanged && e.keyCode == keycode::kRightOption && e.flags == flags;
+        });
+    };
+    observer.start([&, record = recorder.handler()](const InputEvent& event) {
+        record(event);
+        if (event.keyCode == keycode::kRightOption && event.flags == KeyChord::kOption)
+            hold.done.wait();
+    });
+    // Right Alt alone, and while left Alt is down (xdotool presses that first).
+    observer.grab({keycode::kRightOption, 0});
+    observer.grab({keycode::kRightOption, KeyChord::kOption});
+    xdotool({"keydown", "Alt_R"});
+    ASSERT_TRUE(eventually([&] { return rightAlt(KeyChord::kOption); })) << ::testing::PrintToString(recorder.taken());
+    // A key at a time, each once the window has it, so no two of our presses share a server millisecond (the watch
+    // would then take the second one for a copy of the first and miss the fault).
+    std::string typed;
+    for (const char character : std::string("ab c")) {
+        typed += character;
+        typeText(poster, std::string(1, character));
+        ASSERT_EQ(window.waitForText(typed), typed);
+    }
+    hold.release();
+    xdotool({"keyup", "Alt_R"});
+    ASSERT_TRUE(eventually([&] { return rightAlt(0); })) << ::testing::PrintToString(recorder.taken());
+    observer.stop();
     const auto taken = recorder.taken();
     EXPECT_EQ(std::count_if(taken.begin(), taken.end(),
                             [](const InputEvent& e) { return e.keyCode == keycode::kRightOption; }),
