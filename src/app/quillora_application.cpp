@@ -652,9 +652,8 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         }
         auto host = std::make_shared<OnboardingWindowHost>(std::move(onboarding));
         runtime.onboarding = host;
-        // Opening at start-up (`host->dueStep()`) waits until the desktop tests start past the first run: a fresh
-        // configuration would put the assistant, always on top, over the windows they type into.
-        placeholders->setOnboardingWindow([host](const std::string& step) { return host->show(step); }, {},
+        placeholders->setOnboardingWindow([host](const std::string& step) { return host->show(step); },
+                                          [host] { return host->dueStep(); },
                                           [host] { return host->accountView(); },
                                           [host] { host->studentAccountSettingsDidChange(); });
     }
