@@ -16,9 +16,17 @@ template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
 constexpr int kMinimumButtonWidth = 40;
 constexpr int kDarkerThanBackground = 40;
 
-} // namespace
+// A window's pixels as they are on the screen, read from the root window.
+struct WindowPixels {
+    int x = 0, y = 0, width = 0, height = 0; // the window's place on the screen
+    Reply<xcb_get_image_reply_t> image{nullptr, &std::free};
+    int brightness(int px, int py) const {
+        const auto* pixel = xcb_get_image_data(image.get()) + (static_cast<std::size_t>(py) * width + px) * 4;
+        return (pixel[0] + pixel[1] + pixel[2]) / 3;
+    }
+};
 
-std::vector<ScreenPoint> dialogButtonCentres(const std::string& display, std::uint32_t window) {
+WindowPixels readWindowPixels(const std::string& display, std::uint32_t window) {
     xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
     const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(c, &xcb_disconnect);
     if (xcb_connection_has_error(c) != 0)
@@ -30,20 +38,23 @@ std::vector<ScreenPoint> dialogButtonCentres(const std::string& display, std::ui
         xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr), &std::free);
     if (!geometry || !origin)
         throw std::runtime_error("no such window");
-    const int width = geometry->width, height = geometry->height;
-    const Reply<xcb_get_image_reply_t> image(
-        xcb_get_image_reply(c,
-                            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, origin->dst_x, origin->dst_y,
-                                          static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), ~0u),
-                            nullptr),
-        &std::free);
-    if (!image || xcb_get_image_data_length(image.get()) < width * height * 4)
+    WindowPixels pixels{origin->dst_x, origin->dst_y, geometry->width, geometry->height};
+    pixels.image.reset(xcb_get_image_reply(c,
+                                           xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, origin->dst_x,
+                                                         origin->dst_y, static_cast<std::uint16_t>(pixels.width),
+                                                         static_cast<std::uint16_t>(pixels.height), ~0u),
+                                           nullptr));
+    if (!pixels.image || xcb_get_image_data_length(pixels.image.get()) < pixels.width * pixels.height * 4)
         throw std::runtime_error("cannot read the window's pixels");
-    const std::uint8_t* data = xcb_get_image_data(image.get());
-    const auto brightness = [&](int x, int y) {
-        const auto* pixel = data + (static_cast<std::size_t>(y) * width + x) * 4;
-        return (pixel[0] + pixel[1] + pixel[2]) / 3;
-    };
+    return pixels;
+}
+
+} // namespace
+
+std::vector<ScreenPoint> dialogButtonCentres(const std::string& display, std::uint32_t window) {
+    const auto pixels = readWindowPixels(display, window);
+    const int width = pixels.width, height = pixels.height;
+    const auto brightness = [&](int x, int y) { return pixels.brightness(x, y); };
     const int background = brightness(2, height - 2);
     for (int y = height - 1; y > height / 2; --y) {
         std::vector<ScreenPoint> centres;
@@ -57,12 +68,21 @@ std::vector<ScreenPoint> dialogButtonCentres(const std::string& display, std::ui
                 ++x;
             // The centre sits a few rows above the bottom edge, inside the button.
             if (x - start >= kMinimumButtonWidth)
-                centres.push_back({origin->dst_x + (start + x) / 2, origin->dst_y + y - 8});
+                centres.push_back({pixels.x + (start + x) / 2, pixels.y + y - 8});
         }
         if (!centres.empty())
             return centres;
     }
     return {};
+}
+
+bool showsBrightPixels(const std::string& display, std::uint32_t window) {
+    const auto pixels = readWindowPixels(display, window);
+    for (int y = 0; y < pixels.height; ++y)
+        for (int x = 0; x < pixels.width; ++x)
+            if (pixels.brightness(x, y) > 160)
+                return true;
+    return false;
 }
 
 void clickAt(const std::string& display, ScreenPoint point) {

@@ -41,8 +41,10 @@ protected:
                  const std::string& soundServer = {}) {
         std::vector<std::string> argv{QUILLORA_BINARY};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        if (marksAssistantFinished_) markAssistantFinished(configHome.empty() ? temp_ / "config" : fs::path(configHome));
-        std::vector<std::string> environment{"XDG_CONFIG_HOME=" + (configHome.empty() ? (temp_ / "config").string() : configHome),
+        if (marksAssistantFinished_)
+            markAssistantFinished(configHome.empty() ? temp_ / "config" : fs::path(configHome));
+        std::vector<std::string> environment{
+             "XDG_CONFIG_HOME=" + (configHome.empty() ? (temp_ / "config").string() : configHome),
              "HOME=" + temp_.path().string(), "QT_QPA_PLATFORM=xcb", "DISPLAY=" + display_,
              "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (temp_ / "no-bus").string(), "XDG_RUNTIME_DIR=" + temp_.path().string(),
              "PULSE_SERVER=" + (soundServer.empty() ? "unix:" + (temp_ / "no-sound-server").string() : soundServer),
