@@ -625,6 +625,7 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         onboarding.loginItem = environment.loginItem;
         onboarding.variables = environment.variables;
         onboarding.ownDesktopEntry = environment.resourceDir / "quillora.desktop";
+        onboarding.iconFolder = environment.resourceDir / "icons";
         onboarding.revealApplication = [revealer = std::make_shared<DesktopFileRevealer>(environment.variables),
                                         program = environment.executable] { revealer->reveal(program); };
         onboarding.onSave = [shell] {

@@ -36,6 +36,7 @@ public:
         WindowSystem* windows = nullptr;        // for the guidance panel; none: no panel
         SettingsNavigator* navigator = nullptr; // likewise
         std::filesystem::path ownDesktopEntry;  // shown on the guidance panel's card
+        std::filesystem::path iconFolder;       // the bundled symbols and the application's icon
         std::function<void()> revealApplication;
         // The connection test over the saved settings: the transcript and the correction text; throws on failure
         // (ConnectionTestError names the half that failed). Runs on a worker thread.
@@ -71,7 +72,9 @@ private:
     void perform(Action action);
     void setButtons(const QString& primary, Action primaryAction, const QString& secondary, Action secondaryAction);
     QWidget* card(const std::vector<QWidget*>& rows);
-    QWidget* row(const QString& title, const QString& detail, QWidget* trailing, bool dimmed = false);
+    QWidget* row(const QString& title, const QString& detail, QWidget* trailing, bool dimmed = false,
+                 const char* symbolName = nullptr, bool focused = false);
+    QPixmap symbol(const char* name, const QColor& tint, int size) const;
     void addHint(const QString& text);
     void renderPermissions();
     void renderTryRecording();

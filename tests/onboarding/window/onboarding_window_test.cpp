@@ -60,6 +60,7 @@ protected:
         };
         services.flow.permissions = currentOnboardingPermissions;
         services.flow.loginItem = loginItem_;
+        services.iconFolder = std::filesystem::path(QUILLORA_TEST_RESOURCES) / "icons";
         services.runConnectionTest = [this](std::stop_token) {
             ++testRuns_;
             std::unique_lock lock(testMutex_);
