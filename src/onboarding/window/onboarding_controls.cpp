@@ -428,6 +428,45 @@ void OnboardingStatusPill::paintEvent(QPaintEvent*) {
     p.fillPath(path, theme::controlFill());
 }
 
+// ---- Keycap ----
+
+OnboardingKeycap::OnboardingKeycap(const QString& symbol, const QString& name, int width)
+    : symbol_(symbol), name_(name) {
+    setFixedSize(width, 112);
+}
+
+void OnboardingKeycap::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF cap = QRectF(rect()).adjusted(1, 1, -1, -4); // room for the shadow below
+    for (int step = 4; step >= 1; --step) {
+        QPainterPath shadow;
+        shadow.addRoundedRect(cap.translated(0, 3).adjusted(-step / 2.0, 0, step / 2.0, step / 2.0), 16, 16);
+        p.fillPath(shadow, QColor::fromRgbF(0, 0, 0, 0.55f / 5));
+    }
+    QPainterPath path;
+    path.addRoundedRect(cap, 16, 16);
+    p.fillPath(path, QColor::fromRgbF(0.16f, 0.16f, 0.16f));
+    p.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.10f), 1));
+    p.drawPath(path);
+    const double inner = width() - 12;
+    const QFont symbolFont = sized(font(), name_.isEmpty() ? 30 : 26, QFont::Medium);
+    const QFontMetricsF symbolMetrics(symbolFont);
+    p.setFont(symbolFont);
+    p.setPen(theme::primaryText());
+    const double symbolTop = name_.isEmpty() ? 36 : 22;
+    p.drawText(QRectF(6, symbolTop, inner, symbolMetrics.height()), Qt::AlignHCenter | Qt::AlignTop,
+               symbolMetrics.elidedText(symbol_, Qt::ElideRight, inner));
+    if (!name_.isEmpty()) {
+        const QFont nameFont = sized(font(), 13, QFont::Medium);
+        const QFontMetricsF nameMetrics(nameFont);
+        p.setFont(nameFont);
+        p.setPen(theme::secondaryText());
+        p.drawText(QRectF(6, cap.bottom() - 16 - nameMetrics.height(), inner, nameMetrics.height()),
+                   Qt::AlignHCenter | Qt::AlignBottom, nameMetrics.elidedText(name_, Qt::ElideRight, inner));
+    }
+}
+
 // ---- Hero glyph ----
 
 OnboardingHeroGlyph::OnboardingHeroGlyph(int size, const std::filesystem::path& iconFile, QWidget* parent)

@@ -156,6 +156,22 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
+// The keycap of the recording hotkey: `width` by 112, the symbol large (and lower when there is no name), the name
+// under it; both on one line, cut with an ellipsis when too long.
+class OnboardingKeycap final : public QWidget {
+    Q_OBJECT
+public:
+    OnboardingKeycap(const QString& symbol, const QString& name, int width);
+    const QString& symbol() const { return symbol_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString symbol_;
+    QString name_;
+};
+
 // The application's icon on a rounded tile floating over a soft accent glow; 2.6 × size wide, size + 16 high.
 class OnboardingHeroGlyph final : public QWidget {
     Q_OBJECT

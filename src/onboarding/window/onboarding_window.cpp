@@ -1,5 +1,6 @@
 #include "onboarding/window/onboarding_window.h"
 
+#include "config/hotkey_fn_notice.h"
 #include "onboarding/onboarding_look.h"
 #include "onboarding/window/onboarding_controls.h"
 #include "permissions/permission_status_registry.h"
@@ -413,23 +414,10 @@ void OnboardingWindow::renderTryRecording() {
     title_->setText("在任何 App 聽寫");
     subtitle_->setText("按住快捷鍵說話，放開後整理好的文字會輸入到目前的 App。先在下方輸入區試一次。");
     const auto glyphs = onboardingKeycapGlyphs(hotkey);
-    auto* keycap = new QWidget;
+    auto* keycap = new OnboardingKeycap(QString::fromStdString(glyphs.symbol), QString::fromStdString(glyphs.name),
+                                        glyphs.name.empty() ? 112 : 150);
     keycap->setObjectName("onboardingKeycap");
-    keycap->setAttribute(Qt::WA_StyledBackground);
-    keycap->setFixedSize(glyphs.name.empty() ? 112 : 150, 112);
-    keycap->setStyleSheet("#onboardingKeycap { background: #292929; border: 1px solid rgba(255,255,255,26); "
-                          "border-radius: 16px; }");
-    auto* keycapLayout = new QVBoxLayout(keycap);
-    auto* symbol = label(keycap, glyphs.name.empty() ? 30 : 26, white(0.97));
-    symbol->setText(QString::fromStdString(glyphs.symbol));
-    symbol->setAlignment(Qt::AlignCenter);
-    keycapLayout->addWidget(symbol);
-    if (!glyphs.name.empty()) {
-        auto* name = label(keycap, 13, white(0.72));
-        name->setText(QString::fromStdString(glyphs.name));
-        name->setAlignment(Qt::AlignCenter);
-        keycapLayout->addWidget(name);
-    }
+    content_->setSpacing(8);
     content_->addWidget(keycap, 0, Qt::AlignHCenter);
 
     // The pull-down: the four named keys, a custom stored key first; a check mark on the stored one.
@@ -444,7 +432,12 @@ void OnboardingWindow::renderTryRecording() {
     if (hotkey.kind() == RecordingHotkey::Case::custom)
         candidates.insert(candidates.begin(), hotkey);
     for (const auto& candidate : candidates) {
-        auto* item = menu->addAction(QString::fromStdString(candidate.displayName()));
+        // A key this keyboard never reports (Fn) says so, in the words the preferences use.
+        const auto notice = unreportedFnKeyNotice(candidate);
+        auto* item = menu->addAction(
+            QString::fromStdString(candidate.displayName() + (notice ? "（需要 Fn 鍵，本機無法使用）" : "")));
+        if (notice)
+            item->setToolTip(QString::fromStdString(*notice));
         item->setCheckable(true);
         item->setChecked(candidate == hotkey);
         item->setData(QString::fromStdString(candidate.rawValue()));
@@ -454,8 +447,10 @@ void OnboardingWindow::renderTryRecording() {
             render();
         });
     }
+    menu->setToolTipsVisible(true);
     pullDown->setMenu(menu);
     content_->addWidget(pullDown, 0, Qt::AlignHCenter);
+    content_->addSpacing(10);
 
     auto* trial = new QPlainTextEdit;
     trial->setObjectName("onboardingTrialInput");
@@ -466,10 +461,14 @@ void OnboardingWindow::renderTryRecording() {
     trialCard->setFixedHeight(132);
     trialCard->layout()->setContentsMargins(6, 6, 6, 6);
     content_->addWidget(trialCard);
-    auto* status = label(nullptr, 12, onboarding_theme::tertiaryText());
+    // A key this keyboard never reports cannot start the trial: the line says so instead of asking for it.
+    const auto notice = unreportedFnKeyNotice(hotkey);
+    auto* status = label(nullptr, 12, notice ? onboarding_theme::warning() : onboarding_theme::tertiaryText());
+    status->setObjectName(notice ? "onboardingHotkeyFnNotice" : "onboardingTrialStatus");
     status->setAlignment(Qt::AlignCenter);
-    status->setText(QString::fromStdString("游標已放在上方輸入區。按住 " + hotkey.displayName() +
-                                           " 說話，放開後等待整理好的文字出現。"));
+    status->setText(QString::fromStdString(notice ? *notice
+                                                  : "游標已放在上方輸入區。按住 " + hotkey.displayName() +
+                                                        " 說話，放開後等待整理好的文字出現。"));
     content_->addWidget(status);
     setButtons("完成", Action::finish, "", Action::none);
     trial->setFocus();
