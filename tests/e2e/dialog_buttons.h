@@ -16,9 +16,6 @@ struct ScreenPoint {
 // another process has no widget tree a test can reach, so its pixels are what is left.
 std::vector<ScreenPoint> dialogButtonCentres(const std::string& display, std::uint32_t window);
 
-// Whether a window on a dark ground shows anything bright yet (its text, once it has painted).
-bool showsBrightPixels(const std::string& display, std::uint32_t window);
-
 // Moves the pointer there and clicks the left button through XTest.
 void clickAt(const std::string& display, ScreenPoint point);
 

@@ -6,6 +6,7 @@
 
 #include "support/eventually.h"
 #include "support/file_bytes.h"
+#include "support/window_pixels.h"
 #include "support/x_text_window.h"
 #include "util/text.h"
 

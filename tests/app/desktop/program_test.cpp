@@ -6,6 +6,7 @@
 #include "support/eventually.h"
 #include "support/private_pulse.h"
 #include "support/temp_dir.h"
+#include "support/window_pixels.h"
 #include "util/atomic_file.h"
 
 #include <gtest/gtest.h>
@@ -283,6 +284,7 @@ TEST_F(ProgramTest, TheFirstRunAssistantOpensAtStartUntilItIsFinished) {
         const auto window =
             test::runAndRead({"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible", "--name", title});
         ASSERT_FALSE(window.empty()) << log();
+        EXPECT_TRUE(test::eventually([&] { return test::showsBrightPixels(display_, std::stoul(window)); }, 10s));
         fs::create_directories(QUILLORA_SCREENSHOTS);
         test::sharedTrayDesktop().saveScreenshot(fs::path(QUILLORA_SCREENSHOTS) / "program-onboarding-first-start.png",
                                                  std::stoul(window));
