@@ -362,8 +362,9 @@ TEST(OnboardingControls, RowsCarryTheirTintedBundledSymbols) {
                     return c;
         return std::nullopt;
     };
-    for (const char* name : {"waveform", "sparkles", "keyboard", "power", "mic", "accessibility", "arrow-clockwise",
-                             "checkmark-circle", "minus-circle", "antenna", "arrow-right", "chevron-left"}) {
+    for (const char* name :
+         {"waveform", "sparkles", "keyboard", "power", "mic", "accessibility", "arrow-clockwise", "checkmark-circle",
+          "minus-circle", "antenna", "arrow-right", "chevron-left", "person-circle", "cloud", "key", "sliders"}) {
         SCOPED_TRACE(name);
         const auto ink = inkOf(onboardingSymbol(folder, name, onboarding_theme::accent(), 20));
         ASSERT_TRUE(ink);
