@@ -69,6 +69,9 @@ bool OnboardingWindowHost::show(const std::string& requested) {
     window.iconFolder = services_.iconFolder;
     window.revealApplication = services_.revealApplication;
     window.runConnectionTest = services_.runConnectionTest;
+    window.credentials = services_.credentials;
+    window.alerts = services_.alerts;
+    window.resolveKey = services_.resolveKey;
     parts_->window = std::make_unique<OnboardingWindow>(std::move(window), *step);
     parts_->window->show();
     parts_->window->raise();

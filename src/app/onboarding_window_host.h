@@ -10,12 +10,15 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <utility>
 
 namespace quillora {
 
+class AlertPresenter;
+class CredentialStore;
 class OnboardingWindow;
 
 // The one first-run assistant of the process: opened at start-up when a step is due, from the tray, and by the
@@ -38,6 +41,10 @@ public:
         std::function<void()> onRequestRelaunch;
         // The connection test over the saved settings (worker thread); none leaves the page without a test.
         std::function<std::pair<std::string, std::string>(std::stop_token)> runConnectionTest;
+        // The provider page's stored keys, the key manager's questions, and key resolution for saving.
+        std::shared_ptr<const CredentialStore> credentials;
+        std::shared_ptr<AlertPresenter> alerts;
+        std::function<std::optional<std::string>(const std::string&)> resolveKey;
     };
 
     explicit OnboardingWindowHost(Services services);

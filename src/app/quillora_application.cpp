@@ -47,6 +47,7 @@
 #include "health/missing_required_settings.h"
 #include "health/window/connection_test_window_opener.h"
 #include "app/preferences_window_host.h"
+#include "onboarding/onboarding_connection_test.h"
 #include "ui/preferences/preferences_connection_test.h"
 #include "os/linux/x11_key_codes.h"
 #include "app/tray/permission_guidance.h"
@@ -631,6 +632,12 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         onboarding.onSave = [shell] {
             if (*shell) (*shell)->studentAccountSettingsChanged();
         };
+        onboarding.credentials = std::make_shared<CredentialStore>(environment.secretStore, runtime.logger);
+        onboarding.alerts = environment.alerts;
+        onboarding.resolveKey = [secrets](const std::string& name) -> std::optional<std::string> {
+            const auto resolved = resolveAPIKeySecret(name, processEnvironment(), secrets.lookups);
+            return resolved ? std::optional<std::string>(resolved->value) : std::nullopt;
+        };
         onboarding.onPermissionsReady = [shell] {
             if (*shell) (*shell)->onboardingPermissionsReady();
         };
@@ -641,15 +648,8 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
             if (*shell) (*shell)->relaunchForOnboarding();
         };
         if (runtime.pipeline) {
-            onboarding.runConnectionTest = [paths, load = services.loadConfig, clients = runtime.pipeline->clients.get(),
-                                            prompts = runtime.prompts](std::stop_token stop) {
-                const PromptContextSnapshot context(std::chrono::system_clock::now());
-                prompts->ensureDefaults();
-                const auto systemPrompt = prompts->renderSystemPrompt(context, std::nullopt);
-                const auto result = testConnection(*clients, makeRealtimeSessionFactory(), load(), systemPrompt,
-                                                   readConnectionTestWav(paths), std::nullopt, stop);
-                return std::pair(result.transcription, result.correction);
-            };
+            onboarding.runConnectionTest = makeOnboardingConnectionTest(
+                *runtime.pipeline->clients, makeRealtimeSessionFactory(), runtime.prompts, paths, services.loadConfig);
         }
         auto host = std::make_shared<OnboardingWindowHost>(std::move(onboarding));
         runtime.onboarding = host;

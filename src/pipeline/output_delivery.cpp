@@ -265,6 +265,8 @@ void RecordingStateCoordinator::promptCorrectionStage(Run& run, const std::strin
         } catch (...) {
             failure = std::current_exception();
         }
+        if (deps_.interleave)
+            deps_.interleave(Interleaving::correctionAnswered);
         clearActiveCorrectionSkipGate(slot);
         skipped = hosts->gate->finish();
         if (!skipped && !result && !failure)

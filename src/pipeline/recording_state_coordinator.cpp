@@ -313,6 +313,8 @@ bool RecordingStateCoordinator::tryStopRecording(PromptContextProvider contextPr
     std::stop_source task = spawn([this, id, contextProvider = std::move(contextProvider)](std::stop_token stop) {
         stopAndTranscribe(id, contextProvider, stop);
     });
+    if (deps_.interleave)
+        deps_.interleave(Interleaving::processingSpawned);
     bool current = false;
     {
         std::lock_guard guard(lock_);

@@ -67,6 +67,12 @@ public:
         std::function<void(EmptyTranscriptionReason)> onEmptyTranscription;
     };
 
+    // Points between two steps of one thread where another thread's entry point can slip in.
+    enum class Interleaving {
+        processingSpawned,  // tryStopRecording: the processing task runs, its handle is not stored yet
+        correctionAnswered, // the correction's outcome is in, its skip gate not yet ended
+    };
+
     struct Dependencies {
         AudioCaptureService& audio;
         DefaultOutputMuteControlling& defaultOutputMute;
@@ -83,6 +89,7 @@ public:
         std::shared_ptr<OnDeviceSpeechRuntime> onDeviceSpeech; // local assist; empty: unsupported
         std::shared_ptr<const MonotonicClock> monotonicClock;  // the local-assist race; empty: steady clock
         std::shared_ptr<Sleeper> sleeper;                       // the race's polls; empty: real sleeps
+        std::function<void(Interleaving)> interleave = {};      // tests land an entry point there; empty: nothing
     };
 
     explicit RecordingStateCoordinator(Dependencies dependencies);

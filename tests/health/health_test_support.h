@@ -33,7 +33,7 @@ inline std::string chatReply(const std::string& content) {
 class CloudFakes {
 public:
     explicit CloudFakes(std::vector<std::string_view> hosts = {"api.openai.com"})
-        : http_(routedTo(hosts)), curl_(curlOptions()), requests_(http_, curl_, sleeper_, clock_),
+        : http_(routedTo(hosts)), curl_(curlOptions(hosts)), requests_(http_, curl_, sleeper_, clock_),
           clients_(requests_, http_, log.logger(), clientOptions()) {
         // The hedge waits for real (until the race ends): an instant one would race every reply with a duplicate.
         sleeper_.blockOn(std::chrono::milliseconds(3000));
@@ -70,8 +70,11 @@ private:
         options.offlineMode = [] { return false; };
         return options;
     }
-    CurlHttp2UploaderOptions curlOptions() {
+    // Groq's transcription goes through the command-line curl: the same hosts reach the same peer.
+    CurlHttp2UploaderOptions curlOptions(const std::vector<std::string_view>& hosts) {
         CurlHttp2UploaderOptions options;
+        for (auto host : hosts)
+            options.connectTo.push_back(peer.connectTo(host));
         options.caFile = testCertificate().certificate;
         options.temporaryFolder = curlFolder_.path();
         return options;

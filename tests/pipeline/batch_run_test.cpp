@@ -397,6 +397,28 @@ TEST_F(BatchRun, ReturnSkipsTheCorrectionAndDeliversTheTranscript) {
 namespace quillora {
 namespace {
 
+// Return that lands once the correction has answered, but before the stage ended its gate, still skips: the user
+// asked for the transcript, and the correction's text is not used. The ended gate is out of Return's reach.
+TEST_F(BatchRun, AReturnBeforeTheGateEndsWinsOverAnAnsweredCorrection) {
+    writePrompt({"QUILLORA_ENABLE_AI_CORRECTION: true"});
+    peer_.replyOnce(200, transcriptReply("spoken")).thenReply(200, correctionReply("Corrected."));
+    std::optional<bool> skipped;
+    interleave_ = [&](RecordingStateCoordinator::Interleaving point) {
+        if (point == RecordingStateCoordinator::Interleaving::correctionAnswered)
+            skipped = coordinator_->skipActiveCorrection();
+    };
+    dictate();
+    EXPECT_EQ(skipped, true);
+    EXPECT_FALSE(coordinator_->skipActiveCorrection());
+    EXPECT_EQ(coordinator_->state(), State::idle);
+    EXPECT_EQ(peer_.requests().size(), 2u);
+    EXPECT_THAT(output_->snapshot(), ElementsAre("type:spoken", "wait"));
+    const auto folder = runFolders().at(0);
+    EXPECT_EQ(jsonFile(folder / "prompt_correction_skipped.json"), (json{{"reason", "userPressedEnter"}}));
+    EXPECT_EQ(readFile(folder / "prompt_correction_text.txt"), "");
+    EXPECT_EQ(jsonFile(folder / "history_entry.json")["correctedText"], "");
+}
+
 // Every callback reads the coordinator back: were any raised under the coordinator's lock, the run would deadlock.
 TEST_F(BatchRun, CallbacksAreNeverRaisedUnderTheLock) {
     writePrompt({"QUILLORA_ENABLE_AI_CORRECTION: true"});

@@ -138,7 +138,11 @@ protected:
             std::make_shared<FixedClock>(),
             onDeviceSpeech_,
             raceClock_,
-            std::make_shared<SteppingSleeper>(raceClock_)};
+            std::make_shared<SteppingSleeper>(raceClock_),
+            [this](RecordingStateCoordinator::Interleaving point) {
+                if (interleave_)
+                    interleave_(point);
+            }};
     }
 
     RecordingStateCoordinator::Callbacks recordingCallbacks() {
@@ -278,6 +282,8 @@ protected:
     std::vector<std::string> events_;
     std::vector<HUDCompletionContext> completions_;
     OnDevicePromptCorrection onDeviceCorrection_; // set before the first run
+    // Runs at the coordinator's interleaving points; set before the run it acts on.
+    std::function<void(RecordingStateCoordinator::Interleaving)> interleave_;
     std::unique_ptr<RecordingStateCoordinator> coordinator_;
 };
 

@@ -215,5 +215,28 @@ TEST_F(CoordinatorState, ProcessingCancelledByTheHotkeyKeepsTheRunAndNeverMovesT
     EXPECT_TRUE(std::filesystem::exists(folders[0] / "audio.wav"));
 }
 
+// The cancel hotkey lands after the processing task started and before its handle was stored, so there is no
+// handle to stop yet: the task must still be stopped once the coordinator sees it was overtaken.
+TEST_F(CoordinatorState, ACancelBeforeTheTaskHandleIsStoredStillStopsTheTask) {
+    held_ = std::make_shared<test::Gate>();
+    test::FakeReply reply(200, transcriptReply("too late"));
+    reply.gate = held_;
+    peer_.replyOnce(reply);
+    interleave_ = [this](RecordingStateCoordinator::Interleaving point) {
+        if (point == RecordingStateCoordinator::Interleaving::processingSpawned) {
+            EXPECT_TRUE(coordinator_->cancelActiveOperation());
+        }
+    };
+    ASSERT_TRUE(coordinator_->tryStartRecording());
+    ASSERT_TRUE(coordinator_->tryStopRecording({}));
+    held_->open(); // the transcript is served only now: a task that was not stopped would type it
+    ASSERT_TRUE(coordinator_->waitForTasks(20s));
+    EXPECT_EQ(coordinator_->state(), State::idle);
+    EXPECT_FALSE(coordinator_->currentProcessingID());
+    EXPECT_TRUE(output_->snapshot().empty());
+    EXPECT_THAT(events(), ElementsAre("state:recording", "state:transcribing", "state:idle"));
+    EXPECT_EQ(logLines("INFO Processing operation cancelled").size(), 1u);
+}
+
 } // namespace
 } // namespace quillora

@@ -41,6 +41,11 @@ void RealtimeAudioForwarder::stopAccepting() {
     changed_.notify_all();
 }
 
+std::size_t RealtimeAudioForwarder::pendingCount() const {
+    std::lock_guard lock(mutex_);
+    return pending_.size();
+}
+
 void RealtimeAudioForwarder::run(std::stop_token stop) {
     std::unique_lock lock(mutex_);
     while (true) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -31,6 +32,8 @@ public:
     void finish(std::stop_token stop = {});
     // Stops accepting and drops everything still pending; a send in progress runs to its end.
     void stopAccepting();
+    // Buffers queued and not yet handed to the sender.
+    std::size_t pendingCount() const;
 
 private:
     struct Buffer {
@@ -42,7 +45,7 @@ private:
     void run(std::stop_token stop);
 
     Sender sender_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable_any changed_;
     std::deque<Buffer> pending_;
     bool sending_ = false;

@@ -321,7 +321,9 @@ OnboardingRow::OnboardingRow(const Content& content, const QPixmap& symbol) : fo
     setMinimumHeight(content.minHeight);
     const double fade = content.dimmed ? 0.55 : 1.0;
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(18, 14, 18, 14);
+    // The denser rows (the provider page's, under 68) keep less room above and below, so all of them fit.
+    const int inset = content.minHeight >= 68 ? 14 : 10;
+    layout->setContentsMargins(18, inset, 18, inset);
     layout->setSpacing(14);
     if (!symbol.isNull()) {
         auto* icon = new QLabel;

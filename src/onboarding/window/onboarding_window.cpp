@@ -3,6 +3,7 @@
 #include "config/hotkey_fn_notice.h"
 #include "onboarding/onboarding_look.h"
 #include "onboarding/window/onboarding_controls.h"
+#include "onboarding/window/onboarding_provider_controls.h"
 #include "permissions/permission_status_registry.h"
 #include "permissions/window/floating_drop_panel.h"
 #include "permissions/window/permission_flow_controller.h"
@@ -120,10 +121,14 @@ OnboardingWindow::OnboardingWindow(Services services, OnboardingStep initialStep
         render();
     });
 
-    auto* hero = new OnboardingHeroGlyph(72, services_.iconFolder / "quillora.svg", this);
+    // The glyph with its room below (18 with the header's spacing), hidden together on the tall provider page.
+    hero_ = new QWidget(this);
+    auto* heroLayout = new QVBoxLayout(hero_);
+    heroLayout->setContentsMargins(0, 0, 0, 8);
+    auto* hero = new OnboardingHeroGlyph(72, services_.iconFolder / "quillora.svg", hero_);
     hero->setObjectName("onboardingHero");
-    outer->addWidget(hero, 0, Qt::AlignHCenter);
-    outer->addSpacing(8); // 18 under the glyph with the header's spacing
+    heroLayout->addWidget(hero, 0, Qt::AlignHCenter);
+    outer->addWidget(hero_, 0, Qt::AlignHCenter);
 
     title_ = label(this, 30, white(0.97), true);
     title_->setObjectName("onboardingTitle");
@@ -212,8 +217,10 @@ void OnboardingWindow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     paintOnboardingBackdrop(p, QRectF(rect()));
-    if (const auto* hero = findChild<OnboardingHeroGlyph*>("onboardingHero"))
-        OnboardingHeroGlyph::paintGlow(p, QRectF(hero->geometry()).center(), hero->glyphSize());
+    const auto* hero = findChild<OnboardingHeroGlyph*>("onboardingHero");
+    if (hero && hero_->isVisible())
+        OnboardingHeroGlyph::paintGlow(p, QRectF(hero->geometry().translated(hero_->pos())).center(),
+                                       hero->glyphSize());
 }
 
 QPixmap OnboardingWindow::symbol(const char* name, const QColor& tint, int size) const {
@@ -231,9 +238,9 @@ void OnboardingWindow::setButtons(const QString& primary, Action primaryAction, 
 }
 
 QWidget* OnboardingWindow::row(const QString& title, const QString& detail, QWidget* trailing, bool dimmed,
-                               const char* symbolName, bool focused) {
+                               int minimumHeight, const char* symbolName, bool focused) {
     const auto tint = focused ? onboarding_theme::accent() : onboarding_theme::secondaryText();
-    return new OnboardingRow({title, detail, trailing, dimmed, focused},
+    return new OnboardingRow({title, detail, trailing, dimmed, focused, minimumHeight},
                              symbolName ? symbol(symbolName, tint, 20) : QPixmap());
 }
 
@@ -251,6 +258,8 @@ void OnboardingWindow::addHint(const QString& text) {
 
 void OnboardingWindow::render() {
     stopPermissionWatch();
+    if (provider_)
+        provider_->park();
     // Each page is one widget; the old one is hidden now and deleted once the current event (maybe a click on
     // one of its buttons) has returned.
     if (page_) {
@@ -264,6 +273,8 @@ void OnboardingWindow::render() {
     pageHost_->layout()->addWidget(page_);
     loginToggle_ = nullptr;
     const auto step = flow_.currentStep();
+    // The provider page's rows need the whole height; every other page shows the application's glyph.
+    hero_->setVisible(step != OnboardingStep::providerSettings);
     back_->setVisible(previousStep(step).has_value() && !flow_.isTestingConnection());
     dots_->setActiveIndex(activeDot(step));
     primary_->setEnabled(true);
@@ -272,10 +283,10 @@ void OnboardingWindow::render() {
         title_->setText("歡迎使用 Quillora");
         subtitle_->setText("按住一個按鍵說話，放開後，整理好的文字就會出現在你正在使用的任何 App。"
                            "接下來幾步會完成權限、AI 服務與第一次試錄。");
-        content_->addWidget(
-            card({row("語音即時轉成文字", "按住快捷鍵說話，放開就送出轉錄", nullptr, false, "waveform"),
-                  row("AI 自動整理", "修正標點、錯字與格式，也可套用你的提示詞", nullptr, false, "sparkles"),
-                  row("輸入到任何 App", "從 email、文件到程式碼，文字直接出現在游標處", nullptr, false, "keyboard")}));
+        content_->addWidget(card(
+            {row("語音即時轉成文字", "按住快捷鍵說話，放開就送出轉錄", nullptr, false, 68, "waveform"),
+             row("AI 自動整理", "修正標點、錯字與格式，也可套用你的提示詞", nullptr, false, 68, "sparkles"),
+             row("輸入到任何 App", "從 email、文件到程式碼，文字直接出現在游標處", nullptr, false, 68, "keyboard")}));
         setButtons("開始設定", Action::advance, "稍後再說", Action::close);
         break;
     case OnboardingStep::loginItem: {
@@ -290,7 +301,7 @@ void OnboardingWindow::render() {
         content_->addWidget(
             card({row("登入時自動開啟 Quillora",
                       enabled ? "已啟用，登入後 Quillora 會自動常駐系統匣" : "登入後就能直接使用快捷鍵聽寫",
-                      loginToggle_, false, "power")}));
+                      loginToggle_, false, 68, "power")}));
         setButtons("繼續", Action::saveLoginItem, "略過", Action::skipLoginItem);
         break;
     }
@@ -306,13 +317,11 @@ void OnboardingWindow::render() {
         content_->addWidget(card({row("重新啟動 Quillora", "目前的設定進度已保存，不會從頭開始",
                                       statusPill(nullptr, "進度已保存", onboarding_theme::success(),
                                                  symbol("checkmark-circle", onboarding_theme::success(), 12)),
-                                      false, "arrow-clockwise")}));
+                                      false, 68, "arrow-clockwise")}));
         setButtons("重新啟動 Quillora", Action::relaunch, "先繼續，稍後再重新啟動", Action::advance);
         break;
     case OnboardingStep::providerSettings:
-        title_->setText("連接 AI 服務");
-        subtitle_->clear();
-        setButtons("", Action::none, "稍後再說", Action::close);
+        renderProviderSettings();
         break;
     case OnboardingStep::connectionTest:
         renderConnectionTest();
@@ -364,7 +373,7 @@ void OnboardingWindow::renderConnectionTest() {
         trailing = statusPill(nullptr, "尚未測試", white(0.72));
         detail = "會送出一段內建測試音訊並要求 AI 整理";
     }
-    content_->addWidget(card({row("連線測試", detail, trailing, false, "antenna")}));
+    content_->addWidget(card({row("連線測試", detail, trailing, false, 68, "antenna")}));
     if (status == OnboardingConnectionTestStatus::notRun) {
         setButtons(running ? "測試中…" : "測試連線", Action::testConnection, running ? "" : "略過連線測試",
                    running ? Action::none : Action::skipConnectionTest);
@@ -522,7 +531,7 @@ void OnboardingWindow::renderPermissions() {
             });
             trailing = button;
         }
-        rows.push_back(row(entry.title, detail, trailing, granted, entry.symbol, entry.step == step && !granted));
+        rows.push_back(row(entry.title, detail, trailing, granted, 68, entry.symbol, entry.step == step && !granted));
     }
     content_->addWidget(card(rows));
     if (allGranted) {
@@ -576,6 +585,10 @@ void OnboardingWindow::perform(Action action) {
     case Action::relaunch:
         flow_.relaunchApp();
         break;
+    case Action::saveProvider:
+        if (provider_)
+            flow_.saveProviderSettings(provider_->choice(), services_.resolveKey);
+        break;
     case Action::testConnection:
         startConnectionTest();
         return;
@@ -599,11 +612,7 @@ void OnboardingWindow::openPermission() {
     const auto pane = paneOf(flow_.currentStep());
     if (!pane || !services_.windows || !services_.navigator)
         return;
-    if (!lowered_) {
-        lowered_ = true;
-        setWindowFlag(Qt::WindowStaysOnTopHint, false);
-        show();
-    }
+    lowerForSettings();
     if (!guidance_) {
         PermissionFlowConfiguration configuration{{services_.ownDesktopEntry}, false, std::string("zh-Hant")};
         guidance_ = std::make_unique<PermissionFlowController>(configuration, *services_.windows, *services_.navigator);
@@ -648,12 +657,24 @@ void OnboardingWindow::stopPermissionWatch() {
     panelPlacement_.stop();
     if (guidance_)
         guidance_->closePanel(false);
-    if (lowered_) {
-        lowered_ = false;
-        setWindowFlag(Qt::WindowStaysOnTopHint, true);
-        if (isVisible())
-            show();
-    }
+    restoreWindowLevel();
+}
+
+void OnboardingWindow::lowerForSettings() {
+    if (lowered_)
+        return;
+    lowered_ = true;
+    setWindowFlag(Qt::WindowStaysOnTopHint, false);
+    show();
+}
+
+void OnboardingWindow::restoreWindowLevel() {
+    if (!lowered_)
+        return;
+    lowered_ = false;
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    if (isVisible())
+        show();
 }
 
 void OnboardingWindow::closeEvent(QCloseEvent* event) {

@@ -22,6 +22,9 @@ class QVBoxLayout;
 
 namespace quillora {
 
+class AlertPresenter;
+class CredentialStore;
+class OnboardingProviderControls;
 class PermissionFlowController;
 class OnboardingPillButton;
 class OnboardingStepDots;
@@ -41,6 +44,11 @@ public:
         // The connection test over the saved settings: the transcript and the correction text; throws on failure
         // (ConnectionTestError names the half that failed). Runs on a worker thread.
         std::function<std::pair<std::string, std::string>(std::stop_token)> runConnectionTest;
+        // The provider page: the stored keys and the key manager's questions, and the key a credential name
+        // resolves to (for the missing-settings check before saving; never written).
+        std::shared_ptr<const CredentialStore> credentials;
+        std::shared_ptr<AlertPresenter> alerts;
+        std::function<std::optional<std::string>(const std::string& credentialName)> resolveKey;
     };
 
     OnboardingWindow(Services services, OnboardingStep initialStep);
@@ -50,6 +58,9 @@ public:
     void render();
     bool isWatchingPermission() const { return permissionWatch_.isActive(); }
     PermissionFlowController* permissionFlowController() const { return guidance_.get(); }
+    // None until the provider page was first shown.
+    OnboardingProviderControls* providerControls() const { return provider_; }
+    bool isLoweredForSettings() const { return lowered_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -64,6 +75,7 @@ private:
         openPermission,
         reveal,
         relaunch,
+        saveProvider,
         testConnection,
         skipConnectionTest,
         close,
@@ -73,12 +85,16 @@ private:
     void setButtons(const QString& primary, Action primaryAction, const QString& secondary, Action secondaryAction);
     QWidget* card(const std::vector<QWidget*>& rows);
     QWidget* row(const QString& title, const QString& detail, QWidget* trailing, bool dimmed = false,
-                 const char* symbolName = nullptr, bool focused = false);
+                 int minimumHeight = 68, const char* symbolName = nullptr, bool focused = false);
     QPixmap symbol(const char* name, const QColor& tint, int size) const;
     void addHint(const QString& text);
     void renderPermissions();
     void renderTryRecording();
     void renderConnectionTest();
+    void renderProviderSettings();
+    // Drops the window from staying on top, so that settings, the key manager or the sign-in come in front.
+    void lowerForSettings();
+    void restoreWindowLevel();
     void startConnectionTest();
     void openPermission();
     void startPermissionWatch();
@@ -88,6 +104,7 @@ private:
     Services services_;
     OnboardingFlow flow_;
     QToolButton* back_ = nullptr;
+    QWidget* hero_ = nullptr;
     QLabel* title_ = nullptr;
     QLabel* subtitle_ = nullptr;
     QWidget* pageHost_ = nullptr;
@@ -103,6 +120,7 @@ private:
     QTimer permissionWatch_;
     QTimer panelPlacement_;
     std::unique_ptr<PermissionFlowController> guidance_;
+    OnboardingProviderControls* provider_ = nullptr;
     bool lowered_ = false;
     std::jthread connectionTest_; // declared last: joined first, while the window still exists
 };

@@ -1,5 +1,6 @@
 #include "ui/preferences/credential_manager_opener.h"
 
+#include "ui/preferences/api_key_popup.h"
 #include "ui/preferences/credential_manager_window_controller.h"
 #include "ui/preferences/model_settings_controls.h"
 #include "ui/shared/window_frames.h"
@@ -11,10 +12,22 @@ namespace quillora {
 CredentialManagerOpener::CredentialManagerOpener(ModelSettingsControls* controls, QWidget* preferencesWindow,
                                                  QuilloraPaths paths, std::shared_ptr<const CredentialStore> store,
                                                  std::shared_ptr<AlertPresenter> alerts)
-    : QObject(controls), controls_(controls), preferencesWindow_(preferencesWindow), paths_(std::move(paths)),
-      store_(std::move(store)), alerts_(std::move(alerts)) {
+    : CredentialManagerOpener(
+          controls, controls,
+          [window = QPointer<QWidget>(preferencesWindow)] {
+              if (window && window->isVisible())
+                  presentWindowInForeground(window, true);
+          },
+          std::move(paths), std::move(store), std::move(alerts)) {
     controls->onApiKeyPopupChanged = [this] { apiKeyPopupChanged(); };
 }
+
+CredentialManagerOpener::CredentialManagerOpener(QObject* ownerObject, ApiKeyPopupOwner* owner,
+                                                 std::function<void()> bringBack, QuilloraPaths paths,
+                                                 std::shared_ptr<const CredentialStore> store,
+                                                 std::shared_ptr<AlertPresenter> alerts)
+    : QObject(ownerObject), ownerObject_(ownerObject), owner_(owner), bringBack_(std::move(bringBack)),
+      paths_(std::move(paths)), store_(std::move(store)), alerts_(std::move(alerts)) {}
 
 CredentialManagerOpener::~CredentialManagerOpener() {
     if (manager_)
@@ -22,15 +35,16 @@ CredentialManagerOpener::~CredentialManagerOpener() {
 }
 
 void CredentialManagerOpener::apiKeyPopupChanged() {
-    if (!controls_)
+    auto* popupOwner = owner();
+    if (!popupOwner)
         return;
-    const QString command = controls_->apiKeyPopup()->currentData().toString();
-    if (const std::string name = controls_->selectedCredentialName(); !name.empty())
-        controls_->setLastValidCredentialName(name);
-    if (command == "ADD")
-        openCredentialManager(true, controls_->lastValidCredentialName());
-    else if (command == "MANAGE")
-        openCredentialManager(false, controls_->lastValidCredentialName());
+    if (const std::string name = popupOwner->selectedCredentialName(); !name.empty())
+        popupOwner->setLastValidCredentialName(name);
+    const auto command = apiKeyPopupCommand(*popupOwner->apiKeyPopup());
+    if (command == ApiKeyPopupCommand::add)
+        openCredentialManager(true, popupOwner->lastValidCredentialName());
+    else if (command == ApiKeyPopupCommand::manage)
+        openCredentialManager(false, popupOwner->lastValidCredentialName());
 }
 
 void CredentialManagerOpener::openCredentialManager(bool addNew, const std::optional<std::string>& defaultSelection) {
@@ -44,18 +58,18 @@ void CredentialManagerOpener::openCredentialManager(bool addNew, const std::opti
     if (!addNew) {
         if (defaultSelection)
             focus = defaultSelection;
-        else if (const auto preset = controls_ ? controls_->selectedPreset() : std::nullopt)
+        else if (const auto preset = owner() ? owner()->selectedPreset() : std::nullopt)
             focus = std::string(preset->defaultCredentialName());
     }
     QPointer<CredentialManagerOpener> self(this);
     auto* created = new CredentialManagerWindowController(paths_, focus, store_, alerts_, {});
     QPointer<CredentialManagerWindowController> manager(created);
     created->setAttribute(Qt::WA_DeleteOnClose, false);
-    // The callbacks find the preferences through guarded pointers: either side may be gone when they run.
+    // The callbacks find the owner through guarded pointers: either side may be gone when they run.
     CredentialManagerWindowController::Callbacks callbacks;
     callbacks.onSaved = [self](const std::string& name) {
-        if (self && self->controls_)
-            self->controls_->populateAPIKeyPopup(name);
+        if (self && self->owner())
+            self->owner()->populateAPIKeyPopup(name);
     };
     callbacks.onClose = [self, manager](const std::optional<std::string>& selected) {
         if (manager)
@@ -64,11 +78,12 @@ void CredentialManagerOpener::openCredentialManager(bool addNew, const std::opti
         if (!self || self->manager_ != manager)
             return;
         self->manager_ = nullptr;
-        if (!self->controls_)
+        auto* popupOwner = self->owner();
+        if (!popupOwner)
             return;
-        self->controls_->populateAPIKeyPopup(selected ? selected : self->controls_->lastValidCredentialName());
-        if (self->preferencesWindow_ && self->preferencesWindow_->isVisible())
-            presentWindowInForeground(self->preferencesWindow_, true);
+        popupOwner->populateAPIKeyPopup(selected ? selected : popupOwner->lastValidCredentialName());
+        if (self->bringBack_)
+            self->bringBack_();
     };
     created->setCallbacks(std::move(callbacks));
     manager_ = created;

@@ -2,7 +2,6 @@
 
 #include "ai/ondevice/apple_foundation_model_runtime.h"
 #include "ai/ondevice/apple_speech_analyzer_transcriber.h"
-#include "credentials/core/builtin_provider_credential.h"
 #include "credentials/credential_store.h"
 #include "ui/preferences/model/apple_model_status_texts.h"
 #include "ui/preferences/model/transcription_language_rules.h"
@@ -37,10 +36,6 @@ constexpr const char* kModelPopupTooltip =
     "即時轉錄）。";
 constexpr const char* kRemoteLanguagePlaceholder = "留空為自動偵測，例如 zh / en / ja";
 constexpr const char* kMetaLanguagePlaceholder = "選擇 Meta AI 支援的轉錄語言";
-
-constexpr const char* kKeyNone = "NONE";
-constexpr const char* kKeyAdd = "ADD";
-constexpr const char* kKeyManage = "MANAGE";
 
 QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -325,44 +320,14 @@ void ModelSettingsControls::providerAPIBaseEditingChanged() {
 }
 
 void ModelSettingsControls::populateAPIKeyPopup(const std::optional<std::string>& selectedName) {
-    apiKeyPopup_->clear();
     std::vector<CredentialMetadata> stored;
     if (services_.credentials)
         stored = services_.credentials->list();
-    std::optional<std::string> builtinName;
-    if (const auto preset = selectedPreset();
-        preset && *preset != SetupProviderPreset::appleFoundation && *preset != SetupProviderPreset::custom)
-        builtinName = std::string(preset->defaultCredentialName());
-    const auto listed = BuiltinProviderCredential::filterCredentialsForDropdown(stored, builtinName);
-    for (const auto& credential : listed)
-        apiKeyPopup_->addItem(qs(credential.name), qs(credential.name));
-    if (!listed.empty())
-        apiKeyPopup_->insertSeparator(apiKeyPopup_->count());
-    apiKeyPopup_->addItem("不設定", kKeyNone);
-    apiKeyPopup_->addItem("新增金鑰...", kKeyAdd);
-    apiKeyPopup_->addItem("管理金鑰...", kKeyManage);
-
-    const std::string wanted = trimmed(selectedName.value_or(std::string()));
-    if (!wanted.empty()) {
-        for (int i = 0; i < static_cast<int>(listed.size()); ++i) {
-            if (equalsIgnoringCase(trimmed(listed[static_cast<std::size_t>(i)].name), wanted)) {
-                apiKeyPopup_->setCurrentIndex(i);
-                lastValidCredentialName_ = wanted;
-                return;
-            }
-        }
-    }
-    apiKeyPopup_->setCurrentIndex(apiKeyPopup_->findData(kKeyNone));
-    lastValidCredentialName_.reset();
+    lastValidCredentialName_ = quillora::populateAPIKeyPopup(*apiKeyPopup_, stored, selectedPreset(), selectedName);
 }
 
 std::string ModelSettingsControls::selectedCredentialName() const {
-    if (apiKeyPopup_->currentIndex() < 0)
-        return {};
-    const QString data = apiKeyPopup_->currentData().toString();
-    if (data == kKeyNone || data == kKeyAdd || data == kKeyManage)
-        return {};
-    return trimmed(utf8(apiKeyPopup_->currentText()));
+    return quillora::selectedCredentialName(*apiKeyPopup_);
 }
 
 // ----- Transcription engine, model and language -----

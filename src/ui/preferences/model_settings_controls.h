@@ -3,6 +3,7 @@
 #include "ai/ondevice/apple_speech_analyzer_readiness.h"
 #include "ai/ondevice/apple_speech_analyzer_runtime.h"
 #include "config/transcription_engine.h"
+#include "ui/preferences/api_key_popup.h"
 #include "ui/preferences/background_runs.h"
 #include "ui/preferences/model/setup_provider_preset.h"
 
@@ -51,7 +52,7 @@ struct ModelSettingsServices {
 
 // The provider, key, engine, transcription model and language, and AI model rows of the model page, with their
 // handlers. Handlers run on user-only signals (activated, textEdited), so filling a control never re-enters them.
-class ModelSettingsControls : public QWidget {
+class ModelSettingsControls : public QWidget, public ApiKeyPopupOwner {
     Q_OBJECT
 public:
     enum class AppleModelStatusDisplay { checking, ready, unavailable, hidden };
@@ -66,7 +67,7 @@ public:
     std::function<void()> onApiKeyPopupChanged;
 
     // --- Provider (presets, base, key, AI model) ---
-    std::optional<SetupProviderPreset> selectedPreset() const;
+    std::optional<SetupProviderPreset> selectedPreset() const override;
     void selectPreset(SetupProviderPreset preset); // fills nothing; as the form's populate does
     void providerChanged();
     void updateProviderSidebarSelection();
@@ -76,11 +77,13 @@ public:
     void providerAPIBaseEditingChanged();
     // Refills the key pop-up with the stored credentials allowed for the selected preset; selects the name when
     // listed (ignoring case), else "不設定".
-    void populateAPIKeyPopup(const std::optional<std::string>& selectedName);
+    void populateAPIKeyPopup(const std::optional<std::string>& selectedName) override;
     // The trimmed title of the selected credential; empty for "不設定", "新增金鑰...", "管理金鑰..." or nothing.
-    std::string selectedCredentialName() const;
-    const std::optional<std::string>& lastValidCredentialName() const { return lastValidCredentialName_; }
-    void setLastValidCredentialName(std::optional<std::string> name) { lastValidCredentialName_ = std::move(name); }
+    std::string selectedCredentialName() const override;
+    const std::optional<std::string>& lastValidCredentialName() const override { return lastValidCredentialName_; }
+    void setLastValidCredentialName(std::optional<std::string> name) override {
+        lastValidCredentialName_ = std::move(name);
+    }
     void setSavedProvider(SetupProviderPreset preset, std::string credentialName);
 
     // --- Transcription engine, model, language ---
@@ -113,7 +116,7 @@ public:
     // --- Controls ---
     QComboBox* providerPopup() const { return providerPopup_; }
     QLineEdit* apiBaseField() const;
-    QComboBox* apiKeyPopup() const { return apiKeyPopup_; }
+    QComboBox* apiKeyPopup() const override { return apiKeyPopup_; }
     QComboBox* transcriptionEnginePopup() const { return transcriptionEnginePopup_; }
     QLineEdit* transcriptionModelField() const;
     QComboBox* transcriptionModelPopup() const { return transcriptionModelPopup_; }

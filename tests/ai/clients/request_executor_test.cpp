@@ -347,6 +347,30 @@ TEST_F(RequestExecutorTest, StopDuringTheRequestEndsItWithNothingMoreLogged) {
     EXPECT_TRUE(log_.lines().empty());
 }
 
+// The client reads its offline switch once the last response is in and before it hands it back: a stop placed
+// there arrives with the response, after the transfer itself could have noticed it.
+TEST_F(RequestExecutorTest, StopArrivingWithTheResponseIsStillACancellation) {
+    std::stop_source stop;
+    int asked = 0;
+    auto options = test::routedTo(peer_, {"api.openai.com"});
+    options.offlineMode = [&] {
+        ++asked;
+        stop.request_stop();
+        return false;
+    };
+    HttpClient http(options);
+    // A redirect to another host is refused for a request that carries a key, so it is the response itself.
+    peer_.replyOnce(307, "", {{"Location", "https://elsewhere.example/v1/chat/completions"}});
+    RequestExecutor executor(http, curl_, sleeper_, clock_);
+    EXPECT_THROW(executor.sendAPIRequestWithRetries(
+                     "prompt correction", log_.logger(), APIRequestTransport::urlSession(), std::nullopt, std::nullopt,
+                     [] { return request(); }, stop.get_token()),
+                 CancellationError);
+    EXPECT_EQ(asked, 1) << "the stop must land after the response came in";
+    EXPECT_EQ(peer_.requests().size(), 1u);
+    EXPECT_TRUE(log_.lines().empty());
+}
+
 struct Racer {
     int status = 200; // 0: the transfer breaks off after announcing `length` bytes
     std::size_t length = 0;

@@ -1,5 +1,7 @@
 #include "ai/realtime/realtime_audio_forwarder.h"
 
+#include "support/eventually.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -92,14 +94,16 @@ TEST(RealtimeAudioForwarder, AStoppedFinishDropsThePendingBuffers) {
     entered.get_future().wait();
     forwarder.submit({2}, 16000.0, 1);
     std::stop_source stop;
+    bool dropped = false;
+    // The running send ends only once the stopped finish has dropped {2}: released earlier, it would send it.
     std::thread canceller([&] {
-        std::this_thread::sleep_for(10ms);
         stop.request_stop();
-        std::this_thread::sleep_for(10ms);
+        dropped = test::eventually([&] { return forwarder.pendingCount() == 0; }, 20s);
         release.set_value();
     });
     forwarder.finish(stop.get_token());
     canceller.join();
+    EXPECT_TRUE(dropped);
     EXPECT_EQ(recorder.seen(), std::vector<int16_t>{1});
 }
 

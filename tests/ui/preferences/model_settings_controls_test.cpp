@@ -409,5 +409,24 @@ TEST_F(ApiKeyPopupTest, ListsThePresetsCredentialsThenTheThreeActions) {
     EXPECT_EQ(c->selectedCredentialName(), "");
 }
 
+// The commands are told apart by their item data, never by a title a user could give a key.
+TEST_F(ApiKeyPopupTest, AKeyNamedLikeACommandIsStillAKey) {
+    for (const char* name : {"ADD", "NONE"})
+        store_->saveSecret(name, "Custom", "sk-made-up-0123456789");
+    ModelSettingsServices services;
+    services.credentials = store_;
+    ModelPage page(std::move(services));
+    auto* c = page.controls;
+    page.choosePreset(SetupProviderPreset::custom);
+    for (const char* name : {"ADD", "NONE"}) {
+        SCOPED_TRACE(name);
+        c->populateAPIKeyPopup(std::string(name));
+        EXPECT_EQ(c->selectedCredentialName(), name);
+        EXPECT_EQ(apiKeyPopupCommand(*c->apiKeyPopup()), ApiKeyPopupCommand::none);
+    }
+    ModelPage::choose(c->apiKeyPopup(), c->apiKeyPopup()->findText("新增金鑰..."));
+    EXPECT_EQ(apiKeyPopupCommand(*c->apiKeyPopup()), ApiKeyPopupCommand::add);
+}
+
 } // namespace
 } // namespace quillora
