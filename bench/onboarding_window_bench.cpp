@@ -34,6 +34,7 @@ OnboardingWindow::Services services(const test::TempDir& dir) {
     result.flow.loadConfig = [] { return AppConfig{}; };
     result.flow.loadLocalSettings = result.flow.loadConfig;
     result.flow.permissions = [] { return OnboardingPermissionStatus{true, true, true}; };
+    result.iconFolder = std::filesystem::path(QUILLORA_TEST_RESOURCES) / "icons";
     return result;
 }
 

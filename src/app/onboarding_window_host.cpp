@@ -66,6 +66,7 @@ bool OnboardingWindowHost::show(const std::string& requested) {
     window.windows = parts_->windows.get();
     window.navigator = parts_->navigator.get();
     window.ownDesktopEntry = services_.ownDesktopEntry;
+    window.iconFolder = services_.iconFolder;
     window.revealApplication = services_.revealApplication;
     window.runConnectionTest = services_.runConnectionTest;
     window.credentials = services_.credentials;

@@ -33,6 +33,7 @@ public:
         std::shared_ptr<LoginItem> loginItem;
         Environment variables;
         std::filesystem::path ownDesktopEntry;
+        std::filesystem::path iconFolder;
         std::function<void()> revealApplication;
         std::function<void()> onSave;
         std::function<void()> onPermissionsReady;

@@ -643,6 +643,7 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         onboarding.loginItem = environment.loginItem;
         onboarding.variables = environment.variables;
         onboarding.ownDesktopEntry = environment.resourceDir / "quillora.desktop";
+        onboarding.iconFolder = environment.resourceDir / "icons";
         onboarding.revealApplication = [revealer = std::make_shared<DesktopFileRevealer>(environment.variables),
                                         program = environment.executable] { revealer->reveal(program); };
         onboarding.onSave = [shell] {
@@ -669,9 +670,8 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         }
         auto host = std::make_shared<OnboardingWindowHost>(std::move(onboarding));
         runtime.onboarding = host;
-        // Opening at start-up (`host->dueStep()`) waits until the desktop tests start past the first run: a fresh
-        // configuration would put the assistant, always on top, over the windows they type into.
-        placeholders->setOnboardingWindow([host](const std::string& step) { return host->show(step); }, {},
+        placeholders->setOnboardingWindow([host](const std::string& step) { return host->show(step); },
+                                          [host] { return host->dueStep(); },
                                           [host] { return host->accountView(); },
                                           [host] { host->studentAccountSettingsDidChange(); });
     }

@@ -19,6 +19,10 @@ std::string chordDisplayName(const LongRecordingHotkey& chord);
 // chord ("長時間錄音快捷鍵", "貼上結果快捷鍵").
 std::optional<std::string> unreportedFnKeyNotice(const LongRecordingHotkey& chord, const std::string& role);
 
+// The same words for a recording hotkey that is the Fn (Globe) key itself ("KeyCode:63"): "錄音快捷鍵「Fn」需要 Fn
+// 鍵…"; none for any other key.
+std::optional<std::string> unreportedFnKeyNotice(const RecordingHotkey& hotkey);
+
 // The notices for the configured hotkeys, in settings order; empty when every one can fire.
 std::vector<std::string> hotkeyAvailabilityNotices(const InputOptions& input);
 

@@ -24,10 +24,13 @@ TEST(HotkeyFnNotice, ChordsThatNeedFnAreSaidToBeUnusable) {
         std::string description;
     };
     const std::vector<Case> cases{
-        {"Fn+RightOption", "", {longNotice},
+        {"Fn+RightOption",
+         "",
+         {longNotice},
          "錄音快捷鍵：Right Alt\n長時間錄音快捷鍵：Fn+Right Alt（需要 Fn 鍵，本機無法使用）"},
         {"Cmd+K", "Cmd+Shift+V", {}, "錄音快捷鍵：Right Alt\n長時間錄音快捷鍵：Super+K\n貼上結果快捷鍵：Super+Shift+V"},
-        {"Ctrl+Option+R", "Fn+V",
+        {"Ctrl+Option+R",
+         "Fn+V",
          {"貼上結果快捷鍵「Fn+V」需要 Fn 鍵，但多數 PC 鍵盤不會把 Fn 鍵回報給桌面，因此這個組合在本機無法觸發。"
           "請改用不含 Fn 的組合。"},
          "錄音快捷鍵：Right Alt\n長時間錄音快捷鍵：Ctrl+Alt+R\n貼上結果快捷鍵：Fn+V（需要 Fn 鍵，本機無法使用）"},
@@ -38,6 +41,19 @@ TEST(HotkeyFnNotice, ChordsThatNeedFnAreSaidToBeUnusable) {
         const auto options = input(c.longChord, c.resultPaste);
         EXPECT_EQ(hotkeyAvailabilityNotices(options), c.notices);
         EXPECT_EQ(describeConfiguredHotkeys(options), c.description);
+    }
+}
+
+// The Fn key as the recording hotkey cannot fire either; every other key, named or by code, can.
+TEST(HotkeyFnNotice, ARecordingKeyThatIsFnIsSaidToBeUnusable) {
+    EXPECT_EQ(unreportedFnKeyNotice(*parseRecordingHotkey("KeyCode:63")),
+              "錄音快捷鍵「Fn」需要 Fn 鍵，但多數 PC 鍵盤不會把 Fn 鍵回報給桌面，因此這個組合在本機無法觸發。"
+              "請改用不含 Fn 的組合。");
+    for (const char* key : {"RightOption", "F18", "CapsLock", "KeyCode:64", "F13", "Space"}) {
+        SCOPED_TRACE(key);
+        const auto hotkey = parseRecordingHotkey(key);
+        ASSERT_TRUE(hotkey);
+        EXPECT_EQ(unreportedFnKeyNotice(*hotkey), std::nullopt);
     }
 }
 

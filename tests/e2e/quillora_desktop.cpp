@@ -97,6 +97,8 @@ QuilloraDesktop::~QuilloraDesktop() {
 void QuilloraDesktop::start(const std::vector<std::string>& arguments, Until until) {
     std::vector<std::string> argv{programPath_.string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
+    if (marksAssistantFinished_)
+        writeConfigFile(".setup-reminder-shown", kSetupReminderMarkerText);
     // The log is kept across starts: this start's lines are the ones beyond those already there.
     const auto starts = countLog("INFO Application starting.");
     const auto icons = countLog("INFO Status item installed.");

@@ -46,7 +46,10 @@ public:
     enum class Until { trayIcon, log };
     // Starts the program (no arguments beyond `arguments`) and waits until its status item is shown (its hotkeys
     // are live then), or only until its log is open (a start-up question may be up).
+    // Each start first marks the first-run assistant as finished, as on a desktop past its first run, unless a case
+    // about the assistant called `meetFirstRunAssistant`.
     void start(const std::vector<std::string>& arguments = {}, Until until = Until::trayIcon);
+    void meetFirstRunAssistant() { marksAssistantFinished_ = false; }
     SpawnedProcess& program() { return *program_; }
     // Runs another launch of the program to its end; answers its exit status (-1 when it did not end in time).
     int runSecondLaunch(const std::vector<std::string>& arguments,
@@ -103,6 +106,7 @@ private:
     std::vector<std::string> environment_;
     std::unique_ptr<SpawnedProcess> program_;
     std::filesystem::path programPath_ = QUILLORA_PROGRAM;
+    bool marksAssistantFinished_ = true;
 };
 
 } // namespace quillora::test

@@ -6,6 +6,7 @@
 
 #include "support/eventually.h"
 #include "support/file_bytes.h"
+#include "support/window_pixels.h"
 #include "support/x_text_window.h"
 #include "util/text.h"
 
@@ -46,7 +47,12 @@ TEST(ReadmeE2E, TheFirstDictationStepsWorkAsWritten) {
     ASSERT_NE(readme.find("`$XDG_CONFIG_HOME/Quillora/appsettings.Local.json`"), std::string::npos);
     ASSERT_NE(settings.find(kReadmeServiceBase), std::string::npos) << settings;
 
+    const std::string section = readme.substr(readme.find(heading));
+    ASSERT_NE(section.find("(\"Quillora 首次啟動精靈\")"), std::string::npos);
+    ASSERT_NE(section.find("\"稍後再說\" (or Ctrl+W)"), std::string::npos);
+
     QuilloraDesktop desktop;
+    desktop.meetFirstRunAssistant(); // a clean home, as the README's reader has
     // Nothing of the harness's own setup reaches the program: no service address and no key from the environment.
     std::erase_if(desktop.environment(), [](const std::string& entry) {
         return startsWith(entry, "QUILLORA_") && entry.find("_API_") != std::string::npos;
@@ -82,6 +88,22 @@ TEST(ReadmeE2E, TheFirstDictationStepsWorkAsWritten) {
     // Kept, not replaced by the shipped defaults.
     EXPECT_EQ(nlohmann::json::parse(fileBytesOrEmpty(desktop.configFolder() / "appsettings.Local.json"))["OpenAI"],
               nlohmann::json::parse(settings)["OpenAI"]);
+
+    // Still step 3: the first-run assistant comes up in front and is closed for now with Ctrl+W; it keeps where it
+    // stopped for the next start.
+    const auto assistant = desktop.x().waitForWindow("Quillora 首次啟動精靈", std::chrono::seconds(20));
+    ASSERT_TRUE(assistant) << desktop.diagnostics();
+    EXPECT_TRUE(eventually([&] { return desktop.x().activeWindow() == *assistant; }, std::chrono::seconds(10)))
+        << "active window " << desktop.x().activeWindow() << ", assistant " << *assistant;
+    EXPECT_TRUE(
+        eventually([&] { return showsBrightPixels(desktop.x().display(), *assistant); }, std::chrono::seconds(10)));
+    desktop.saveScreenshot("readme-first-run-assistant");
+    desktop.pressKey("key", "ctrl+w");
+    const auto progress = desktop.configFolder() / ".onboarding-progress.json";
+    ASSERT_TRUE(
+        eventually([&] { return fileBytesOrEmpty(progress).find(R"("lastStep": "welcome")") != std::string::npos; },
+                   std::chrono::seconds(10)))
+        << fileBytesOrEmpty(progress) << desktop.diagnostics();
 
     // Step 4.
     XTextWindow target(desktop.x(), "Quillora README Target");

@@ -24,8 +24,9 @@ TEST(OnboardingKeycap, PrintsWhatAPcKeyboardShows) {
     }
     // A name that is no modifier, space or function key stands as it is.
     const auto fn = parseRecordingHotkey("Fn");
-    if (fn)
+    if (fn) {
         EXPECT_EQ(onboardingKeycapGlyphs(*fn).name, "");
+    }
 }
 
 TEST(OnboardingLook, PillWidthAndStepDots) {

@@ -7,6 +7,7 @@
 #include "ui/shared/dark_controls.h"
 #include "ui/shared/dark_theme.h"
 #include "ui/shared/panels.h"
+#include "ui/shared/status_symbols.h"
 #include "ui/shared/window_frames.h"
 
 #include <QCheckBox>
@@ -14,7 +15,6 @@
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
@@ -78,21 +78,7 @@ QLabel* label(const QString& text, double points, QFont::Weight weight, const QC
 QLabel* icon(const std::filesystem::path& folder, const char* name, int size) {
     auto* view = new QLabel;
     view->setFixedSize(size, size);
-    const qreal scale = 2;
-    // The image plugin draws the SVG at the size asked; a missing file leaves the symbol empty.
-    QImageReader reader(QString::fromStdString((folder / (std::string(name) + ".svg")).string()));
-    reader.setScaledSize(QSize(int(size * scale), int(size * scale)));
-    QImage image = reader.read();
-    if (image.isNull())
-        return view;
-    image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    QPainter painter(&image);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(image.rect(), dark_theme::accent());
-    painter.end();
-    QPixmap pixmap = QPixmap::fromImage(image);
-    pixmap.setDevicePixelRatio(scale);
-    view->setPixmap(pixmap);
+    view->setPixmap(bundledSymbolPixmap(folder / (std::string(name) + ".svg"), dark_theme::accent(), size, 2));
     return view;
 }
 

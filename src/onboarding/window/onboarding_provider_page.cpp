@@ -39,21 +39,23 @@ void OnboardingWindow::renderProviderSettings() {
         flow_.requestStudentAccountSetup();
         lowerForSettings();
     });
-    signIn->setStyleSheet(QString("QPushButton { color: white; background: %1; border-radius: 14px; padding: 5px 14px;"
+    signIn->setStyleSheet(QString("QPushButton { color: %1; background: %2; border-radius: 14px; padding: 5px 14px;"
                                   " font-size: 13px; }")
-                              .arg(onboarding_theme::accent().name()));
+                              .arg(onboarding_theme::accentText().name(), onboarding_theme::accent().name()));
     // The controls were hidden when parked; each one placed on a row shows again with its page.
-    const auto controlRow = [this](const QString& title, const QString& detail, QWidget* control, int height) {
+    const auto controlRow = [this](const QString& title, const QString& detail, QWidget* control, int height,
+                                   const char* symbolName = nullptr) {
         control->show();
-        return row(title, detail, control, false, height);
+        return row(title, detail, control, false, height, symbolName);
     };
     std::vector<QWidget*> rows{
-        row("諾維教育訓練學員", "登入後自動設定提供者與金鑰", signIn, false, 60),
-        controlRow("AI 服務供應商", "", provider_->providerPopup(), 60),
+        row("諾維教育訓練學員", "登入後自動設定提供者與金鑰", signIn, false, 60, "person-circle"),
+        controlRow("AI 服務供應商", "", provider_->providerPopup(), 60, "cloud"),
     };
     if (provider_->showsKeyAndAdvancedRows()) {
-        rows.push_back(controlRow("API 金鑰", "", provider_->apiKeyPopup(), 60));
-        rows.push_back(controlRow("進階設定", "自訂 API Base 與模型", provider_->advancedSettingsToggle(), 60));
+        rows.push_back(controlRow("API 金鑰", "", provider_->apiKeyPopup(), 60, "key"));
+        rows.push_back(
+            controlRow("進階設定", "自訂 API Base 與模型", provider_->advancedSettingsToggle(), 60, "sliders"));
     }
     if (provider_->showsFieldRows()) {
         rows.push_back(controlRow("API Base", "", provider_->apiBaseField(), 52));

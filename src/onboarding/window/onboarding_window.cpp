@@ -1,5 +1,6 @@
 #include "onboarding/window/onboarding_window.h"
 
+#include "config/hotkey_fn_notice.h"
 #include "onboarding/onboarding_look.h"
 #include "onboarding/window/onboarding_controls.h"
 #include "onboarding/window/onboarding_provider_controls.h"
@@ -81,13 +82,10 @@ std::optional<PermissionFlowPane> paneOf(OnboardingStep step) {
     }
 }
 
-QLabel* statusPill(QWidget* parent, const QString& text, const QColor& color) {
-    auto* pill = label(parent, 13, color, true);
-    pill->setWordWrap(false);
-    pill->setText(text);
-    pill->setStyleSheet(QString("color: %1; background: %2; border-radius: 15px; padding: 0 12px;")
-                            .arg(color.name(), white(0.09).name(QColor::HexArgb)));
-    pill->setFixedHeight(30);
+// A short state in a pill, with an optional symbol after the text.
+QWidget* statusPill(QWidget* parent, const QString& text, const QColor& color, const QPixmap& symbol = {}) {
+    auto* pill = new OnboardingStatusPill(text, color, symbol);
+    pill->setParent(parent);
     return pill;
 }
 
@@ -102,20 +100,35 @@ OnboardingWindow::OnboardingWindow(Services services, OnboardingStep initialStep
     setAttribute(Qt::WA_DeleteOnClose, false);
 
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(28, 24, 28, 34);
-    outer->setSpacing(12);
+    outer->setContentsMargins(28, 54, 28, 34);
+    outer->setSpacing(10);
+    // The round back button floats at the top left, beside the header rather than above it.
     back_ = new QToolButton(this);
     back_->setObjectName("onboardingBack");
-    back_->setText("‹");
     back_->setAccessibleName("返回");
-    back_->setFixedSize(36, 36);
-    back_->setStyleSheet(QString("QToolButton { color: %1; background: %2; border-radius: 18px; font-size: 20px; }")
-                             .arg(white(0.97).name(QColor::HexArgb), white(0.09).name(QColor::HexArgb)));
+    back_->setFixedSize(44, 44);
+    back_->move(28, 52);
+    back_->setCursor(Qt::PointingHandCursor);
+    back_->setIcon(QIcon(symbol("chevron-left", onboarding_theme::primaryText(), 15)));
+    back_->setIconSize(QSize(15, 15));
+    back_->setStyleSheet(QString("QToolButton { background: %1; border: 1px solid %2; border-radius: 22px; }"
+                                 "QToolButton:pressed { background: %3; }")
+                             .arg(onboarding_theme::controlFill().name(QColor::HexArgb),
+                                  onboarding_theme::cardBorder().name(QColor::HexArgb),
+                                  onboarding_theme::controlFillHover().name(QColor::HexArgb)));
     connect(back_, &QToolButton::clicked, this, [this] {
         flow_.goBack();
         render();
     });
-    outer->addWidget(back_, 0, Qt::AlignLeft);
+
+    // The glyph with its room below (18 with the header's spacing), hidden together on the tall provider page.
+    hero_ = new QWidget(this);
+    auto* heroLayout = new QVBoxLayout(hero_);
+    heroLayout->setContentsMargins(0, 0, 0, 8);
+    auto* hero = new OnboardingHeroGlyph(72, services_.iconFolder / "quillora.svg", hero_);
+    hero->setObjectName("onboardingHero");
+    heroLayout->addWidget(hero, 0, Qt::AlignHCenter);
+    outer->addWidget(hero_, 0, Qt::AlignHCenter);
 
     title_ = label(this, 30, white(0.97), true);
     title_->setObjectName("onboardingTitle");
@@ -133,7 +146,9 @@ OnboardingWindow::OnboardingWindow(Services services, OnboardingStep initialStep
     auto* hostLayout = new QVBoxLayout(pageHost_);
     hostLayout->setContentsMargins(0, 0, 0, 0);
     pageHost_->setFixedWidth(kContentWidth);
+    outer->addSpacing(2);
     outer->addWidget(pageHost_, 1, Qt::AlignHCenter);
+    outer->addSpacing(2);
 
     message_ = label(this, 13, white(0.72), true);
     message_->setObjectName("onboardingMessage");
@@ -142,22 +157,28 @@ OnboardingWindow::OnboardingWindow(Services services, OnboardingStep initialStep
     message_->hide();
     outer->addWidget(message_, 0, Qt::AlignHCenter);
     dots_ = new OnboardingStepDots(6, this);
+    dots_->setObjectName("onboardingStepDots");
     outer->addWidget(dots_, 0, Qt::AlignHCenter);
-    outer->addSpacing(12);
+    outer->addSpacing(8);
     primary_ = new OnboardingPillButton(this);
     primary_->setObjectName("onboardingPrimary");
     primary_->setDefault(true);
+    primary_->setArrow(symbol("arrow-right", Qt::white, 14));
     connect(primary_, &QPushButton::clicked, this, [this] { perform(primaryAction_); });
     outer->addWidget(primary_, 0, Qt::AlignHCenter);
     secondary_ = new QPushButton(this);
     secondary_->setObjectName("onboardingSecondary");
     secondary_->setFlat(true);
     secondary_->setCursor(Qt::PointingHandCursor);
+    secondary_->setMinimumHeight(28);
     secondary_->setStyleSheet(
-        QString("QPushButton { color: %1; background: transparent; border: none; font-size: 14px; }")
-            .arg(white(0.72).name(QColor::HexArgb)));
+        QString("QPushButton { color: %1; background: transparent; border: none; font-size: 13px; "
+                "font-weight: 500; } QPushButton:pressed { color: %2; }")
+            .arg(onboarding_theme::tertiaryText().name(QColor::HexArgb),
+                 onboarding_theme::primaryText().name(QColor::HexArgb)));
     connect(secondary_, &QPushButton::clicked, this, [this] { perform(secondaryAction_); });
     outer->addWidget(secondary_, 0, Qt::AlignHCenter);
+    back_->raise();
 
     // Return presses the pill wherever the focus is; Ctrl+W closes.
     auto* returnKey = new QShortcut(QKeySequence(Qt::Key_Return), this);
@@ -194,15 +215,16 @@ OnboardingWindow::~OnboardingWindow() {
 
 void OnboardingWindow::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), onboarding_theme::backdropBase());
-    QRadialGradient blue(QPointF(width() * 0.2, 0), width() * 0.6);
-    blue.setColorAt(0, QColor::fromRgbF(0.24, 0.40, 1.0, 0.28));
-    blue.setColorAt(1, Qt::transparent);
-    p.fillRect(rect(), blue);
-    QRadialGradient violet(QPointF(width() * 0.85, height() * 0.9), width() * 0.55);
-    violet.setColorAt(0, QColor::fromRgbF(0.40, 0.27, 0.96, 0.22));
-    violet.setColorAt(1, Qt::transparent);
-    p.fillRect(rect(), violet);
+    p.setRenderHint(QPainter::Antialiasing);
+    paintOnboardingBackdrop(p, QRectF(rect()));
+    const auto* hero = findChild<OnboardingHeroGlyph*>("onboardingHero");
+    if (hero && hero_->isVisible())
+        OnboardingHeroGlyph::paintGlow(p, QRectF(hero->geometry().translated(hero_->pos())).center(),
+                                       hero->glyphSize());
+}
+
+QPixmap OnboardingWindow::symbol(const char* name, const QColor& tint, int size) const {
+    return onboardingSymbol(services_.iconFolder, name, tint, size);
 }
 
 void OnboardingWindow::setButtons(const QString& primary, Action primaryAction, const QString& secondary,
@@ -216,42 +238,18 @@ void OnboardingWindow::setButtons(const QString& primary, Action primaryAction, 
 }
 
 QWidget* OnboardingWindow::row(const QString& title, const QString& detail, QWidget* trailing, bool dimmed,
-                               int minimumHeight) {
-    auto* r = new QWidget;
-    r->setMinimumHeight(minimumHeight);
-    auto* layout = new QHBoxLayout(r);
-    layout->setContentsMargins(18, 10, 18, 10);
-    auto* texts = new QVBoxLayout;
-    auto* t = label(r, 15, white(dimmed ? 0.55 : 0.97), true);
-    t->setText(title);
-    texts->addWidget(t);
-    if (!detail.isEmpty()) {
-        auto* d = label(r, 13, white(dimmed ? 0.40 : 0.72));
-        d->setText(detail);
-        texts->addWidget(d);
-    }
-    layout->addLayout(texts, 1);
-    if (trailing)
-        layout->addWidget(trailing, 0, Qt::AlignVCenter);
-    return r;
+                               int minimumHeight, const char* symbolName, bool focused) {
+    const auto tint = focused ? onboarding_theme::accent() : onboarding_theme::secondaryText();
+    return new OnboardingRow({title, detail, trailing, dimmed, focused, minimumHeight},
+                             symbolName ? symbol(symbolName, tint, 20) : QPixmap());
 }
 
 QWidget* OnboardingWindow::card(const std::vector<QWidget*>& rows) {
-    auto* c = new QWidget;
-    c->setObjectName("onboardingCard");
-    c->setAttribute(Qt::WA_StyledBackground);
-    c->setStyleSheet(QString("#onboardingCard { background: %1; border: 1px solid %2; border-radius: 18px; }")
-                         .arg(white(0.06).name(QColor::HexArgb), white(0.10).name(QColor::HexArgb)));
-    auto* layout = new QVBoxLayout(c);
-    layout->setContentsMargins(0, 4, 0, 4);
-    layout->setSpacing(0);
-    for (auto* r : rows)
-        layout->addWidget(r);
-    return c;
+    return new OnboardingCard(rows);
 }
 
 void OnboardingWindow::addHint(const QString& text) {
-    auto* hint = label(nullptr, 12, white(0.5));
+    auto* hint = label(nullptr, 12, onboarding_theme::tertiaryText());
     hint->setObjectName("onboardingHint");
     hint->setAlignment(Qt::AlignCenter);
     hint->setText(text);
@@ -275,6 +273,8 @@ void OnboardingWindow::render() {
     pageHost_->layout()->addWidget(page_);
     loginToggle_ = nullptr;
     const auto step = flow_.currentStep();
+    // The provider page's rows need the whole height; every other page shows the application's glyph.
+    hero_->setVisible(step != OnboardingStep::providerSettings);
     back_->setVisible(previousStep(step).has_value() && !flow_.isTestingConnection());
     dots_->setActiveIndex(activeDot(step));
     primary_->setEnabled(true);
@@ -283,9 +283,10 @@ void OnboardingWindow::render() {
         title_->setText("歡迎使用 Quillora");
         subtitle_->setText("按住一個按鍵說話，放開後，整理好的文字就會出現在你正在使用的任何 App。"
                            "接下來幾步會完成權限、AI 服務與第一次試錄。");
-        content_->addWidget(card({row("語音即時轉成文字", "按住快捷鍵說話，放開就送出轉錄", nullptr),
-                                  row("AI 自動整理", "修正標點、錯字與格式，也可套用你的提示詞", nullptr),
-                                  row("輸入到任何 App", "從 email、文件到程式碼，文字直接出現在游標處", nullptr)}));
+        content_->addWidget(card(
+            {row("語音即時轉成文字", "按住快捷鍵說話，放開就送出轉錄", nullptr, false, 68, "waveform"),
+             row("AI 自動整理", "修正標點、錯字與格式，也可套用你的提示詞", nullptr, false, 68, "sparkles"),
+             row("輸入到任何 App", "從 email、文件到程式碼，文字直接出現在游標處", nullptr, false, 68, "keyboard")}));
         setButtons("開始設定", Action::advance, "稍後再說", Action::close);
         break;
     case OnboardingStep::loginItem: {
@@ -297,9 +298,10 @@ void OnboardingWindow::render() {
         loginToggle_->setObjectName("onboardingLoginItemToggle");
         loginToggle_->setChecked(enabled);
         loginToggle_->setAccessibleName("登入時自動開啟 Quillora");
-        content_->addWidget(card({row(
-            "登入時自動開啟 Quillora",
-            enabled ? "已啟用，登入後 Quillora 會自動常駐系統匣" : "登入後就能直接使用快捷鍵聽寫", loginToggle_)}));
+        content_->addWidget(
+            card({row("登入時自動開啟 Quillora",
+                      enabled ? "已啟用，登入後 Quillora 會自動常駐系統匣" : "登入後就能直接使用快捷鍵聽寫",
+                      loginToggle_, false, 68, "power")}));
         setButtons("繼續", Action::saveLoginItem, "略過", Action::skipLoginItem);
         break;
     }
@@ -313,7 +315,9 @@ void OnboardingWindow::render() {
         subtitle_->setText("需要重新啟動 Quillora，輸入監控權限才會開始生效。重新啟動後會自動回到這裡，"
                            "接續完成剩下的設定。");
         content_->addWidget(card({row("重新啟動 Quillora", "目前的設定進度已保存，不會從頭開始",
-                                      statusPill(nullptr, "進度已保存 ✓", onboarding_theme::success()))}));
+                                      statusPill(nullptr, "進度已保存", onboarding_theme::success(),
+                                                 symbol("checkmark-circle", onboarding_theme::success(), 12)),
+                                      false, 68, "arrow-clockwise")}));
         setButtons("重新啟動 Quillora", Action::relaunch, "先繼續，稍後再重新啟動", Action::advance);
         break;
     case OnboardingStep::providerSettings:
@@ -355,10 +359,12 @@ void OnboardingWindow::renderConnectionTest() {
     QWidget* trailing = nullptr;
     QString detail;
     if (status == OnboardingConnectionTestStatus::succeeded) {
-        trailing = statusPill(nullptr, "已連線 ✓", onboarding_theme::success());
+        trailing = statusPill(nullptr, "已連線", onboarding_theme::success(),
+                              symbol("checkmark-circle", onboarding_theme::success(), 12));
         detail = "轉錄與 AI 整理都已連線成功";
     } else if (status == OnboardingConnectionTestStatus::skipped) {
-        trailing = statusPill(nullptr, "已略過", onboarding_theme::warning());
+        trailing = statusPill(nullptr, "已略過", onboarding_theme::warning(),
+                              symbol("minus-circle", onboarding_theme::warning(), 12));
         detail = "之後可在系統匣的偏好設定重新測試";
     } else if (running) {
         trailing = statusPill(nullptr, "測試中…", white(0.72));
@@ -367,7 +373,7 @@ void OnboardingWindow::renderConnectionTest() {
         trailing = statusPill(nullptr, "尚未測試", white(0.72));
         detail = "會送出一段內建測試音訊並要求 AI 整理";
     }
-    content_->addWidget(card({row("連線測試", detail, trailing)}));
+    content_->addWidget(card({row("連線測試", detail, trailing, false, 68, "antenna")}));
     if (status == OnboardingConnectionTestStatus::notRun) {
         setButtons(running ? "測試中…" : "測試連線", Action::testConnection, running ? "" : "略過連線測試",
                    running ? Action::none : Action::skipConnectionTest);
@@ -417,23 +423,10 @@ void OnboardingWindow::renderTryRecording() {
     title_->setText("在任何 App 聽寫");
     subtitle_->setText("按住快捷鍵說話，放開後整理好的文字會輸入到目前的 App。先在下方輸入區試一次。");
     const auto glyphs = onboardingKeycapGlyphs(hotkey);
-    auto* keycap = new QWidget;
+    auto* keycap = new OnboardingKeycap(QString::fromStdString(glyphs.symbol), QString::fromStdString(glyphs.name),
+                                        glyphs.name.empty() ? 112 : 150);
     keycap->setObjectName("onboardingKeycap");
-    keycap->setAttribute(Qt::WA_StyledBackground);
-    keycap->setFixedSize(glyphs.name.empty() ? 112 : 150, 112);
-    keycap->setStyleSheet("#onboardingKeycap { background: #292929; border: 1px solid rgba(255,255,255,26); "
-                          "border-radius: 16px; }");
-    auto* keycapLayout = new QVBoxLayout(keycap);
-    auto* symbol = label(keycap, glyphs.name.empty() ? 30 : 26, white(0.97));
-    symbol->setText(QString::fromStdString(glyphs.symbol));
-    symbol->setAlignment(Qt::AlignCenter);
-    keycapLayout->addWidget(symbol);
-    if (!glyphs.name.empty()) {
-        auto* name = label(keycap, 13, white(0.72));
-        name->setText(QString::fromStdString(glyphs.name));
-        name->setAlignment(Qt::AlignCenter);
-        keycapLayout->addWidget(name);
-    }
+    content_->setSpacing(8);
     content_->addWidget(keycap, 0, Qt::AlignHCenter);
 
     // The pull-down: the four named keys, a custom stored key first; a check mark on the stored one.
@@ -448,7 +441,12 @@ void OnboardingWindow::renderTryRecording() {
     if (hotkey.kind() == RecordingHotkey::Case::custom)
         candidates.insert(candidates.begin(), hotkey);
     for (const auto& candidate : candidates) {
-        auto* item = menu->addAction(QString::fromStdString(candidate.displayName()));
+        // A key this keyboard never reports (Fn) says so, in the words the preferences use.
+        const auto notice = unreportedFnKeyNotice(candidate);
+        auto* item = menu->addAction(
+            QString::fromStdString(candidate.displayName() + (notice ? "（需要 Fn 鍵，本機無法使用）" : "")));
+        if (notice)
+            item->setToolTip(QString::fromStdString(*notice));
         item->setCheckable(true);
         item->setChecked(candidate == hotkey);
         item->setData(QString::fromStdString(candidate.rawValue()));
@@ -458,8 +456,10 @@ void OnboardingWindow::renderTryRecording() {
             render();
         });
     }
+    menu->setToolTipsVisible(true);
     pullDown->setMenu(menu);
     content_->addWidget(pullDown, 0, Qt::AlignHCenter);
+    content_->addSpacing(10);
 
     auto* trial = new QPlainTextEdit;
     trial->setObjectName("onboardingTrialInput");
@@ -470,10 +470,14 @@ void OnboardingWindow::renderTryRecording() {
     trialCard->setFixedHeight(132);
     trialCard->layout()->setContentsMargins(6, 6, 6, 6);
     content_->addWidget(trialCard);
-    auto* status = label(nullptr, 12, white(0.5));
+    // A key this keyboard never reports cannot start the trial: the line says so instead of asking for it.
+    const auto notice = unreportedFnKeyNotice(hotkey);
+    auto* status = label(nullptr, 12, notice ? onboarding_theme::warning() : onboarding_theme::tertiaryText());
+    status->setObjectName(notice ? "onboardingHotkeyFnNotice" : "onboardingTrialStatus");
     status->setAlignment(Qt::AlignCenter);
-    status->setText(QString::fromStdString("游標已放在上方輸入區。按住 " + hotkey.displayName() +
-                                           " 說話，放開後等待整理好的文字出現。"));
+    status->setText(QString::fromStdString(notice ? *notice
+                                                  : "游標已放在上方輸入區。按住 " + hotkey.displayName() +
+                                                        " 說話，放開後等待整理好的文字出現。"));
     content_->addWidget(status);
     setButtons("完成", Action::finish, "", Action::none);
     trial->setFocus();
@@ -490,14 +494,15 @@ void OnboardingWindow::renderPermissions() {
         const char* title;
         const char* detail;
         const char* button;
+        const char* symbol;
     };
     const RowSpec permissionRows[] = {
         {OnboardingStep::microphone, PermissionFlowPane::microphone, "麥克風", "讓 Quillora 在你按住快捷鍵時聽見你說話",
-         "打開設定"},
+         "打開設定", "mic"},
         {OnboardingStep::accessibility, PermissionFlowPane::accessibility, "輔助使用",
-         "讓 Quillora 偵測快捷鍵，並把文字輸入到任何 App", "允許"},
+         "讓 Quillora 偵測快捷鍵，並把文字輸入到任何 App", "允許", "accessibility"},
         {OnboardingStep::inputMonitoring, PermissionFlowPane::inputMonitoring, "輸入監控",
-         "讓其他 App 在前景時，Quillora 仍能接收錄音快捷鍵", "允許"},
+         "讓其他 App 在前景時，Quillora 仍能接收錄音快捷鍵", "允許", "keyboard"},
     };
     std::vector<QWidget*> rows;
     bool allGranted = true, focusGranted = false;
@@ -510,17 +515,13 @@ void OnboardingWindow::renderPermissions() {
         QWidget* trailing = nullptr;
         QString detail = entry.detail;
         if (granted) {
-            trailing = statusPill(nullptr, "已允許 ✓", white(0.72));
+            trailing = statusPill(nullptr, "已允許", onboarding_theme::secondaryText(),
+                                  symbol("checkmark-circle", onboarding_theme::secondaryText(), 12));
             if (status.reason == PermissionReason::x11CompatibilityOnly)
                 detail = "僅適用於 X11 視窗：這個 Wayland 工作階段執行的是 X11 相容伺服器";
         } else {
-            auto* button = new QPushButton(entry.button);
+            auto* button = onboardingCompactButton(entry.button, entry.step == step);
             button->setObjectName(QString("onboardingAllow-") + QString::fromLatin1(rawValue(entry.step).data()));
-            const bool focused = entry.step == step;
-            button->setStyleSheet(
-                QString("QPushButton { color: white; background: %1; border-radius: 14px; padding: "
-                        "5px 14px; font-size: 13px; }")
-                    .arg(focused ? onboarding_theme::accent().name() : white(0.09).name(QColor::HexArgb)));
             connect(button, &QPushButton::clicked, this, [this, target = entry.step] {
                 flow_.setInlineMessage(std::nullopt, InlineMessageTone::info);
                 flow_.showPermissionStep(target);
@@ -530,7 +531,7 @@ void OnboardingWindow::renderPermissions() {
             });
             trailing = button;
         }
-        rows.push_back(row(entry.title, detail, trailing, granted));
+        rows.push_back(row(entry.title, detail, trailing, granted, 68, entry.symbol, entry.step == step && !granted));
     }
     content_->addWidget(card(rows));
     if (allGranted) {

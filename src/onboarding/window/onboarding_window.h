@@ -39,6 +39,7 @@ public:
         WindowSystem* windows = nullptr;        // for the guidance panel; none: no panel
         SettingsNavigator* navigator = nullptr; // likewise
         std::filesystem::path ownDesktopEntry;  // shown on the guidance panel's card
+        std::filesystem::path iconFolder;       // the bundled symbols and the application's icon
         std::function<void()> revealApplication;
         // The connection test over the saved settings: the transcript and the correction text; throws on failure
         // (ConnectionTestError names the half that failed). Runs on a worker thread.
@@ -84,7 +85,8 @@ private:
     void setButtons(const QString& primary, Action primaryAction, const QString& secondary, Action secondaryAction);
     QWidget* card(const std::vector<QWidget*>& rows);
     QWidget* row(const QString& title, const QString& detail, QWidget* trailing, bool dimmed = false,
-                 int minimumHeight = 68);
+                 int minimumHeight = 68, const char* symbolName = nullptr, bool focused = false);
+    QPixmap symbol(const char* name, const QColor& tint, int size) const;
     void addHint(const QString& text);
     void renderPermissions();
     void renderTryRecording();
@@ -102,6 +104,7 @@ private:
     Services services_;
     OnboardingFlow flow_;
     QToolButton* back_ = nullptr;
+    QWidget* hero_ = nullptr;
     QLabel* title_ = nullptr;
     QLabel* subtitle_ = nullptr;
     QWidget* pageHost_ = nullptr;

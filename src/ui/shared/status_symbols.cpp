@@ -2,7 +2,10 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
+
+#include <algorithm>
 
 namespace quillora {
 namespace {
@@ -94,8 +97,27 @@ const char* svgOf(StatusSymbol symbol) {
 
 } // namespace
 
+namespace {
+
+// The shape's coverage in one colour, so one black drawing serves every tint.
+QPixmap tinted(QImage image, const QColor& tint, double devicePixelRatio) {
+    QPainter painter(&image);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(image.rect(), tint);
+    painter.end();
+    QPixmap pixmap = QPixmap::fromImage(image);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    return pixmap;
+}
+
+int devicePixels(int size, double devicePixelRatio) {
+    return std::max(1, static_cast<int>(size * devicePixelRatio + 0.5));
+}
+
+} // namespace
+
 QPixmap statusSymbolPixmap(StatusSymbol symbol, const QColor& tint, int size, double devicePixelRatio) {
-    const int pixels = std::max(1, static_cast<int>(size * devicePixelRatio + 0.5));
+    const int pixels = devicePixels(size, devicePixelRatio);
     QImage shape;
     shape.loadFromData(QByteArray(svgOf(symbol)), "SVG");
     QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
@@ -104,12 +126,21 @@ QPixmap statusSymbolPixmap(StatusSymbol symbol, const QColor& tint, int size, do
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     if (!shape.isNull())
         painter.drawImage(QRect(0, 0, pixels, pixels), shape);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(image.rect(), tint);
     painter.end();
-    QPixmap pixmap = QPixmap::fromImage(image);
-    pixmap.setDevicePixelRatio(devicePixelRatio);
-    return pixmap;
+    return tinted(std::move(image), tint, devicePixelRatio);
+}
+
+QPixmap bundledSymbolPixmap(const std::filesystem::path& file, const QColor& tint, int size, double devicePixelRatio) {
+    const int pixels = devicePixels(size, devicePixelRatio);
+    // The image plugin draws the SVG at the size asked, so the strokes stay sharp.
+    QImageReader reader(QString::fromStdString(file.string()));
+    reader.setScaledSize(QSize(pixels, pixels));
+    QImage image = reader.read();
+    if (image.isNull()) {
+        image = QImage(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+    }
+    return tinted(image.convertToFormat(QImage::Format_ARGB32_Premultiplied), tint, devicePixelRatio);
 }
 
 QColor systemGreen() {

@@ -1,10 +1,12 @@
 #include "tray_desktop.h"
 
+#include "config/quillora_paths.h"
 #include "os/linux/file_instance_lock.h"
 
 #include "support/eventually.h"
 #include "support/private_pulse.h"
 #include "support/temp_dir.h"
+#include "support/window_pixels.h"
 #include "util/atomic_file.h"
 
 #include <gtest/gtest.h>
@@ -45,15 +47,17 @@ protected:
                  const std::string& soundServer = {}) {
         std::vector<std::string> argv{QUILLORA_BINARY};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        const pid_t pid = test::spawnProcess(
-            argv,
-            {"XDG_CONFIG_HOME=" + (configHome.empty() ? (temp_ / "config").string() : configHome),
+        if (marksAssistantFinished_)
+            markAssistantFinished(configHome.empty() ? temp_ / "config" : fs::path(configHome));
+        std::vector<std::string> environment{
+             "XDG_CONFIG_HOME=" + (configHome.empty() ? (temp_ / "config").string() : configHome),
              "HOME=" + temp_.path().string(), "QT_QPA_PLATFORM=xcb", "DISPLAY=" + display_,
              "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (temp_ / "no-bus").string(), "XDG_RUNTIME_DIR=" + temp_.path().string(),
              "PULSE_SERVER=" + (soundServer.empty() ? "unix:" + (temp_ / "no-sound-server").string() : soundServer),
              // The start-up update check would reach the maker's storage.
-             "QUILLORA_UPDATE_CHECK_ON_STARTUP=false"},
-            temp_ / "output.txt");
+             "QUILLORA_UPDATE_CHECK_ON_STARTUP=false"};
+        environment.insert(environment.end(), extraEnvironment_.begin(), extraEnvironment_.end());
+        const pid_t pid = test::spawnProcess(argv, environment, temp_ / "output.txt");
         started_.push_back(pid);
         return pid;
     }
@@ -62,12 +66,30 @@ protected:
         return test::eventually([&] { return log().find(text) != std::string::npos; }, timeout);
     }
     void forget(pid_t pid) { std::erase(started_, pid); }
+    std::size_t logCount(const std::string& text) const {
+        const std::string all = log();
+        std::size_t n = 0;
+        for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+        return n;
+    }
+
+    // A desktop past its first run: the first-run assistant's completion marker. A configuration home that cannot
+    // hold a folder (a case about a broken one) is left as it is.
+    static void markAssistantFinished(const fs::path& configHome) {
+        try {
+            createOwnerOnlyDirectories(configHome / "Quillora");
+            writeFileAtomically(configHome / "Quillora" / ".setup-reminder-shown", kSetupReminderMarkerText);
+        } catch (const std::exception&) {
+        }
+    }
 
     std::string output() const { return readOrEmpty(temp_ / "output.txt"); }
 
     test::TempDir temp_;
     std::vector<pid_t> started_;
     std::string display_ = test::sharedTrayDesktop().display();
+    bool marksAssistantFinished_ = true; // off in the cases about the first-run assistant
+    std::vector<std::string> extraEnvironment_;
 };
 
 TEST_F(ProgramTest, StartsAsTrayApplicationAndSigtermRunsTheCleanup) {
@@ -327,6 +349,71 @@ TEST_F(ProgramTest, ALinkInPlaceOfTheLockIsRefused) {
     forget(pid);
     EXPECT_NE(output().find("is a symbolic link; remove it and start Quillora again"), std::string::npos) << output();
     EXPECT_EQ(readFile(precious), "the user's file");
+}
+
+// The first-run assistant opens at start until it is finished: on a fresh folder at its first page, with saved
+// progress at the step that progress resolves to (and the log says where it resumes), and not at all once its
+// completion marker is there and nothing it sets up is missing. This desktop grants the two X11 permissions and
+// the private sound server the microphone, so the resolved step is the AI service's (no service is configured).
+TEST_F(ProgramTest, TheFirstRunAssistantOpensAtStartUntilItIsFinished) {
+    test::PrivatePulse pulse;
+    pulse.start();
+    const auto config = temp_ / "config" / "Quillora";
+    const std::string title = "Quillora 首次啟動精靈";
+    const std::string resuming = "Resuming onboarding from saved progress.";
+    // The log is kept across starts: each start waits for its own status item.
+    const auto start = [&] {
+        const auto icons = logCount("Status item installed.");
+        const pid_t pid = launch({}, {}, pulse.server());
+        EXPECT_TRUE(test::eventually([&] { return logCount("Status item installed.") > icons; }, 20s)) << log();
+        return pid;
+    };
+    const auto stop = [&](pid_t pid) {
+        ::kill(pid, SIGTERM);
+        EXPECT_EQ(test::waitForExit(pid, 10s), 0) << log();
+        forget(pid);
+        test::eventually([] { return !test::sharedTrayDesktop().holdsIcon(); }, 3s);
+    };
+    marksAssistantFinished_ = false;
+    {
+        SCOPED_TRACE("fresh folder");
+        const pid_t pid = start();
+        const auto window =
+            test::runAndRead({"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible", "--name", title});
+        ASSERT_FALSE(window.empty()) << log();
+        EXPECT_TRUE(test::eventually([&] { return test::showsBrightPixels(display_, std::stoul(window)); }, 10s));
+        fs::create_directories(QUILLORA_SCREENSHOTS);
+        test::sharedTrayDesktop().saveScreenshot(fs::path(QUILLORA_SCREENSHOTS) / "program-onboarding-first-start.png",
+                                                 std::stoul(window));
+        EXPECT_EQ(logCount(resuming), 0u) << log();
+        stop(pid);
+    }
+    {
+        SCOPED_TRACE("saved progress");
+        writeFileAtomically(config / ".onboarding-progress.json",
+                            R"({"connectionTestStatus":"notRun","lastStep":"loginItem","loginItemHandled":true,)"
+                            R"("updatedAt":"2026-12-14T08:00:00Z","version":1,"welcomeSeen":true})");
+        const pid_t pid = start();
+        EXPECT_EQ(logCount(resuming + " lastStep=loginItem, resumeStep=providerSettings"), 1u) << log();
+        EXPECT_FALSE(
+            test::runAndRead({"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible", "--name", title})
+                .empty())
+            << log();
+        stop(pid);
+    }
+    {
+        SCOPED_TRACE("finished, service configured");
+        marksAssistantFinished_ = true;
+        // A service on the loopback needs no key, so the settings are complete.
+        extraEnvironment_ = {"QUILLORA_OPENAI_API_BASE=http://127.0.0.1:9/v1"};
+        const auto resumed = logCount(resuming);
+        const pid_t pid = start();
+        // The icon is in the tray once the program's event loop has run, so a window shown at start is mapped.
+        ASSERT_TRUE(test::eventually([] { return test::sharedTrayDesktop().holdsIcon(); }, 10s));
+        EXPECT_EQ(test::runAndRead({"xdotool", "search", "--onlyvisible", "--name", title}), "");
+        EXPECT_EQ(logCount(resuming), resumed) << log();
+        stop(pid);
+    }
 }
 
 } // namespace

@@ -31,6 +31,10 @@ public:
     Geometry trayGeometry() const;
     // True once the tray has grown to hold an icon (it starts 2 pixels wide and requests room per icon).
     bool holdsIcon() const { return trayGeometry().width >= 16; }
+    // A PNG of the screen (window 0) or of one window, as a user sees it.
+    void saveScreenshot(const std::filesystem::path& file, std::uint32_t window = 0) const {
+        session_->saveScreenshot(file, window);
+    }
 
 private:
     std::unique_ptr<XSession> session_;

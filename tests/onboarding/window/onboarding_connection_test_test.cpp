@@ -51,6 +51,7 @@ protected:
         services.flow.loadConfig = [this] { return AppConfig::load(paths_, {}, secrets_); };
         services.flow.loadLocalSettings = [this] { return AppConfig::loadLocalSettings(paths_, {}, secrets_); };
         services.flow.permissions = currentOnboardingPermissions;
+        services.iconFolder = std::filesystem::path(QUILLORA_TEST_RESOURCES) / "icons";
         services.credentials = keys_;
         services.resolveKey = [this](const std::string& name) -> std::optional<std::string> {
             const auto resolved = resolveAPIKeySecret(name, {}, secrets_.lookups);

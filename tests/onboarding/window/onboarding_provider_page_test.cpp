@@ -76,6 +76,7 @@ protected:
         services.flow.loadLocalSettings = [this] { return test::readLocalSettings(paths_); };
         services.flow.onSave = [this] { ++saves_; };
         services.flow.permissions = currentOnboardingPermissions;
+        services.iconFolder = std::filesystem::path(QUILLORA_TEST_RESOURCES) / "icons";
         services.credentials = store_;
         services.alerts = alerts_;
         services.resolveKey = [this](const std::string& name) { return store_->getSecret(name); };

@@ -60,6 +60,7 @@ protected:
         };
         services.flow.permissions = currentOnboardingPermissions;
         services.flow.loginItem = loginItem_;
+        services.iconFolder = std::filesystem::path(QUILLORA_TEST_RESOURCES) / "icons";
         services.runConnectionTest = [this](std::stop_token) {
             ++testRuns_;
             std::unique_lock lock(testMutex_);
@@ -71,6 +72,12 @@ protected:
         auto result = std::make_unique<OnboardingWindow>(services, step);
         result->show();
         return result;
+    }
+    // A screenshot once the step dots have come to rest, as a user sees the page.
+    void screenshot(OnboardingWindow& w, const char* name) {
+        auto* dots = w.findChild<OnboardingStepDots*>("onboardingStepDots");
+        ASSERT_TRUE(test::qtUntil([&] { return !dots->isAnimating(); }));
+        app_.screenshot(w, name);
     }
     AppConfig services_loadLocal() { return test::readLocalSettings(paths_); }
     QPushButton* button(OnboardingWindow& w, const char* name) { return w.findChild<QPushButton*>(name); }
@@ -109,28 +116,28 @@ TEST_F(OnboardingWindowTest, FirstRunWalkOnTheWindow) {
     config_.transcription.model = "";
     auto w = window(Step::welcome);
     EXPECT_EQ(title(*w), "歡迎使用 Quillora");
-    app_.screenshot(*w, "onboarding-welcome");
+    screenshot(*w, "onboarding-welcome");
 
     button(*w, "onboardingPrimary")->click();
     ASSERT_EQ(w->flow().currentStep(), Step::loginItem);
-    app_.screenshot(*w, "onboarding-login-item");
+    screenshot(*w, "onboarding-login-item");
     w->findChild<QAbstractButton*>("onboardingLoginItemToggle")->click();
     button(*w, "onboardingPrimary")->click();
     EXPECT_TRUE(std::filesystem::exists(dir_.path() / "autostart" / "quillora.desktop"));
     ASSERT_EQ(w->flow().currentStep(), Step::accessibility) << "the granted microphone page is skipped";
     EXPECT_TRUE(w->isWatchingPermission());
-    app_.screenshot(*w, "onboarding-permissions-accessibility");
+    screenshot(*w, "onboarding-permissions-accessibility");
 
     // A grant during the watch moves on by itself.
     grant(PermissionFlowPane::accessibility, true);
     ASSERT_TRUE(test::qtUntil([&] { return w->flow().currentStep() == Step::inputMonitoring; }));
-    app_.screenshot(*w, "onboarding-permissions-input-monitoring");
+    screenshot(*w, "onboarding-permissions-input-monitoring");
     grant(PermissionFlowPane::inputMonitoring, true);
     ASSERT_TRUE(test::qtUntil([&] { return w->flow().currentStep() == Step::relaunch; }));
-    app_.screenshot(*w, "onboarding-relaunch");
+    screenshot(*w, "onboarding-relaunch");
     button(*w, "onboardingSecondary")->click();
     ASSERT_EQ(w->flow().currentStep(), Step::providerSettings);
-    app_.screenshot(*w, "onboarding-provider-settings");
+    screenshot(*w, "onboarding-provider-settings");
 
     // Back from the provider page: every permission is granted, so the permissions page shows them all.
     grant(PermissionFlowPane::accessibility, false);
@@ -138,7 +145,7 @@ TEST_F(OnboardingWindowTest, FirstRunWalkOnTheWindow) {
     EXPECT_EQ(w->flow().currentStep(), Step::accessibility);
     grant(PermissionFlowPane::accessibility, true);
     w->render();
-    app_.screenshot(*w, "onboarding-permissions-all-granted");
+    screenshot(*w, "onboarding-permissions-all-granted");
 
     w->close();
     const auto progress = loadOnboardingProgress(paths_);
@@ -151,11 +158,11 @@ TEST_F(OnboardingWindowTest, FirstRunWalkOnTheWindow) {
 TEST_F(OnboardingWindowTest, LastPagesAndFinish) {
     auto test = window(Step::connectionTest);
     EXPECT_EQ(title(*test), "測試連線");
-    app_.screenshot(*test, "onboarding-connection-test");
+    screenshot(*test, "onboarding-connection-test");
     test->close();
 
     auto last = window(Step::tryRecording);
-    app_.screenshot(*last, "onboarding-try-recording");
+    screenshot(*last, "onboarding-try-recording");
     button(*last, "onboardingPrimary")->click();
     EXPECT_TRUE(paths_.hasCompletedOnboarding());
     EXPECT_FALSE(last->isVisible());
@@ -170,8 +177,9 @@ TEST_F(OnboardingWindowTest, HotkeyPullDownRewritesTheLocalSettings) {
     for (auto* action : pullDown->menu()->actions()) {
         if (action->data().toString() == "F18")
             f18 = action;
-        if (action->data().toString() == "RightOption")
+        if (action->data().toString() == "RightOption") {
             EXPECT_TRUE(action->isChecked());
+        }
     }
     ASSERT_TRUE(f18);
     f18->trigger();
@@ -179,7 +187,37 @@ TEST_F(OnboardingWindowTest, HotkeyPullDownRewritesTheLocalSettings) {
     EXPECT_EQ(services_loadLocal().input.recordingHotkey, RecordingHotkey::f18());
     const auto* message = w->findChild<QLabel*>("onboardingMessage");
     EXPECT_EQ(message->text().toStdString(), "錄音快捷鍵已改為 F18。");
-    app_.screenshot(*w, "onboarding-try-recording-f18");
+    screenshot(*w, "onboarding-try-recording-f18");
+    w->close();
+}
+
+// A stored key this keyboard never reports (Fn) carries the notice the preferences use, in the pull-down and on the
+// page; the named keys carry none.
+TEST_F(OnboardingWindowTest, HotkeyPullDownSaysWhichKeyCannotFire) {
+    const std::string notice = "錄音快捷鍵「Fn」需要 Fn 鍵，但多數 PC 鍵盤不會把 Fn 鍵回報給桌面，"
+                               "因此這個組合在本機無法觸發。請改用不含 Fn 的組合。";
+    config_.input.recordingHotkey = *parseRecordingHotkey("KeyCode:63");
+    auto w = window(Step::tryRecording);
+    const auto actions = button(*w, "onboardingHotkeyPullDown")->menu()->actions();
+    ASSERT_EQ(actions.size(), 5);
+    EXPECT_EQ(actions.front()->data().toString(), "KeyCode:63");
+    EXPECT_TRUE(actions.front()->text().endsWith("（需要 Fn 鍵，本機無法使用）"));
+    EXPECT_EQ(actions.front()->toolTip().toStdString(), notice);
+    for (auto* named : actions.mid(1)) {
+        SCOPED_TRACE(named->text().toStdString());
+        EXPECT_FALSE(named->text().contains("Fn"));
+        EXPECT_FALSE(named->toolTip().contains("Fn"));
+    }
+    const auto* said = w->findChild<QLabel*>("onboardingHotkeyFnNotice");
+    ASSERT_TRUE(said);
+    EXPECT_EQ(said->text().toStdString(), notice);
+    screenshot(*w, "onboarding-try-recording-fn");
+
+    // Choosing a key that can fire takes the notice away (the old page goes once the event is over).
+    actions.back()->trigger(); // F18
+    ASSERT_EQ(config_.input.recordingHotkey, RecordingHotkey::f18());
+    for (const auto* left : w->findChildren<QLabel*>("onboardingHotkeyFnNotice"))
+        EXPECT_FALSE(left->isVisible());
     w->close();
 }
 
@@ -213,7 +251,7 @@ TEST_F(OnboardingWindowTest, ConnectionTestOutcomes) {
         EXPECT_EQ(w->flow().currentStep(), Step::connectionTest);
         EXPECT_EQ(w->flow().progress().connectionTestStatus, OnboardingConnectionTestStatus::notRun);
         if (std::string(c.name) == "transcription half")
-            app_.screenshot(*w, "onboarding-connection-test-failed");
+            screenshot(*w, "onboarding-connection-test-failed");
         w->close();
     }
 
@@ -224,7 +262,7 @@ TEST_F(OnboardingWindowTest, ConnectionTestOutcomes) {
     auto w = window(Step::connectionTest);
     button(*w, "onboardingPrimary")->click();
     ASSERT_TRUE(test::qtUntil([&] { return testRuns_ == 1; }));
-    app_.screenshot(*w, "onboarding-connection-test-running");
+    screenshot(*w, "onboarding-connection-test-running");
     button(*w, "onboardingPrimary")->click();
     w->close();
     releaseTest();
@@ -236,7 +274,7 @@ TEST_F(OnboardingWindowTest, ConnectionTestOutcomes) {
     EXPECT_EQ(message(*w), "連線測試成功。轉錄：你好；整理：你好。");
 
     auto done = window(Step::connectionTest);
-    app_.screenshot(*done, "onboarding-connection-test-succeeded");
+    screenshot(*done, "onboarding-connection-test-succeeded");
     done->close();
 }
 
@@ -273,6 +311,79 @@ TEST(OnboardingControls, PillAndDots) {
     EXPECT_EQ(pill.height(), 52);
     OnboardingStepDots dots(6);
     EXPECT_EQ(dots.width(), 78);
+}
+
+// A new active dot moves there over an animation: it starts at the old layout and ends at the new one, whose
+// colours are passed, active and ahead. A dots row not shown yet takes its dot at once.
+TEST(OnboardingControls, StepDotsMoveToTheNewDot) {
+    test::QtXApp::instance();
+    const auto layoutOf = [](const OnboardingStepDots& dots) {
+        std::vector<std::pair<double, double>> placed;
+        for (const auto& dot : dots.drawnDots())
+            placed.emplace_back(dot.x, dot.width);
+        return placed;
+    };
+    const auto expected = [](int active) {
+        std::vector<std::pair<double, double>> placed;
+        for (const auto& dot : onboardingStepDots(6, active))
+            placed.emplace_back(dot.x, dot.width);
+        return placed;
+    };
+    QWidget window;
+    auto* dots = new OnboardingStepDots(6, &window);
+    dots->setActiveIndex(1);
+    EXPECT_FALSE(dots->isAnimating());
+    EXPECT_EQ(layoutOf(*dots), expected(1));
+    window.show();
+    ASSERT_TRUE(test::qtUntil([&] { return window.isVisible(); }));
+
+    dots->setActiveIndex(2);
+    EXPECT_TRUE(dots->isAnimating());
+    EXPECT_EQ(layoutOf(*dots), expected(1)) << "the move starts where the dots were";
+    ASSERT_TRUE(test::qtUntil([&] { return !dots->isAnimating(); }));
+    EXPECT_EQ(layoutOf(*dots), expected(2));
+    const auto drawn = dots->drawnDots();
+    EXPECT_EQ(drawn[1].color, QColor::fromRgbF(1, 1, 1, 0.45f));
+    EXPECT_EQ(drawn[2].color, onboarding_theme::accent());
+    EXPECT_EQ(drawn[3].color, QColor::fromRgbF(1, 1, 1, 0.18f));
+}
+
+// The symbols are the bundled files, drawn in the tint asked: every one the pages use is there and not empty, and a
+// focused row draws its symbol in the accent, a plain one in the secondary text colour. A card puts a divider
+// between two rows, none above the first.
+TEST(OnboardingControls, RowsCarryTheirTintedBundledSymbols) {
+    test::QtXApp::instance();
+    const auto folder = std::filesystem::path(QUILLORA_TEST_RESOURCES) / "icons";
+    const auto inkOf = [](const QPixmap& pixmap) -> std::optional<QColor> {
+        const QImage image = pixmap.toImage();
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (const QColor c = image.pixelColor(x, y); c.alpha() == 255)
+                    return c;
+        return std::nullopt;
+    };
+    for (const char* name :
+         {"waveform", "sparkles", "keyboard", "power", "mic", "accessibility", "arrow-clockwise", "checkmark-circle",
+          "minus-circle", "antenna", "arrow-right", "chevron-left", "person-circle", "cloud", "key", "sliders"}) {
+        SCOPED_TRACE(name);
+        const auto ink = inkOf(onboardingSymbol(folder, name, onboarding_theme::accent(), 20));
+        ASSERT_TRUE(ink);
+        EXPECT_EQ(ink->rgb(), onboarding_theme::accent().rgb());
+    }
+
+    const auto symbolOf = [](QWidget* row) { return row->findChild<QLabel*>("onboardingRowSymbol"); };
+    auto* focused = new OnboardingRow({"輔助使用", "偵測快捷鍵", nullptr, false, true},
+                                      onboardingSymbol(folder, "accessibility", onboarding_theme::accent(), 20));
+    auto* plain = new OnboardingRow({"麥克風", "", nullptr},
+                                    onboardingSymbol(folder, "mic", onboarding_theme::secondaryText(), 20));
+    auto* bare = new OnboardingRow({"連線測試", "", nullptr}, QPixmap());
+    OnboardingCard card({focused, plain, bare});
+    EXPECT_EQ(card.dividerCount(), 2);
+    EXPECT_EQ(card.findChildren<QWidget*>("onboardingRowDivider").size(), 2);
+    ASSERT_TRUE(symbolOf(focused) && symbolOf(plain));
+    EXPECT_EQ(inkOf(symbolOf(focused)->pixmap())->rgb(), onboarding_theme::accent().rgb());
+    EXPECT_EQ(inkOf(symbolOf(plain)->pixmap())->rgb(), onboarding_theme::secondaryText().rgb());
+    EXPECT_EQ(symbolOf(bare), nullptr) << "a row without a symbol has no symbol view";
 }
 
 } // namespace
