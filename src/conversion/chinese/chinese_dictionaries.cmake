@@ -83,3 +83,21 @@ std::string_view compiledInDictionaryText(CompiledInDictionary dictionary) {
 target_sources(quillora_chinese PRIVATE "${_chinese_out}/compiled_in_dictionary_data.cpp" ${_dictionary_files})
 set_source_files_properties("${_chinese_out}/compiled_in_dictionary_data.cpp" PROPERTIES
     OBJECT_DEPENDS "${_dictionary_files}")
+
+# The tries of the locales' dictionary groups, built by a small program at build time and linked in as
+# read-only data, so the running program reads them in place rather than building them on its heap.
+add_executable(quillora_freeze_dictionary_groups
+    "${_chinese_src}/generator/freeze_dictionary_groups.cpp"
+    "${_chinese_src}/trie.cpp" "${_chinese_src}/dict.cpp" "${_chinese_src}/dict_group.cpp"
+    "${_chinese_src}/locale.cpp" "${_chinese_out}/compiled_in_dictionary_data.cpp")
+target_include_directories(quillora_freeze_dictionary_groups PRIVATE "${CMAKE_SOURCE_DIR}/src")
+target_link_libraries(quillora_freeze_dictionary_groups PRIVATE quillora_util)
+add_custom_command(
+    OUTPUT "${_chinese_out}/frozen_tries.bin" "${_chinese_out}/frozen_tries_data.cpp"
+    COMMAND quillora_freeze_dictionary_groups "${_chinese_out}/frozen_tries.bin"
+            "${_chinese_out}/frozen_tries_data.cpp"
+    DEPENDS quillora_freeze_dictionary_groups
+    COMMENT "Building the tries of the compiled-in dictionary groups")
+target_sources(quillora_chinese PRIVATE "${_chinese_out}/frozen_tries_data.cpp")
+set_source_files_properties("${_chinese_out}/frozen_tries_data.cpp" PROPERTIES
+    OBJECT_DEPENDS "${_chinese_out}/frozen_tries.bin")

@@ -37,6 +37,9 @@ enum class CompiledInDictionary {
     mainlandToTaiwanVocabularyPhrases,
 };
 
+inline constexpr int kCompiledInDictionaryCount =
+    static_cast<int>(CompiledInDictionary::mainlandToTaiwanVocabularyPhrases) + 1;
+
 // Static storage: the views stay valid for the life of the process.
 std::string_view compiledInDictionaryText(CompiledInDictionary dictionary);
 

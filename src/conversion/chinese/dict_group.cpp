@@ -1,5 +1,6 @@
 #include "conversion/chinese/dict_group.h"
 
+#include "conversion/chinese/compiled_in_dictionary.h"
 #include "conversion/chinese/trie.h"
 
 namespace quillora::chinese {
@@ -45,6 +46,26 @@ void DictGroup::load(Trie& trie) const {
         dict.forEachEntry([&trie](std::string_view source, std::string_view target) { trie.addWord(source, target); });
     }
     trie.shrinkToFit();
+}
+
+std::optional<std::string> DictGroup::compiledInKey() const {
+    std::string key;
+    for (const Dict& dict : dicts) {
+        const std::string_view text = dict.rawText();
+        int found = -1;
+        for (int number = 0; number < kCompiledInDictionaryCount && found < 0; ++number) {
+            const std::string_view compiled = compiledInDictionaryText(static_cast<CompiledInDictionary>(number));
+            // The same storage, not only the same words: a text of the caller's own is never taken for one.
+            if (text.data() == compiled.data() && text.size() == compiled.size())
+                found = number;
+        }
+        if (found < 0 || text.empty())
+            return std::nullopt;
+        if (!key.empty())
+            key += ',';
+        key += std::to_string(found);
+    }
+    return key;
 }
 
 } // namespace quillora::chinese

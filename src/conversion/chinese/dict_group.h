@@ -2,6 +2,7 @@
 
 #include "conversion/chinese/dict.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ struct DictGroup {
     DictGroup concat(std::vector<Dict> more) const;
 
     void load(Trie& trie) const;
+
+    // The group's name among the tries built with the program: the numbers of its compiled-in dictionaries in
+    // order ("0,1,16"), or nothing when one of its dicts is not a compiled-in dictionary text.
+    std::optional<std::string> compiledInKey() const;
 };
 
 } // namespace quillora::chinese

@@ -1,5 +1,6 @@
 #include "conversion/chinese/open_cc.h"
 
+#include "conversion/chinese/frozen_tries.h"
 #include "conversion/chinese/open_cc_error.h"
 #include "conversion/chinese/presets.h"
 #include "conversion/chinese/trie.h"
@@ -69,6 +70,13 @@ Converter OpenCC::converterFactory(const std::vector<DictGroup>& groups) {
     std::vector<std::shared_ptr<const Trie>> tries;
     tries.reserve(groups.size());
     for (const DictGroup& group : groups) {
+        // The program's own groups were built with it: their tables are read in place, not built on the heap.
+        if (const auto key = group.compiledInKey()) {
+            if (const std::string_view image = frozenTrieImage(*key); !image.empty()) {
+                tries.push_back(Trie::overImage(image));
+                continue;
+            }
+        }
         auto trie = std::make_shared<Trie>();
         group.load(*trie);
         tries.push_back(std::move(trie));

@@ -3,7 +3,9 @@
 #include "conversion/chinese/dict.h"
 #include "conversion/chinese/dict_group.h"
 
+#include <cstring>
 #include <limits>
+#include <stdexcept>
 
 namespace quillora::chinese {
 
@@ -63,25 +65,169 @@ inline std::size_t edgeSlot(std::uint32_t parent, char32_t unit, int bits) {
     return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - bits));
 }
 
+// An image: this header, then the nodes, the root page index, the root pages, the edge slots and the values,
+// each starting at a multiple of kImageAlignment from the image's start.
+struct ImageHeader {
+    std::uint32_t magic;
+    std::uint32_t nodeCount;
+    std::uint32_t valueBytes;
+    std::uint32_t rootPageSlots;
+    std::uint32_t edgeBits;
+    std::uint32_t edgeCount;
+    std::uint32_t rootPageCount;
+    std::uint32_t nodeBytes;
+};
+// Changes with the layout, so an image of another layout is refused.
+constexpr std::uint32_t kImageMagic = 0x51545201;
+constexpr std::size_t kImageAlignment = 16;
+
+constexpr std::size_t alignedUp(std::size_t offset) {
+    return (offset + kImageAlignment - 1) / kImageAlignment * kImageAlignment;
+}
+
+// The offsets of the image's five arrays and its total size.
+struct ImageLayout {
+    std::size_t nodes, rootPageIndex, rootPages, edges, values, end;
+
+    explicit ImageLayout(const ImageHeader& header) {
+        nodes = alignedUp(sizeof(ImageHeader));
+        rootPageIndex = alignedUp(nodes + std::size_t{header.nodeCount} * header.nodeBytes);
+        rootPages = alignedUp(rootPageIndex + std::size_t{header.rootPageCount} * sizeof(std::uint32_t));
+        edges = alignedUp(rootPages + std::size_t{header.rootPageSlots} * sizeof(std::uint32_t));
+        values = alignedUp(edges + (std::size_t{1} << header.edgeBits) * sizeof(std::uint32_t));
+        end = values + header.valueBytes;
+    }
+};
+
+template <typename T> void appendArray(std::string& image, std::size_t offset, const T* data, std::size_t count) {
+    image.resize(offset, '\0');
+    image.append(reinterpret_cast<const char*>(data), count * sizeof(T));
+}
+
+template <typename T>
+void copyArray(std::string_view image, std::size_t offset, std::size_t count, std::vector<T>& to) {
+    to.resize(count);
+    std::memcpy(to.data(), image.data() + offset, count * sizeof(T));
+}
+
 } // namespace
 
 Trie::Trie() : nodes_{Node{kNoValue, 0, 0, 0}}, rootPageIndex_(kRootPageCount, kNoPage) {
     edgeBits_ = 10;
     edges_.assign(std::size_t{1} << edgeBits_, 0);
+    readOwnTables();
+}
+
+Trie::Trie(const Trie& other)
+    : nodes_(other.nodes_), values_(other.values_), rootPageIndex_(other.rootPageIndex_), rootPages_(other.rootPages_),
+      edges_(other.edges_), edgeCount_(other.edgeCount_), edgeBits_(other.edgeBits_), tables_(other.tables_),
+      usesImage_(other.usesImage_), image_(other.image_) {
+    if (!usesImage_)
+        readOwnTables();
+}
+
+Trie& Trie::operator=(const Trie& other) {
+    if (this != &other) {
+        Trie copy(other);
+        nodes_ = std::move(copy.nodes_);
+        values_ = std::move(copy.values_);
+        rootPageIndex_ = std::move(copy.rootPageIndex_);
+        rootPages_ = std::move(copy.rootPages_);
+        edges_ = std::move(copy.edges_);
+        edgeCount_ = copy.edgeCount_;
+        edgeBits_ = copy.edgeBits_;
+        usesImage_ = copy.usesImage_;
+        image_ = copy.image_;
+        tables_ = copy.tables_;
+        if (!usesImage_)
+            readOwnTables();
+    }
+    return *this;
+}
+
+std::string Trie::image() const {
+    if (usesImage_) // an image of an image is the image
+        return std::string(image_);
+    ImageHeader header{};
+    header.magic = kImageMagic;
+    header.nodeCount = static_cast<std::uint32_t>(nodes_.size());
+    header.valueBytes = static_cast<std::uint32_t>(values_.size());
+    header.rootPageSlots = static_cast<std::uint32_t>(rootPages_.size());
+    header.edgeBits = static_cast<std::uint32_t>(edgeBits_);
+    header.edgeCount = static_cast<std::uint32_t>(edgeCount_);
+    header.rootPageCount = static_cast<std::uint32_t>(rootPageIndex_.size());
+    header.nodeBytes = sizeof(Node);
+    const ImageLayout layout(header);
+    std::string image;
+    image.reserve(layout.end);
+    appendArray(image, 0, &header, 1);
+    appendArray(image, layout.nodes, nodes_.data(), nodes_.size());
+    appendArray(image, layout.rootPageIndex, rootPageIndex_.data(), rootPageIndex_.size());
+    appendArray(image, layout.rootPages, rootPages_.data(), rootPages_.size());
+    appendArray(image, layout.edges, edges_.data(), edges_.size());
+    appendArray(image, layout.values, values_.data(), values_.size());
+    return image;
+}
+
+std::shared_ptr<const Trie> Trie::overImage(std::string_view image) {
+    ImageHeader header{};
+    if (image.size() < sizeof header || reinterpret_cast<std::uintptr_t>(image.data()) % alignof(Node) != 0)
+        throw std::invalid_argument("not a trie image: too short or misaligned");
+    std::memcpy(&header, image.data(), sizeof header);
+    if (header.magic != kImageMagic || header.nodeBytes != sizeof(Node) || header.rootPageCount != kRootPageCount ||
+        header.nodeCount == 0 || header.edgeBits < 10 || header.edgeBits > 31 || header.rootPageSlots % 256 != 0)
+        throw std::invalid_argument("not a trie image of this build");
+    const ImageLayout layout(header);
+    if (layout.end != image.size())
+        throw std::invalid_argument("not a trie image: its size does not match its header");
+    std::shared_ptr<Trie> trie(new Trie(OverImage{}));
+    trie->edgeBits_ = static_cast<int>(header.edgeBits);
+    trie->edgeCount_ = header.edgeCount;
+    trie->usesImage_ = true;
+    trie->image_ = image;
+    const char* base = image.data();
+    trie->tables_ = Tables{reinterpret_cast<const Node*>(base + layout.nodes),
+                           base + layout.values,
+                           reinterpret_cast<const std::uint32_t*>(base + layout.rootPageIndex),
+                           reinterpret_cast<const std::uint32_t*>(base + layout.rootPages),
+                           reinterpret_cast<const std::uint32_t*>(base + layout.edges),
+                           (std::size_t{1} << header.edgeBits) - 1};
+    return trie;
+}
+
+void Trie::copyImageTables() {
+    if (!usesImage_)
+        return;
+    ImageHeader header{};
+    std::memcpy(&header, image_.data(), sizeof header);
+    const ImageLayout layout(header);
+    copyArray(image_, layout.nodes, header.nodeCount, nodes_);
+    copyArray(image_, layout.rootPageIndex, header.rootPageCount, rootPageIndex_);
+    copyArray(image_, layout.rootPages, header.rootPageSlots, rootPages_);
+    copyArray(image_, layout.edges, std::size_t{1} << header.edgeBits, edges_);
+    values_.assign(image_.data() + layout.values, header.valueBytes);
+    usesImage_ = false;
+    image_ = {};
+    readOwnTables();
+}
+
+void Trie::readOwnTables() {
+    tables_ = Tables{nodes_.data(),     values_.data(), rootPageIndex_.data(),
+                     rootPages_.data(), edges_.data(),  edges_.size() - 1};
 }
 
 std::uint32_t Trie::rootChild(char32_t unit) const {
-    const std::uint32_t page = rootPageIndex_[unit >> 8];
-    return page == kNoPage ? 0 : rootPages_[(static_cast<std::size_t>(page) << 8) | (unit & 0xFF)];
+    const std::uint32_t page = tables_.rootPageIndex[unit >> 8];
+    return page == kNoPage ? 0 : tables_.rootPages[(static_cast<std::size_t>(page) << 8) | (unit & 0xFF)];
 }
 
 std::uint32_t Trie::child(std::uint32_t node, char32_t unit) const {
-    const std::size_t mask = edges_.size() - 1;
+    const std::size_t mask = tables_.edgeMask;
     for (std::size_t slot = edgeSlot(node, unit, edgeBits_);; slot = (slot + 1) & mask) {
-        const std::uint32_t found = edges_[slot];
+        const std::uint32_t found = tables_.edges[slot];
         if (found == 0)
             return 0;
-        const Node& candidate = nodes_[found];
+        const Node& candidate = tables_.nodes[found];
         if (candidate.parent == node && (candidate.unit & kUnitMask) == unit)
             return found;
     }
@@ -109,10 +255,12 @@ std::uint32_t Trie::addChild(std::uint32_t node, char32_t unit) {
         nodes_[node].unit |= kHasChildren;
     }
     nodes_.push_back(Node{kNoValue, 0, node, static_cast<std::uint32_t>(unit)});
+    readOwnTables();
     return created;
 }
 
 void Trie::reserveForDictionaryText(std::size_t dictionaryBytes) {
+    copyImageTables();
     // Measured on the compiled-in dictionaries: about one edge below the root per 12 bytes of text, and
     // targets take somewhat less than half of the text.
     const std::size_t edges = dictionaryBytes / 10;
@@ -123,9 +271,12 @@ void Trie::reserveForDictionaryText(std::size_t dictionaryBytes) {
         ++bits;
     if (bits > edgeBits_)
         rehashEdges(bits);
+    readOwnTables();
 }
 
 void Trie::shrinkToFit() {
+    if (usesImage_) // an image holds nothing spare
+        return;
     nodes_.shrink_to_fit();
     values_.shrink_to_fit();
     rootPages_.shrink_to_fit();
@@ -135,6 +286,7 @@ void Trie::shrinkToFit() {
         ++bits;
     if (bits < edgeBits_)
         rehashEdges(bits);
+    readOwnTables();
 }
 
 void Trie::rehashEdges(int bits) {
@@ -149,9 +301,11 @@ void Trie::rehashEdges(int bits) {
             slot = (slot + 1) & mask;
         edges_[slot] = node;
     }
+    readOwnTables();
 }
 
 void Trie::addWord(std::string_view source, std::string_view target) {
+    copyImageTables();
     std::uint32_t node = 0;
     for (std::size_t pos = 0; pos < source.size();) {
         std::size_t length = 0;
@@ -164,6 +318,7 @@ void Trie::addWord(std::string_view source, std::string_view target) {
     nodes_[node].valueOffset = static_cast<std::uint32_t>(values_.size());
     nodes_[node].valueLength = static_cast<std::uint32_t>(target.size());
     values_.append(target);
+    readOwnTables();
 }
 
 void Trie::loadDict(std::string_view dictionaryText) {
@@ -205,9 +360,9 @@ void Trie::convertAppending(std::string_view text, std::string& output) const {
             continue;
         }
         std::size_t end = pos + length;
-        std::uint32_t matched = nodes_[node].valueOffset != kNoValue ? node : 0;
+        std::uint32_t matched = tables_.nodes[node].valueOffset != kNoValue ? node : 0;
         std::size_t matchedEnd = end;
-        while ((nodes_[node].unit & kHasChildren) != 0 && end < size) {
+        while ((tables_.nodes[node].unit & kHasChildren) != 0 && end < size) {
             std::size_t nextLength = 0;
             const char32_t nextUnit = decodeUnit(data, size, end, nextLength);
             const std::uint32_t next = child(node, nextUnit);
@@ -215,7 +370,7 @@ void Trie::convertAppending(std::string_view text, std::string& output) const {
                 break;
             node = next;
             end += nextLength;
-            if (nodes_[node].valueOffset != kNoValue) {
+            if (tables_.nodes[node].valueOffset != kNoValue) {
                 matched = node;
                 matchedEnd = end;
             }
@@ -225,7 +380,7 @@ void Trie::convertAppending(std::string_view text, std::string& output) const {
             continue;
         }
         output.append(data + copyFrom, pos - copyFrom);
-        output.append(values_.data() + nodes_[matched].valueOffset, nodes_[matched].valueLength);
+        output.append(tables_.values + tables_.nodes[matched].valueOffset, tables_.nodes[matched].valueLength);
         pos = matchedEnd;
         copyFrom = pos;
     }
