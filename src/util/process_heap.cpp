@@ -1,6 +1,13 @@
 #include "util/process_heap.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace quillora {
 
@@ -15,6 +22,43 @@ void keepFreedHeapResident() {
     mallopt(M_ARENA_MAX, 2);
 }
 
-void releaseFreedHeap() { malloc_trim(0); }
+namespace {
+
+struct ReadOnlyRanges {
+    std::mutex mutex;
+    std::vector<std::pair<std::uintptr_t, std::size_t>> pages; // page-aligned start and length
+};
+
+ReadOnlyRanges& readOnlyRanges() {
+    static ReadOnlyRanges ranges;
+    return ranges;
+}
+
+} // namespace
+
+void releaseFreedHeap() {
+    malloc_trim(0);
+    ReadOnlyRanges& ranges = readOnlyRanges();
+    std::lock_guard lock(ranges.mutex);
+    // A private mapping of a file that was never written: dropping its pages loses nothing, and a reader on
+    // another thread at the same time just maps them again.
+    for (const auto& [start, length] : ranges.pages)
+        madvise(reinterpret_cast<void*>(start), length, MADV_DONTNEED);
+}
+
+void releaseReadOnlyPagesWithHeap(const void* begin, std::size_t size) {
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(begin) + size) / page * page;
+    if (end <= first)
+        return;
+    ReadOnlyRanges& ranges = readOnlyRanges();
+    std::lock_guard lock(ranges.mutex);
+    const std::pair<std::uintptr_t, std::size_t> range{first, end - first};
+    for (const auto& known : ranges.pages)
+        if (known == range)
+            return;
+    ranges.pages.push_back(range);
+}
 
 } // namespace quillora

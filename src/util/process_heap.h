@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 namespace quillora {
 
 // Keeps freed heap memory in the process instead of handing it back to the system after each request:
@@ -10,6 +12,13 @@ void keepFreedHeapResident();
 
 // Gives the freed pages of every heap arena back to the system. For the end of a burst of work (a finished
 // dictation): the requests themselves keep their speed, and the idle program does not keep their peak.
+// Also takes the pages of every range given to `releaseReadOnlyPagesWithHeap` out of the process.
 void releaseFreedHeap();
+
+// Has `releaseFreedHeap` take the resident pages of [begin, begin + size) out of the process as well. Only
+// for data of the program's own file that is never written (built-in tables read in place): the next read
+// maps the same bytes again from the file cache, while an idle program does not keep what its last use
+// touched. Whole pages inside the range only.
+void releaseReadOnlyPagesWithHeap(const void* begin, std::size_t size);
 
 } // namespace quillora

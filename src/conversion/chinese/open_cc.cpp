@@ -4,6 +4,7 @@
 #include "conversion/chinese/open_cc_error.h"
 #include "conversion/chinese/presets.h"
 #include "conversion/chinese/trie.h"
+#include "util/process_heap.h"
 #include "util/text.h"
 
 #include <map>
@@ -73,6 +74,13 @@ Converter OpenCC::converterFactory(const std::vector<DictGroup>& groups) {
         // The program's own groups were built with it: their tables are read in place, not built on the heap.
         if (const auto key = group.compiledInKey()) {
             if (const std::string_view image = frozenTrieImage(*key); !image.empty()) {
+                // What the last conversions touched of them need not stay resident while the program idles.
+                static const bool released = [] {
+                    const std::string_view images = frozenTrieImages();
+                    releaseReadOnlyPagesWithHeap(images.data(), images.size());
+                    return true;
+                }();
+                (void)released;
                 tries.push_back(Trie::overImage(image));
                 continue;
             }

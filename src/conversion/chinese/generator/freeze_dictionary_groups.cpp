@@ -94,6 +94,11 @@ std::string_view frozenTrieImage(std::string_view key) {
     return {};
 }
 
+std::string_view frozenTrieImages() {
+    return {quillora_frozen_tries, )" +
+        std::to_string(binary.size()) + R"(};
+}
+
 } // namespace quillora::chinese
 )";
 
