@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -113,6 +114,26 @@ void BM_ChineseConvertTraditional(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ChineseConvertTraditional)->Unit(benchmark::kMillisecond);
+
+// The same conversion over the same groups loaded into tries on the heap, as a caller's own dictionaries are:
+// the tables built with the program and read in place must convert as fast.
+void BM_ChineseConvertTraditionalTablesOnHeap(benchmark::State& state) {
+    static const Converter converter = [] {
+        const quillora::chinese::LocalePreset preset = OpenCC::preset();
+        std::vector<std::shared_ptr<const quillora::chinese::Trie>> tries;
+        for (const quillora::chinese::DictGroup* group : {&preset.from.at("cn"), &preset.to.at("tw")}) {
+            auto trie = std::make_shared<quillora::chinese::Trie>();
+            group->load(*trie);
+            tries.push_back(std::move(trie));
+        }
+        return Converter(std::move(tries));
+    }();
+    const std::string& text = sampleText();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(converter.convert(text));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ChineseConvertTraditionalTablesOnHeap)->Unit(benchmark::kMillisecond);
 
 void BM_OpenCCConvertS2TW(benchmark::State& state) {
     const std::string& text = sampleText();
