@@ -2,6 +2,7 @@
 #include "conversion/chinese/frozen_tries.h"
 #include "conversion/chinese/open_cc.h"
 #include "conversion/chinese/trie.h"
+#include "util/process_heap.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,20 @@ TEST(ChineseTrieImage, EveryLocaleGroupIsReadInPlaceAndConvertsAsItsRunTimeBuild
     }
     EXPECT_EQ(inPlace, 11);
     EXPECT_TRUE(OpenCC::sharedConverter("cn", "tw").tries().front()->usesImage());
+}
+
+// When the program turns idle it drops the pages its conversions touched of the built-in tables; the next
+// conversions read the same tables again.
+TEST(ChineseTrieImage, ConversionsAfterTheIdleReleaseReadTheSameTables) {
+    const std::string& text = everyDictionaryText();
+    const Converter converter = OpenCC::converter("cn", "tw");
+    ASSERT_TRUE(converter.tries().front()->usesImage());
+    const std::string before = converter.convert(text);
+    for (int round = 0; round < 3; ++round) {
+        releaseFreedHeap();
+        EXPECT_TRUE(converter.convert(text) == before);
+    }
+    EXPECT_EQ(converter.convert("头发和理发"), "頭髮和理髮");
 }
 
 // Only the compiled-in storage names a group: the same words in a text of the caller's own, or a group the
