@@ -1,11 +1,18 @@
 #include "util/process_heap.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -59,6 +66,68 @@ void releaseReadOnlyPagesWithHeap(const void* begin, std::size_t size) {
         if (known == range)
             return;
     ranges.pages.push_back(range);
+}
+
+namespace {
+
+bool isFontFile(std::string_view path) {
+    const auto dot = path.rfind('.');
+    if (dot == std::string_view::npos || path.find('/') == std::string_view::npos)
+        return false;
+    std::string extension(path.substr(dot + 1));
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == "ttf" || extension == "otf" || extension == "ttc" || extension == "otc" || extension == "pfb";
+}
+
+// True when every page of [start, start + length) the process holds is the file's own: none is a private copy
+// made by a write (a mapping once writable, then made read-only) and none is swapped out, which only such a copy
+// can be. The page map's flags tell (bit 63 present, 62 swapped, 61 file page); unreadable means no.
+bool holdsOnlyFilePages(int pagemap, std::uintptr_t start, std::size_t length) {
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    std::uint64_t entries[512];
+    for (std::uintptr_t at = start; at < start + length;) {
+        const std::size_t count = std::min<std::size_t>(512, (start + length - at) / page);
+        if (count == 0)
+            break;
+        const auto wanted = static_cast<ssize_t>(count * sizeof entries[0]);
+        if (pread(pagemap, entries, static_cast<std::size_t>(wanted), static_cast<off_t>(at / page * 8)) != wanted)
+            return false;
+        for (std::size_t i = 0; i < count; ++i) {
+            const bool present = entries[i] >> 63 & 1, swapped = entries[i] >> 62 & 1, file = entries[i] >> 61 & 1;
+            if (swapped || (present && !file))
+                return false;
+        }
+        at += count * page;
+    }
+    return true;
+}
+
+} // namespace
+
+void releaseFontFilePages() {
+    // The maps rather than smaps, which walks every mapping's pages and takes tens of milliseconds in a program
+    // of a thousand mappings; only the fonts' own ranges are looked at page by page.
+    std::vector<std::pair<std::uintptr_t, std::size_t>> fonts;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        unsigned long start = 0, end = 0;
+        char permissions[5] = {};
+        int pathAt = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s %*s %*s %*s %n", &start, &end, permissions, &pathAt) >= 3 &&
+            pathAt > 0 && permissions[0] == 'r' && permissions[1] != 'w' &&
+            isFontFile(std::string_view(line).substr(static_cast<std::size_t>(pathAt))))
+            fonts.emplace_back(start, end - start);
+    }
+    if (fonts.empty())
+        return;
+    const int pagemap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    if (pagemap < 0)
+        return;
+    for (const auto& [start, length] : fonts)
+        if (holdsOnlyFilePages(pagemap, start, length))
+            madvise(reinterpret_cast<void*>(start), length, MADV_DONTNEED);
+    close(pagemap);
 }
 
 } // namespace quillora

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace quillora {
 namespace {
@@ -61,6 +62,59 @@ TEST(ProcessHeap, ReleaseDropsTheWholePagesOfReadOnlyFileDataAndKeepsItsContent)
     EXPECT_EQ(residentKilobytes(mapped), 0);
     EXPECT_EQ(readAll(), content);
     // Left mapped: the ranges stay given for the life of the process, as the program's own tables do.
+}
+
+// Font files mapped read-only lose their resident pages and read back the same; a mapping that can be or was
+// written, or that is no font's file, keeps every page and every byte written into it.
+TEST(ProcessHeap, FontFilePagesAreDroppedOnlyFromMappingsThatNeverHeldWrittenPages) {
+    struct Case {
+        const char* name;
+        const char* file;
+        int flags;           // MAP_PRIVATE or MAP_SHARED
+        bool writable;       // mapped read-write, and one byte written into each page
+        bool protectedAfter; // then made read-only, its written pages still its own
+        bool dropped;
+    };
+    const std::vector<Case> cases = {
+        {"a face file mapped read-only", "NotoSansCJK-Bold.ttc", MAP_PRIVATE, false, false, true},
+        {"an upper-case extension", "Face.OTF", MAP_PRIVATE, false, false, true},
+        {"a shared read-only mapping", "face.ttf", MAP_SHARED, false, false, true},
+        {"a private mapping still writable", "face.ttf", MAP_PRIVATE, true, false, false},
+        {"a written mapping made read-only", "face.pfb", MAP_PRIVATE, true, true, false},
+        {"a read-only file that is no font", "face.ttf.bin", MAP_PRIVATE, false, false, false},
+    };
+    const long page = sysconf(_SC_PAGESIZE);
+    constexpr long kPages = 8;
+    std::string content(static_cast<std::size_t>(page * kPages), '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 13 + i / 4096);
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir.write(c.file, content);
+        const int fd = open(path.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        const int protection = c.writable ? PROT_READ | PROT_WRITE : PROT_READ;
+        auto* mapped = static_cast<char*>(mmap(nullptr, content.size(), protection, c.flags, fd, 0));
+        close(fd);
+        ASSERT_NE(mapped, MAP_FAILED);
+        std::string expected = content;
+        if (c.writable) {
+            for (long p = 0; p < kPages; ++p)
+                mapped[p * page] = expected[static_cast<std::size_t>(p * page)] = 'W';
+        }
+        if (c.protectedAfter) {
+            ASSERT_EQ(mprotect(mapped, content.size(), PROT_READ), 0);
+        }
+        ASSERT_TRUE(std::string(mapped, content.size()) == expected);
+        ASSERT_EQ(residentKilobytes(mapped), page * kPages / 1024);
+
+        releaseFontFilePages();
+        EXPECT_EQ(residentKilobytes(mapped), c.dropped ? 0 : page * kPages / 1024);
+        EXPECT_TRUE(std::string(mapped, content.size()) == expected) << "the mapping's bytes changed";
+        EXPECT_TRUE(dir.read(c.file) == content) << "a private copy reached the file";
+        munmap(mapped, content.size());
+    }
 }
 
 } // namespace

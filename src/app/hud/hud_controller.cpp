@@ -515,8 +515,12 @@ void HudController::hide() {
     waveform_->reset();
     metrics_->clear();
     preview_->clear();
-    // The HUD going away ends what the user sees of a dictation: its buffers and the run's go back to the system.
-    if (wasShown) releaseFreedHeap();
+    // The HUD going away ends what the user sees of a dictation: its buffers and the run's go back to the system,
+    // and so do the pages its fonts' files left resident (the next show maps them again from the file cache).
+    if (wasShown) {
+        releaseFreedHeap();
+        releaseFontFilePages();
+    }
 }
 
 void HudController::startHideTimer(double seconds) {
