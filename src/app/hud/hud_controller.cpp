@@ -517,9 +517,16 @@ void HudController::hide() {
     preview_->clear();
     // The HUD going away ends what the user sees of a dictation: its buffers and the run's go back to the system,
     // and so do the pages its fonts' files left resident (the next show maps them again from the file cache).
+    // The fonts' pages go once the labels' pending layouts, which shape text from those files, are done.
     if (wasShown) {
         releaseFreedHeap();
-        releaseFontFilePages();
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!panel_->isVisible())
+                    releaseFontFilePages();
+            },
+            Qt::QueuedConnection);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "app/hud/hud_controller.h"
 #include "app/hud/hud_waveform_view.h"
 #include "support/qt_x_app.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +17,10 @@
 #include <QSettings>
 
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <stdexcept>
+#include <string>
 
 namespace quillora {
 namespace {
@@ -37,6 +40,24 @@ public:
     std::map<std::string, HistoryFeedback> saved;
     bool failSaves = false;
 };
+
+// Resident kB of the font files the process has mapped, from /proc/self/smaps.
+long fontFileResidentKilobytes() {
+    std::ifstream smaps("/proc/self/smaps");
+    long total = 0;
+    bool font = false;
+    for (std::string line; std::getline(smaps, line);) {
+        const auto space = line.find(' ');
+        if (space != std::string::npos && line.find('-') < space) {
+            const auto dot = line.rfind('.');
+            const std::string extension = dot == std::string::npos ? "" : line.substr(dot);
+            font = extension == ".ttc" || extension == ".ttf" || extension == ".otf";
+        } else if (font && line.rfind("Rss:", 0) == 0) {
+            total += std::stol(line.substr(4));
+        }
+    }
+    return total;
+}
 
 class HudControllerTest : public ::testing::Test {
 protected:
@@ -162,6 +183,33 @@ TEST_F(HudControllerTest, RatingNeedsAnEntryAndAFailedSaveChangesNothing) {
 
     hud_.setRatingDisabled(true);
     EXPECT_FALSE(hud_.applyFeedbackKey(HistoryRating::good));
+}
+
+// Hiding lets go of the pages the fonts' files left resident; the next show draws the same pixels from them.
+TEST_F(HudControllerTest, HidingLetsGoOfTheFontPagesAndTheNextShowDrawsTheSame) {
+    const auto showCompleted = [&] {
+        hud_.show("預設");
+        hud_.showTranscribing();
+        hud_.showCorrectedText({"今天下午三點開會，\n請大家準時出席並帶上筆記型電腦。", "entry-fonts", false, false});
+        hud_.showCompleted(3000);
+        settle();
+        return hud_.panel()->grab().toImage();
+    };
+    const QImage before = showCompleted();
+    ASSERT_GT(fontFileResidentKilobytes(), 0);
+
+    hud_.hide();
+    EXPECT_TRUE(test::eventually([] {
+        QtXApp::pump(20);
+        return fontFileResidentKilobytes() == 0;
+    })) << fontFileResidentKilobytes()
+        << " kB of font files still resident";
+
+    const QImage after = showCompleted();
+    EXPECT_GT(fontFileResidentKilobytes(), 0);
+    EXPECT_TRUE(after == before) << "the HUD drew differently after its font pages were dropped";
+    app_.screenshot(*hud_.panel(), "hud_completed_after_font_release");
+    hud_.hide();
 }
 
 TEST_F(HudControllerTest, BlankResultOrZeroDurationHides) {
