@@ -70,10 +70,15 @@ void releaseReadOnlyPagesWithHeap(const void* begin, std::size_t size) {
 
 namespace {
 
+// A face's file, or one of the font configuration's caches of the faces on the system ("<hash>-le64.cache-9"
+// in a "fontconfig" folder), which the font lookup maps read-only as well.
 bool isFontFile(std::string_view path) {
     const auto dot = path.rfind('.');
-    if (dot == std::string_view::npos || path.find('/') == std::string_view::npos)
+    const auto slash = path.rfind('/');
+    if (dot == std::string_view::npos || slash == std::string_view::npos)
         return false;
+    if (path.substr(0, slash).ends_with("/fontconfig") && path.substr(dot).starts_with(".cache-"))
+        return true;
     std::string extension(path.substr(dot + 1));
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

@@ -81,7 +81,9 @@ TEST(ProcessHeap, FontFilePagesAreDroppedOnlyFromMappingsThatNeverHeldWrittenPag
         {"a shared read-only mapping", "face.ttf", MAP_SHARED, false, false, true},
         {"a private mapping still writable", "face.ttf", MAP_PRIVATE, true, false, false},
         {"a written mapping made read-only", "face.pfb", MAP_PRIVATE, true, true, false},
+        {"a font lookup cache", "fontconfig/0123abcd-le64.cache-9", MAP_SHARED, false, false, true},
         {"a read-only file that is no font", "face.ttf.bin", MAP_PRIVATE, false, false, false},
+        {"a cache outside the font lookup's folder", "other/0123abcd-le64.cache-9", MAP_PRIVATE, false, false, false},
     };
     const long page = sysconf(_SC_PAGESIZE);
     constexpr long kPages = 8;
