@@ -30,14 +30,21 @@ long residentKilobytes(const void* start) {
     return -1;
 }
 
+// Eight pages of bytes that differ from page to page, so a page read back from the wrong place shows.
+std::string eightPagesOfData() {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    std::string content(page * 8, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 7 + i / page);
+    return content;
+}
+
 // Read-only file data given to the release drops the whole pages inside its range, and reads afterwards see the
 // same bytes again.
 TEST(ProcessHeap, ReleaseDropsTheWholePagesOfReadOnlyFileDataAndKeepsItsContent) {
     const long page = sysconf(_SC_PAGESIZE);
     constexpr long kPages = 8;
-    std::string content(static_cast<std::size_t>(page * kPages), '\0');
-    for (std::size_t i = 0; i < content.size(); ++i)
-        content[i] = static_cast<char>(i * 7 + i / 4096);
+    const std::string content = eightPagesOfData();
     test::TempDir dir;
     const auto path = dir.write("tables.bin", content);
     const int fd = open(path.c_str(), O_RDONLY);
@@ -87,9 +94,7 @@ TEST(ProcessHeap, FontFilePagesAreDroppedOnlyFromMappingsThatNeverHeldWrittenPag
     };
     const long page = sysconf(_SC_PAGESIZE);
     constexpr long kPages = 8;
-    std::string content(static_cast<std::size_t>(page * kPages), '\0');
-    for (std::size_t i = 0; i < content.size(); ++i)
-        content[i] = static_cast<char>(i * 13 + i / 4096);
+    const std::string content = eightPagesOfData();
     test::TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
