@@ -66,7 +66,8 @@ void PrivatePulse::start(const Options& options) {
         "--log-target=stderr",
         "-L",
         std::string("module-null-sink sink_name=") + kSinkName +
-            " sink_properties='device.description=\"Quillora Test Output\"'",
+            " sink_properties='device.description=\"Quillora Test Output\"'" +
+            (options.sinkRewinds ? "" : " norewinds=1"),
         "-L",
         "module-pipe-source " + pipeSourceArguments(kSourceName, kSourceDescription, fifoFor(kSourceName),
                                                     options.sourceRate, options.sourceChannels),

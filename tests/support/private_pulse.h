@@ -26,6 +26,10 @@ public:
     struct Options {
         uint32_t sourceRate = 48000; // the pipe source's native format, s16le
         int sourceChannels = 2;
+        // The null sink rewinds at a stream's start, flush, cork and at the end of its underrun, and rewrites
+        // audio its monitor has already passed on: the monitor keeps the old version and loses the rewritten
+        // frames. Without rewinds the monitor records exactly what the sink played, in order.
+        bool sinkRewinds = true;
     };
 
     PrivatePulse() = default;

@@ -22,6 +22,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <initializer_list>
+
 namespace quillora {
 
 namespace {
@@ -136,6 +138,13 @@ void ModelSettingsControls::buildRows() {
     setLanguageComboEditable(true);
     setLanguageComboItems(remoteTranscriptionLanguageChoices("", std::nullopt, ""));
     setLanguageComboPlaceholder(kRemoteLanguagePlaceholder);
+    // The transcription row holds only some of these at a time. Hidden children until placed, so the controls own
+    // the ones a row never shows, and delete them with the rest.
+    for (QWidget* control : std::initializer_list<QWidget*>{appleModelStatusView_, transcriptionModelChrome_,
+                                                            transcriptionModelPopup_, transcriptionLanguageCombo_}) {
+        control->setParent(this);
+        control->hide();
+    }
 
     auto* modelLanguageRow = new QWidget;
     modelLanguageRow->setFixedWidth(kRowWidth);

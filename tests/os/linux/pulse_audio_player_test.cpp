@@ -33,7 +33,9 @@ std::vector<int16_t> pattern(std::size_t frames) {
 class PlayerTest : public ::testing::Test {
 protected:
     PlayerTest() {
-        pulse_.start();
+        PrivatePulse::Options options;
+        options.sinkRewinds = false;
+        pulse_.start(options);
         pulse_.pactl({"set-sink-volume", PrivatePulse::kSinkName, "100%"});
         recorder_ = std::make_unique<test::SpawnedProcess>(
             std::vector<std::string>{"parec", "--raw", std::string("--device=") + PrivatePulse::kSinkName + ".monitor",
@@ -42,19 +44,29 @@ protected:
         EXPECT_TRUE(test::eventually([&] { return !pulse_.pactl({"list", "short", "source-outputs"}).empty(); }, 10s));
     }
 
-    std::vector<int16_t> recorded() {
-        recorder_->stop();
+    // What the sink played so far, with its silences left out: the sink's own silence around the playback, and the
+    // pause a starved player hears when its stream runs dry on a busy machine (the stream then waits for data,
+    // it never skips any). The pattern holds no zero, so a lost, repeated or changed sample still shows.
+    std::vector<int16_t> recorded() const {
         std::ifstream in(dir_ / "monitor.raw", std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), {});
         std::vector<int16_t> samples(bytes.size() / 2);
         std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+        std::erase(samples, 0);
         return samples;
     }
-    static bool containsRun(const std::vector<int16_t>& haystack, const std::vector<int16_t>& run) {
-        return std::search(haystack.begin(), haystack.end(), run.begin(), run.end()) != haystack.end();
+    // Whether the recording holds `run` in one piece. The player's end comes when the sink has taken the last
+    // samples; the recorder gets them a little later, so it is given the time to.
+    bool heard(const std::vector<int16_t>& run) const {
+        return test::eventually(
+            [&] {
+                const auto samples = recorded();
+                return std::search(samples.begin(), samples.end(), run.begin(), run.end()) != samples.end();
+            },
+            10s);
     }
-    // The samples from `start` to the end. A sink rewinds when a stream starts or flushes, and its monitor never
-    // hears what a rewind replaced, so the first tenth of a second after a start or a seek is not compared.
+    // The samples from `start` to the end. The recorder may join late, so the first tenth of a second after a
+    // start or a seek is not compared.
     static std::vector<int16_t> from(const std::vector<int16_t>& samples, std::chrono::milliseconds start) {
         return {samples.begin() + start.count() * kRate / 1000 * kChannels, samples.end()};
     }
@@ -76,7 +88,7 @@ TEST_F(PlayerTest, PlaysEverySampleAndStandsAtTheStartAfterTheEnd) {
     ASSERT_TRUE(test::eventually([&] { return ends == 1; }, 20s));
     EXPECT_FALSE(player->isPlaying());
     EXPECT_EQ(player->position(), 0ms);
-    EXPECT_TRUE(containsRun(recorded(), from(samples, 100ms))) << "the monitor heard the recording unchanged";
+    EXPECT_TRUE(heard(from(samples, 100ms))) << "the monitor heard the recording unchanged";
 }
 
 TEST_F(PlayerTest, PausedPlayerHoldsItsPlaceAndSeeksWithoutPlaying) {
@@ -96,7 +108,7 @@ TEST_F(PlayerTest, PausedPlayerHoldsItsPlaceAndSeeksWithoutPlaying) {
     ASSERT_TRUE(test::eventually([&] { return ends == 1; }, 20s));
     EXPECT_EQ(player->position(), 0ms);
     // The rest of the recording after the seek was heard in one piece.
-    EXPECT_TRUE(containsRun(recorded(), from(samples, 1600ms)));
+    EXPECT_TRUE(heard(from(samples, 1600ms)));
 }
 
 TEST_F(PlayerTest, DestroyingThePlayerStopsTheSound) {

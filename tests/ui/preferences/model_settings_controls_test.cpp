@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListView>
+#include <QPointer>
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
@@ -126,6 +127,25 @@ TEST(ModelSettingsControls, OnDeviceProviderFillsItsValuesAndHidesTheCloudRows) 
     EXPECT_EQ(c->selectedTranscriptionEngine(), TranscriptionEngine::appleSpeechAnalyzer);
     EXPECT_TRUE(c->transcriptionEnginePopup()->isEnabled());
     EXPECT_FALSE(c->apiBaseRow()->isHidden());
+}
+
+// The transcription row places only some of its controls; the others must still go with the controls, and must
+// not show up anywhere while they wait.
+TEST(ModelSettingsControls, TheRowsUnplacedControlsStayHiddenAndGoWithTheControls) {
+    ModelPage page(ModelSettingsServices{});
+    auto* c = page.controls;
+    ASSERT_FALSE(c->transcriptionModelControlShowsPopup());
+    const std::vector<std::pair<const char*, QPointer<QWidget>>> unplaced{
+        {"on-device status", c->appleModelStatusView()}, {"model pop-up", c->transcriptionModelPopup()}};
+    for (const auto& [name, widget] : unplaced)
+        EXPECT_FALSE(widget->isVisible()) << name;
+    const QPointer<QWidget> placed = c->transcriptionModelField();
+    EXPECT_TRUE(placed->isVisible());
+
+    delete c;
+    for (const auto& [name, widget] : unplaced)
+        EXPECT_TRUE(widget.isNull()) << name << " outlived the controls";
+    EXPECT_TRUE(placed.isNull());
 }
 
 TEST(ModelSettingsControls, TypingTheHostedServiceBaseSwapsInTheModelPopup) {
