@@ -29,13 +29,21 @@ TEST(NoSoundServerE2E, TheFirstHotkeyPressNamesTheMissingSoundServerNotAPermissi
     desktop.pulse().stop(); // the program's PULSE_SERVER now names a socket nobody listens on
     desktop.start();
 
-    // The start's own warning comes first; the user dismisses it.
+    // The start's own warning; the user closes it. Closed through the window manager, not with Return: the
+    // first-run assistant (a missing microphone opens it too) may hold the focus, and Return there would press its
+    // button.
     std::vector<std::uint32_t> boxes;
     ASSERT_TRUE(eventually([&] { return (boxes = quilloraBoxes(desktop)).size() == 1; }, std::chrono::seconds(20)))
         << desktop.diagnostics() << desktop.x().describe();
-    ASSERT_TRUE(desktop.x().activate(boxes.front()));
-    desktop.pressKey("key", "Return");
-    ASSERT_TRUE(eventually([&] { return quilloraBoxes(desktop).empty(); }, std::chrono::seconds(10)))
+    // Asked again while it stays: a window mapped a moment ago may not be managed yet.
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (quilloraBoxes(desktop).empty())
+                return true;
+            desktop.x().requestClose(boxes.front());
+            return false;
+        },
+        std::chrono::seconds(10)))
         << desktop.x().describe();
 
     desktop.pressKey("keydown", "Alt_R");

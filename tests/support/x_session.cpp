@@ -385,26 +385,47 @@ std::uint32_t XSession::activeWindow() const {
     return connection.windowProperty(connection.root, "_NET_ACTIVE_WINDOW").value_or(0);
 }
 
-bool XSession::activate(std::uint32_t window, std::chrono::milliseconds timeout) const {
-    Connection connection(display_);
+namespace {
+
+// A request to the window manager about `window`, sent to the root as a pager sends it.
+void askWindowManager(Connection& connection, std::uint32_t window, const char* type, std::uint32_t first,
+                      std::uint32_t second) {
     xcb_client_message_event_t event{};
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 32;
     event.window = window;
-    event.type = connection.atom("_NET_ACTIVE_WINDOW");
-    event.data.data32[0] = 2; // from a pager: the window manager obeys without focus-stealing rules
-    event.data.data32[1] = XCB_CURRENT_TIME;
+    event.type = connection.atom(type);
+    event.data.data32[0] = first;
+    event.data.data32[1] = second;
     xcb_send_event(connection.c, 0, connection.root,
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&event));
     xcb_flush(connection.c);
+}
+
+} // namespace
+
+bool XSession::activate(std::uint32_t window, std::chrono::milliseconds timeout) const {
+    Connection connection(display_);
+    // Asked again now and then: a window mapped a moment ago may not be managed yet, and the manager drops a request
+    // for a window it does not manage. Source 2, a pager: the manager obeys without focus-stealing rules.
     const auto deadline = Clock::now() + timeout;
+    auto nextAsk = Clock::now();
     while (Clock::now() < deadline) {
+        if (Clock::now() >= nextAsk) {
+            askWindowManager(connection, window, "_NET_ACTIVE_WINDOW", 2, XCB_CURRENT_TIME);
+            nextAsk = Clock::now() + std::chrono::milliseconds(500);
+        }
         if (connection.windowProperty(connection.root, "_NET_ACTIVE_WINDOW") == window)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+}
+
+void XSession::requestClose(std::uint32_t window) const {
+    Connection connection(display_);
+    askWindowManager(connection, window, "_NET_CLOSE_WINDOW", XCB_CURRENT_TIME, 2);
 }
 
 void XSession::saveScreenshot(const std::filesystem::path& file, std::uint32_t window) const {

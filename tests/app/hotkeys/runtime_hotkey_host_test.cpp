@@ -34,6 +34,17 @@ public:
         std::lock_guard lock(mutex_);
         return tasks_.empty();
     }
+    // Runs the first task only: what it posts, also from another thread, waits for the next run.
+    void runOne() {
+        std::function<void()> task;
+        {
+            std::lock_guard lock(mutex_);
+            if (tasks_.empty()) return;
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        task();
+    }
     void runAll() {
         for (;;) {
             std::function<void()> task;
@@ -263,7 +274,7 @@ TEST_F(RuntimeHotkeyHostTest, ToneTurnedOffMutesAtOnce) {
 TEST_F(RuntimeHotkeyHostTest, RecordingCancelledDuringTheToneIsNotMuted) {
     auto host = makeHost();
     ASSERT_TRUE(host->tryStartRecordingAndPlayTone());
-    queue_.runAll(); // the tone starts
+    queue_.runOne(); // the tone starts; its end, however quick, stays queued until after the cancel
     ASSERT_TRUE(host->cancelRecording());
     ASSERT_TRUE(eventually([&] { return !queue_.empty(); })); // the tone's end
     queue_.runAll();
