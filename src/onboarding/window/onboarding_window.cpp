@@ -7,6 +7,7 @@
 #include "permissions/permission_status_registry.h"
 #include "permissions/window/floating_drop_panel.h"
 #include "permissions/window/permission_flow_controller.h"
+#include "ui/shared/busy_indicator.h"
 #include "ui/shared/dark_theme.h"
 
 #include <QApplication>
@@ -367,7 +368,10 @@ void OnboardingWindow::renderConnectionTest() {
                               symbol("minus-circle", onboarding_theme::warning(), 12));
         detail = "之後可在系統匣的偏好設定重新測試";
     } else if (running) {
-        trailing = statusPill(nullptr, "測試中…", white(0.72));
+        auto* spinner = new BusyIndicator(16);
+        spinner->setObjectName("connectionSpinner");
+        spinner->start();
+        trailing = spinner;
         detail = "正在送出測試音訊並等待回應…";
     } else {
         trailing = statusPill(nullptr, "尚未測試", white(0.72));

@@ -8,6 +8,7 @@
 #include "support/qt_until.h"
 #include "support/qt_x_app.h"
 #include "support/temp_dir.h"
+#include "ui/shared/busy_indicator.h"
 
 #include "onboarding/onboarding_test_paths.h"
 
@@ -262,6 +263,9 @@ TEST_F(OnboardingWindowTest, ConnectionTestOutcomes) {
     auto w = window(Step::connectionTest);
     button(*w, "onboardingPrimary")->click();
     ASSERT_TRUE(test::qtUntil([&] { return testRuns_ == 1; }));
+    const auto* spinner = w->findChild<BusyIndicator*>("connectionSpinner");
+    ASSERT_NE(spinner, nullptr);
+    EXPECT_TRUE(spinner->isAnimating());
     screenshot(*w, "onboarding-connection-test-running");
     button(*w, "onboardingPrimary")->click();
     w->close();
