@@ -404,11 +404,11 @@ QWidget* SetupWindowController::buildHotkeyPage() {
         {"resultPasteHotkeyField", "貼上最後結果", "留空為不綁定，例如 Ctrl+Alt+V 或 F19", &resultPasteHotkeyField_},
     };
     for (int index = 0; index < 3; ++index) {
-        const auto& spec = rows[index];
+        const auto& row = rows[index];
         auto* edit = new VerticallyCenteredLabel;
-        edit->setObjectName(spec.name);
-        edit->setPlaceholderText(spec.placeholder);
-        *spec.field = edit;
+        edit->setObjectName(row.name);
+        edit->setPlaceholderText(row.placeholder);
+        *row.field = edit;
         auto* group = new QWidget;
         auto* layout = new QHBoxLayout(group);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -422,7 +422,7 @@ QWidget* SetupWindowController::buildHotkeyPage() {
         layout->addWidget(record);
         if (index > 0)
             panel.stack->addWidget(separator());
-        panel.stack->addWidget(formRow(spec.title, group));
+        panel.stack->addWidget(formRow(row.title, group));
         if (index == 0)
             continue;
         auto* notice = new QLabel;

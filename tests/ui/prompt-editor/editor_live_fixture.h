@@ -29,12 +29,12 @@ namespace quillora::test {
 // Answers every alert with its first button and keeps what it was asked.
 class RecordingAlerts final : public AlertPresenter {
 public:
-    int ask(const AlertSpec& spec) override {
-        record(spec);
+    int ask(const AlertSpec& alert) override {
+        record(alert);
         return kFirstButtonResponse;
     }
-    void show(const AlertSpec& spec, std::function<void(int)> onResponse) override {
-        record(spec);
+    void show(const AlertSpec& alert, std::function<void(int)> onResponse) override {
+        record(alert);
         if (onResponse)
             onResponse(kFirstButtonResponse);
     }
@@ -44,9 +44,9 @@ public:
     }
 
 private:
-    void record(const AlertSpec& spec) {
+    void record(const AlertSpec& alert) {
         std::lock_guard lock(mutex_);
-        shown_.push_back(spec);
+        shown_.push_back(alert);
     }
     mutable std::mutex mutex_;
     std::vector<AlertSpec> shown_;
