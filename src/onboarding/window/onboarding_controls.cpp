@@ -3,7 +3,11 @@
 #include "ui/shared/dark_theme.h"
 #include "ui/shared/status_symbols.h"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
 #include <QFontMetricsF>
+#include <QIcon>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
@@ -13,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <mutex>
 
 namespace quillora {
 
@@ -138,7 +143,8 @@ void paintOnboardingBackdrop(QPainter& p, const QRectF& bounds) {
     p.fillRect(bounds, shade);
 }
 
-QPushButton* onboardingCompactButton(const QString& title, bool accent) {
+QPushButton* onboardingCompactButton(const QString& title, bool accent, const std::filesystem::path& symbolFolder,
+                                     const char* symbol) {
     auto* button = new QPushButton(title);
     button->setCursor(Qt::PointingHandCursor);
     button->setFixedHeight(30);
@@ -152,6 +158,15 @@ QPushButton* onboardingCompactButton(const QString& title, bool accent) {
                 "QPushButton:disabled { background: %4; color: %5; }")
             .arg(text.name(QColor::HexArgb), rest.name(QColor::HexArgb), pressed.name(QColor::HexArgb),
                  withAlpha(rest, 0.4).name(QColor::HexArgb), withAlpha(text, 0.5).name(QColor::HexArgb)));
+    if (symbol) {
+        QIcon icon;
+        icon.addPixmap(onboardingSymbol(symbolFolder, symbol, text, 12), QIcon::Normal);
+        icon.addPixmap(onboardingSymbol(symbolFolder, symbol, withAlpha(text, 0.5), 12), QIcon::Disabled);
+        button->setIcon(icon);
+        button->setIconSize({12, 12});
+        // The button lays its icon out at the far side: the symbol follows the title.
+        button->setLayoutDirection(Qt::RightToLeft);
+    }
     return button;
 }
 
@@ -202,7 +217,71 @@ void OnboardingPillButton::paintEvent(QPaintEvent*) {
 
 // ---- Switch ----
 
+namespace {
+
+// What a screen reader sees of the switch: a check box, its value 1 or 0, and a press (or toggle) that flips it.
+// A disabled switch offers no press.
+class OnboardingToggleAccessible final : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit OnboardingToggleAccessible(OnboardingToggle* toggle) : QAccessibleWidget(toggle, QAccessible::CheckBox) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = true;
+        state.checked = toggle()->isChecked();
+        return state;
+    }
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Value)
+            return QString::number(numericValue());
+        return QAccessibleWidget::text(kind);
+    }
+
+    QVariant currentValue() const override { return numericValue(); }
+    // Setting the other value is a press (a screen reader's increase or decrease lands here too).
+    void setCurrentValue(const QVariant& value) override {
+        if ((value.toDouble() >= 0.5) != toggle()->isChecked())
+            toggle()->accessibilityPress();
+    }
+    QVariant maximumValue() const override { return 1; }
+    QVariant minimumValue() const override { return 0; }
+    QVariant minimumStepSize() const override { return 1; }
+
+    QStringList actionNames() const override {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (toggle()->isEnabled())
+            names = QStringList{QAccessibleActionInterface::pressAction(), QAccessibleActionInterface::toggleAction()} +
+                    names;
+        return names;
+    }
+    void doAction(const QString& name) override {
+        if (name == QAccessibleActionInterface::pressAction() || name == QAccessibleActionInterface::toggleAction())
+            toggle()->accessibilityPress();
+        else
+            QAccessibleWidget::doAction(name);
+    }
+
+private:
+    OnboardingToggle* toggle() const { return static_cast<OnboardingToggle*>(widget()); }
+    int numericValue() const { return toggle()->isChecked() ? 1 : 0; }
+};
+
+QAccessibleInterface* onboardingToggleAccessible(const QString&, QObject* object) {
+    if (auto* toggle = qobject_cast<OnboardingToggle*>(object))
+        return new OnboardingToggleAccessible(toggle);
+    return nullptr;
+}
+
+} // namespace
+
 OnboardingToggle::OnboardingToggle(QWidget* parent) : QAbstractButton(parent) {
+    static std::once_flag accessibleInstalled;
+    std::call_once(accessibleInstalled, [] { QAccessible::installFactory(onboardingToggleAccessible); });
     setCheckable(true);
     setFixedSize(52, 30);
     setFocusPolicy(Qt::StrongFocus);
@@ -215,6 +294,8 @@ OnboardingToggle::OnboardingToggle(QWidget* parent) : QAbstractButton(parent) {
         update();
     });
     connect(this, &QAbstractButton::toggled, this, [this](bool on) {
+        QAccessibleValueChangeEvent changed(this, on ? 1 : 0);
+        QAccessible::updateAccessibility(&changed);
         // Set before it is first shown (the page being built): placed, not animated.
         if (!isVisible()) {
             knob_ = on ? 1.0 : 0.0;
@@ -225,6 +306,13 @@ OnboardingToggle::OnboardingToggle(QWidget* parent) : QAbstractButton(parent) {
         animation_->setEndValue(on ? 1.0 : 0.0);
         animation_->start();
     });
+}
+
+bool OnboardingToggle::accessibilityPress() {
+    if (!isEnabled())
+        return false;
+    click();
+    return true;
 }
 
 void OnboardingToggle::paintEvent(QPaintEvent*) {

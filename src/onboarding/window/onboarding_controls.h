@@ -47,8 +47,10 @@ QPixmap onboardingSymbol(const std::filesystem::path& folder, const char* name, 
 // darkens towards the bottom.
 void paintOnboardingBackdrop(QPainter& painter, const QRectF& bounds);
 
-// The small rounded button of a row: 30 high, in the accent or on a neutral fill.
-QPushButton* onboardingCompactButton(const QString& title, bool accent);
+// The small rounded button of a row: 30 high, in the accent or on a neutral fill, with an optional bundled symbol
+// (from `symbolFolder`) after the title in the text's colour.
+QPushButton* onboardingCompactButton(const QString& title, bool accent, const std::filesystem::path& symbolFolder = {},
+                                     const char* symbol = nullptr);
 
 // The gradient pill: 52 high, at least 220 wide, the title and an arrow symbol after it.
 class OnboardingPillButton final : public QPushButton {
@@ -66,12 +68,14 @@ private:
 };
 
 // The gradient switch: the knob slides and the track fades in 0.18 s; space flips it (Return stays with the
-// window's pill).
+// window's pill). Screen readers see a check box whose value is 1 or 0 and whose press flips it.
 class OnboardingToggle final : public QAbstractButton {
     Q_OBJECT
 public:
     explicit OnboardingToggle(QWidget* parent = nullptr);
     QSize sizeHint() const override { return {52, 30}; }
+    // A screen reader's press: flips the switch as a click does; false, and nothing changes, while disabled.
+    bool accessibilityPress();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -19,6 +19,10 @@
 #include <mutex>
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QHBoxLayout>
+#include <QPainter>
 #include <QAction>
 #include <QKeyEvent>
 #include <QLabel>
@@ -306,6 +310,138 @@ TEST(OnboardingControls, SpaceFlipsTheSwitchAndReturnDoesNot) {
     QApplication::sendEvent(toggle, &spacePress);
     QApplication::sendEvent(toggle, &spaceRelease);
     EXPECT_TRUE(toggle->isChecked());
+}
+
+// A screen reader sees the switch as a check box valued 1 or 0; its press flips the switch as a click does (the
+// owner hears of it), and a disabled switch offers no press and stays as it is.
+TEST(OnboardingControls, ScreenReadersSeeACheckBoxTheyCanPress) {
+    test::QtXApp::instance();
+    QWidget window;
+    auto* toggle = new OnboardingToggle(&window);
+    toggle->setAccessibleName("登入時自動開啟 Quillora");
+    int clicks = 0;
+    QObject::connect(toggle, &QAbstractButton::clicked, [&] { ++clicks; });
+    window.show();
+    ASSERT_TRUE(test::qtUntil([&] { return window.isVisible(); }));
+
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(toggle);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::CheckBox);
+    EXPECT_EQ(accessible->text(QAccessible::Name), "登入時自動開啟 Quillora");
+    ASSERT_NE(accessible->valueInterface(), nullptr);
+    ASSERT_NE(accessible->actionInterface(), nullptr);
+    const auto value = [&] { return accessible->valueInterface()->currentValue().toInt(); };
+    EXPECT_EQ(value(), 0);
+    EXPECT_EQ(accessible->text(QAccessible::Value), "0");
+    EXPECT_TRUE(accessible->state().checkable);
+    EXPECT_FALSE(accessible->state().checked);
+
+    EXPECT_TRUE(accessible->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_EQ(value(), 1);
+    EXPECT_EQ(accessible->text(QAccessible::Value), "1");
+    EXPECT_TRUE(accessible->state().checked);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_TRUE(toggle->accessibilityPress());
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_EQ(clicks, 2);
+    accessible->valueInterface()->setCurrentValue(0);
+    EXPECT_EQ(clicks, 2) << "the value it has already";
+    accessible->valueInterface()->setCurrentValue(1);
+    EXPECT_TRUE(toggle->isChecked());
+    accessible->valueInterface()->setCurrentValue(0);
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_EQ(clicks, 4);
+
+    toggle->setEnabled(false);
+    EXPECT_FALSE(accessible->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_FALSE(toggle->accessibilityPress());
+    accessible->valueInterface()->setCurrentValue(1);
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_EQ(value(), 0);
+    EXPECT_EQ(clicks, 4);
+}
+
+// A compact button's symbol is drawn after its title, in the title's colour: the button with the symbol shows the
+// same title pixels as one without, at the left of what it draws, and its icon has the title's ink.
+TEST(OnboardingControls, CompactButtonSymbolFollowsTheTitle) {
+    auto& app = test::QtXApp::instance();
+    const auto folder = std::filesystem::path(QUILLORA_TEST_RESOURCES) / "icons";
+    const auto inkColumns = [](const QImage& image) {
+        // Inside the rounded ends, clear of their antialiased edges.
+        const QColor background = image.pixelColor(image.width() / 2, 2);
+        int first = -1, last = -1;
+        for (int x = 6; x < image.width() - 6; ++x)
+            for (int y = 6; y < image.height() - 6; ++y)
+                if (image.pixelColor(x, y) != background) {
+                    first = first < 0 ? x : first;
+                    last = x;
+                    break;
+                }
+        return std::pair(first, last);
+    };
+    for (const bool accent : {false, true}) {
+        SCOPED_TRACE(accent ? "accent" : "neutral");
+        std::unique_ptr<QPushButton> plain(onboardingCompactButton("允許", accent));
+        std::unique_ptr<QPushButton> withSymbol(onboardingCompactButton("允許", accent, folder, "arrow-right"));
+        EXPECT_TRUE(plain->icon().isNull());
+        ASSERT_FALSE(withSymbol->icon().isNull());
+        const QColor ink = accent ? onboarding_theme::accentText() : onboarding_theme::primaryText();
+        const QImage icon = withSymbol->icon().pixmap(QSize(12, 12)).toImage();
+        bool inked = false;
+        for (int y = 0; y < icon.height() && !inked; ++y)
+            for (int x = 0; x < icon.width() && !inked; ++x)
+                if (icon.pixelColor(x, y).alpha() == 255) {
+                    EXPECT_EQ(icon.pixelColor(x, y).rgb(), ink.rgb());
+                    inked = true;
+                }
+        EXPECT_TRUE(inked);
+
+        plain->resize(plain->sizeHint());
+        withSymbol->resize(withSymbol->sizeHint());
+        EXPECT_EQ(withSymbol->height(), 30);
+        EXPECT_GT(withSymbol->width(), plain->width());
+        const QImage plainImage = plain->grab().toImage();
+        const QImage symbolImage = withSymbol->grab().toImage();
+        const auto [plainLeft, plainRight] = inkColumns(plainImage);
+        const auto [symbolLeft, symbolRight] = inkColumns(symbolImage);
+        ASSERT_GE(plainLeft, 0);
+        ASSERT_GE(symbolLeft, 0);
+        const int titleWidth = plainRight - plainLeft + 1;
+        EXPECT_GE(symbolRight - symbolLeft + 1, titleWidth + 12);
+        // Rows clear of the narrower button's rounded ends.
+        EXPECT_EQ(symbolImage.copy(symbolLeft, 3, titleWidth, 24), plainImage.copy(plainLeft, 3, titleWidth, 24))
+            << "the title comes first";
+    }
+
+    // How the row buttons look, plain and with a symbol, enabled and not, beside the switch on and off.
+    QWidget sheet;
+    sheet.setObjectName("onboardingControlsSheet");
+    sheet.setAutoFillBackground(true);
+    QPalette palette = sheet.palette();
+    palette.setColor(QPalette::Window, onboarding_theme::backdropBase());
+    sheet.setPalette(palette);
+    auto* layout = new QHBoxLayout(&sheet);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(12);
+    layout->addWidget(onboardingCompactButton("允許", true));
+    layout->addWidget(onboardingCompactButton("打開設定", false, folder, "arrow-right"));
+    layout->addWidget(onboardingCompactButton("重新啟動", true, folder, "arrow-clockwise"));
+    auto* disabled = onboardingCompactButton("管理金鑰", false, folder, "key");
+    disabled->setEnabled(false);
+    layout->addWidget(disabled);
+    auto* on = new OnboardingToggle;
+    on->setChecked(true);
+    layout->addWidget(on);
+    layout->addWidget(new OnboardingToggle);
+    auto* offDisabled = new OnboardingToggle;
+    offDisabled->setEnabled(false);
+    layout->addWidget(offDisabled);
+    sheet.show();
+    ASSERT_TRUE(test::qtUntil([&] { return sheet.isVisible(); }));
+    app.screenshot(sheet, "onboarding-compact-buttons-and-switches");
 }
 
 TEST(OnboardingControls, PillAndDots) {
