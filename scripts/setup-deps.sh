@@ -18,6 +18,8 @@ packages=(
     openbox xterm xclip xdotool x11-utils trayer xinput
     # A GTK text window for the paste tests (GTK fetches the clipboard the way most desktop applications do).
     python3-gi gir1.2-gtk-3.0
+    # The desktop's accessibility bus, for what a screen reader sees of our controls.
+    at-spi2-core
     pulseaudio pulseaudio-utils espeak-ng sox
     # Load for trying the desktop tests on a busy machine (stress-ng beside ctest -j).
     stress-ng
