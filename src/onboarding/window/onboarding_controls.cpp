@@ -7,8 +7,8 @@
 #include <QAccessibleValueInterface>
 #include <QAccessibleWidget>
 #include <QFontMetricsF>
-#include <QIcon>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
