@@ -29,29 +29,18 @@ TEST(NoSoundServerE2E, TheFirstHotkeyPressNamesTheMissingSoundServerNotAPermissi
     desktop.pulse().stop(); // the program's PULSE_SERVER now names a socket nobody listens on
     desktop.start();
 
-    // The start's own warning; the user closes it. Closed through the window manager, not with Return: the
-    // first-run assistant (a missing microphone opens it too) may hold the focus, and Return there would press its
-    // button.
-    std::vector<std::uint32_t> boxes;
-    ASSERT_TRUE(eventually([&] { return (boxes = quilloraBoxes(desktop)).size() == 1; }, std::chrono::seconds(20)))
+    // The start's own warning. It stays open: the press's warning is a second box beside it. (Closing it first
+    // would need the window manager's close or a Return, and the first-run assistant, which a missing microphone
+    // opens too, may hold the focus.)
+    ASSERT_TRUE(eventually([&] { return quilloraBoxes(desktop).size() == 1; }, std::chrono::seconds(20)))
         << desktop.diagnostics() << desktop.x().describe();
-    // Asked again while it stays: a window mapped a moment ago may not be managed yet.
-    ASSERT_TRUE(eventually(
-        [&] {
-            if (quilloraBoxes(desktop).empty())
-                return true;
-            desktop.x().requestClose(boxes.front());
-            return false;
-        },
-        std::chrono::seconds(10)))
-        << desktop.x().describe();
 
     desktop.pressKey("keydown", "Alt_R");
     desktop.pressKey("keyup", "Alt_R");
     ASSERT_TRUE(desktop.waitForLog("ERROR Recording hotkey blocked because no sound server (PulseAudio or PipeWire) "
                                    "answers. status=noSoundServer"))
         << desktop.diagnostics();
-    ASSERT_TRUE(eventually([&] { return quilloraBoxes(desktop).size() == 1; }, std::chrono::seconds(20)))
+    ASSERT_TRUE(eventually([&] { return quilloraBoxes(desktop).size() == 2; }, std::chrono::seconds(20)))
         << desktop.diagnostics() << desktop.x().describe();
     EXPECT_EQ(desktop.countLog("ERROR Recording hotkey blocked because Microphone permission"), 0u);
     EXPECT_EQ(desktop.countLog("ERROR Microphone permission was denied"), 0u);

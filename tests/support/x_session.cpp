@@ -423,11 +423,6 @@ bool XSession::activate(std::uint32_t window, std::chrono::milliseconds timeout)
     return false;
 }
 
-void XSession::requestClose(std::uint32_t window) const {
-    Connection connection(display_);
-    askWindowManager(connection, window, "_NET_CLOSE_WINDOW", XCB_CURRENT_TIME, 2);
-}
-
 void XSession::saveScreenshot(const std::filesystem::path& file, std::uint32_t window) const {
     Connection connection(display_);
     const xcb_window_t target = window != 0 ? window : connection.root;

@@ -49,9 +49,6 @@ public:
     std::uint32_t activeWindow() const;
     // Asks the window manager to activate `window` (a client message, as a pager would) and waits until it is.
     bool activate(std::uint32_t window, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
-    // Asks the window manager to close `window` (_NET_CLOSE_WINDOW), as its title bar's close button does; unlike a
-    // key, it reaches the window whichever window has the focus.
-    void requestClose(std::uint32_t window) const;
 
     // Saves a PNG of the root window (window 0) or of one window, as it is on screen.
     void saveScreenshot(const std::filesystem::path& file, std::uint32_t window = 0) const;

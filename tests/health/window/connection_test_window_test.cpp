@@ -497,8 +497,12 @@ TEST(ConnectionTestWindowOpener, OneOpenPanelEveryOpeningARunAndANewPanelAfterCl
     ASSERT_TRUE(pumpUntil([&] { return runs.started() == 3; }));
     EXPECT_EQ(built, 2);
     EXPECT_TRUE(opener.isVisible());
+    QPointer<ConnectionTestWindowController> reopened = opener.controller();
     opener.close();
     EXPECT_FALSE(opener.isVisible());
+    // The closed panel goes once the event loop turns, joining its stopped run; that run still reports to
+    // `runs`, which must outlive it.
+    ASSERT_TRUE(pumpUntil([&] { return reopened.isNull() && runs.stopped() == 3; }));
 }
 
 } // namespace
