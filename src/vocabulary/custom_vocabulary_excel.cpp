@@ -25,7 +25,7 @@ std::string cleanedCell(const ParsedWorksheetRow& row, std::optional<std::size_t
     return text ? cleanCellText(*text) : std::string();
 }
 
-std::string quoted(std::string_view text) {
+std::string cornerQuoted(std::string_view text) {
     return "「" + std::string(text) + "」";
 }
 
@@ -46,11 +46,11 @@ public:
         if (sourcesText.empty() && term.empty())
             return;
         if (sourcesText.empty()) {
-            errors_.push_back("第 " + number + " 列：" + quoted(kSourcesHeader) + "不可留白。");
+            errors_.push_back("第 " + number + " 列：" + cornerQuoted(kSourcesHeader) + "不可留白。");
             return;
         }
         if (term.empty()) {
-            errors_.push_back("第 " + number + " 列：" + quoted(kReplacementHeader) + "不可留白。");
+            errors_.push_back("第 " + number + " 列：" + cornerQuoted(kReplacementHeader) + "不可留白。");
             return;
         }
         const auto sources = splitSources(sourcesText);
@@ -66,9 +66,9 @@ public:
             const std::string key = canonicalForm(source);
             const auto claim = claims_.find(key);
             if (claim != claims_.end() && claim->second.termKey != termKey) {
-                errors_.push_back("第 " + number + " 列：" + quoted(source) + "已在第 " +
-                                  std::to_string(claim->second.row) + " 列對應到" + quoted(claim->second.term) +
-                                  "，不可再對應到" + quoted(term) + "。");
+                errors_.push_back("第 " + number + " 列：" + cornerQuoted(source) + "已在第 " +
+                                  std::to_string(claim->second.row) + " 列對應到" + cornerQuoted(claim->second.term) +
+                                  "，不可再對應到" + cornerQuoted(term) + "。");
                 continue;
             }
             if (candidate.keys.insert(key).second)
@@ -127,8 +127,8 @@ private:
                 replacementColumn_ = column;
         }
         if (!sourcesColumn_ || !replacementColumn_)
-            throw QuilloraError("欄位名稱不正確，第一列必須包含" + quoted(kSourcesHeader) + "與" +
-                                quoted(kReplacementHeader) + "。");
+            throw QuilloraError("欄位名稱不正確，第一列必須包含" + cornerQuoted(kSourcesHeader) + "與" +
+                                cornerQuoted(kReplacementHeader) + "。");
     }
 
     bool sawAnyRow_ = false;

@@ -91,7 +91,7 @@ struct FakeDesktop {
             keyboardGrabbed = true;
         else if (event.type == InputEvent::Type::keyDown && isUserPasteChord(event.keyCode, event.flags))
             document += clipboard.text().value_or("");
-        observer.emit(event);
+        observer.deliver(event);
     }
     void catchUp() {
         lag = false;

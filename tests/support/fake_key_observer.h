@@ -35,7 +35,7 @@ public:
 
     // Delivers one event as the session would, marked `grabbed` when a grab swallows it; answers whether the
     // application in front would have received it.
-    bool emit(InputEvent event) {
+    bool deliver(InputEvent event) {
         Handler handler;
         {
             std::lock_guard lock(mutex_);

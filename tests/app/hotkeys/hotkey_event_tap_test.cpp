@@ -46,17 +46,17 @@ TEST(HotkeyEventTap, NeedsKeysToBePostableAndSaysSoOnce) {
 TEST(HotkeyEventTap, AnInterruptionResetsTheHeldKeys) {
     TapFixture f;
     ASSERT_TRUE(f.tap.installIfPermitted());
-    f.observer.emit({Type::keyDown, 0, 0, false}); // "a" held; its release is lost in the gap
-    f.observer.emit({Type::interrupted, kUnknownKeyCode, 0, false});
+    f.observer.deliver({Type::keyDown, 0, 0, false}); // "a" held; its release is lost in the gap
+    f.observer.deliver({Type::interrupted, kUnknownKeyCode, 0, false});
     EXPECT_EQ(f.host.queuedPasteCancels, 1);
     ASSERT_EQ(f.lines.back(), (std::pair<LogLevel, std::string>{
                                   LogLevel::warn, "Keyboard event tap disabled by system. type=interrupted. "
                                                   "Re-enabling tap."}));
-    f.observer.emit({Type::flagsChanged, keycode::kRightOption, KeyChord::kOption, false});
+    f.observer.deliver({Type::flagsChanged, keycode::kRightOption, KeyChord::kOption, false});
     EXPECT_EQ(f.host.starts, 1) << "the lost letter must not block the hotkey";
 
     f.observer.availabilityValue = SessionAvailability::noDisplay;
-    f.observer.emit({Type::interrupted, kUnknownKeyCode, 0, false});
+    f.observer.deliver({Type::interrupted, kUnknownKeyCode, 0, false});
     EXPECT_EQ(f.lines.back().second, "Keyboard event tap disabled by system, but no active tap was available to "
                                      "re-enable. type=interrupted");
     EXPECT_FALSE(f.tap.isInstalled());

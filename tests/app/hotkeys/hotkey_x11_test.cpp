@@ -210,7 +210,7 @@ TEST(HotkeyEventTap, CapturingAHotkeyLetsTheGrabsGo) {
     host.capturing = true;
     tap.refreshGrabs();
     EXPECT_TRUE(observer.grabs().empty());
-    EXPECT_TRUE(observer.emit({InputEvent::Type::keyDown, 61, KeyChord::kOption, false})); // reaches the window
+    EXPECT_TRUE(observer.deliver({InputEvent::Type::keyDown, 61, KeyChord::kOption, false})); // reaches the window
     EXPECT_EQ(host.starts, 0);
 
     host.capturing = false;
@@ -249,8 +249,8 @@ TEST(HotkeyEventTap, RatingKeysAreGrabbedOutsideARunAndOnlyGrabbedKeysAreReplaye
     EXPECT_TRUE(holds(keycode::kEscape));
 
     const auto press = [&](uint16_t code) {
-        observer.emit({InputEvent::Type::keyDown, code, 0, false});
-        observer.emit({InputEvent::Type::keyUp, code, 0, false});
+        observer.deliver({InputEvent::Type::keyDown, code, 0, false});
+        observer.deliver({InputEvent::Type::keyUp, code, 0, false});
     };
     press(keycode::kReturn); // taken by the grab, not a rating: given back once released
     ASSERT_EQ(poster.posted().size(), 1u);

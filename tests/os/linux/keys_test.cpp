@@ -338,10 +338,10 @@ TEST(FakeKeyObserver, AGrabSwallowsOnlyItsExactChord) {
     std::vector<InputEvent> seen;
     observer.start([&](const InputEvent& event) { seen.push_back(event); });
     observer.grab({9, KeyChord::kControl});
-    EXPECT_FALSE(observer.emit({InputEvent::Type::keyDown, 9, KeyChord::kControl | KeyChord::kCapsLock, false}));
-    EXPECT_TRUE(observer.emit({InputEvent::Type::keyDown, 9, KeyChord::kControl | KeyChord::kShift, false}));
+    EXPECT_FALSE(observer.deliver({InputEvent::Type::keyDown, 9, KeyChord::kControl | KeyChord::kCapsLock, false}));
+    EXPECT_TRUE(observer.deliver({InputEvent::Type::keyDown, 9, KeyChord::kControl | KeyChord::kShift, false}));
     observer.release({9, KeyChord::kControl});
-    EXPECT_TRUE(observer.emit({InputEvent::Type::keyDown, 9, KeyChord::kControl, false}));
+    EXPECT_TRUE(observer.deliver({InputEvent::Type::keyDown, 9, KeyChord::kControl, false}));
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ((std::vector<bool>{seen[0].grabbed, seen[1].grabbed, seen[2].grabbed}),
               (std::vector<bool>{true, false, false}));
