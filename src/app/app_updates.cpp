@@ -6,12 +6,14 @@
 #include "os/file_revealer.h"
 #include "os/linux/detached_launch.h"
 #include "update/update_download.h"
+#include "update/window/update_install_progress_window.h"
 #include "update/window/update_windows.h"
 #include "util/atomic_file.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QMetaObject>
+#include <QPointer>
 
 #include <unistd.h>
 
@@ -110,6 +112,24 @@ std::unique_ptr<UpdateCheckFlow> makeAppUpdateCheckFlow(AppUpdateEnvironment env
             qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     };
     install.processId = ::getpid();
+    install.postToMain = [](std::function<void()> work) {
+        QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
+    };
+    auto progress = std::make_shared<QPointer<UpdateInstallProgressWindow>>();
+    install.showUnpackProgress = [progress, resourceDir = environment.resourceDir](const std::string& version) {
+        if (*progress)
+            (*progress)->finish();
+        auto* window = new UpdateInstallProgressWindow(
+            version, QIcon(QString::fromStdString((resourceDir / "icons" / "quillora.svg").string())));
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        *progress = window;
+        window->present();
+    };
+    install.closeUnpackProgress = [progress] {
+        if (*progress)
+            (*progress)->finish();
+        *progress = nullptr;
+    };
     auto installer = std::make_shared<LinuxUpdateInstaller>(std::move(install));
 
     UpdateCheckServices services;

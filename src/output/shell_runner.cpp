@@ -11,8 +11,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <poll.h>
+#include <random>
+#include <set>
 #include <spawn.h>
+#include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
@@ -64,20 +69,120 @@ struct Capture {
     }
 };
 
-void endGroup(pid_t pid) {
-    ::kill(-pid, SIGTERM);
+// The variable that marks every process a run starts. A child that leaves the process group (setsid, a
+// daemon's double fork) keeps its environment, so the mark still finds it once its parent is gone.
+constexpr const char* kRunMarkName = "SHELL_TOOL_RUN";
+
+std::string newRunMark() {
+    std::random_device random;
+    char text[64];
+    std::snprintf(text, sizeof text, "%d-%08x%08x%08x", static_cast<int>(::getpid()), random(), random(), random());
+    return text;
+}
+
+struct ProcessEntry {
+    pid_t pid = 0;
+    pid_t parent = 0;
+    pid_t group = 0;
+    bool zombie = false;
+};
+
+std::optional<ProcessEntry> readProcess(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return std::nullopt;
+    // The name in parentheses may hold blanks and parentheses itself: the fields start after the last ")".
+    const auto close = line.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(line.substr(close + 1));
+    char state = 0;
+    ProcessEntry entry;
+    entry.pid = pid;
+    if (!(fields >> state >> entry.parent >> entry.group))
+        return std::nullopt;
+    entry.zombie = state == 'Z' || state == 'X';
+    return entry;
+}
+
+bool carriesMark(pid_t pid, const std::string& entry) {
+    std::ifstream environ("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    std::string variable;
+    while (std::getline(environ, variable, '\0'))
+        if (variable == entry)
+            return true;
+    return false;
+}
+
+// Every living process of the run: the shell's process group, whatever carries the run's mark, and all their
+// descendants, found through the process tree.
+std::vector<pid_t> processesOfRun(pid_t group, const std::string& markEntry) {
+    std::vector<ProcessEntry> all;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        if (auto process = readProcess(static_cast<pid_t>(std::stol(name))))
+            all.push_back(*process);
+    }
+    std::set<pid_t> members;
+    const pid_t self = ::getpid();
+    for (const auto& process : all) {
+        if (process.pid == self || process.zombie)
+            continue;
+        // Only the user's own processes can hold the mark (and only theirs can be read).
+        struct stat info {};
+        const std::string folder = "/proc/" + std::to_string(process.pid);
+        const bool own = ::stat(folder.c_str(), &info) == 0 && info.st_uid == ::getuid();
+        if (process.group == group || (own && carriesMark(process.pid, markEntry)))
+            members.insert(process.pid);
+    }
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& process : all)
+            if (!process.zombie && process.pid != self && !members.contains(process.pid) &&
+                members.contains(process.parent)) {
+                members.insert(process.pid);
+                grew = true;
+            }
+    }
+    return {members.begin(), members.end()};
+}
+
+bool anyAlive(const std::vector<pid_t>& pids) {
+    for (pid_t pid : pids) {
+        const auto process = readProcess(pid);
+        if (process && !process->zombie)
+            return true;
+    }
+    return false;
+}
+
+// Ends everything the run started: TERM to all of it, then after 0.1 s KILL to whatever is left (found again,
+// so what was started meanwhile goes too). Reaps the shell unless that already happened.
+void endRun(pid_t shell, const std::string& markEntry, bool shellReaped) {
+    std::vector<pid_t> targets = processesOfRun(shell, markEntry);
+    if (targets.empty() && shellReaped)
+        return;
+    for (pid_t pid : targets)
+        ::kill(pid, SIGTERM);
     const auto deadline = Clock::now() + std::chrono::milliseconds(100);
     std::stop_source never;
     int status = 0;
     while (Clock::now() < deadline) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            ::kill(-pid, SIGKILL); // grandchildren that outlived the shell
-            return;
-        }
+        if (!shellReaped && ::waitpid(shell, &status, WNOHANG) == shell)
+            shellReaped = true;
+        if (shellReaped && !anyAlive(targets))
+            break;
         sleepFor(std::chrono::milliseconds(5), never.get_token());
     }
-    ::kill(-pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
+    targets = processesOfRun(shell, markEntry);
+    for (pid_t pid : targets)
+        ::kill(pid, SIGKILL);
+    if (!shellReaped)
+        ::waitpid(shell, &status, 0);
 }
 
 } // namespace
@@ -92,7 +197,8 @@ std::string runShell(const std::optional<std::string>& script, const std::option
     if (trimmedScript) {
         if (trimmedScript->empty())
             throw QuilloraError("run_shell requires script or script_path");
-        arguments = {"-lc", *trimmedScript};
+        // Not a login shell: a profile could export again the variables removed below.
+        arguments = {"-c", *trimmedScript};
     } else if (trimmedPath) {
         if (trimmedPath->empty())
             throw QuilloraError("run_shell requires script or script_path");
@@ -110,9 +216,12 @@ std::string runShell(const std::optional<std::string>& script, const std::option
         shellEntry != environment.end() && !shellEntry->second.empty() && shellEntry->second.front() == '/'
             ? shellEntry->second
             : "/bin/bash";
+    const std::string markEntry = std::string(kRunMarkName) + "=" + newRunMark();
     std::vector<std::string> env;
     for (const auto& [name, value] : withoutCredentialVariables(environment))
-        env.push_back(name + "=" + value);
+        if (name != kRunMarkName)
+            env.push_back(name + "=" + value);
+    env.push_back(markEntry);
 
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
@@ -172,8 +281,7 @@ std::string runShell(const std::optional<std::string>& script, const std::option
     std::optional<Clock::time_point> exitedAt;
     while (true) {
         if (stop.stop_requested()) {
-            if (!status)
-                endGroup(pid);
+            endRun(pid, markEntry, status.has_value());
             closeAll();
             throw CancellationError();
         }
@@ -195,6 +303,7 @@ std::string runShell(const std::optional<std::string>& script, const std::option
         if (status && ((!outOpen && !errOpen) || Clock::now() - *exitedAt > std::chrono::milliseconds(200)))
             break;
     }
+    endRun(pid, markEntry, true);
     closeAll();
     const auto report = "\nstdout:\n" + output.text() + "\nstderr:\n" + errors.text();
     if (*status == 0)

@@ -26,11 +26,53 @@ bool isSymlink(const fs::path& path) {
     return fs::symlink_status(path, error).type() == fs::file_type::symlink;
 }
 
-// Whether `path`, made lexically normal, lies inside `root` (or is it).
-bool staysInside(const fs::path& path, const fs::path& root) {
-    const fs::path normal = path.lexically_normal();
-    auto relative = normal.lexically_relative(root.lexically_normal());
-    return !relative.empty() && *relative.begin() != "..";
+// Whether the link at `link` (inside `tree`) resolves to a place inside `tree`, following every link met on the
+// way as the kernel would, so a chain whose spelling stays inside but whose links climb out is caught. A name
+// that does not exist ends the following: what comes after it can only be taken by its spelling.
+bool resolvesInside(const fs::path& tree, const fs::path& link) {
+    constexpr int kMaxLinksFollowed = 40; // the kernel's own limit for one lookup
+    std::vector<fs::path> position;
+    for (const auto& part : link.parent_path().lexically_relative(tree))
+        if (part != ".")
+            position.push_back(part);
+    std::vector<fs::path> pending; // the components still to walk, the next one last
+    const auto queue = [&pending](const fs::path& target) {
+        std::vector<fs::path> parts(target.begin(), target.end());
+        pending.insert(pending.end(), parts.rbegin(), parts.rend());
+    };
+    const fs::path first = fs::read_symlink(link);
+    if (first.is_absolute())
+        return false;
+    queue(first);
+    int followed = 0;
+    while (!pending.empty()) {
+        const fs::path part = pending.back();
+        pending.pop_back();
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (position.empty())
+                return false;
+            position.pop_back();
+            continue;
+        }
+        fs::path here = tree;
+        for (const auto& step : position)
+            here /= step;
+        here /= part;
+        std::error_code error;
+        if (fs::symlink_status(here, error).type() == fs::file_type::symlink) {
+            if (++followed > kMaxLinksFollowed)
+                return false;
+            const fs::path target = fs::read_symlink(here);
+            if (target.is_absolute())
+                return false;
+            queue(target);
+            continue;
+        }
+        position.push_back(part);
+    }
+    return true;
 }
 
 void checkMemberNames(const std::string& listing) {
@@ -56,7 +98,7 @@ void checkTree(const fs::path& tree) {
             continue;
         if (type == fs::file_type::symlink) {
             const fs::path target = fs::read_symlink(path);
-            if (target.is_absolute() || !staysInside(path.parent_path() / target, tree)) {
+            if (!resolvesInside(tree, path)) {
                 throw QuilloraError("Update package holds a link that leaves the install tree: " + shown + " -> " +
                                     escapedForLog(target.string()));
             }
@@ -72,8 +114,8 @@ void checkTree(const fs::path& tree) {
 }
 
 std::string tarFailure(const ChildProcessResult& result) {
-    return "tar ended with status " + std::to_string(result.exitStatus) + ": " +
-           escapedForLog(trimmed(result.standardError));
+    // Plain text: the alert shows it as it is, and the log line escapes the whole message.
+    return "tar ended with status " + std::to_string(result.exitStatus) + ": " + trimmed(result.standardError);
 }
 
 } // namespace
@@ -200,6 +242,12 @@ fs::path writeLinuxUpdateInstallerScript(const fs::path& updatesDir, std::string
 
 LinuxUpdateInstaller::LinuxUpdateInstaller(LinuxUpdateInstallerServices services) : services_(std::move(services)) {}
 
+LinuxUpdateInstaller::~LinuxUpdateInstaller() {
+    unpacking_.reset();
+    if (installing_ && services_.closeUnpackProgress)
+        services_.closeUnpackProgress();
+}
+
 void LinuxUpdateInstaller::openOrInstallUpdatePackage(const fs::path& package, const AvailableUpdate& update) {
     const bool tarball = endsWith(toLowerAscii(package.filename().string()), ".tar.gz");
     if (update.packageKind == kLinuxPackageKind && tarball && startLinuxUpdateInstaller(package, update))
@@ -209,6 +257,10 @@ void LinuxUpdateInstaller::openOrInstallUpdatePackage(const fs::path& package, c
 
 bool LinuxUpdateInstaller::startLinuxUpdateInstaller(const fs::path& package, const AvailableUpdate& update) {
     QuilloraLogger& logger = *services_.logger;
+    if (installing_) {
+        logger.info("Update install ignored because one is already running. version=" + escapedForLog(update.version));
+        return true;
+    }
     const InstallLocation location = locateInstall(services_.executable, services_.writable);
     if (location.kind == InstallLocation::Kind::notManaged) {
         logger.warn("Automatic Linux update install skipped because the running program is not a managed install. "
@@ -222,15 +274,43 @@ bool LinuxUpdateInstaller::startLinuxUpdateInstaller(const fs::path& package, co
         showManualUpdateInstructions(package, location.installFolder);
         return false;
     }
+    installing_ = true;
+    if (services_.showUnpackProgress)
+        services_.showUnpackProgress(update.version);
+    // A large package takes seconds to unpack: the windows stay responsive meanwhile, and a quit stops tar.
+    unpacking_.reset();
+    unpacking_.emplace([this, package, update, location, alive = std::weak_ptr<bool>(alive_)](std::stop_token stop) {
+        fs::path staged;
+        std::string refusal;
+        try {
+            staged = stageUpdatePackage(package, location.install, update.version, stop);
+        } catch (const std::exception& error) {
+            refusal = error.what();
+            if (refusal.empty())
+                refusal = "The update package could not be installed.";
+        }
+        if (stop.stop_requested())
+            return; // the installer is going away; the staging folder is already gone
+        services_.postToMain([this, alive, package, update, location, staged, refusal] {
+            if (!alive.expired())
+                finishInstall(package, update, location, staged, refusal);
+        });
+    });
+    return true;
+}
+
+void LinuxUpdateInstaller::finishInstall(const fs::path& package, const AvailableUpdate& update,
+                                         const InstallLocation& location, const fs::path& staged, std::string refusal) {
+    QuilloraLogger& logger = *services_.logger;
+    installing_ = false;
+    if (services_.closeUnpackProgress)
+        services_.closeUnpackProgress();
     const std::string version = escapedForLog(update.version);
-    fs::path staged;
-    try {
-        staged = stageUpdatePackage(package, location.install, update.version);
-    } catch (const std::exception& error) {
+    if (!refusal.empty()) {
         logger.error("Automatic Linux update install refused the package. version=" + version +
-                     ", packagePath=" + package.string() + ", error=" + escapedForLog(error.what()));
-        services_.alert("Quillora 更新失敗", updateFailureText("無法安裝 Quillora 更新檔。", error.what()));
-        return true;
+                     ", packagePath=" + package.string() + ", error=" + escapedForLog(refusal));
+        services_.alert("Quillora 更新失敗", updateFailureText("無法安裝 Quillora 更新檔。", refusal));
+        return;
     }
     fs::path script;
     try {
@@ -242,13 +322,13 @@ bool LinuxUpdateInstaller::startLinuxUpdateInstaller(const fs::path& package, co
     } catch (const std::exception& error) {
         logger.error("Automatic Linux update install could not start. version=" + version +
                      ", packagePath=" + package.string() + ", error=" + escapedForLog(error.what()));
-        return false;
+        revealUpdatePackageForManualInstall(package, update);
+        return;
     }
     logger.info("Automatic Linux update install started. version=" + version + ", packagePath=" + package.string() +
                 ", versionPath=" + staged.string() + ", helperScript=" + script.string());
     services_.noteTerminationReason("automatic update install " + version);
     services_.requestQuit();
-    return true;
 }
 
 void LinuxUpdateInstaller::revealUpdatePackageForManualInstall(const fs::path& package, const AvailableUpdate& update) {

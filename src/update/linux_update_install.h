@@ -9,6 +9,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quillora {
@@ -66,22 +67,42 @@ struct LinuxUpdateInstallerServices {
     std::function<void(const std::string& reason)> noteTerminationReason;
     std::function<void()> requestQuit;
     long processId = 0;
+    // Runs a function on the GUI thread later.
+    std::function<void(std::function<void()>)> postToMain;
+    // The window that shows the package being unpacked: opened when unpacking starts, closed when it ends.
+    std::function<void(const std::string& version)> showUnpackProgress;
+    std::function<void()> closeUnpackProgress;
 };
 
-// Installs a verified package, or shows it for a manual install. GUI thread.
+// Installs a verified package, or shows it for a manual install. Called on the GUI thread; the package is
+// unpacked and checked on a thread of its own while the progress window shows, and the rest happens back on
+// the GUI thread.
 class LinuxUpdateInstaller {
 public:
     explicit LinuxUpdateInstaller(LinuxUpdateInstallerServices services);
+    // Stops an unpacking that still runs (its tar ends) and waits for it; nothing of it stays.
+    ~LinuxUpdateInstaller();
+    LinuxUpdateInstaller(const LinuxUpdateInstaller&) = delete;
+    LinuxUpdateInstaller& operator=(const LinuxUpdateInstaller&) = delete;
 
     void openOrInstallUpdatePackage(const std::filesystem::path& package, const AvailableUpdate& update);
-    // True when the package was handled here: the installer started (and the quit was asked for), or the
-    // package was refused with an alert.
+    // True when the package is handled here: it is being unpacked (then the installer starts and the quit is
+    // asked for, or the package is refused with an alert, or shown for a manual install when the installer
+    // cannot start), or another install is already running.
     bool startLinuxUpdateInstaller(const std::filesystem::path& package, const AvailableUpdate& update);
+    bool isInstalling() const { return installing_; }
     void revealUpdatePackageForManualInstall(const std::filesystem::path& package, const AvailableUpdate& update);
     void showManualUpdateInstructions(const std::filesystem::path& package, const std::filesystem::path& location);
 
 private:
+    void finishInstall(const std::filesystem::path& package, const AvailableUpdate& update,
+                       const InstallLocation& location, const std::filesystem::path& staged, std::string refusal);
+
     LinuxUpdateInstallerServices services_;
+    bool installing_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Last, so it is stopped and joined before anything it uses goes.
+    std::optional<std::jthread> unpacking_;
 };
 
 } // namespace quillora

@@ -11,6 +11,8 @@
 #include <unicode/regex.h>
 
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace quillora {
@@ -19,18 +21,114 @@ namespace {
 
 constexpr const char* kAccept = "text/plain, text/markdown;q=0.9, */*;q=0.1";
 
-std::string replacePattern(std::string_view text, const char* pattern, const char* replacement) {
-    UErrorCode status = U_ZERO_ERROR;
-    // The matcher keeps a reference to its input: it must outlive the matcher.
-    const icu::UnicodeString input = toUnicode(text);
-    icu::RegexMatcher matcher(icu::UnicodeString::fromUTF8(pattern), input, 0, status);
-    if (U_FAILURE(status))
-        return std::string(text);
-    icu::UnicodeString replaced = matcher.replaceAll(icu::UnicodeString::fromUTF8(replacement), status);
-    if (U_FAILURE(status))
-        return std::string(text);
-    return fromUnicode(replaced);
+// The first position at or after a given one holding a character. Asked with positions that never go back, it
+// reads every byte of the text at most once.
+class NextOccurrence {
+public:
+    NextOccurrence(const std::string& text, char wanted) : text_(text), wanted_(wanted) {}
+    std::size_t from(std::size_t position) {
+        if (!found_ || (*found_ != std::string::npos && *found_ < position))
+            found_ = text_.find(wanted_, position);
+        return *found_;
+    }
+
+private:
+    const std::string& text_;
+    char wanted_;
+    std::optional<std::size_t> found_;
+};
+
+// Every match of "!\[([^\]]*)\]\(([^)]+)\)" (image) or "\[([^\]]+)\]\(([^)]+)\)" (link), left to right, becomes
+// "$1 ($2)". Matched by hand: a regular expression tries every "[" against the rest of the text, which is
+// quadratic on notes full of brackets. Neither class can stop before the first "]" or ")" after its start, so
+// those first ones decide a match. The marks are ASCII, so the bytes of UTF-8 can be searched for them.
+std::string replaceBracketTargets(const std::string& text, bool image) {
+    constexpr std::size_t none = std::string::npos;
+    const std::size_t size = text.size();
+    NextOccurrence nextBracket(text, ']'), nextParenthesis(text, ')');
+    std::string out;
+    out.reserve(size);
+    std::size_t copied = 0;
+    for (std::size_t at = 0; at < size; ++at) {
+        const bool opens = image ? text[at] == '!' && at + 1 < size && text[at + 1] == '[' : text[at] == '[';
+        if (!opens)
+            continue;
+        const std::size_t label = at + (image ? 2 : 1);
+        const std::size_t close = nextBracket.from(label);
+        if (close == none || (!image && close == label) || close + 1 >= size || text[close + 1] != '(')
+            continue;
+        const std::size_t target = close + 2;
+        const std::size_t end = nextParenthesis.from(target);
+        if (end == none || end == target)
+            continue;
+        out.append(text, copied, at - copied);
+        out.append(text, label, close - label);
+        out += " (";
+        out.append(text, target, end - target);
+        out += ')';
+        copied = end + 1;
+        at = end;
+    }
+    out.append(text, copied, none);
+    return out;
 }
+
+// The line patterns, compiled once for every call: compiling them for each line made long notes slow.
+struct LinePatterns {
+    std::unique_ptr<icu::RegexPattern> heading, task, list;
+};
+
+const LinePatterns& linePatterns() {
+    static const LinePatterns patterns = [] {
+        const auto compile = [](const char* pattern) {
+            UErrorCode status = U_ZERO_ERROR;
+            UParseError where;
+            std::unique_ptr<icu::RegexPattern> compiled(
+                icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern), 0, where, status));
+            if (U_FAILURE(status))
+                throw std::logic_error(std::string("release notes pattern does not compile: ") + pattern);
+            return compiled;
+        };
+        return LinePatterns{compile("^#{1,6}\\s+"), compile("^[-*+]\\s+\\[(?: |x|X)\\]\\s+"), compile("^[-*+]\\s+")};
+    }();
+    return patterns;
+}
+
+// Matchers of the line patterns for one normalisation, reset to each line.
+class LineMatchers {
+public:
+    LineMatchers() {
+        const LinePatterns& patterns = linePatterns();
+        UErrorCode status = U_ZERO_ERROR;
+        heading_.reset(patterns.heading->matcher(status));
+        task_.reset(patterns.task->matcher(status));
+        list_.reset(patterns.list->matcher(status));
+        if (U_FAILURE(status))
+            throw std::runtime_error("release notes matchers could not be made");
+    }
+
+    std::string markersRemoved(std::string line) {
+        // Every pattern needs "#" or a list mark first: other lines skip the conversion to UTF-16.
+        if (line.empty() || std::string_view("#-*+").find(line.front()) == std::string_view::npos)
+            return line;
+        icu::UnicodeString text = toUnicode(line);
+        replaceAtStart(*heading_, text, "");
+        replaceAtStart(*task_, text, "• ");
+        replaceAtStart(*list_, text, "• ");
+        return fromUnicode(text);
+    }
+
+private:
+    static void replaceAtStart(icu::RegexMatcher& matcher, icu::UnicodeString& text, const char* replacement) {
+        UErrorCode status = U_ZERO_ERROR;
+        matcher.reset(text);
+        icu::UnicodeString replaced = matcher.replaceFirst(icu::UnicodeString::fromUTF8(replacement), status);
+        if (U_SUCCESS(status))
+            text = replaced;
+    }
+
+    std::unique_ptr<icu::RegexMatcher> heading_, task_, list_;
+};
 
 std::string trimBlanksAndTabs(std::string_view line) {
     auto first = line.find_first_not_of(" \t");
@@ -48,7 +146,7 @@ bool isRuleLine(std::string_view line) {
     return compact.size() > 2 && compact.find_first_not_of("-*_") == std::string::npos;
 }
 
-std::string normalizeLine(std::string_view raw) {
+std::string normalizeLine(std::string_view raw, LineMatchers& matchers) {
     std::string line = trimBlanksAndTabs(raw);
     while (line.starts_with(">")) {
         line.erase(0, 1);
@@ -59,10 +157,7 @@ std::string normalizeLine(std::string_view raw) {
         return {};
     if (line.starts_with("```"))
         return {};
-    line = replacePattern(line, "^#{1,6}\\s+", "");
-    line = replacePattern(line, "^[-*+]\\s+\\[(?: |x|X)\\]\\s+", "• ");
-    line = replacePattern(line, "^[-*+]\\s+", "• ");
-    return trimmed(line);
+    return trimmed(matchers.markersRemoved(std::move(line)));
 }
 
 UpdateReleaseNotesDisplay outcome(std::string text, std::optional<std::string> sourceURL, std::string reason) {
@@ -71,21 +166,28 @@ UpdateReleaseNotesDisplay outcome(std::string text, std::optional<std::string> s
 
 } // namespace
 
-std::string normalizeUpdateReleaseNotesText(std::string_view markdown) {
-    std::string text = replaceAll(std::string(markdown), "\r\n", "\n");
+std::string normalizeUpdateReleaseNotesText(std::string_view markdown, std::stop_token stop) {
+    // Invalid UTF-8 becomes U+FFFD, as it would on the way through the regular expressions.
+    std::string text = replaceAll(fromUnicode(toUnicode(markdown)), "\r\n", "\n");
     text = replaceAll(std::move(text), "\r", "\n");
-    text = replacePattern(text, "!\\[([^\\]]*)\\]\\(([^)]+)\\)", "$1 ($2)");
-    text = replacePattern(text, "\\[([^\\]]+)\\]\\(([^)]+)\\)", "$1 ($2)");
+    throwIfStopped(stop);
+    text = replaceBracketTargets(text, true);
+    throwIfStopped(stop);
+    text = replaceBracketTargets(text, false);
     for (const char* mark : {"**", "__", "~~", "`"})
         text = replaceAll(std::move(text), mark, "");
+    throwIfStopped(stop);
 
+    LineMatchers matchers;
     std::vector<std::string> kept;
     std::size_t start = 0;
-    while (start <= text.size()) {
+    for (std::size_t lines = 0; start <= text.size(); ++lines) {
+        if (lines % 4096 == 0)
+            throwIfStopped(stop);
         auto end = text.find('\n', start);
         if (end == std::string::npos)
             end = text.size();
-        std::string line = normalizeLine(std::string_view(text).substr(start, end - start));
+        std::string line = normalizeLine(std::string_view(text).substr(start, end - start), matchers);
         if (!line.empty() || (!kept.empty() && !kept.back().empty()))
             kept.push_back(std::move(line));
         start = end + 1;
@@ -117,7 +219,7 @@ UpdateReleaseNotesDisplay loadUpdateReleaseNotesDisplay(const AvailableUpdate& u
     std::string body;
     try {
         HttpResponse response =
-            fetchUpdateDocument(client, url, "update release notes", timeout, std::string(kAccept), std::move(stop));
+            fetchUpdateDocument(client, url, "update release notes", timeout, std::string(kAccept), stop);
         validateHTTPResponse(response, "update release notes");
         body = std::move(response.body);
     } catch (const CancellationError&) {
@@ -132,7 +234,12 @@ UpdateReleaseNotesDisplay loadUpdateReleaseNotesDisplay(const AvailableUpdate& u
         return outcome("無法載入版本說明內容。", url,
                        std::string("Update release notes request failed: ") + error.what());
     }
-    std::string notes = normalizeUpdateReleaseNotesText(fromUnicode(toUnicode(body)));
+    std::string notes;
+    try {
+        notes = normalizeUpdateReleaseNotesText(body, stop);
+    } catch (const CancellationError&) {
+        return outcome("版本說明載入已取消。", url, "Update release notes request was cancelled.");
+    }
     if (notes.empty()) {
         return outcome("版本說明內容目前是空的。", url, "Update release notes content is empty after normalization.");
     }

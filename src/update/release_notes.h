@@ -36,7 +36,8 @@ UpdateReleaseNotesDisplay loadCurrentVersionReleaseNotesDisplay(std::string_view
                                                                 const HttpClient& client, std::stop_token stop);
 
 // Markdown to plain text for a plain text view: links and images as "text (target)", emphasis and code marks
-// dropped, headings, quotes, rules and fences removed, list markers as "• ", runs of blank lines folded.
-std::string normalizeUpdateReleaseNotesText(std::string_view markdown);
+// dropped, headings, quotes, rules and fences removed, list markers as "• ", runs of blank lines folded. Linear in
+// the length of the text; a stop request ends it with CancellationError.
+std::string normalizeUpdateReleaseNotesText(std::string_view markdown, std::stop_token stop = {});
 
 } // namespace quillora

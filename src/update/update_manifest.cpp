@@ -94,6 +94,15 @@ std::string filePathOf(const Url& url) {
 }
 
 void validateHTTPResponse(const HttpResponse& response, std::string_view label) {
+    // A redirect comes back unfollowed when it leaves HTTPS (or after too many hops, which stay on HTTPS): the
+    // status alone would not tell the user why.
+    if (response.status >= 300 && response.status <= 399) {
+        const std::string location = trimmed(response.headers.value("Location").value_or(""));
+        const auto target = Url::parse(location);
+        if (target && target->scheme() && toLowerAscii(*target->scheme()) != "https") {
+            throw QuilloraError(std::string(label) + " was redirected away from HTTPS to " + location + ".");
+        }
+    }
     if (response.status == 0)
         throw QuilloraError(std::string(label) + " did not return an HTTP response.");
     if (response.status < 200 || response.status > 299) {

@@ -64,7 +64,8 @@ bool isFileURL(const Url& url);
 // The local path a file URL names.
 std::string filePathOf(const Url& url);
 
-// Throws "<label> did not return an HTTP response." or "<label> request failed with HTTP <status>.".
+// Throws "<label> was redirected away from HTTPS to <address>." for a redirect left unfollowed because it leaves
+// HTTPS, "<label> did not return an HTTP response." or "<label> request failed with HTTP <status>.".
 void validateHTTPResponse(const HttpResponse& response, std::string_view label);
 // Exactly 64 characters of 0-9 and a-f, else "SHA-256 must be 64 lowercase hex characters.".
 void validateSHA256(std::string_view text);

@@ -3,6 +3,7 @@
 #include "output/shell_runner.h"
 #include "util/cancellation.h"
 
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +62,72 @@ TEST(ShellRunner, TheScriptInheritsNoKeyTheResolverReads) {
 
 // A script a model runs is a child of ours: once we are not dumpable, /proc/$PPID/environ (and our memory) is
 // closed to it. Run in a forked child as an ordinary user, since root reads every process's files.
+// A profile that exports a key again must not get it back into the script: the shell is no login shell.
+TEST(ShellRunner, NoProfilePutsBackWhatWasRemoved) {
+    test::TempDir home;
+    const std::string exports = "export QUILLORA_TRANSCRIPTION_API_KEY=sk-profile\nexport OPENAI_API_KEY=sk-profile\n";
+    for (const char* file : {".profile", ".bash_profile", ".bash_login", ".bashrc"})
+        home.write(file, exports);
+    auto environment = shellEnvironment();
+    environment["HOME"] = home.path().string();
+    std::stop_source stop;
+    const auto report = runShell("echo \"${QUILLORA_TRANSCRIPTION_API_KEY-unset} ${OPENAI_API_KEY-unset}\"",
+                                 std::nullopt, environment, stop.get_token());
+    EXPECT_EQ(report, "Shell command completed with exit code 0.\nstdout:\nunset unset\nstderr:\n");
+}
+
+// Whether a process has ended: gone, or a zombie waiting for whoever adopted it.
+bool ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    const auto state = line.find(") ");
+    return state != std::string::npos && (line[state + 2] == 'Z' || line[state + 2] == 'X');
+}
+
+std::vector<pid_t> pidsIn(const std::filesystem::path& file) {
+    std::vector<pid_t> pids;
+    std::ifstream in(file);
+    for (pid_t pid = 0; in >> pid;)
+        pids.push_back(pid);
+    return pids;
+}
+
+// What a script leaves running (a background job, a child in a session of its own, a daemon that forked twice
+// out of a new session) ends with the run, whether the script finished or the run was stopped.
+TEST(ShellRunner, EverythingTheScriptStartedEndsWithTheRun) {
+    for (bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped" : "finished");
+        test::TempDir dir;
+        const auto pids = dir / "pids";
+        const std::string starts = "sleep 60 >/dev/null 2>&1 & echo $! >> " + pids.string() +
+                                   "; setsid sleep 60 >/dev/null 2>&1 & echo $! >> " + pids.string() +
+                                   "; setsid sh -c 'sleep 60 & echo $! >> " + pids.string() +
+                                   "' >/dev/null 2>&1 </dev/null & ";
+        std::stop_source stop;
+        std::jthread canceller;
+        if (stopped) {
+            canceller = std::jthread([&] {
+                test::eventually([&] { return pidsIn(pids).size() == 3; }, 10s);
+                stop.request_stop();
+            });
+            EXPECT_THROW(runShell(starts + "wait", std::nullopt, shellEnvironment(), stop.get_token()),
+                         CancellationError);
+        } else {
+            // The script waits until all three have written their number, then ends with them still running.
+            runShell(starts + "while [ \"$(wc -l < " + pids.string() + ")\" -lt 3 ]; do sleep 0.01; done", std::nullopt,
+                     shellEnvironment(), stop.get_token());
+        }
+        const auto started = pidsIn(pids);
+        ASSERT_EQ(started.size(), 3u);
+        for (pid_t pid : started) {
+            SCOPED_TRACE(pid);
+            EXPECT_TRUE(test::eventually([&] { return ended(pid); }, 5s));
+        }
+    }
+}
+
 TEST(ShellRunner, AScriptCannotReadItsParentsEnvironmentOnceInspectionIsDenied) {
     const auto parentEnvironmentReadable = [](bool deny) {
         int report[2];

@@ -2,6 +2,7 @@
 
 #include "support/eventually.h"
 #include "support/temp_dir.h"
+#include "update/main_queue.h"
 #include "update/tar_builder.h"
 #include "util/atomic_file.h"
 #include "util/child_process.h"
@@ -12,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <future>
 #include <set>
 
 namespace quillora {
@@ -65,6 +68,8 @@ public:
 };
 
 struct Recorded {
+    std::vector<std::string> progressShown;
+    int progressClosed = 0;
     std::vector<std::pair<std::string, std::string>> alerts;
     std::vector<fs::path> revealed;
     std::vector<std::vector<std::string>> launches;
@@ -81,7 +86,7 @@ protected:
         logger = std::make_shared<QuilloraLogger>(paths, std::string("1.2.0"));
     }
 
-    LinuxUpdateInstaller installer(bool writable = true) {
+    std::unique_ptr<LinuxUpdateInstaller> installer(bool writable = true) {
         LinuxUpdateInstallerServices services;
         services.updatesDir = paths.updatesDir;
         services.logFile = paths.logFile;
@@ -104,7 +109,17 @@ protected:
         };
         services.requestQuit = [this] { ++recorded.quits; };
         services.processId = 4242;
-        return LinuxUpdateInstaller(std::move(services));
+        services.postToMain = [this](std::function<void()> work) { main.post(std::move(work)); };
+        services.showUnpackProgress = [this](const std::string& version) { recorded.progressShown.push_back(version); };
+        services.closeUnpackProgress = [this] { ++recorded.progressClosed; };
+        return std::make_unique<LinuxUpdateInstaller>(std::move(services));
+    }
+
+    // Offers the package as the GUI thread would, and runs what the unpacking posts back until it has ended.
+    void install(const fs::path& package, const AvailableUpdate& offered, bool writable = true) {
+        auto made = installer(writable);
+        made->openOrInstallUpdatePackage(package, offered);
+        ASSERT_TRUE(main.runUntil([&] { return !made->isInstalling(); }));
     }
 
     AvailableUpdate update(const std::string& version = "1.3.0") {
@@ -126,6 +141,8 @@ protected:
         tar.folder("bin/").file("bin/quillora", tree.program("1.3.0"), 0755);
         tar.folder("share/").folder("share/quillora/").file("share/quillora/appsettings.json", "{}");
         tar.symlink("share/quillora/latest", "appsettings.json");
+        // Links through links that stay inside are fine.
+        tar.symlink("lib", "share/quillora").symlink("share/settings", "../lib/../share/quillora/latest");
         return tar;
     }
 
@@ -133,11 +150,12 @@ protected:
     QuilloraPaths paths;
     std::shared_ptr<QuilloraLogger> logger;
     Recorded recorded;
+    test::MainQueue main;
 };
 
 TEST_F(LinuxInstallerTest, StagesTheVersionStartsTheScriptAndQuits) {
     const fs::path pkg = package(validTree());
-    installer().openOrInstallUpdatePackage(pkg, update());
+    install(pkg, update());
     const fs::path staged = tree.root() / "versions" / "1.3.0";
     EXPECT_EQ(readAll(staged / "bin" / "quillora"), tree.program("1.3.0"));
     EXPECT_TRUE(fs::is_symlink(staged / "share" / "quillora" / "latest"));
@@ -153,6 +171,46 @@ TEST_F(LinuxInstallerTest, StagesTheVersionStartsTheScriptAndQuits) {
     EXPECT_EQ(recorded.quits, 1);
     EXPECT_TRUE(recorded.alerts.empty());
     EXPECT_TRUE(recorded.revealed.empty());
+}
+
+// The calling (GUI) thread only opens the progress window; the result of the unpacking comes back as posted
+// work, which closes the window and starts the installer.
+TEST_F(LinuxInstallerTest, UnpacksOffTheCallingThreadBehindTheProgressWindow) {
+    auto made = installer();
+    made->openOrInstallUpdatePackage(package(validTree()), update());
+    EXPECT_EQ(recorded.progressShown, std::vector<std::string>{"1.3.0"});
+    EXPECT_EQ(recorded.progressClosed, 0);
+    EXPECT_TRUE(made->isInstalling());
+    EXPECT_TRUE(recorded.launches.empty());
+
+    // A second offer meanwhile is not unpacked beside the first.
+    made->openOrInstallUpdatePackage(package(validTree()), update());
+    EXPECT_EQ(recorded.progressShown.size(), 1u);
+    EXPECT_TRUE(recorded.revealed.empty());
+
+    ASSERT_TRUE(main.runUntil([&] { return !made->isInstalling(); }));
+    EXPECT_EQ(recorded.progressClosed, 1);
+    EXPECT_EQ(recorded.launches.size(), 1u);
+    EXPECT_EQ(recorded.quits, 1);
+    main.runPending();
+    EXPECT_EQ(recorded.launches.size(), 1u);
+}
+
+// Quitting while tar still reads (here from a FIFO nobody writes) stops it: nothing is installed or started.
+TEST_F(LinuxInstallerTest, QuittingWhileUnpackingStopsTar) {
+    const fs::path pkg = paths.updatesDir / "1.3.0" / "quillora-1.3.0.tar.gz";
+    fs::create_directories(pkg.parent_path());
+    ASSERT_EQ(::mkfifo(pkg.c_str(), 0600), 0);
+    auto made = installer();
+    made->openOrInstallUpdatePackage(pkg, update());
+    ASSERT_TRUE(made->isInstalling());
+    made.reset();
+    EXPECT_EQ(recorded.progressClosed, 1);
+    main.runPending();
+    EXPECT_TRUE(recorded.alerts.empty());
+    EXPECT_TRUE(recorded.launches.empty());
+    EXPECT_EQ(recorded.quits, 0);
+    EXPECT_EQ(tree.versions(), std::set<std::string>{"1.2.0"});
 }
 
 TEST_F(LinuxInstallerTest, RefusesUnsafePackagesBeforeQuitting) {
@@ -175,6 +233,21 @@ TEST_F(LinuxInstallerTest, RefusesUnsafePackagesBeforeQuitting) {
                      "Update package holds a link that leaves the install tree: etc -> /etc"});
     cases.push_back({"relative link outside", withProgram().folder("lib/").symlink("lib/up", "../../.."),
                      "Update package holds a link that leaves the install tree: lib/up -> ../../.."});
+    // Each spelled path stays inside; followed link by link, the last one climbs out of the tree.
+    cases.push_back({"chain of links climbing out",
+                     withProgram().folder("sub/").symlink("sub/s2", "..").symlink("d1", "sub/s2").symlink("e", "d1/.."),
+                     "Update package holds a link that leaves the install tree: e -> d1/.."});
+    cases.push_back(
+        {"nested link reaching a system folder",
+         withProgram()
+             .folder("sub/")
+             .symlink("sub/s2", "..")
+             .symlink("d1", "sub/s2")
+             .folder("share/")
+             .folder("share/quillora/")
+             .symlink("share/quillora/etc", "../../d1/../etc"),
+         "Update package holds a link that leaves the install tree: share/quillora/etc -> ../../d1/../etc"});
+    cases.push_back({"link loop", withProgram().symlink("a", "b").symlink("b", "a"), ""});
     cases.push_back({"device node", withProgram().characterDevice("null"),
                      "Update package holds an entry that is neither a file, a folder nor a link: null"});
     cases.push_back({"no program", test::TarBuilder().folder("share/").file("share/x", "x"),
@@ -187,10 +260,15 @@ TEST_F(LinuxInstallerTest, RefusesUnsafePackagesBeforeQuitting) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         recorded = {};
-        installer().openOrInstallUpdatePackage(package(c.tar), update());
+        install(package(c.tar), update());
         ASSERT_EQ(recorded.alerts.size(), 1u);
         EXPECT_EQ(recorded.alerts[0].first, "Quillora 更新失敗");
-        EXPECT_EQ(recorded.alerts[0].second, "無法安裝 Quillora 更新檔。\n\n錯誤：" + c.reason);
+        if (c.reason.empty()) {
+            EXPECT_TRUE(recorded.alerts[0].second.starts_with(
+                "無法安裝 Quillora 更新檔。\n\n錯誤：Update package holds a link that leaves the install tree: "));
+        } else {
+            EXPECT_EQ(recorded.alerts[0].second, "無法安裝 Quillora 更新檔。\n\n錯誤：" + c.reason);
+        }
         EXPECT_EQ(recorded.quits, 0);
         EXPECT_TRUE(recorded.launches.empty());
         EXPECT_TRUE(recorded.revealed.empty());
@@ -202,12 +280,50 @@ TEST_F(LinuxInstallerTest, RefusesUnsafePackagesBeforeQuitting) {
     EXPECT_FALSE(fs::exists(tree.root() / "versions" / "x"));
 }
 
+// However the offered version is spelled, a package never takes the place of the folder the program runs from.
+TEST_F(LinuxInstallerTest, NeverReplacesTheRunningVersionsFolder) {
+    for (const std::string version : {"1.2.0", "1.2.0+", " 1.2.0", "-1.2.0-", "1.2.0\t"}) {
+        SCOPED_TRACE(version);
+        recorded = {};
+        install(package(validTree()), update(version));
+        ASSERT_EQ(recorded.alerts.size(), 1u);
+        EXPECT_EQ(recorded.alerts[0].second,
+                  "無法安裝 Quillora 更新檔。\n\n錯誤：Update version 1.2.0 is the running version.");
+        EXPECT_EQ(readAll(tree.executable), tree.program("1.2.0"));
+        EXPECT_FALSE(fs::exists(tree.root() / "versions" / "1.2.0" / "share"));
+        EXPECT_EQ(tree.versions(), std::set<std::string>{"1.2.0"});
+        EXPECT_EQ(tree.current(), "versions/1.2.0");
+        EXPECT_TRUE(recorded.launches.empty());
+        EXPECT_EQ(recorded.quits, 0);
+    }
+}
+
+// tar's own words reach the alert as the lines it wrote; only the log line escapes them.
+TEST_F(LinuxInstallerTest, ATarFailureShowsTarsLinesAndLogsThemEscaped) {
+    const fs::path pkg = paths.updatesDir / "1.3.0" / "quillora-1.3.0.tar.gz";
+    fs::create_directories(pkg.parent_path());
+    std::ofstream(pkg) << "not a gzip stream\n";
+    install(pkg, update());
+    ASSERT_EQ(recorded.alerts.size(), 1u);
+    const std::string& text = recorded.alerts[0].second;
+    EXPECT_TRUE(text.starts_with("無法安裝 Quillora 更新檔。\n\n錯誤：The update package could not be read: "
+                                 "tar ended with status 2: gzip: stdin: not in gzip format\n"))
+        << text;
+    EXPECT_EQ(text.find("\\n"), std::string::npos) << text;
+    const std::string log = readAll(paths.logFile);
+    const auto line = log.find("Automatic Linux update install refused the package.");
+    ASSERT_NE(line, std::string::npos) << log;
+    const std::string refused = log.substr(line, log.find('\n', line) - line);
+    EXPECT_NE(refused.find("not in gzip format\\n"), std::string::npos) << refused;
+    EXPECT_EQ(recorded.quits, 0);
+}
+
 TEST_F(LinuxInstallerTest, ManualPaths) {
     const fs::path pkg = package(validTree());
     const std::string revealText = "無法自動完成安裝，已在檔案管理員顯示下載好的更新檔。\n\n"
                                    "請手動解開更新檔（.tar.gz），並用其中的檔案覆蓋目前執行的位置。";
     // A read-only root: the instructions naming the install, then the package shown.
-    installer(false).openOrInstallUpdatePackage(pkg, update());
+    install(pkg, update(), false);
     ASSERT_EQ(recorded.alerts.size(), 2u);
     EXPECT_EQ(recorded.alerts[0].second,
               "目前的安裝位置無法由 Quillora 自動覆蓋，已在檔案管理員顯示下載好的更新檔。\n\n"
@@ -227,7 +343,7 @@ TEST_F(LinuxInstallerTest, ManualPaths) {
         } else {
             fs::remove(tree.root() / "current");
         }
-        installer().openOrInstallUpdatePackage(pkg, offered);
+        install(pkg, offered);
         EXPECT_EQ(recorded.alerts,
                   (std::vector<std::pair<std::string, std::string>>{{"Quillora 更新檔已下載", revealText}}));
         EXPECT_EQ(recorded.revealed, std::vector<fs::path>{pkg});
@@ -325,15 +441,56 @@ TEST_F(InstallerScript, AFailedSwitchLogsAndStartsTheVersionCurrentNames) {
     EXPECT_FALSE(fs::exists(tree.root() / (".current.new")));
 }
 
-TEST_F(InstallerScript, AProcessThatStaysAliveGetsTheSwapButNoRelaunch) {
-    ASSERT_EQ(run(::getpid()).exitStatus, 0);
-    EXPECT_EQ(tree.current(), "versions/1.3.0");
+// Quillora did not quit: nothing is switched under it, nothing is started beside it, and the log says why.
+TEST_F(InstallerScript, AProcessThatDoesNotEndKeepsItsVersionAndIsLogged) {
+    ASSERT_EQ(run(::getpid()).exitStatus, 1);
+    EXPECT_EQ(tree.current(), "versions/1.2.0");
     const auto lines = logLines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_TRUE(lines[1].starts_with("[WARN] Linux update helper switched current while Quillora (pid " +
-                                     std::to_string(::getpid()) + ") was still running"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "[ERROR] Linux update helper stopped: Quillora (pid " + std::to_string(::getpid()) +
+                            ") did not end within 20 seconds, so current was not switched and 1.3.0 was not "
+                            "installed. versionPath=" +
+                            (tree.root() / "versions" / "1.3.0").string());
     EXPECT_FALSE(fs::exists(tree.started("1.3.0")));
     EXPECT_FALSE(fs::exists(tree.started("1.2.0")));
+}
+
+std::size_t countOf(const std::vector<std::string>& lines, std::string_view prefix) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(prefix); });
+}
+
+std::size_t startsRecorded(const fs::path& file) {
+    const std::string text = readAll(file);
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The same install started twice, one after the other or both at once, switches and relaunches once.
+TEST_F(InstallerScript, OneInstallRelaunchesOnce) {
+    for (bool together : {false, true}) {
+        SCOPED_TRACE(together ? "together" : "one after the other");
+        fs::remove(tree.root() / "current");
+        fs::create_directory_symlink("versions/1.2.0", tree.root() / "current");
+        fs::remove(log);
+        fs::remove(tree.started("1.3.0"));
+        const pid_t quit = endedProcess();
+        std::vector<int> statuses;
+        if (together) {
+            auto first = std::async(std::launch::async, [&] { return run(quit).exitStatus; });
+            auto second = std::async(std::launch::async, [&] { return run(quit).exitStatus; });
+            statuses = {first.get(), second.get()};
+        } else {
+            statuses = {run(quit).exitStatus, run(quit).exitStatus};
+        }
+        EXPECT_EQ(statuses, (std::vector<int>{0, 0}));
+        EXPECT_EQ(tree.current(), "versions/1.3.0");
+        const auto lines = logLines();
+        EXPECT_EQ(countOf(lines, "[INFO] Linux update helper switched current."), 1u);
+        EXPECT_EQ(countOf(lines, "[INFO] Linux update helper relaunched Quillora."), 1u);
+        EXPECT_EQ(countOf(lines, "[INFO] Linux update helper found this update already handled; nothing to do."), 1u);
+        EXPECT_TRUE(test::eventually([&] { return startsRecorded(tree.started("1.3.0")) >= 1; }, 20s));
+        EXPECT_EQ(startsRecorded(tree.started("1.3.0")), 1u);
+        EXPECT_FALSE(fs::exists(tree.started("1.2.0")));
+    }
 }
 
 } // namespace

@@ -3,8 +3,10 @@
 #include "support/temp_dir.h"
 #include "update/core/update_manifest_url.h"
 #include "update/storage_peer.h"
+#include "util/cancellation.h"
 
 #include <gtest/gtest.h>
+#include <unicode/regex.h>
 
 #include <thread>
 
@@ -52,6 +54,12 @@ TEST(ReleaseNotesText, Normalisation) {
         {"# ", "#"}, // trimmed before the heading pattern, which needs a blank after the marks
         {"| a | b |\n<b>x</b> [ref][1]", "| a | b |\n<b>x</b> [ref][1]"},
         {"\u3000全形空白\u3000", "全形空白"},
+        {"[a[b](c)", "a[b (c)"},
+        {"[]() ![]()", "[]() ![]()"},
+        {"![a](b)[c](d) [e]", "a (b)c (d) [e]"},
+        {"[x](a(b)c)", "x (a(b)c)"},
+        {"[a\nb](c\nd)", "a\nb (c\nd)"},
+        {"[x] (y) [z]](w)", "[x] (y) [z]](w)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
@@ -64,6 +72,46 @@ AvailableUpdate updateWithNotes(std::optional<std::string> url) {
     update.version = "1.4.0";
     update.releaseNotesURL = std::move(url);
     return update;
+}
+
+// The links and images are matched without a regular expression; on every short text of the marks that matter
+// they must give what the patterns give.
+TEST(ReleaseNotesText, LinksAndImagesAsThePatternsMatchThem) {
+    const auto byPattern = [](const std::string& text) {
+        std::string result = text;
+        for (const char* pattern : {"!\\[([^\\]]*)\\]\\(([^)]+)\\)", "\\[([^\\]]+)\\]\\(([^)]+)\\)"}) {
+            UErrorCode status = U_ZERO_ERROR;
+            const icu::UnicodeString input = icu::UnicodeString::fromUTF8(result);
+            icu::RegexMatcher matcher(icu::UnicodeString::fromUTF8(pattern), input, 0, status);
+            std::string replaced;
+            matcher.replaceAll(icu::UnicodeString::fromUTF8("$1 ($2)"), status).toUTF8String(replaced);
+            EXPECT_TRUE(U_SUCCESS(status));
+            result = replaced;
+        }
+        return result;
+    };
+    const std::string alphabet = "![]()x";
+    // Every text of up to six marks: enough to hold an image and a link next to or inside each other.
+    std::vector<std::string> texts{""};
+    for (std::size_t length = 1, first = 0; length <= 6; ++length) {
+        const std::size_t last = texts.size();
+        for (std::size_t i = first; i < last; ++i)
+            for (char c : alphabet)
+                texts.push_back(texts[i] + c);
+        first = last;
+    }
+    for (const auto& text : texts) {
+        // The marks survive only in the first pass's output; compare what both make of the same input.
+        const std::string input = "w" + text + "z";
+        ASSERT_EQ(normalizeUpdateReleaseNotesText(input), byPattern(input)) << input;
+    }
+}
+
+TEST(ReleaseNotesText, AStopRequestEndsTheNormalisation) {
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(normalizeUpdateReleaseNotesText(std::string(100000, '['), stop.get_token()), CancellationError);
+    EXPECT_EQ(normalizeUpdateReleaseNotesText(std::string(100000, '[') + "x](y)"), std::string(99999, '[') + "x (y)");
 }
 
 TEST(ReleaseNotes, OutcomesOfTheUpdateLoader) {
@@ -98,7 +146,7 @@ TEST(ReleaseNotes, OutcomesOfTheUpdateLoader) {
          failed("update release notes is larger than 1 MiB.")},
         {url,
          {test::FakeReply(302, "", {{"Location", "http://downloads.norvalelearn.com/n.md"}})},
-         failed("update release notes request failed with HTTP 302.")},
+         failed("update release notes was redirected away from HTTPS to http://downloads.norvalelearn.com/n.md.")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url.value_or("(none)"));

@@ -2,6 +2,7 @@
 
 #include "credentials/core/quillora_error.h"
 #include "support/temp_dir.h"
+#include "update/main_queue.h"
 #include "update/update_state.h"
 #include "util/cancellation.h"
 
@@ -16,53 +17,6 @@ namespace quillora {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The GUI thread of the flow: posted work waits here until the test runs it.
-class MainQueue {
-public:
-    void post(std::function<void()> work) {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(work));
-        changed_.notify_all();
-    }
-    // Runs posted work until `done` holds; false when nothing arrived for 20 s.
-    template <typename Predicate> bool runUntil(Predicate done) {
-        while (!done()) {
-            std::function<void()> work;
-            {
-                std::unique_lock lock(mutex_);
-                if (!changed_.wait_for(lock, 20s, [&] { return !queue_.empty(); }))
-                    return false;
-                work = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            work();
-        }
-        return true;
-    }
-    void runPending() {
-        while (true) {
-            std::function<void()> work;
-            {
-                std::lock_guard lock(mutex_);
-                if (queue_.empty())
-                    return;
-                work = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            work();
-        }
-    }
-    std::size_t pending() {
-        std::lock_guard lock(mutex_);
-        return queue_.size();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::function<void()>> queue_;
-};
 
 struct FakeUI final : UpdateUserInterface {
     std::vector<std::pair<std::string, std::string>> alerts;
@@ -187,7 +141,7 @@ protected:
     std::string offline;
     std::shared_ptr<FakeSource> source = std::make_shared<FakeSource>();
     std::shared_ptr<FakeUI> ui = std::make_shared<FakeUI>();
-    MainQueue main;
+    test::MainQueue main;
     std::vector<std::string> downloads;
     std::vector<std::filesystem::path> handled;
     std::optional<UpdateCheckFlow> flow_;

@@ -105,7 +105,8 @@ TEST_F(UpdateDownload, AMismatchOrAFailedRequestLeavesNoPackage) {
     storage.peer.replyOnce(404, "not here");
     EXPECT_EQ(outcome(updateFor("/q.tar.gz", bytes)), "update package request failed with HTTP 404.");
     storage.peer.replyOnce(test::FakeReply(302, "", {{"Location", "http://downloads.norvalelearn.com/q.tar.gz"}}));
-    EXPECT_EQ(outcome(updateFor("/q.tar.gz", bytes)), "update package request failed with HTTP 302.");
+    EXPECT_EQ(outcome(updateFor("/q.tar.gz", bytes)),
+              "update package was redirected away from HTTPS to http://downloads.norvalelearn.com/q.tar.gz.");
     test::FakeReply cut(200, bytes);
     cut.cutBody = true;
     storage.peer.replyOnce(cut);

@@ -178,6 +178,8 @@ TEST_F(UpdateManifestLoading, StatusesAndRedirects) {
     };
     const std::string body = valid().dump();
     auto redirect = [](std::string to) { return test::FakeReply(302, "", {{"Location", std::move(to)}}); };
+    test::FakeHttpPeer plain(test::FakeHttpPeer::Transport::http);
+    plain.replyOnce(200, body);
     std::vector<test::FakeReply> tooMany(6, redirect(StoragePeer::url("/again")));
     tooMany.emplace_back(200, body);
     const Case cases[] = {
@@ -185,9 +187,10 @@ TEST_F(UpdateManifestLoading, StatusesAndRedirects) {
         {{test::FakeReply(404, "gone")}, "update manifest request failed with HTTP 404."},
         {{test::FakeReply(299, body)}, "(no failure)"},
         {{redirect(StoragePeer::url("/moved.json")), test::FakeReply(200, body)}, "(no failure)"},
-        // Plain HTTP would let anyone on the path replace the manifest and its digest together.
-        {{redirect("http://downloads.norvalelearn.com/moved.json"), test::FakeReply(200, body)},
-         "update manifest request failed with HTTP 302."},
+        // Plain HTTP would let anyone on the path replace the manifest and its digest together; the user is told
+        // that the address left HTTPS, and the plain peer is never asked.
+        {{redirect(plain.baseUrl() + "/moved.json")},
+         "update manifest was redirected away from HTTPS to " + plain.baseUrl() + "/moved.json."},
         {tooMany, "update manifest request failed with HTTP 302."},
         {{test::FakeReply(200, "{\"version\": ")}, "other: "},
         {{test::FakeReply(200, std::string(1024 * 1024 + 1, ' '))}, "update manifest is larger than 1 MiB."},
@@ -201,6 +204,7 @@ TEST_F(UpdateManifestLoading, StatusesAndRedirects) {
             failureOf([&] { loadUpdateManifest(StoragePeer::url(kManifestPath), kPlatform, kKind, fresh.client, {}); });
         EXPECT_TRUE(outcome.starts_with(c.outcome)) << outcome;
     }
+    EXPECT_TRUE(plain.requests().empty());
 }
 
 TEST_F(UpdateManifestLoading, ChecksRunOnWhatTheServerSent) {

@@ -84,7 +84,9 @@ std::vector<ToolSpec> makeCatalogue() {
     tools.push_back({
         "run_shell",
         "Use when the user explicitly asks to run a shell command, inline script, or script file path on the local "
-        "computer.",
+        "computer. It runs in the user's shell as a non-login shell, so profile files such as ~/.profile are not "
+        "read; variables named QUILLORA_* or holding API keys are removed from its environment; and every process "
+        "it starts, in the background or in a session of its own, is ended when it finishes.",
         "Choose only for explicit requests to execute a local shell command or script. Provide exactly one of "
         "`script` for inline shell code or `script_path` for an existing script file. Do not use for opening apps, "
         "URLs, searches, or keyboard shortcuts.",

@@ -1,0 +1,103 @@
+#include "update/window/update_install_progress_window.h"
+
+#include "ui/shared/busy_indicator.h"
+#include "ui/shared/dark_theme.h"
+#include "ui/shared/panels.h"
+#include "ui/shared/window_presentation.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace quillora {
+
+namespace {
+
+QLabel* makeLabel(const QString& text, int size, QFont::Weight weight, const QColor& color, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    QFont font = dark_theme::traditionalChineseFont(label->font());
+    font.setPixelSize(size);
+    font.setWeight(weight);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    return label;
+}
+
+} // namespace
+
+UpdateInstallProgressWindow::UpdateInstallProgressWindow(const std::string& version, const QIcon& icon)
+    : QDialog(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint | Qt::WindowStaysOnTopHint) {
+    setObjectName("updateInstallProgress");
+    setWindowTitle("Quillora 更新");
+    setWindowIcon(icon);
+    setFixedSize(560, 180);
+    setModal(false);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* content = new GradientBackgroundView(this);
+    outer->addWidget(content);
+
+    auto* row = new QHBoxLayout(content);
+    row->setContentsMargins(28, 26, 28, 24);
+    row->setSpacing(22);
+    auto* iconLabel = new QLabel(content);
+    iconLabel->setFixedSize(64, 64);
+    iconLabel->setAlignment(Qt::AlignCenter);
+    iconLabel->setPixmap(icon.pixmap(52, 52));
+    row->addWidget(iconLabel, 0, Qt::AlignTop);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(10);
+    auto* title = makeLabel("正在安裝 Quillora 更新", 20, QFont::Bold, dark_theme::primaryText(), content);
+    title->setObjectName("updateInstallProgressTitle");
+    // The version comes from the manifest: plain text.
+    auto* detail = makeLabel("正在解開並檢查 Quillora " + QString::fromStdString(version) +
+                                 " 的更新檔。完成後 Quillora 會結束，並以新版本重新啟動。",
+                             14, QFont::DemiBold, dark_theme::secondaryText(), content);
+    detail->setObjectName("updateInstallProgressDetail");
+    detail->setWordWrap(true);
+    texts->addWidget(title);
+    texts->addWidget(detail);
+    texts->addStretch();
+    row->addLayout(texts, 1);
+
+    indicator_ = new BusyIndicator(22, content);
+    indicator_->setObjectName("updateInstallProgressIndicator");
+    row->addWidget(indicator_, 0, Qt::AlignTop);
+}
+
+UpdateInstallProgressWindow::~UpdateInstallProgressWindow() = default;
+
+void UpdateInstallProgressWindow::present() {
+    indicator_->start();
+    presentation_ = std::make_shared<ForegroundWindowPresentation>(this);
+}
+
+void UpdateInstallProgressWindow::finish() {
+    finishing_ = true;
+    indicator_->stop();
+    close();
+    if (presentation_)
+        presentation_->finish();
+    presentation_.reset();
+}
+
+void UpdateInstallProgressWindow::closeEvent(QCloseEvent* event) {
+    if (!finishing_) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+void UpdateInstallProgressWindow::reject() {
+    if (finishing_)
+        QDialog::reject();
+}
+
+} // namespace quillora
