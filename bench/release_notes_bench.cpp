@@ -25,6 +25,19 @@ BENCHMARK(BM_ReleaseNotesUnclosedBrackets)
     ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond);
 
+// Nothing but marks that are removed or replaced everywhere, 1 MiB of each.
+void BM_ReleaseNotesOnlyMarks(benchmark::State& state) {
+    const char* const marks[] = {"**", "\r\n", "`", "> "};
+    const std::string mark = marks[state.range(0)];
+    std::string notes;
+    while (notes.size() < (1u << 20))
+        notes += mark;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(quillora::normalizeUpdateReleaseNotesText(notes));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * notes.size()));
+}
+BENCHMARK(BM_ReleaseNotesOnlyMarks)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
 // List items: every line meets the list-marker patterns.
 void BM_ReleaseNotesListLines(benchmark::State& state) {
     std::string notes;

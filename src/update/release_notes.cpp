@@ -73,6 +73,21 @@ std::string replaceBracketTargets(const std::string& text, bool image) {
     return out;
 }
 
+// Every `from` replaced by `to` in one pass into a new string: replacing in place moves the rest of the text
+// for every match, which is quadratic on notes made of nothing but marks or CR LF pairs.
+std::string replacedEverywhere(const std::string& text, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t copied = 0;
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, copied)) {
+        out.append(text, copied, at - copied);
+        out += to;
+        copied = at + from.size();
+    }
+    out.append(text, copied, std::string::npos);
+    return out;
+}
+
 // The line patterns, compiled once for every call: compiling them for each line made long notes slow.
 struct LinePatterns {
     std::unique_ptr<icu::RegexPattern> heading, task, list;
@@ -148,11 +163,15 @@ bool isRuleLine(std::string_view line) {
 
 std::string normalizeLine(std::string_view raw, LineMatchers& matchers) {
     std::string line = trimBlanksAndTabs(raw);
-    while (line.starts_with(">")) {
-        line.erase(0, 1);
-        if (line.starts_with(" "))
-            line.erase(0, 1);
+    // Quote marks, each with one blank after it, counted first and cut once: erasing them one by one would be
+    // quadratic on a long line of them.
+    std::size_t quoted = 0;
+    while (quoted < line.size() && line[quoted] == '>') {
+        ++quoted;
+        if (quoted < line.size() && line[quoted] == ' ')
+            ++quoted;
     }
+    line.erase(0, quoted);
     if (isRuleLine(line))
         return {};
     if (line.starts_with("```"))
@@ -168,14 +187,14 @@ UpdateReleaseNotesDisplay outcome(std::string text, std::optional<std::string> s
 
 std::string normalizeUpdateReleaseNotesText(std::string_view markdown, std::stop_token stop) {
     // Invalid UTF-8 becomes U+FFFD, as it would on the way through the regular expressions.
-    std::string text = replaceAll(fromUnicode(toUnicode(markdown)), "\r\n", "\n");
-    text = replaceAll(std::move(text), "\r", "\n");
+    std::string text = replacedEverywhere(fromUnicode(toUnicode(markdown)), "\r\n", "\n");
+    text = replacedEverywhere(text, "\r", "\n");
     throwIfStopped(stop);
     text = replaceBracketTargets(text, true);
     throwIfStopped(stop);
     text = replaceBracketTargets(text, false);
     for (const char* mark : {"**", "__", "~~", "`"})
-        text = replaceAll(std::move(text), mark, "");
+        text = replacedEverywhere(text, mark, "");
     throwIfStopped(stop);
 
     LineMatchers matchers;
