@@ -34,7 +34,7 @@ UpdateInstallProgressWindow::UpdateInstallProgressWindow(const std::string& vers
     setObjectName("updateInstallProgress");
     setWindowTitle("Quillora 更新");
     setWindowIcon(icon);
-    setFixedSize(560, 180);
+    setFixedSize(580, 130);
     setModal(false);
 
     auto* outer = new QVBoxLayout(this);
@@ -43,13 +43,18 @@ UpdateInstallProgressWindow::UpdateInstallProgressWindow(const std::string& vers
     outer->addWidget(content);
 
     auto* row = new QHBoxLayout(content);
-    row->setContentsMargins(28, 26, 28, 24);
+    row->setContentsMargins(28, 24, 28, 24);
     row->setSpacing(22);
-    auto* iconLabel = new QLabel(content);
-    iconLabel->setFixedSize(64, 64);
-    iconLabel->setAlignment(Qt::AlignCenter);
-    iconLabel->setPixmap(icon.pixmap(52, 52));
-    row->addWidget(iconLabel, 0, Qt::AlignTop);
+    // The icon card of the update windows, so the install reads as their next step.
+    auto* iconCard = new QLabel(content);
+    iconCard->setObjectName("updateIconCard");
+    iconCard->setFixedSize(76, 76);
+    iconCard->setAlignment(Qt::AlignCenter);
+    iconCard->setPixmap(icon.pixmap(52, 52));
+    iconCard->setStyleSheet(QString("QLabel#updateIconCard { background: rgba(0, 0, 0, 89); border: 1px solid %1; "
+                                    "border-radius: 20px; }")
+                                .arg(dark_theme::subtleBorder().name(QColor::HexArgb)));
+    row->addWidget(iconCard, 0, Qt::AlignTop);
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(10);
