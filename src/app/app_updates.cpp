@@ -150,6 +150,7 @@ std::unique_ptr<UpdateCheckFlow> makeAppUpdateCheckFlow(AppUpdateEnvironment env
     services.handlePackage = [installer](const std::filesystem::path& package, const AvailableUpdate& update) {
         installer->openOrInstallUpdatePackage(package, update);
     };
+    services.cancelInstall = [installer] { installer->cancel(); };
     return std::make_unique<UpdateCheckFlow>(std::move(services));
 }
 

@@ -243,9 +243,14 @@ fs::path writeLinuxUpdateInstallerScript(const fs::path& updatesDir, std::string
 LinuxUpdateInstaller::LinuxUpdateInstaller(LinuxUpdateInstallerServices services) : services_(std::move(services)) {}
 
 LinuxUpdateInstaller::~LinuxUpdateInstaller() {
+    cancel();
+}
+
+void LinuxUpdateInstaller::cancel() {
     unpacking_.reset();
     if (installing_ && services_.closeUnpackProgress)
         services_.closeUnpackProgress();
+    installing_ = false;
 }
 
 void LinuxUpdateInstaller::openOrInstallUpdatePackage(const fs::path& package, const AvailableUpdate& update) {

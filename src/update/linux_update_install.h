@@ -91,6 +91,8 @@ public:
     // cannot start), or another install is already running.
     bool startLinuxUpdateInstaller(const std::filesystem::path& package, const AvailableUpdate& update);
     bool isInstalling() const { return installing_; }
+    // Stops an unpacking that still runs (its tar ends, nothing of it stays) and closes the progress window.
+    void cancel();
     void revealUpdatePackageForManualInstall(const std::filesystem::path& package, const AvailableUpdate& update);
     void showManualUpdateInstructions(const std::filesystem::path& package, const std::filesystem::path& location);
 

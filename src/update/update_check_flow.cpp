@@ -296,6 +296,8 @@ void UpdateCheckFlow::cancelTasks() {
     isCheckingUpdate_ = false;
     downloadTask_.reset();
     isDownloadingUpdate_ = false;
+    if (services_.cancelInstall)
+        services_.cancelInstall();
 }
 
 } // namespace quillora

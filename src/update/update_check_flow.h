@@ -71,6 +71,8 @@ struct UpdateCheckServices {
     std::function<std::filesystem::path(const AvailableUpdate&, std::stop_token)> download;
     // Installs a verified package or shows it for a manual install; GUI thread.
     std::function<void(const std::filesystem::path& package, const AvailableUpdate&)> handlePackage;
+    // Stops an install whose package is still being unpacked; GUI thread. May be empty.
+    std::function<void()> cancelInstall;
     std::function<SystemTime()> now;
 };
 
@@ -88,7 +90,7 @@ public:
     void startUpdateCheck(bool manual);
     void startUpdateDownload(const AvailableUpdate& update);
     void skipUpdateVersion(const std::string& version);
-    // Termination cleanup: cancels the check and the download and clears both flags.
+    // Termination cleanup: cancels the check, the download and an install still unpacking, and clears the flags.
     void cancelTasks();
 
     bool isCheckingUpdate() const { return isCheckingUpdate_; }

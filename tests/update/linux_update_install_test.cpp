@@ -204,6 +204,9 @@ TEST_F(LinuxInstallerTest, QuittingWhileUnpackingStopsTar) {
     auto made = installer();
     made->openOrInstallUpdatePackage(pkg, update());
     ASSERT_TRUE(made->isInstalling());
+    made->cancel(); // the quit's cleanup
+    EXPECT_FALSE(made->isInstalling());
+    EXPECT_EQ(recorded.progressClosed, 1);
     made.reset();
     EXPECT_EQ(recorded.progressClosed, 1);
     main.runPending();

@@ -105,6 +105,7 @@ protected:
             services.handlePackage = [this](const std::filesystem::path& package, const AvailableUpdate&) {
                 handled.push_back(package);
             };
+            services.cancelInstall = [this] { ++installsCancelled; };
             services.now = [] { return std::chrono::sys_days{std::chrono::December / 14 / 2026} + 6h; };
             flow_.emplace(std::move(services));
         }
@@ -144,6 +145,7 @@ protected:
     test::MainQueue main;
     std::vector<std::string> downloads;
     std::vector<std::filesystem::path> handled;
+    int installsCancelled = 0;
     std::optional<UpdateCheckFlow> flow_;
 };
 
@@ -313,6 +315,7 @@ TEST_F(UpdateCheckFlowTest, FailuresAndCancellation) {
         std::this_thread::yield();
     flow().cancelTasks();
     EXPECT_FALSE(flow().isCheckingUpdate());
+    EXPECT_EQ(installsCancelled, 1);
     main.runPending();
     EXPECT_TRUE(ui->alerts.empty());
     EXPECT_FALSE(flow().isCheckingUpdate());
