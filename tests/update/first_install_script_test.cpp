@@ -51,9 +51,11 @@ protected:
     fs::path package() const { return dir / "package"; }
     fs::path root(const fs::path& home) const { return home / ".local" / "opt" / "quillora"; }
 
-    // Runs install.sh with only HOME and PATH set, as `user` when the test runs as root and a user is given.
-    ChildProcessResult install(const fs::path& home, std::optional<uid_t> user = std::nullopt) {
-        std::vector<std::string> arguments{"-i", "HOME=" + home.string(), "PATH=/usr/bin:/bin", "/bin/sh",
+    // Runs install.sh by `shell` with only HOME and PATH set, as `user` when the test runs as root and a user is
+    // given.
+    ChildProcessResult install(const fs::path& home, std::optional<uid_t> user = std::nullopt,
+                               const std::string& shell = "/bin/sh") {
+        std::vector<std::string> arguments{"-i", "HOME=" + home.string(), "PATH=/usr/bin:/bin", shell,
                                            (package() / "install.sh").string()};
         if (user && ::getuid() == 0) {
             const std::string id = std::to_string(*user);
@@ -69,11 +71,19 @@ protected:
 // Characters a shell or a desktop entry would read as syntax, all in the home folder's name. The entry is started
 // by GLib's launcher, as a desktop does, so what counts is what really runs.
 TEST_F(FirstInstallScript, TheDesktopEntryStartsTheProgramWhateverTheHomeFolderHolds) {
-    for (const std::string name : {"plain", "tom & jerry", "a|b", "q\"u'o`t$e \\back;slash"}) {
-        SCOPED_TRACE(name);
+    struct Case {
+        std::string home, shell;
+    };
+    const Case cases[] = {{"plain", "/bin/sh"},
+                          {"tom & jerry", "/bin/sh"},
+                          {"a|b", "/bin/sh"},
+                          {"q\"u'o`t$e \\back;slash", "/bin/sh"},
+                          {"bash & co|x", "/bin/bash"}};
+    for (const auto& [name, shell] : cases) {
+        SCOPED_TRACE(name + " by " + shell);
         const fs::path home = dir / "homes" / name;
         fs::create_directories(home);
-        const ChildProcessResult result = install(home);
+        const ChildProcessResult result = install(home, std::nullopt, shell);
         ASSERT_EQ(result.exitStatus, 0) << result.standardError;
         EXPECT_EQ(fs::read_symlink(root(home) / "current"), "versions/1.0.6");
 
