@@ -295,7 +295,7 @@ bool LinuxUpdateInstaller::startLinuxUpdateInstaller(const fs::path& package, co
                 refusal = "The update package could not be installed.";
         }
         if (stop.stop_requested())
-            return; // the installer is going away; the staging folder is already gone
+            return; // a quit: nothing more is started, and a stopped tar left no staging folder
         services_.postToMain([this, alive, package, update, location, staged, refusal] {
             if (!alive.expired())
                 finishInstall(package, update, location, staged, refusal);
