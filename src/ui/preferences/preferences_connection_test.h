@@ -10,6 +10,7 @@
 #include <stop_token>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace quillora {
 
@@ -25,5 +26,10 @@ makePreferencesConnectionTest(const OpenAiClients& clients, RealtimeSessionFacto
 // A failed test as the status line shows it: the half that failed as the text before the elapsed time, and the
 // user's message (HTTP 5xx as "HTTP <status>；詳細錯誤請查看 Log 檔案。").
 std::pair<std::string, std::string> describePreferencesConnectionTestFailure(std::exception_ptr failure);
+
+// The log line of a failed test, by the half that failed: the wrapped error's description with URLs redacted and
+// every non-empty value of `secrets` masked, so no key reaches the log.
+std::string preferencesConnectionTestFailureLogLine(const std::exception_ptr& failure,
+                                                    const std::vector<std::string>& secrets);
 
 } // namespace quillora

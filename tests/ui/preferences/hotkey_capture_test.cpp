@@ -3,6 +3,7 @@
 #include "os/linux/x11_key_codes.h"
 #include "support/temp_dir.h"
 #include "ui/preferences/preferences_test_support.h"
+#include "ui/preferences/real_vocabulary_page.h"
 #include "ui/shared/dark_action_button.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +40,8 @@ protected:
         };
         AppConfig config;
         config.input.recordingHotkey = RecordingHotkey::f18();
+        services.alerts = alerts_;
+        services.vocabularyPage = test::realVocabularyPage(paths_, config, alerts_);
         window_ = std::make_unique<SetupWindowController>(
             paths_, config, [] {}, services);
         window_->showPage(2);
@@ -67,6 +70,7 @@ protected:
     QuilloraPaths paths_;
     std::unique_ptr<SetupWindowController> window_;
     std::vector<std::string> captureChanges_;
+    std::shared_ptr<test::ScriptedAlerts> alerts_ = std::make_shared<test::ScriptedAlerts>();
 };
 
 TEST_F(HotkeyCaptureTest, RealKeysAreRecordedAsTheSettingsNameThem) {

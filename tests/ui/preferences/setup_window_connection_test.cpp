@@ -9,6 +9,7 @@
 #include "ui/preferences/model_settings_controls.h"
 #include "ui/preferences/preferences_connection_test.h"
 #include "ui/preferences/preferences_test_support.h"
+#include "ui/preferences/real_vocabulary_page.h"
 #include "ui/shared/dark_action_button.h"
 #include "ui/shared/status_symbols.h"
 
@@ -48,6 +49,8 @@ TEST(SetupWindowConnectionTest, TheTestReachesTheServicesWithTheShippedRecording
     AppConfig config;
     config.openAi.apiBase = "https://api.openai.com/v1";
     config.openAi.credentialName = "OPENAI_API_KEY";
+    services.vocabularyPage =
+        test::realVocabularyPage(paths, config, std::make_shared<test::ScriptedAlerts>());
     SetupWindowController window(
         paths, config, [] {}, services);
     window.show();

@@ -7,6 +7,7 @@
 #include "support/temp_dir.h"
 #include "ui/preferences/model_settings_controls.h"
 #include "ui/preferences/preferences_test_support.h"
+#include "ui/preferences/real_vocabulary_page.h"
 #include "ui/shared/dark_action_button.h"
 #include "ui/shared/status_symbols.h"
 #include "util/atomic_file.h"
@@ -89,6 +90,7 @@ protected:
             initial = loadLocal();
         } catch (const std::exception&) {
         }
+        services.vocabularyPage = test::realVocabularyPage(paths_, initial, alerts_);
         auto window = std::make_unique<SetupWindowController>(
             paths_, initial, [this] { ++saves_; }, services);
         window->show();
