@@ -34,25 +34,26 @@ std::pair<std::string, std::string> describePreferencesConnectionTestFailure(std
     return {prefix, connectionTestFailureMessage(failure)};
 }
 
-std::string preferencesConnectionTestFailureLogLine(const std::exception_ptr& failure,
-                                                    const std::vector<std::string>& secrets) {
-    std::string line;
+std::string preferencesConnectionTestFailureLogLine(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const ConnectionTestError& error) {
-        line = std::string(error.stage() == ConnectionTestError::Stage::correctionFailed
+        return std::string(error.stage() == ConnectionTestError::Stage::correctionFailed
                                ? "AI prompt connection test failed: "
                                : "Transcription connection test failed: ") +
                (error.cause() ? redactedErrorDescription(error.cause()) : redactingURLs(error.what()));
     } catch (...) {
-        line = "Connection test failed: " + redactedErrorDescription(failure);
+        return "Connection test failed: " + redactedErrorDescription(failure);
     }
+}
+
+std::string maskingSecrets(std::string text, const std::vector<std::string>& secrets) {
     for (const auto& secret : secrets) {
         const std::string key = trimmed(secret);
         if (!key.empty())
-            line = replaceAll(line, key, "***");
+            text = replaceAll(std::move(text), key, "***");
     }
-    return line;
+    return text;
 }
 
 } // namespace quillora

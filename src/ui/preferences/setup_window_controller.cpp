@@ -907,8 +907,7 @@ void SetupWindowController::testDraftConnection() {
         try {
             texts = test(draft, stop);
         } catch (...) {
-            logLine = preferencesConnectionTestFailureLogLine(
-                std::current_exception(), {draft.openAi.apiKey, draft.transcription.apiKey, draft.aiPrompt.apiKey});
+            logLine = preferencesConnectionTestFailureLogLine(std::current_exception());
             failure = {"連線測試失敗（耗時 ", "連線測試失敗"};
             try {
                 if (describe)
@@ -919,6 +918,9 @@ void SetupWindowController::testDraftConnection() {
                 failure.second = error.what();
             } catch (...) {
             }
+            const std::vector<std::string> keys{draft.openAi.apiKey, draft.transcription.apiKey, draft.aiPrompt.apiKey};
+            logLine = maskingSecrets(std::move(logLine), keys);
+            failure.second = maskingSecrets(std::move(failure.second), keys);
         }
         if (stop.stop_requested())
             return; // a cancelled test reports nothing
