@@ -493,9 +493,9 @@ bool SetupWindowController::eventFilter(QObject* watched, QEvent* event) {
         if (!outcome->cancelled)
             edits[captureField_]->setText(qs(outcome->text));
         stopHotkeyCaptures(outcome->cancelled);
-        // Told once the key event is done, so no alert runs inside its delivery.
-        if (!outcome->refusal.empty())
-            QTimer::singleShot(0, this, [this, message = outcome->refusal] { showError(message); });
+        // Not waited for: the key event's delivery goes on under the alert.
+        if (!outcome->refusal.empty() && services_.alerts)
+            services_.alerts->show({"Quillora 偏好設定", outcome->refusal, {"OK"}});
     }
     return true;
 }
