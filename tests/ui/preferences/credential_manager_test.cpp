@@ -446,6 +446,36 @@ TEST_F(CredentialManagerTest, Screenshots) {
     QtXApp::instance().screenshot(*manager, "credential-manager-creating-invalid");
 }
 
+// The list is filled again by each save, rename and delete while the window is open; every title is shown whole
+// once the rows have their width, not cut to the width a row had before it was placed.
+TEST_F(CredentialManagerTest, RowTitlesStayWholeAfterSavingRenamingAndDeleting) {
+    store_->saveSecret("OPENAI_API_KEY", "OpenAI", "sk-made-up-openai");
+    store_->saveSecret("GEMINI_API_KEY", "Gemini", "sk-made-up-gemini");
+    store_->saveSecret("Work Key", "Custom", "sk-made-up-work");
+    auto manager = open("OPENAI_API_KEY");
+    const auto shown = [&](const QStringList& want) {
+        return untilTrue([&] { return titles(*manager) == want; }, 5000);
+    };
+    ASSERT_TRUE(shown({"OpenAI", "Gemini", "Work Key"})) << titles(*manager).join(", ").toStdString();
+
+    test::typeInto(manager->secretField(), "sk-made-up-openai-2");
+    manager->applyButton()->click();
+    ASSERT_EQ(events_.back(), "saved OPENAI_API_KEY");
+    EXPECT_TRUE(shown({"OpenAI", "Gemini", "Work Key"})) << titles(*manager).join(", ").toStdString();
+
+    clickRow(*manager, 2);
+    test::typeInto(manager->nameField(), "Office Key");
+    manager->applyButton()->click();
+    ASSERT_EQ(events_.back(), "saved Office Key");
+    EXPECT_TRUE(shown({"OpenAI", "Gemini", "Office Key"})) << titles(*manager).join(", ").toStdString();
+    QtXApp::instance().screenshot(*manager, "credential-manager-after-rename");
+
+    clickRow(*manager, 1);
+    alerts_->answers = {kFirstButtonResponse}; // "刪除"
+    manager->deleteButton()->click();
+    EXPECT_TRUE(shown({"OpenAI", "Office Key"})) << titles(*manager).join(", ").toStdString();
+}
+
 // The preferences' way in: the key pop-up's commands open the manager, and what it saves comes back.
 TEST_F(CredentialManagerTest, ThePreferencesKeyPopupOpensTheManager) {
     store_->saveSecret("OPENAI_API_KEY", "OpenAI", "sk-made-up-openai");
