@@ -410,6 +410,7 @@ QWidget* SetupWindowController::buildHotkeyPage() {
         panel.stack->addWidget(formRow(row.title, group));
         if (index == 0)
             continue;
+        const char* role = index == 1 ? "長時間錄音快捷鍵" : "貼上結果快捷鍵";
         auto* notice = new QLabel;
         notice->setObjectName(index == 1 ? "longRecordingFnNotice" : "resultPasteFnNotice");
         notice->setTextFormat(Qt::PlainText);
@@ -417,10 +418,19 @@ QWidget* SetupWindowController::buildHotkeyPage() {
         QPalette palette = notice->palette();
         palette.setColor(QPalette::WindowText, systemOrange());
         notice->setPalette(palette);
+        // The notice's place stays while it is hidden, as high as its longest text needs, so the rows below never
+        // move while a chord is typed or recorded.
+        notice->setFixedWidth(preferences_layout::kRowWidth);
+        LongRecordingHotkey longest{{}, true, true, true, true, true, 30}; // "Right Bracket": the longest key name
+        notice->setText(qs(unreportedFnKeyNotice(longest, role).value_or(std::string())));
+        notice->setMinimumHeight(notice->heightForWidth(preferences_layout::kRowWidth));
+        notice->clear();
+        QSizePolicy keepsPlace = notice->sizePolicy();
+        keepsPlace.setRetainSizeWhenHidden(true);
+        notice->setSizePolicy(keepsPlace);
         notice->hide();
         (index == 1 ? longRecordingFnNotice_ : resultPasteFnNotice_) = notice;
         panel.stack->addWidget(notice);
-        const char* role = index == 1 ? "長時間錄音快捷鍵" : "貼上結果快捷鍵";
         // Filled programmatically too, so the notice follows what a populate or a capture writes.
         connect(edit, &QLineEdit::textChanged, notice, [notice, role](const QString& text) {
             const auto chord = parseLongRecordingHotkey(text.trimmed().toStdString());

@@ -18,6 +18,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -451,12 +452,27 @@ TEST_F(SetupWindowTest, AChordThatNeedsFnIsSaidToBeUnableToFire) {
     auto* pasteField = window->findChild<QLineEdit*>("resultPasteHotkeyField");
     auto* pasteNotice = window->findChild<QLabel*>("resultPasteFnNotice");
     ASSERT_TRUE(field && notice && pasteField && pasteNotice);
+    // The rows stay where they are whether a notice shows or not.
+    const auto rowTops = [&] {
+        for (int pass = 0; pass < 4; ++pass)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        return std::pair(pasteField->mapTo(window.get(), QPoint()).y(),
+                         window->recordingHotkeyField()->mapTo(window.get(), QPoint()).y());
+    };
     field->setText("Fn+RightOption");
     EXPECT_TRUE(notice->isVisible());
     EXPECT_TRUE(notice->text().startsWith("長時間錄音快捷鍵「Fn+Right Alt」需要 Fn 鍵")) << notice->text().toStdString();
+    const auto withNotice = rowTops();
     QtXApp::instance().screenshot(*window, "preferences-hotkeys-fn-notice");
     field->setText("Ctrl+Shift+Space");
     EXPECT_FALSE(notice->isVisible());
+    EXPECT_EQ(rowTops(), withNotice);
+    QtXApp::instance().screenshot(*window, "preferences-hotkeys-no-fn-notice");
+    field->setText("Fn+Ctrl+Option+Shift+Cmd+RightBracket");
+    ASSERT_TRUE(notice->isVisible()) << notice->text().toStdString();
+    EXPECT_EQ(rowTops(), withNotice); // the longest notice fits its place
+    QtXApp::instance().screenshot(*window, "preferences-hotkeys-longest-fn-notice");
+    field->setText("Ctrl+Shift+Space");
     pasteField->setText("Fn+Cmd+V");
     EXPECT_TRUE(pasteNotice->isVisible());
     EXPECT_TRUE(pasteNotice->text().startsWith("貼上結果快捷鍵「")) << pasteNotice->text().toStdString();
