@@ -1,5 +1,6 @@
 #include "ui/preferences/setup_window_controller.h"
 
+#include "app/qt_alert_presenter.h"
 #include "os/linux/x11_key_codes.h"
 #include "support/temp_dir.h"
 #include "ui/preferences/preferences_test_support.h"
@@ -12,6 +13,8 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 
 namespace quillora {
 namespace {
@@ -140,6 +143,41 @@ TEST_F(HotkeyCaptureTest, AKeyTheSettingsCannotNameIsRefusedWithTheFieldsMessage
         if (c.field > 0)
             release(37);
     }
+}
+
+// The refusal as the user sees it: the message box over the window, the field as it was.
+TEST_F(HotkeyCaptureTest, ARefusedKeyAsTheUserSeesIt) {
+    auto real = std::make_shared<QtAlertPresenter>();
+    SetupWindowServices services;
+    services.alerts = real;
+    services.macKeyCodeForScanCode = [](std::uint32_t scanCode) -> std::optional<std::int64_t> {
+        if (const auto code = linux::macKeyCodeForX11Keycode(static_cast<std::uint8_t>(scanCode)))
+            return *code;
+        return std::nullopt;
+    };
+    AppConfig config;
+    services.vocabularyPage = test::realVocabularyPage(paths_, config, real);
+    window_ = std::make_unique<SetupWindowController>(
+        paths_, config, [] {}, services);
+    window_->showPage(2);
+    window_->show();
+    window_->activateWindow();
+    ASSERT_TRUE(untilTrue([&] { return window_->isActiveWindow(); }));
+    window_->startHotkeyCapture(0);
+    press(78); // Scroll Lock
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(untilTrue([&] {
+        for (auto* widget : QApplication::topLevelWidgets())
+            if ((box = qobject_cast<QMessageBox*>(widget)) && box->isVisible())
+                return true;
+        return false;
+    }));
+    EXPECT_EQ(box->informativeText().left(10), "錄音快捷鍵設定無效。");
+    EXPECT_EQ(window_->recordingHotkeyField()->text(), "RightOption");
+    QtXApp::instance().screenshot(*window_, "preferences-hotkey-refused-field");
+    QtXApp::instance().screenshot(*box, "preferences-hotkey-refused-alert");
+    box->buttons().front()->click();
+    EXPECT_TRUE(untilTrue([&] { return !box->isVisible(); }));
 }
 
 // The Menu key belongs to the recording, and a capture field opens no menu of its own.
