@@ -128,8 +128,7 @@ std::string SetupWindowController::studentAccountDraftConfiguration() const {
 
 void SetupWindowController::prepareForStudentAccountSetup() {
     bool unchanged = !isTestingConnection_ && !(vocabularyPage_ && vocabularyPage_->hasUnsavedChanges()) &&
-                     initialDraftConfiguration_ &&
-                     !(microphoneSelection_ && microphoneSelection_->isVisible());
+                     initialDraftConfiguration_ && !(microphoneSelection_ && microphoneSelection_->isVisible());
     if (unchanged) {
         try {
             unchanged = studentAccountDraftConfiguration() == *initialDraftConfiguration_;

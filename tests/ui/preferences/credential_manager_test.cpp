@@ -187,13 +187,15 @@ TEST_F(CredentialManagerTest, RenamingACustomCredentialCanCarryTheNameIntoThePro
     // What the user wrote stays as written around the names: a comment, an alias key, quotes, CR LF line ends,
     // the body's leading spaces and last line break, and an on-device document's engine and model lines.
     const auto document = [](const std::string& keyLines, const std::string& name) {
-        return "---\r\n# 校正用的金鑰\r\nQUILLORA_TRANSCRIPTION_ENGINE: local\r\nQUILLORA_AIPROMPT_MODEL: gpt-4.1-mini\r\n" +
+        return "---\r\n# 校正用的金鑰\r\nQUILLORA_TRANSCRIPTION_ENGINE: local\r\nQUILLORA_AIPROMPT_MODEL: "
+               "gpt-4.1-mini\r\n" +
                replaceAll(keyLines, "NAME", name) + "---\r\n\r\n  請校正文字。\r\n\r\n";
     };
     const std::string mainLines = "ai-prompt-api-key-env:   'NAME'  \r\n";
     writeFileAtomically(main, document(mainLines, "home key"));
-    writeFileAtomically(extra, "---\nQUILLORA_OPENAI_API_KEY_ENV: \"HOME KEY\"\nQUILLORA_AIPROMPT_API_KEY_ENV:Home Key\n"
-                               "QUILLORA_TRANSCRIPTION_MODEL: gpt-transcribe\n---\n  請校正文字。\n");
+    writeFileAtomically(extra,
+                        "---\nQUILLORA_OPENAI_API_KEY_ENV: \"HOME KEY\"\nQUILLORA_AIPROMPT_API_KEY_ENV:Home Key\n"
+                        "QUILLORA_TRANSCRIPTION_MODEL: gpt-transcribe\n---\n  請校正文字。\n");
     test::typeInto(manager->nameField(), "Office Key");
     manager->applyButton()->click();
     ASSERT_EQ(alerts_->asked.size(), 1u);
@@ -205,8 +207,9 @@ TEST_F(CredentialManagerTest, RenamingACustomCredentialCanCarryTheNameIntoThePro
     EXPECT_EQ(rewritten, (std::vector<std::string>{"USER.md", "USER-Meeting.md"}));
     EXPECT_EQ(events_, (std::vector<std::string>{"prompts Home Key -> Office Key", "saved Office Key"}));
     EXPECT_EQ(read(main), document(mainLines, "Office Key"));
-    EXPECT_EQ(read(extra), "---\nQUILLORA_OPENAI_API_KEY_ENV: \"Office Key\"\nQUILLORA_AIPROMPT_API_KEY_ENV:Office Key\n"
-                           "QUILLORA_TRANSCRIPTION_MODEL: gpt-transcribe\n---\n  請校正文字。\n");
+    EXPECT_EQ(read(extra),
+              "---\nQUILLORA_OPENAI_API_KEY_ENV: \"Office Key\"\nQUILLORA_AIPROMPT_API_KEY_ENV:Office Key\n"
+              "QUILLORA_TRANSCRIPTION_MODEL: gpt-transcribe\n---\n  請校正文字。\n");
     EXPECT_EQ(read(broken), brokenBefore);
     EXPECT_EQ(read(other), otherBefore);
     EXPECT_EQ(std::filesystem::status(main).permissions() & std::filesystem::perms::all, kOwnerOnlyFile);

@@ -119,10 +119,12 @@ TEST_F(HotkeyCaptureTest, AKeyTheSettingsCannotNameIsRefusedWithTheFieldsMessage
         const char* message;
     };
     const Case cases[] = {
-        {0, 127, "錄音快捷鍵設定無效。\n\n請按「錄製」後按下想使用的單一按鍵，或輸入例如 RightOption、LeftOption、F18、F19、"
-                 "Space、KeyCode:123。"},
-        {1, 78, "長錄音快捷鍵設定無效。\n\n請使用單鍵或組合鍵，例如 Q、Space、RightOption、Fn+RightOption、"
-                "Ctrl+Shift+Space 或 F18。"},
+        {0, 127,
+         "錄音快捷鍵設定無效。\n\n請按「錄製」後按下想使用的單一按鍵，或輸入例如 RightOption、LeftOption、F18、F19、"
+         "Space、KeyCode:123。"},
+        {1, 78,
+         "長錄音快捷鍵設定無效。\n\n請使用單鍵或組合鍵，例如 Q、Space、RightOption、Fn+RightOption、"
+         "Ctrl+Shift+Space 或 F18。"},
         {2, 127, "貼上最後結果快捷鍵設定無效。\n\n請留空，或輸入例如 Ctrl+Alt+V、Ctrl+Shift+F12、F19。"},
     };
     for (const auto& c : cases) {
@@ -186,8 +188,8 @@ TEST_F(HotkeyCaptureTest, ACaptureFieldOpensNoContextMenu) {
     press(135); // Menu
     release(135);
     EXPECT_TRUE(settled(window_->longRecordingHotkeyField(), "RightCommand"));
-    for (QLineEdit* field : {window_->recordingHotkeyField(), window_->longRecordingHotkeyField(),
-                             window_->resultPasteHotkeyField()}) {
+    for (QLineEdit* field :
+         {window_->recordingHotkeyField(), window_->longRecordingHotkeyField(), window_->resultPasteHotkeyField()}) {
         QContextMenuEvent menu(QContextMenuEvent::Keyboard, field->rect().center(),
                                field->mapToGlobal(field->rect().center()));
         QApplication::sendEvent(field, &menu);

@@ -52,8 +52,7 @@ TEST(SetupWindowConnectionTest, TheTestReachesTheServicesWithTheShippedRecording
     AppConfig config;
     config.openAi.apiBase = "https://api.openai.com/v1";
     config.openAi.credentialName = "OPENAI_API_KEY";
-    services.vocabularyPage =
-        test::realVocabularyPage(paths, config, std::make_shared<test::ScriptedAlerts>());
+    services.vocabularyPage = test::realVocabularyPage(paths, config, std::make_shared<test::ScriptedAlerts>());
     SetupWindowController window(
         paths, config, [] {}, services);
     window.show();
@@ -104,14 +103,16 @@ TEST(SetupWindowConnectionTest, TheFailureLogLineNamesTheHalfAndHidesKeysInURLs)
     const std::string failure =
         "Could not connect to https://generativelanguage.googleapis.com/v1beta/models?key=AIza-made-up-key";
     const auto wrapped = [&](ConnectionTestError::Stage stage) {
-        return std::make_exception_ptr(ConnectionTestError(stage, std::make_exception_ptr(std::runtime_error(failure))));
+        return std::make_exception_ptr(
+            ConnectionTestError(stage, std::make_exception_ptr(std::runtime_error(failure))));
     };
     struct Case {
         std::exception_ptr error;
         std::string prefix;
     };
     const Case cases[] = {
-        {wrapped(ConnectionTestError::Stage::correctionFailed), "AI prompt connection test failed: Could not connect to "},
+        {wrapped(ConnectionTestError::Stage::correctionFailed),
+         "AI prompt connection test failed: Could not connect to "},
         {wrapped(ConnectionTestError::Stage::transcriptionFailed),
          "Transcription connection test failed: Could not connect to "},
         {std::make_exception_ptr(std::runtime_error(failure)), "Connection test failed: Could not connect to "},

@@ -10,8 +10,8 @@
 #include "ui/preferences/real_vocabulary_page.h"
 #include "ui/shared/dark_action_button.h"
 #include "ui/shared/status_symbols.h"
-#include "util/atomic_file.h"
 #include "ui/vocabulary/vocabulary_text_chrome.h"
+#include "util/atomic_file.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -461,7 +461,8 @@ TEST_F(SetupWindowTest, AChordThatNeedsFnIsSaidToBeUnableToFire) {
     };
     field->setText("Fn+RightOption");
     EXPECT_TRUE(notice->isVisible());
-    EXPECT_TRUE(notice->text().startsWith("長時間錄音快捷鍵「Fn+Right Alt」需要 Fn 鍵")) << notice->text().toStdString();
+    EXPECT_TRUE(notice->text().startsWith("長時間錄音快捷鍵「Fn+Right Alt」需要 Fn 鍵"))
+        << notice->text().toStdString();
     const auto withNotice = rowTops();
     QtXApp::instance().screenshot(*window, "preferences-hotkeys-fn-notice");
     field->setText("Ctrl+Shift+Space");

@@ -259,7 +259,7 @@ std::vector<PromptOption> matchingPromptOptionsForCredential(const QuilloraPaths
 }
 
 std::optional<std::string> renamingPromptCredentialLines(std::string_view document, std::string_view oldName,
-                                                        std::string_view newName) {
+                                                         std::string_view newName) {
     const std::string from = trimmed(oldName);
     const std::string to = trimmed(newName);
     if (from.empty() || to.empty())

@@ -69,7 +69,7 @@ std::vector<PromptOption> matchingPromptOptionsForCredential(const QuilloraPaths
 // fields) and names `oldName` (trimmed, ignoring case) replaced by the trimmed `newName`; every other byte as it
 // was. Nothing when the document has no front matter or no such line.
 std::optional<std::string> renamingPromptCredentialLines(std::string_view document, std::string_view oldName,
-                                                        std::string_view newName);
+                                                         std::string_view newName);
 // Replaces the old name by the new one in the matching key-name lines of each document whose key fields name it
 // and writes it atomically; returns the files written. A document that fails at any step is left as it was.
 std::vector<std::filesystem::path> rewritePromptReferences(const std::vector<PromptOption>& options,

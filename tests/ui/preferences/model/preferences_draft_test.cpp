@@ -1,7 +1,7 @@
 #include "ui/preferences/model/preferences_draft.h"
 
-#include "config/hotkeys.h"
 #include "config/app_config_json.h"
+#include "config/hotkeys.h"
 #include "support/failure_of.h"
 #include "support/temp_dir.h"
 #include "util/atomic_file.h"
