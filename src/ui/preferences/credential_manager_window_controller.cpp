@@ -35,6 +35,27 @@ QString qs(std::string_view text) {
 constexpr const char* kCustomSlug = "custom";
 const QColor kDirtyTextColor = QColor::fromRgbF(1.0f, 0.8f, 0.28f, 1.0f);
 
+// A one-line title cut at its tail to the width it has, again at every resize: a row is filled before the list
+// lays it out, so a cut made then would keep the width of a row not yet placed.
+class TailElidedLabel final : public QLabel {
+public:
+    void setFullText(const QString& text) {
+        fullText_ = text;
+        elide();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        elide();
+    }
+
+private:
+    void elide() { QLabel::setText(fontMetrics().elidedText(fullText_, Qt::ElideRight, std::max(0, width()))); }
+
+    QString fullText_;
+};
+
 // One row of the list: the title, a "內建" badge for built-in credentials, and the dirty mark.
 class CredentialListCell : public QWidget {
 public:
@@ -42,7 +63,7 @@ public:
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(6, 0, 6, 0);
         layout->setSpacing(6);
-        title = new QLabel;
+        title = new TailElidedLabel;
         title->setTextFormat(Qt::PlainText);
         title->setMinimumWidth(0);
         title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -71,15 +92,13 @@ public:
         title->setStyleSheet(QString("QLabel { color: %1; background: transparent; }")
                                  .arg((dirty ? kDirtyTextColor : dark_theme::primaryText()).name(QColor::HexArgb)));
         const QString shown = dirty ? currentTitle + " *" : currentTitle;
-        title->setText(title->fontMetrics().elidedText(shown, Qt::ElideRight, std::max(40, title->width())));
+        title->setFullText(shown);
         title->setToolTip({});
-        fullText = shown;
     }
 
-    QLabel* title = nullptr;
+    TailElidedLabel* title = nullptr;
     QLabel* badge = nullptr;
     QString currentTitle;
-    QString fullText;
     bool dirty = false;
 };
 
@@ -341,7 +360,7 @@ void CredentialManagerWindowController::reloadRow(std::optional<int> row) {
 
 QString CredentialManagerWindowController::rowTitle(int row) const {
     auto* cell = static_cast<CredentialListCell*>(tableView_->itemWidget(tableView_->item(row)));
-    return cell ? cell->fullText : QString();
+    return cell ? cell->title->text() : QString();
 }
 
 bool CredentialManagerWindowController::rowHasBadge(int row) const {

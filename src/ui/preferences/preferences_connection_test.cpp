@@ -5,6 +5,7 @@
 #include "health/connection_test_wav.h"
 #include "health/connection_tests.h"
 #include "prompts/prompt_store.h"
+#include "util/text.h"
 
 namespace quillora {
 
@@ -31,6 +32,28 @@ std::pair<std::string, std::string> describePreferencesConnectionTestFailure(std
     } catch (...) {
     }
     return {prefix, connectionTestFailureMessage(failure)};
+}
+
+std::string preferencesConnectionTestFailureLogLine(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ConnectionTestError& error) {
+        return std::string(error.stage() == ConnectionTestError::Stage::correctionFailed
+                               ? "AI prompt connection test failed: "
+                               : "Transcription connection test failed: ") +
+               (error.cause() ? redactedErrorDescription(error.cause()) : redactingURLs(error.what()));
+    } catch (...) {
+        return "Connection test failed: " + redactedErrorDescription(failure);
+    }
+}
+
+std::string maskingSecrets(std::string text, const std::vector<std::string>& secrets) {
+    for (const auto& secret : secrets) {
+        const std::string key = trimmed(secret);
+        if (!key.empty())
+            text = replaceAll(std::move(text), key, "***");
+    }
+    return text;
 }
 
 } // namespace quillora

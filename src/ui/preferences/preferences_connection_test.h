@@ -10,6 +10,7 @@
 #include <stop_token>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace quillora {
 
@@ -25,5 +26,13 @@ makePreferencesConnectionTest(const OpenAiClients& clients, RealtimeSessionFacto
 // A failed test as the status line shows it: the half that failed as the text before the elapsed time, and the
 // user's message (HTTP 5xx as "HTTP <status>；詳細錯誤請查看 Log 檔案。").
 std::pair<std::string, std::string> describePreferencesConnectionTestFailure(std::exception_ptr failure);
+
+// The log line of a failed test, by the half that failed: the wrapped error's description, URLs redacted so that
+// no key carried in one reaches the log.
+std::string preferencesConnectionTestFailureLogLine(const std::exception_ptr& failure);
+
+// The text with every non-empty key of `secrets` replaced by "***": a service may echo the key it refused in its
+// error body, which the failure's text carries.
+std::string maskingSecrets(std::string text, const std::vector<std::string>& secrets);
 
 } // namespace quillora

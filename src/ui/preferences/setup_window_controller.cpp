@@ -3,6 +3,7 @@
 #include "ai/ondevice/core/apple_foundation_endpoint.h"
 #include "config/app_config_json.h"
 #include "config/hotkey_fn_notice.h"
+#include "config/quillora_logger.h"
 #include "credentials/core/quillora_error.h"
 #include "prompts/prompt_store.h"
 #include "ui/preferences/credential_manager_opener.h"
@@ -10,6 +11,7 @@
 #include "ui/preferences/model/hotkey_capture_session.h"
 #include "ui/preferences/model/preferences_draft.h"
 #include "ui/preferences/model_settings_controls.h"
+#include "ui/preferences/preferences_connection_test.h"
 #include "ui/preferences/preferences_layout.h"
 #include "ui/shared/alert_presenter.h"
 #include "ui/shared/dark_action_button.h"
@@ -50,23 +52,6 @@ QString qs(std::string_view text) {
 
 constexpr const char* kFrameKey = "QuilloraPreferencesWindowFrame";
 const QStringList kTabs{"模型設定", "權限設定", "快速鍵", "進階設定", "自訂詞彙"};
-
-// The stand-in of the vocabulary page while this build has none: never dirty, saves nothing.
-class VocabularyStandIn final : public PreferencesVocabularyPage {
-public:
-    VocabularyStandIn() {
-        auto panel = preferences_layout::panelStack();
-        panel.stack->addWidget(preferences_layout::panelHeader("自訂詞彙", "這個版本尚未提供「自訂詞彙」視窗。"));
-        widget_ = panel.view;
-    }
-    QWidget* widget() override { return widget_; }
-    bool hasUnsavedChanges() override { return false; }
-    void validateDraft() override {}
-    bool saveDraftIfNeeded() override { return false; }
-
-private:
-    QWidget* widget_ = nullptr;
-};
 
 QWidget* pageColumn(QWidget* panel) {
     auto* page = new QWidget;
@@ -142,8 +127,8 @@ std::string SetupWindowController::studentAccountDraftConfiguration() const {
 }
 
 void SetupWindowController::prepareForStudentAccountSetup() {
-    bool unchanged = !isTestingConnection_ && !vocabularyPage_->hasUnsavedChanges() && initialDraftConfiguration_ &&
-                     !(microphoneSelection_ && microphoneSelection_->isVisible());
+    bool unchanged = !isTestingConnection_ && !(vocabularyPage_ && vocabularyPage_->hasUnsavedChanges()) &&
+                     initialDraftConfiguration_ && !(microphoneSelection_ && microphoneSelection_->isVisible());
     if (unchanged) {
         try {
             unchanged = studentAccountDraftConfiguration() == *initialDraftConfiguration_;
@@ -254,10 +239,7 @@ QWidget* SetupWindowController::buildModelPage() {
     auto panel = preferences_layout::panelStack();
     auto* account = preferences_layout::actionButton("學員登入與帳號同步", true);
     account->setObjectName("studentAccountEntryButton");
-    connect(account, &QPushButton::clicked, this, [this] {
-        if (services_.openStudentAccount)
-            services_.openStudentAccount();
-    });
+    connect(account, &QPushButton::clicked, this, [this] { prepareForStudentAccountSetup(); });
     panel.stack->addWidget(account);
     panel.stack->addWidget(
         preferences_layout::panelHeader("模型設定", "選取預設服務供應商，設定轉錄與 AI 校正使用的模型。"));
@@ -408,6 +390,8 @@ QWidget* SetupWindowController::buildHotkeyPage() {
         auto* edit = new VerticallyCenteredLabel;
         edit->setObjectName(row.name);
         edit->setPlaceholderText(row.placeholder);
+        // Its keys belong to the recording: the Menu key is one of them, so no menu of the field's own.
+        edit->setContextMenuPolicy(Qt::NoContextMenu);
         *row.field = edit;
         auto* group = new QWidget;
         auto* layout = new QHBoxLayout(group);
@@ -425,6 +409,7 @@ QWidget* SetupWindowController::buildHotkeyPage() {
         panel.stack->addWidget(formRow(row.title, group));
         if (index == 0)
             continue;
+        const char* role = index == 1 ? "長時間錄音快捷鍵" : "貼上結果快捷鍵";
         auto* notice = new QLabel;
         notice->setObjectName(index == 1 ? "longRecordingFnNotice" : "resultPasteFnNotice");
         notice->setTextFormat(Qt::PlainText);
@@ -432,10 +417,19 @@ QWidget* SetupWindowController::buildHotkeyPage() {
         QPalette palette = notice->palette();
         palette.setColor(QPalette::WindowText, systemOrange());
         notice->setPalette(palette);
+        // The notice's place stays while it is hidden, as high as its longest text needs, so the rows below never
+        // move while a chord is typed or recorded.
+        notice->setFixedWidth(preferences_layout::kRowWidth);
+        LongRecordingHotkey longest{{}, true, true, true, true, true, 30}; // "Right Bracket": the longest key name
+        notice->setText(qs(unreportedFnKeyNotice(longest, role).value_or(std::string())));
+        notice->setMinimumHeight(notice->heightForWidth(preferences_layout::kRowWidth));
+        notice->clear();
+        QSizePolicy keepsPlace = notice->sizePolicy();
+        keepsPlace.setRetainSizeWhenHidden(true);
+        notice->setSizePolicy(keepsPlace);
         notice->hide();
         (index == 1 ? longRecordingFnNotice_ : resultPasteFnNotice_) = notice;
         panel.stack->addWidget(notice);
-        const char* role = index == 1 ? "長時間錄音快捷鍵" : "貼上結果快捷鍵";
         // Filled programmatically too, so the notice follows what a populate or a capture writes.
         connect(edit, &QLineEdit::textChanged, notice, [notice, role](const QString& text) {
             const auto chord = parseLongRecordingHotkey(text.trimmed().toStdString());
@@ -497,15 +491,20 @@ bool SetupWindowController::eventFilter(QObject* watched, QEvent* event) {
     std::optional<std::int64_t> code;
     if (services_.macKeyCodeForScanCode)
         code = services_.macKeyCodeForScanCode(key->nativeScanCode());
-    if (!code)
-        return true;
-    const auto outcome =
-        event->type() == QEvent::KeyPress ? captureSession_->keyPressed(*code) : captureSession_->keyReleased(*code);
+    std::optional<HotkeyCaptureSession::Outcome> outcome;
+    if (code)
+        outcome = event->type() == QEvent::KeyPress ? captureSession_->keyPressed(*code)
+                                                    : captureSession_->keyReleased(*code);
+    else if (event->type() == QEvent::KeyPress)
+        outcome = captureSession_->unnamedKeyPressed();
     if (outcome) {
         QLineEdit* edits[] = {recordingHotkeyField_, longRecordingHotkeyField_, resultPasteHotkeyField_};
         if (!outcome->cancelled)
             edits[captureField_]->setText(qs(outcome->text));
         stopHotkeyCaptures(outcome->cancelled);
+        // Not waited for: the key event's delivery goes on under the alert.
+        if (!outcome->refusal.empty() && services_.alerts)
+            services_.alerts->show({"Quillora 偏好設定", outcome->refusal, {"OK"}});
     }
     return true;
 }
@@ -602,9 +601,7 @@ QWidget* SetupWindowController::buildVocabularyPage() {
     };
     if (services_.vocabularyPage)
         vocabularyPage_ = services_.vocabularyPage(onDirty);
-    if (!vocabularyPage_)
-        vocabularyPage_ = std::make_unique<VocabularyStandIn>();
-    return pageColumn(vocabularyPage_->widget());
+    return pageColumn(vocabularyPage_ ? vocabularyPage_->widget() : new QWidget);
 }
 
 void SetupWindowController::showPage(int index) {
@@ -806,7 +803,8 @@ void SetupWindowController::save(bool closeAfterwards) {
     AppConfig draft;
     try {
         draft = draftConfig();
-        vocabularyPage_->validateDraft();
+        if (vocabularyPage_)
+            vocabularyPage_->validateDraft();
     } catch (const std::exception& error) {
         showError(error.what());
         return;
@@ -822,7 +820,7 @@ void SetupWindowController::save(bool closeAfterwards) {
     if (!confirmSavingUntestedSettingsIfNeeded(connectionTestSignature(draft)))
         return;
     try {
-        draft.write(paths_.localSettings);
+        writePreferencesSettings(draft, paths_.localSettings);
     } catch (const std::exception& error) {
         showError(error.what());
         return;
@@ -832,7 +830,7 @@ void SetupWindowController::save(bool closeAfterwards) {
         onSave_();
     bool vocabularyWritten = false;
     try {
-        vocabularyWritten = vocabularyPage_->saveDraftIfNeeded();
+        vocabularyWritten = vocabularyPage_ && vocabularyPage_->saveDraftIfNeeded();
     } catch (const std::exception& error) {
         showError(error.what());
         return;
@@ -914,9 +912,11 @@ void SetupWindowController::testDraftConnection() {
                                onDevice](std::stop_token stop) {
         std::optional<std::pair<std::string, std::string>> texts;
         std::pair<std::string, std::string> failure;
+        std::string logLine;
         try {
             texts = test(draft, stop);
         } catch (...) {
+            logLine = preferencesConnectionTestFailureLogLine(std::current_exception());
             failure = {"連線測試失敗（耗時 ", "連線測試失敗"};
             try {
                 if (describe)
@@ -927,18 +927,23 @@ void SetupWindowController::testDraftConnection() {
                 failure.second = error.what();
             } catch (...) {
             }
+            const std::vector<std::string> keys{draft.openAi.apiKey, draft.transcription.apiKey, draft.aiPrompt.apiKey};
+            logLine = maskingSecrets(std::move(logLine), keys);
+            failure.second = maskingSecrets(std::move(failure.second), keys);
         }
         if (stop.stop_requested())
             return; // a cancelled test reports nothing
         const std::string elapsed = elapsedText(std::chrono::steady_clock::now() - started);
         QMetaObject::invokeMethod(
             this,
-            [this, texts, failure, elapsed, signature, onDevice] {
+            [this, texts, failure, logLine, elapsed, signature, onDevice] {
                 isTestingConnection_ = false;
                 testConnectionButton_->setEnabled(true);
                 testConnectionButton_->setText("測試連線");
                 if (onDevice)
                     modelControls_->downloadAppleModelIfNeeded();
+                if (!texts)
+                    QuilloraLogger(paths_).error(logLine);
                 if (texts) {
                     lastSuccessfulConnectionTestSignature_ = signature;
                     setStatus(

@@ -71,7 +71,7 @@ struct SetupWindowServices {
     std::function<std::string(const std::string&)> resolveSecret; // a credential name's key, empty if none
     std::function<void()> openStudentAccount;
     std::function<void(const std::filesystem::path&)> revealFile;
-    // Makes the vocabulary page; empty: a stand-in page that is never dirty and saves nothing.
+    // Makes the vocabulary page of the last tab (the custom vocabulary editor); the shell always gives one.
     std::function<std::unique_ptr<PreferencesVocabularyPage>(std::function<void(bool dirty)>)> vocabularyPage;
     std::chrono::milliseconds closeDelayAfterSave{800};
     // Runs the connection test of a draft on a worker thread: the transcription and correction texts, or throws

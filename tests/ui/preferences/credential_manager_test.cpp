@@ -10,6 +10,7 @@
 #include "ui/shared/dark_action_button.h"
 #include "ui/shared/text_views.h"
 #include "util/atomic_file.h"
+#include "util/text.h"
 
 #include <gtest/gtest.h>
 
@@ -183,9 +184,18 @@ TEST_F(CredentialManagerTest, RenamingACustomCredentialCanCarryTheNameIntoThePro
         for (const auto& file : files)
             rewritten.push_back(file.filename().string());
     };
-    writeFileAtomically(main, "---\nQUILLORA_TRANSCRIPTION_API_KEY_ENV: home key\n---\n請校正文字。\n");
-    writeFileAtomically(extra, "---\nQUILLORA_OPENAI_API_KEY_ENV: HOME KEY\nQUILLORA_AIPROMPT_API_KEY_ENV: Home Key\n"
-                               "---\n請校正文字。\n");
+    // What the user wrote stays as written around the names: a comment, an alias key, quotes, CR LF line ends,
+    // the body's leading spaces and last line break, and an on-device document's engine and model lines.
+    const auto document = [](const std::string& keyLines, const std::string& name) {
+        return "---\r\n# 校正用的金鑰\r\nQUILLORA_TRANSCRIPTION_ENGINE: local\r\nQUILLORA_AIPROMPT_MODEL: "
+               "gpt-4.1-mini\r\n" +
+               replaceAll(keyLines, "NAME", name) + "---\r\n\r\n  請校正文字。\r\n\r\n";
+    };
+    const std::string mainLines = "ai-prompt-api-key-env:   'NAME'  \r\n";
+    writeFileAtomically(main, document(mainLines, "home key"));
+    writeFileAtomically(extra,
+                        "---\nQUILLORA_OPENAI_API_KEY_ENV: \"HOME KEY\"\nQUILLORA_AIPROMPT_API_KEY_ENV:Home Key\n"
+                        "QUILLORA_TRANSCRIPTION_MODEL: gpt-transcribe\n---\n  請校正文字。\n");
     test::typeInto(manager->nameField(), "Office Key");
     manager->applyButton()->click();
     ASSERT_EQ(alerts_->asked.size(), 1u);
@@ -196,10 +206,10 @@ TEST_F(CredentialManagerTest, RenamingACustomCredentialCanCarryTheNameIntoThePro
     EXPECT_EQ(alerts_->asked[0].buttons, (std::vector<std::string>{"一併更新", "僅更名金鑰"}));
     EXPECT_EQ(rewritten, (std::vector<std::string>{"USER.md", "USER-Meeting.md"}));
     EXPECT_EQ(events_, (std::vector<std::string>{"prompts Home Key -> Office Key", "saved Office Key"}));
-    EXPECT_NE(read(main).find("QUILLORA_TRANSCRIPTION_API_KEY_ENV: Office Key"), std::string::npos);
-    const std::string meeting = read(extra);
-    EXPECT_NE(meeting.find("QUILLORA_OPENAI_API_KEY_ENV: Office Key"), std::string::npos);
-    EXPECT_NE(meeting.find("QUILLORA_AIPROMPT_API_KEY_ENV: Office Key"), std::string::npos);
+    EXPECT_EQ(read(main), document(mainLines, "Office Key"));
+    EXPECT_EQ(read(extra),
+              "---\nQUILLORA_OPENAI_API_KEY_ENV: \"Office Key\"\nQUILLORA_AIPROMPT_API_KEY_ENV:Office Key\n"
+              "QUILLORA_TRANSCRIPTION_MODEL: gpt-transcribe\n---\n  請校正文字。\n");
     EXPECT_EQ(read(broken), brokenBefore);
     EXPECT_EQ(read(other), otherBefore);
     EXPECT_EQ(std::filesystem::status(main).permissions() & std::filesystem::perms::all, kOwnerOnlyFile);
@@ -437,6 +447,36 @@ TEST_F(CredentialManagerTest, Screenshots) {
     EXPECT_FALSE(manager->isSecretVisible()); // masked again for a new credential
     test::typeInto(manager->nameField(), "personal");
     QtXApp::instance().screenshot(*manager, "credential-manager-creating-invalid");
+}
+
+// The list is filled again by each save, rename and delete while the window is open; every title is shown whole
+// once the rows have their width, not cut to the width a row had before it was placed.
+TEST_F(CredentialManagerTest, RowTitlesStayWholeAfterSavingRenamingAndDeleting) {
+    store_->saveSecret("OPENAI_API_KEY", "OpenAI", "sk-made-up-openai");
+    store_->saveSecret("GEMINI_API_KEY", "Gemini", "sk-made-up-gemini");
+    store_->saveSecret("Work Key", "Custom", "sk-made-up-work");
+    auto manager = open("OPENAI_API_KEY");
+    const auto shown = [&](const QStringList& want) {
+        return untilTrue([&] { return titles(*manager) == want; }, 5000);
+    };
+    ASSERT_TRUE(shown({"OpenAI", "Gemini", "Work Key"})) << titles(*manager).join(", ").toStdString();
+
+    test::typeInto(manager->secretField(), "sk-made-up-openai-2");
+    manager->applyButton()->click();
+    ASSERT_EQ(events_.back(), "saved OPENAI_API_KEY");
+    EXPECT_TRUE(shown({"OpenAI", "Gemini", "Work Key"})) << titles(*manager).join(", ").toStdString();
+
+    clickRow(*manager, 2);
+    test::typeInto(manager->nameField(), "Office Key");
+    manager->applyButton()->click();
+    ASSERT_EQ(events_.back(), "saved Office Key");
+    EXPECT_TRUE(shown({"OpenAI", "Gemini", "Office Key"})) << titles(*manager).join(", ").toStdString();
+    QtXApp::instance().screenshot(*manager, "credential-manager-after-rename");
+
+    clickRow(*manager, 1);
+    alerts_->answers = {kFirstButtonResponse}; // "刪除"
+    manager->deleteButton()->click();
+    EXPECT_TRUE(shown({"OpenAI", "Office Key"})) << titles(*manager).join(", ").toStdString();
 }
 
 // The preferences' way in: the key pop-up's commands open the manager, and what it saves comes back.

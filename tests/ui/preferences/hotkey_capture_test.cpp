@@ -1,15 +1,20 @@
 #include "ui/preferences/setup_window_controller.h"
 
+#include "app/qt_alert_presenter.h"
 #include "os/linux/x11_key_codes.h"
 #include "support/temp_dir.h"
 #include "ui/preferences/preferences_test_support.h"
+#include "ui/preferences/real_vocabulary_page.h"
 #include "ui/shared/dark_action_button.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 
 namespace quillora {
 namespace {
@@ -39,6 +44,8 @@ protected:
         };
         AppConfig config;
         config.input.recordingHotkey = RecordingHotkey::f18();
+        services.alerts = alerts_;
+        services.vocabularyPage = test::realVocabularyPage(paths_, config, alerts_);
         window_ = std::make_unique<SetupWindowController>(
             paths_, config, [] {}, services);
         window_->showPage(2);
@@ -67,6 +74,7 @@ protected:
     QuilloraPaths paths_;
     std::unique_ptr<SetupWindowController> window_;
     std::vector<std::string> captureChanges_;
+    std::shared_ptr<test::ScriptedAlerts> alerts_ = std::make_shared<test::ScriptedAlerts>();
 };
 
 TEST_F(HotkeyCaptureTest, RealKeysAreRecordedAsTheSettingsNameThem) {
@@ -98,6 +106,97 @@ TEST_F(HotkeyCaptureTest, RealKeysAreRecordedAsTheSettingsNameThem) {
     EXPECT_TRUE(settled(window_->recordingHotkeyField(), "RightCommand"));
     EXPECT_EQ(captureChanges_,
               (std::vector<std::string>{"0 on", "0 off", "1 on", "1 off", "2 on", "2 off", "0 on", "0 off"}));
+}
+
+// Pause, Scroll Lock: keys a PC keyboard has and the settings have no name for. Each field refuses them with its own
+// message and keeps its text; no key press of a recording is lost silently.
+TEST_F(HotkeyCaptureTest, AKeyTheSettingsCannotNameIsRefusedWithTheFieldsMessage) {
+    QLineEdit* fields[] = {window_->recordingHotkeyField(), window_->longRecordingHotkeyField(),
+                           window_->resultPasteHotkeyField()};
+    struct Case {
+        int field;
+        std::uint32_t keycode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {0, 127,
+         "錄音快捷鍵設定無效。\n\n請按「錄製」後按下想使用的單一按鍵，或輸入例如 RightOption、LeftOption、F18、F19、"
+         "Space、KeyCode:123。"},
+        {1, 78,
+         "長錄音快捷鍵設定無效。\n\n請使用單鍵或組合鍵，例如 Q、Space、RightOption、Fn+RightOption、"
+         "Ctrl+Shift+Space 或 F18。"},
+        {2, 127, "貼上最後結果快捷鍵設定無效。\n\n請留空，或輸入例如 Ctrl+Alt+V、Ctrl+Shift+F12、F19。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        alerts_->asked.clear();
+        const QString before = fields[c.field]->text();
+        window_->startHotkeyCapture(c.field);
+        if (c.field > 0)
+            press(37); // a modifier held changes nothing
+        press(c.keycode);
+        ASSERT_EQ(alerts_->asked.size(), 1u);
+        EXPECT_EQ(alerts_->asked[0].messageText, "Quillora 偏好設定");
+        EXPECT_EQ(alerts_->asked[0].informativeText, c.message);
+        EXPECT_FALSE(window_->isCapturingHotkey());
+        EXPECT_EQ(fields[c.field]->text(), before);
+        EXPECT_EQ(window_->captureButton(c.field)->text(), "錄製");
+        release(c.keycode);
+        if (c.field > 0)
+            release(37);
+    }
+}
+
+// The refusal as the user sees it: the message box over the window, the field as it was.
+TEST_F(HotkeyCaptureTest, ARefusedKeyAsTheUserSeesIt) {
+    auto real = std::make_shared<QtAlertPresenter>();
+    SetupWindowServices services;
+    services.alerts = real;
+    services.macKeyCodeForScanCode = [](std::uint32_t scanCode) -> std::optional<std::int64_t> {
+        if (const auto code = linux::macKeyCodeForX11Keycode(static_cast<std::uint8_t>(scanCode)))
+            return *code;
+        return std::nullopt;
+    };
+    AppConfig config;
+    services.vocabularyPage = test::realVocabularyPage(paths_, config, real);
+    window_ = std::make_unique<SetupWindowController>(
+        paths_, config, [] {}, services);
+    window_->showPage(2);
+    window_->show();
+    window_->activateWindow();
+    ASSERT_TRUE(untilTrue([&] { return window_->isActiveWindow(); }));
+    window_->startHotkeyCapture(0);
+    press(78); // Scroll Lock
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(untilTrue([&] {
+        for (auto* widget : QApplication::topLevelWidgets())
+            if ((box = qobject_cast<QMessageBox*>(widget)) && box->isVisible())
+                return true;
+        return false;
+    }));
+    EXPECT_EQ(box->informativeText().left(10), "錄音快捷鍵設定無效。");
+    EXPECT_EQ(window_->recordingHotkeyField()->text(), "RightOption");
+    QtXApp::instance().screenshot(*window_, "preferences-hotkey-refused-field");
+    QtXApp::instance().screenshot(*box, "preferences-hotkey-refused-alert");
+    box->buttons().front()->click();
+    EXPECT_TRUE(untilTrue([&] { return !box->isVisible(); }));
+}
+
+// The Menu key belongs to the recording, and a capture field opens no menu of its own.
+TEST_F(HotkeyCaptureTest, ACaptureFieldOpensNoContextMenu) {
+    window_->startHotkeyCapture(1);
+    press(135); // Menu
+    release(135);
+    EXPECT_TRUE(settled(window_->longRecordingHotkeyField(), "RightCommand"));
+    for (QLineEdit* field :
+         {window_->recordingHotkeyField(), window_->longRecordingHotkeyField(), window_->resultPasteHotkeyField()}) {
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, field->rect().center(),
+                               field->mapToGlobal(field->rect().center()));
+        QApplication::sendEvent(field, &menu);
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << field->objectName().toStdString();
+        if (auto* popup = QApplication::activePopupWidget())
+            popup->close();
+    }
 }
 
 TEST_F(HotkeyCaptureTest, EscapeAnotherCaptureOrLosingFocusRestoresTheField) {

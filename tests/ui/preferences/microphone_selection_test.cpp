@@ -5,6 +5,7 @@
 #include "support/private_pulse.h"
 #include "support/temp_dir.h"
 #include "ui/preferences/preferences_test_support.h"
+#include "ui/preferences/real_vocabulary_page.h"
 #include "ui/preferences/setup_window_controller.h"
 #include "util/atomic_file.h"
 
@@ -44,6 +45,7 @@ protected:
         services.alerts = alerts_;
         services.loadLocalSettings = [this] { return loadLocal(); };
         services.audioDevices = [audio = audio_] { return availableAudioInputDevices(*audio); };
+        services.vocabularyPage = test::realVocabularyPage(paths_, loadLocal(), alerts_);
         auto window = std::make_unique<SetupWindowController>(
             paths_, loadLocal(), [this] { ++saves_; }, services);
         window->show();

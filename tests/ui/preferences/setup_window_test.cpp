@@ -7,16 +7,21 @@
 #include "support/temp_dir.h"
 #include "ui/preferences/model_settings_controls.h"
 #include "ui/preferences/preferences_test_support.h"
+#include "ui/preferences/real_vocabulary_page.h"
 #include "ui/shared/dark_action_button.h"
 #include "ui/shared/status_symbols.h"
+#include "ui/vocabulary/vocabulary_text_chrome.h"
 #include "util/atomic_file.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSettings>
 
 #include <atomic>
@@ -89,6 +94,7 @@ protected:
             initial = loadLocal();
         } catch (const std::exception&) {
         }
+        services.vocabularyPage = test::realVocabularyPage(paths_, initial, alerts_);
         auto window = std::make_unique<SetupWindowController>(
             paths_, initial, [this] { ++saves_; }, services);
         window->show();
@@ -199,7 +205,15 @@ TEST_F(SetupWindowTest, TheMissingKeyAndUntestedQuestions) {
     EXPECT_EQ(alerts_->asked[1].messageText, "尚未測試連線");
     EXPECT_FALSE(std::filesystem::exists(paths_.localSettings));
 
-    // The on-device preset never asks for a key.
+    // The on-device model needs no key, whether chosen as the preset or named by a custom base.
+    alerts_->asked.clear();
+    alerts_->answers = {kFirstButtonResponse};
+    test::typeInto(m->apiBaseField(), "apple-foundation://on-device");
+    window->applySettings();
+    ASSERT_EQ(alerts_->asked.size(), 1u);
+    EXPECT_EQ(alerts_->asked[0].messageText, "尚未測試連線");
+    EXPECT_EQ(loadLocal().openAi.apiBase, "apple-foundation://on-device");
+
     alerts_->asked.clear();
     alerts_->answers = {kFirstButtonResponse};
     m->providerPopup()->setCurrentIndex(SetupProviderPreset(SetupProviderPreset::appleFoundation).index());
@@ -207,7 +221,7 @@ TEST_F(SetupWindowTest, TheMissingKeyAndUntestedQuestions) {
     window->applySettings();
     ASSERT_EQ(alerts_->asked.size(), 1u);
     EXPECT_EQ(alerts_->asked[0].messageText, "尚未測試連線");
-    EXPECT_EQ(loadLocal().openAi.apiBase, "apple-foundation://on-device");
+    EXPECT_EQ(loadLocal().transcription.engine, TranscriptionEngine::appleSpeechAnalyzer);
 }
 
 TEST_F(SetupWindowTest, ATestReportsInTheStatusLineAndAPassedOneNeedsNoQuestion) {
@@ -277,6 +291,86 @@ TEST_F(SetupWindowTest, TheAccountEntryClosesOnlyAnUnchangedForm) {
     window->prepareForStudentAccountSetup();
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(accountOpenings, 3);
+}
+
+// The button itself, as the user presses it: the preferences close only when nothing would be lost or cut off.
+TEST_F(SetupWindowTest, TheAccountButtonLeavesTheWindowOpenWhileATestRunsOrVocabularyIsUnsaved) {
+    writeStoredSettings();
+    auto gate = std::make_shared<test::Gate>();
+    connectionTest_ = [gate](const AppConfig&, std::stop_token) {
+        gate->wait();
+        return std::pair<std::string, std::string>{"轉錄", "校正"};
+    };
+    int accountOpenings = 0;
+    accountOpening_ = [&] { ++accountOpenings; };
+    auto window = open();
+    auto* account = window->findChild<QPushButton*>("studentAccountEntryButton");
+    ASSERT_NE(account, nullptr);
+    EXPECT_EQ(account->text(), "學員登入與帳號同步");
+    QtXApp::instance().screenshot(*window, "preferences-account-button");
+
+    window->testConnectionButton()->click();
+    ASSERT_FALSE(window->testConnectionButton()->isEnabled());
+    account->click();
+    EXPECT_EQ(accountOpenings, 1);
+    EXPECT_TRUE(window->isVisible()); // the running test keeps its window
+    gate->open();
+    ASSERT_TRUE(untilTrue([&] { return window->testConnectionButton()->isEnabled(); }));
+
+    window->showPage(4);
+    window->findChild<QPushButton*>("CustomVocabulary.Add")->click();
+    test::typeInto(window->findChild<VocabularyTextFieldChrome*>("CustomVocabulary.LiteralReplacement")->field(),
+                   "Quillora");
+    ASSERT_EQ(window->statusText(), "自訂詞彙有尚未套用的變更。");
+    account->click();
+    EXPECT_EQ(accountOpenings, 2);
+    EXPECT_TRUE(window->isVisible()); // the vocabulary draft is not lost
+
+    window->findChild<QPushButton*>("CustomVocabulary.Delete")->click(); // the scripted answer deletes it
+    ASSERT_EQ(window->statusText(), "自訂詞彙已載入。");
+    account->click();
+    EXPECT_EQ(accountOpenings, 3);
+    EXPECT_FALSE(window->isVisible());
+}
+
+// The real vocabulary page: closing with its draft unsaved asks, and "繼續編輯" keeps the window and the draft.
+TEST_F(SetupWindowTest, ClosingAsksAboutUnsavedVocabularyChanges) {
+    auto window = open();
+    window->showPage(4);
+    window->findChild<QPushButton*>("CustomVocabulary.Add")->click();
+    test::typeInto(window->findChild<VocabularyTextFieldChrome*>("CustomVocabulary.LiteralReplacement")->field(),
+                   "Quillora");
+    alerts_->answers = {kFirstButtonResponse + 1}; // "繼續編輯"
+    window->findChild<QPushButton*>("cancelButton")->click();
+    ASSERT_EQ(alerts_->asked.size(), 1u);
+    EXPECT_EQ(alerts_->asked[0].messageText, "放棄尚未套用的自訂詞彙？");
+    EXPECT_EQ(alerts_->asked[0].informativeText, "自訂詞彙只存在於目前草稿，尚未寫入 global_replacements.json。");
+    EXPECT_EQ(alerts_->asked[0].buttons, (std::vector<std::string>{"放棄變更", "繼續編輯"}));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->statusText(), "自訂詞彙有尚未套用的變更。");
+
+    alerts_->answers = {kFirstButtonResponse}; // "放棄變更"
+    window->close();
+    EXPECT_EQ(alerts_->asked.size(), 2u);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(std::filesystem::exists(paths_.localDir / "global_replacements.json"));
+}
+
+// Another program's keys in the settings file survive a save of the form; the form's own values are written.
+TEST_F(SetupWindowTest, SavingKeepsKeysThisProgramDoesNotKnow) {
+    writeStoredSettings();
+    auto window = open();
+    auto document = nlohmann::json::parse(readFile(paths_.localSettings));
+    document["FutureSection"] = {{"Mode", "later"}};
+    document["Input"]["FutureKey"] = 7;
+    writeFileAtomically(paths_.localSettings, document.dump());
+    window->apiTimeoutField()->setText("60");
+    window->saveSettings();
+    const auto saved = nlohmann::json::parse(readFile(paths_.localSettings));
+    EXPECT_EQ(saved["FutureSection"], document["FutureSection"]);
+    EXPECT_EQ(saved["Input"]["FutureKey"], 7);
+    EXPECT_EQ(saved["OpenAI"]["RequestTimeoutSeconds"], 60);
+    EXPECT_EQ(loadLocal().openAi.requestTimeoutSeconds, 60);
 }
 
 TEST_F(SetupWindowTest, PermissionRowsAndTheirWatch) {
@@ -358,12 +452,28 @@ TEST_F(SetupWindowTest, AChordThatNeedsFnIsSaidToBeUnableToFire) {
     auto* pasteField = window->findChild<QLineEdit*>("resultPasteHotkeyField");
     auto* pasteNotice = window->findChild<QLabel*>("resultPasteFnNotice");
     ASSERT_TRUE(field && notice && pasteField && pasteNotice);
+    // The rows stay where they are whether a notice shows or not.
+    const auto rowTops = [&] {
+        for (int pass = 0; pass < 4; ++pass)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        return std::pair(pasteField->mapTo(window.get(), QPoint()).y(),
+                         window->recordingHotkeyField()->mapTo(window.get(), QPoint()).y());
+    };
     field->setText("Fn+RightOption");
     EXPECT_TRUE(notice->isVisible());
-    EXPECT_TRUE(notice->text().startsWith("長時間錄音快捷鍵「Fn+Right Alt」需要 Fn 鍵")) << notice->text().toStdString();
+    EXPECT_TRUE(notice->text().startsWith("長時間錄音快捷鍵「Fn+Right Alt」需要 Fn 鍵"))
+        << notice->text().toStdString();
+    const auto withNotice = rowTops();
     QtXApp::instance().screenshot(*window, "preferences-hotkeys-fn-notice");
     field->setText("Ctrl+Shift+Space");
     EXPECT_FALSE(notice->isVisible());
+    EXPECT_EQ(rowTops(), withNotice);
+    QtXApp::instance().screenshot(*window, "preferences-hotkeys-no-fn-notice");
+    field->setText("Fn+Ctrl+Option+Shift+Cmd+RightBracket");
+    ASSERT_TRUE(notice->isVisible()) << notice->text().toStdString();
+    EXPECT_EQ(rowTops(), withNotice); // the longest notice fits its place
+    QtXApp::instance().screenshot(*window, "preferences-hotkeys-longest-fn-notice");
+    field->setText("Ctrl+Shift+Space");
     pasteField->setText("Fn+Cmd+V");
     EXPECT_TRUE(pasteNotice->isVisible());
     EXPECT_TRUE(pasteNotice->text().startsWith("貼上結果快捷鍵「")) << pasteNotice->text().toStdString();

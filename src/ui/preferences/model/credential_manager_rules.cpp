@@ -3,8 +3,9 @@
 #include "config/quillora_paths.h"
 #include "credentials/core/quillora_error.h"
 #include "credentials/credential_store.h"
+#include "prompts/front_matter_keys.h"
+#include "prompts/front_matter_lines.h"
 #include "prompts/user_prompt_document_draft.h"
-#include "prompts/user_prompt_document_serializer.h"
 #include "util/atomic_file.h"
 #include "util/localized_compare.h"
 #include "util/text.h"
@@ -41,6 +42,53 @@ std::optional<std::string> readText(const std::filesystem::path& file) {
 // The three fields of a prompt document that name credentials.
 std::array<std::string*, 3> keyFields(UserPromptDocumentDraft& draft) {
     return {&draft.openaiApiKeyEnv, &draft.transcriptionApiKeyEnv, &draft.aiPromptApiKeyEnv};
+}
+
+bool isKeyNameField(FrontMatterField field) {
+    return field == FrontMatterField::openaiApiKeyEnv || field == FrontMatterField::transcriptionApiKeyEnv ||
+           field == FrontMatterField::aiPromptApiKeyEnv;
+}
+
+// One line of a document as written: its text and where its line break (LF, CR LF or a lone CR) begins.
+struct RawLine {
+    std::size_t begin;
+    std::size_t end;
+};
+
+std::vector<RawLine> rawLines(std::string_view text, std::size_t from) {
+    std::vector<RawLine> lines;
+    std::size_t begin = from;
+    for (std::size_t i = from; i < text.size(); ++i) {
+        if (text[i] != '\n' && text[i] != '\r')
+            continue;
+        lines.push_back({begin, i});
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+        begin = i + 1;
+    }
+    if (begin < text.size())
+        lines.push_back({begin, text.size()});
+    return lines;
+}
+
+// Where the value of a key-name line lies inside the line: after the first colon, white space trimmed and the
+// enclosing quotes left out, as the parser reads it.
+std::optional<std::pair<std::size_t, std::size_t>> keyNameValueSpan(std::string_view line) {
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view after = line.substr(colon + 1);
+    const std::string value = trimmed(after);
+    if (value.empty())
+        return std::nullopt;
+    std::size_t begin = colon + 1 + after.find(value);
+    std::size_t end = begin + value.size();
+    const auto isQuote = [](char c) { return c == '"' || c == '\''; };
+    while (begin < end && isQuote(line[begin]))
+        ++begin;
+    while (end > begin && isQuote(line[end - 1]))
+        --end;
+    return std::pair(begin, end);
 }
 
 } // namespace
@@ -210,6 +258,46 @@ std::vector<PromptOption> matchingPromptOptionsForCredential(const QuilloraPaths
     return matching;
 }
 
+std::optional<std::string> renamingPromptCredentialLines(std::string_view document, std::string_view oldName,
+                                                         std::string_view newName) {
+    const std::string from = trimmed(oldName);
+    const std::string to = trimmed(newName);
+    if (from.empty() || to.empty())
+        return std::nullopt;
+    std::size_t start = 0;
+    if (document.starts_with("\xEF\xBB\xBF"))
+        start = 3;
+    const auto lines = rawLines(document, start);
+    // The opening line, then the front matter up to the first later line that begins with "---".
+    if (lines.size() < 3 || document.substr(lines[0].begin, lines[0].end - lines[0].begin) != "---" ||
+        lines[0].end == document.size())
+        return std::nullopt;
+    std::string result;
+    std::size_t copied = 0;
+    bool closed = false;
+    for (std::size_t index = 1; index < lines.size(); ++index) {
+        const std::string_view line = document.substr(lines[index].begin, lines[index].end - lines[index].begin);
+        if (index >= 2 && line.starts_with("---")) {
+            closed = true;
+            break;
+        }
+        const auto key = normalizedFrontMatterKey(trimmedSpaces(line));
+        const auto field = key ? frontMatterFieldForKey(*key) : std::nullopt;
+        if (!field || !isKeyNameField(*field))
+            continue;
+        const auto span = keyNameValueSpan(line);
+        if (!span || !equalsIgnoringCase(trimmed(line.substr(span->first, span->second - span->first)), from))
+            continue;
+        result.append(document.substr(copied, lines[index].begin + span->first - copied));
+        result.append(to);
+        copied = lines[index].begin + span->second;
+    }
+    if (!closed || copied == 0)
+        return std::nullopt;
+    result.append(document.substr(copied));
+    return result;
+}
+
 std::vector<std::filesystem::path> rewritePromptReferences(const std::vector<PromptOption>& options,
                                                            std::string_view oldName, std::string_view newName) {
     const std::string from = trimmed(oldName);
@@ -230,7 +318,12 @@ std::vector<std::filesystem::path> rewritePromptReferences(const std::vector<Pro
             }
             if (!replaced)
                 continue;
-            writeFileAtomically(option.path, serializeUserPromptDocumentDraft(draft));
+            // Only the lines that name the key change; the rest of the user's file stays byte for byte. The
+            // result must read back as the draft with the new name, or the file is left alone.
+            const auto renamed = renamingPromptCredentialLines(*text, from, to);
+            if (!renamed || parseUserPromptDocumentDraft(*renamed) != draft)
+                continue;
+            writeFileAtomically(option.path, *renamed);
             written.push_back(option.path);
         } catch (...) {
             // Left as it was; the rename of the credential itself stands.

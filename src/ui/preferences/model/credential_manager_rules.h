@@ -65,8 +65,13 @@ storeCredentialDraft(const CredentialStore& store, const CredentialEditingMode& 
 // The prompt documents whose key fields name the credential (trimmed, ignoring case); documents that cannot be
 // read or parsed are left out.
 std::vector<PromptOption> matchingPromptOptionsForCredential(const QuilloraPaths& paths, std::string_view name);
-// Replaces the old name by the new one in the matching key fields of each document and writes it atomically;
-// returns the files written. A document that fails at any step is left as it was.
+// The document with the value of each front-matter line that names a credential (any name of the three key-name
+// fields) and names `oldName` (trimmed, ignoring case) replaced by the trimmed `newName`; every other byte as it
+// was. Nothing when the document has no front matter or no such line.
+std::optional<std::string> renamingPromptCredentialLines(std::string_view document, std::string_view oldName,
+                                                         std::string_view newName);
+// Replaces the old name by the new one in the matching key-name lines of each document whose key fields name it
+// and writes it atomically; returns the files written. A document that fails at any step is left as it was.
 std::vector<std::filesystem::path> rewritePromptReferences(const std::vector<PromptOption>& options,
                                                            std::string_view oldName, std::string_view newName);
 // The question's informative text, listing the file names with bullets.

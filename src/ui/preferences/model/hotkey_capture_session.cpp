@@ -1,5 +1,7 @@
 #include "ui/preferences/model/hotkey_capture_session.h"
 
+#include "ui/preferences/model/preferences_draft.h"
+
 namespace quillora {
 
 namespace {
@@ -37,12 +39,12 @@ std::string HotkeyCaptureSession::format(KeyCode keyCode, const Flags& flags) co
 std::optional<HotkeyCaptureSession::Outcome> HotkeyCaptureSession::keyPressed(KeyCode keyCode) {
     const bool modifier = modifierKind(keyCode) != ModifierKind::none;
     if (!modifier && keyCode == kEscape)
-        return Outcome{true, {}};
+        return Outcome{true, {}, {}};
     if (kind_ == Kind::recording)
-        return Outcome{false, recordingHotkeyFromKeyCode(keyCode).rawValue()};
+        return Outcome{false, recordingHotkeyFromKeyCode(keyCode).rawValue(), {}};
     if (!modifier) {
         candidate_.reset();
-        return Outcome{false, format(keyCode, heldFlags())};
+        return Outcome{false, format(keyCode, heldFlags()), {}};
     }
     held_.insert(keyCode);
     const Flags flags = heldFlags();
@@ -59,13 +61,18 @@ std::optional<HotkeyCaptureSession::Outcome> HotkeyCaptureSession::keyReleased(K
     if (modifierKind(keyCode) == ModifierKind::none)
         return std::nullopt;
     if (kind_ == Kind::recording)
-        return Outcome{false, recordingHotkeyFromKeyCode(keyCode).rawValue()};
+        return Outcome{false, recordingHotkeyFromKeyCode(keyCode).rawValue(), {}};
     held_.erase(keyCode);
     if (!candidate_ || candidate_->keyCode != keyCode)
         return std::nullopt;
     const Candidate captured = *candidate_;
     candidate_.reset();
-    return Outcome{false, format(captured.keyCode, captured.flags)};
+    return Outcome{false, format(captured.keyCode, captured.flags), {}};
+}
+
+HotkeyCaptureSession::Outcome HotkeyCaptureSession::unnamedKeyPressed() const {
+    const int field = kind_ == Kind::recording ? 0 : kind_ == Kind::longRecording ? 1 : 2;
+    return Outcome{true, {}, invalidHotkeyFieldMessage(field)};
 }
 
 } // namespace quillora

@@ -16,14 +16,18 @@ class HotkeyCaptureSession {
 public:
     enum class Kind { recording, longRecording, resultPaste };
     struct Outcome {
-        bool cancelled = false; // Escape: the field gets its old text back
+        bool cancelled = false; // Escape or a refused key: the field gets its old text back
         std::string text;       // the captured hotkey otherwise
+        std::string refusal;    // for a refused key: the field's message
     };
 
     explicit HotkeyCaptureSession(Kind kind) : kind_(kind) {}
 
     std::optional<Outcome> keyPressed(KeyCode keyCode);
     std::optional<Outcome> keyReleased(KeyCode keyCode);
+    // A key the settings have no code for (Pause, Scroll Lock): no text could name it, so it is refused with the
+    // message the field gives for a text that names no hotkey.
+    Outcome unnamedKeyPressed() const;
 
 private:
     struct Flags {

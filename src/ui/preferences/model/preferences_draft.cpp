@@ -1,8 +1,11 @@
 #include "ui/preferences/model/preferences_draft.h"
 
 #include "ai/ondevice/core/apple_foundation_endpoint.h"
+#include "config/app_config_json.h"
 #include "config/hotkeys.h"
+#include "config/settings_document.h"
 #include "config/settings_environment.h"
+#include "config/settings_file_lock.h"
 #include "config/transcription_provider_rules.h"
 #include "credentials/core/quillora_error.h"
 #include "ui/preferences/model/transcription_language_rules.h"
@@ -14,6 +17,12 @@ namespace quillora {
 
 namespace {
 
+constexpr const char* kInvalidRecordingHotkey =
+    "錄音快捷鍵設定無效。\n\n請按「錄製」後按下想使用的單一按鍵，或輸入例如 RightOption、LeftOption、"
+    "F18、F19、Space、KeyCode:123。";
+constexpr const char* kInvalidLongRecordingHotkey =
+    "長錄音快捷鍵設定無效。\n\n請使用單鍵或組合鍵，例如 Q、Space、RightOption、Fn+RightOption、"
+    "Ctrl+Shift+Space 或 F18。";
 constexpr const char* kM1 = "貼上最後結果快捷鍵設定無效。\n\n請留空，或輸入例如 Ctrl+Alt+V、Ctrl+Shift+F12、F19。";
 constexpr const char* kM2 = "貼上最後結果快捷鍵不能與錄音快捷鍵使用同一個主鍵。";
 constexpr const char* kM3 = "貼上最後結果快捷鍵不能與長錄音快捷鍵相同。";
@@ -33,6 +42,10 @@ std::string shortestDecimal(double value) {
 }
 
 } // namespace
+
+std::string invalidHotkeyFieldMessage(int field) {
+    return field == 0 ? kInvalidRecordingHotkey : field == 1 ? kInvalidLongRecordingHotkey : kM1;
+}
 
 std::string selectedResultPasteHotkey(std::string_view text, const RecordingHotkey& recording,
                                       const LongRecordingHotkey& longRecording) {
@@ -78,13 +91,10 @@ AppConfig draftPreferencesConfig(const PreferencesFormValues& form, const std::f
 
     const auto recording = parseRecordingHotkey(trimmed(form.recordingHotkeyText));
     if (!recording)
-        throw QuilloraError(
-            "錄音快捷鍵設定無效。\n\n請按「錄製」後按下想使用的單一按鍵，或輸入例如 RightOption、LeftOption、"
-            "F18、F19、Space、KeyCode:123。");
+        throw QuilloraError(kInvalidRecordingHotkey);
     const auto longRecording = parseLongRecordingHotkey(trimmed(form.longRecordingHotkeyText));
     if (!longRecording)
-        throw QuilloraError("長錄音快捷鍵設定無效。\n\n請使用單鍵或組合鍵，例如 Q、Space、RightOption、Fn+RightOption、"
-                            "Ctrl+Shift+Space 或 F18。");
+        throw QuilloraError(kInvalidLongRecordingHotkey);
     if (!longRecording->command && !longRecording->control && !longRecording->option && !longRecording->shift &&
         !longRecording->function && longRecording->keyCode == recording->keyCode())
         throw QuilloraError("長錄音快捷鍵不能與錄音快捷鍵完全相同；加入額外修飾鍵後可以共存。");
@@ -137,6 +147,38 @@ AppConfig draftPreferencesConfig(const PreferencesFormValues& form, const std::f
     else if (loaded.outputPreviewDisplayMs == 0)
         config.outputPreviewDisplayMs = 3000;
     return config;
+}
+
+namespace {
+
+// `written` with every key of `kept` that it lacks, object by object. "ApiKey" is known (and never written), and so
+// is the legacy "IncludeActiveAppName": neither comes back.
+void keepUnknownKeys(nlohmann::json& written, const nlohmann::json& kept) {
+    if (!written.is_object() || !kept.is_object())
+        return;
+    for (const auto& [key, value] : kept.items()) {
+        const auto found = written.find(key);
+        if (found == written.end()) {
+            if (key != "ApiKey" && key != "IncludeActiveAppName")
+                written[key] = value;
+        } else {
+            keepUnknownKeys(*found, value);
+        }
+    }
+}
+
+} // namespace
+
+void writePreferencesSettings(const AppConfig& draft, const std::filesystem::path& file) {
+    std::lock_guard lock(settingsFileMutex());
+    nlohmann::json document = encodeAppConfig(draft);
+    try {
+        if (const auto current = readSettingsDocument(file))
+            keepUnknownKeys(document, *current);
+    } catch (const std::exception&) {
+        // Unreadable now: the draft replaces it, as a whole-file save always did.
+    }
+    writeSettingsDocument(file, document);
 }
 
 std::string connectionTestSignature(const AppConfig& config) {

@@ -3,6 +3,7 @@
 #include "config/app_config.h"
 #include "ui/preferences/model/setup_provider_preset.h"
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ struct PreferencesFormValues {
     std::string defaultUserPrompt;
 };
 
+// What each hotkey field says when its text names no hotkey (0 recording, 1 long recording, 2 result paste).
+std::string invalidHotkeyFieldMessage(int field);
+
 // The result-paste hotkey's stored text, empty when unbound. Throws QuilloraError with the user's message for a
 // text that is no hotkey, a bare key that may not stand alone, the recording hotkey's main key, the long-recording
 // hotkey itself, or one of the user's paste chords (Cmd+V, and on this desktop Ctrl+V, Ctrl+Shift+V and
@@ -43,6 +47,11 @@ std::string selectedResultPasteHotkey(std::string_view text, const RecordingHotk
 // first failure, or the loader's error.
 AppConfig draftPreferencesConfig(const PreferencesFormValues& form, const std::function<AppConfig()>& loadLocal,
                                  const std::function<std::string(const std::string&)>& resolveSecret);
+
+// Writes a draft to the user's settings file like AppConfig::write, keeping the keys that this program does not
+// know (another version's sections and values) at every level of the file as it is now; a file that cannot be read
+// as JSON is replaced. Throws what the write throws.
+void writePreferencesSettings(const AppConfig& draft, const std::filesystem::path& file);
 
 // The connection settings of a configuration as one text (no key values), so an unchanged or tested setup can be
 // recognised.

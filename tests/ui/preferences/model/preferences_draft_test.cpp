@@ -1,7 +1,11 @@
 #include "ui/preferences/model/preferences_draft.h"
 
+#include "config/app_config_json.h"
 #include "config/hotkeys.h"
 #include "support/failure_of.h"
+#include "support/temp_dir.h"
+#include "util/atomic_file.h"
+#include "util/json_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -180,6 +184,29 @@ TEST(PreferencesDraft, ConnectionSignature) {
     EXPECT_NE(connectionTestSignature(config).find("\x1f"
                                                    "0.1\x1f"),
               std::string::npos);
+}
+
+// A save replaces what this program knows and keeps what it does not (another version's keys), at every level.
+TEST(PreferencesSettingsWrite, KeysThisProgramDoesNotKnowAreKept) {
+    test::TempDir dir;
+    const auto file = dir / "appsettings.Local.json";
+    writeFileAtomically(file, R"({"FutureSection":{"Level":2},"Input":{"FutureKey":[1,2],"RecordingHotkey":"F18"},
+                                   "OpenAI":{"ApiKey":"sk-made-up-plain","ApiBase":"https://old.example/v1"},
+                                   "PromptContext":{"IncludeActiveAppName":true}})");
+    AppConfig config;
+    config.openAi.apiBase = "https://api.openai.com/v1";
+    config.input.recordingHotkey = RecordingHotkey::rightOption();
+    writePreferencesSettings(config, file);
+    const auto written = nlohmann::json::parse(readFile(file));
+    nlohmann::json expected = encodeAppConfig(config);
+    expected["FutureSection"] = {{"Level", 2}};
+    expected["Input"]["FutureKey"] = {1, 2};
+    EXPECT_EQ(written, expected); // no plain key and no legacy key come back
+    EXPECT_EQ(readFile(file), toJsonText(expected, kPrettyJson));
+
+    writeFileAtomically(file, "{ not json");
+    writePreferencesSettings(config, file);
+    EXPECT_EQ(nlohmann::json::parse(readFile(file)), encodeAppConfig(config));
 }
 
 } // namespace
