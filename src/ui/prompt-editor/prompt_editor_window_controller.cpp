@@ -121,7 +121,7 @@ QLabel* blankableMarker() {
     auto* marker = label(QStringLiteral("可留白"), 10, QFont::Bold, dark_theme::tertiaryText());
     marker->setObjectName("blankableMarker");
     marker->setAlignment(Qt::AlignCenter);
-    marker->setFixedWidth(42);
+    marker->setFixedSize(42, 18);
     marker->setStyleSheet(QStringLiteral("QLabel#blankableMarker { color: %1; background: rgba(255,255,255,10); "
                                          "border-radius: 8px; padding: 1px 0; }")
                               .arg(dark_theme::tertiaryText().name(QColor::HexArgb)));
@@ -478,9 +478,10 @@ QWidget* PromptEditorWindowController::buildSidebar() {
         auto* button = new QPushButton;
         button->setObjectName(QStringLiteral("sidebar.") + info.name);
         button->setCheckable(true);
-        button->setMinimumHeight(66);
+        // Six tiles, the chooser and the menu fit the window's smallest height.
+        button->setMinimumHeight(58);
         auto* row = new QHBoxLayout(button);
-        row->setContentsMargins(10, 10, 10, 10);
+        row->setContentsMargins(10, 6, 10, 6);
         row->setSpacing(10);
         const QColor tint = info.colour;
         auto* tile = new QFrame;

@@ -1,5 +1,8 @@
 #include "editor_live_fixture.h"
 
+#include <QScrollArea>
+#include <QScrollBar>
+
 namespace quillora {
 namespace {
 
@@ -83,8 +86,16 @@ TEST_F(PromptEditorAiTest, AnAnswerThatIsNotJsonIsNamedInChineseAndLoggedWithout
         EXPECT_EQ(log.substr(line + std::string(c.logLine).size(), 40), "The service's answer is not JSON (parse ")
             << log;
         EXPECT_EQ(log.find("proxy-secret-page"), std::string::npos) << log;
+        if (c.view == result_) {
+            // The result stands at the page's end.
+            for (auto* area = result_->parentWidget(); area; area = area->parentWidget())
+                if (auto* scroll = qobject_cast<QScrollArea*>(area)) {
+                    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+                    break;
+                }
+            QtXApp::instance().screenshot(*editor_, "prompt-editor-test-not-json");
+        }
     }
-    QtXApp::instance().screenshot(*editor_, "prompt-editor-test-not-json");
 }
 
 TEST_F(PromptEditorAiTest, NoAnswerCountsDownAndTimesOutAndTheLateAnswerChangesNothing) {

@@ -26,6 +26,7 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
@@ -177,6 +178,25 @@ TEST_F(PromptEditorWindowTest, EveryPageOnScreen) {
             << symbol->parentWidget()->parentWidget()->objectName().toStdString();
     }
     EXPECT_EQ(editor->findChildren<QLabel*>("categorySymbol").size(), 6);
+    // The realtime hint keeps every sentence and is tall enough for all its lines.
+    editor->selectCategory(EditorCategory::transcription);
+    QLabel* hint = nullptr;
+    for (auto* candidate : editor->findChildren<QLabel*>())
+        if (candidate->text().startsWith(QString::fromUtf8("依轉錄 API 提供者")))
+            hint = candidate;
+    ASSERT_NE(hint, nullptr);
+    for (const char* sentence : {"「自訂」會直接連到 API 基底網址的 /realtime，兩者都不呼叫 OpenAI client_secrets。",
+                                 "啟用 AI 校正時錄音期間先累積文字，停止錄音後經 AI 校正一次輸出。",
+                                 "兩種模式都會套用 Transcription replacements、OpenCC 與 FinalOutput replacements。"})
+        EXPECT_TRUE(hint->text().contains(QString::fromUtf8(sentence))) << sentence;
+    for (auto* area = hint->parentWidget(); area; area = area->parentWidget())
+        if (auto* scroll = qobject_cast<QScrollArea*>(area)) {
+            scroll->ensureWidgetVisible(hint);
+            break;
+        }
+    QtXApp::instance().screenshot(*editor, "prompt-editor-transcription-realtime-hint");
+    EXPECT_GE(hint->height(), hint->heightForWidth(hint->width()));
+    EXPECT_EQ(hint->visibleRegion().boundingRect().height(), hint->height());
     // The sidebar's texts keep the light colours of the dark kit (the button's style sheet would make them black).
     for (auto* text : child<QPushButton>(*editor, "sidebar.promptBody")->findChildren<QLabel*>()) {
         const QImage drawn = text->grab().toImage();
