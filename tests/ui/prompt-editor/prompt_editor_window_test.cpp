@@ -178,6 +178,12 @@ TEST_F(PromptEditorWindowTest, EveryPageOnScreen) {
             << symbol->parentWidget()->parentWidget()->objectName().toStdString();
     }
     EXPECT_EQ(editor->findChildren<QLabel*>("categorySymbol").size(), 6);
+    // The body's cell says that a whole pasted USER.md is imported.
+    bool bodyHint = false;
+    for (auto* text : child<QTextEdit>(*editor, "bodyTextView")->parentWidget()->findChildren<QLabel*>())
+        bodyHint |= text->text().startsWith(
+            QString::fromUtf8("只需貼上提示詞正文；若貼上含 Quillora 前置設定的完整 USER.md，會自動匯入上方欄位"));
+    EXPECT_TRUE(bodyHint);
     // The realtime hint keeps every sentence and is tall enough for all its lines.
     editor->selectCategory(EditorCategory::transcription);
     QLabel* hint = nullptr;
@@ -327,6 +333,61 @@ TEST_F(PromptEditorWindowTest, CloseQuestionTable) {
     editor->form().userEditedBody("Changed");
     editor->cancel();
     EXPECT_TRUE(alerts_->shown.empty());
+}
+
+TEST_F(PromptEditorWindowTest, AKeyTypedButNotSavedIsUnsavedWork) {
+    store_->saveSecret("OPENAI_API_KEY", "OpenAI", "sk-stored");
+    const auto other = paths_.localDir / "USER-other.md";
+    writeFileAtomically(other, "Other body\n");
+    PromptOption next;
+    next.displayName = "other";
+    next.path = other;
+    struct Case {
+        const char* name;
+        bool switching; // asked by a prompt switch rather than by closing
+        int answer;
+        const char* question;
+    };
+    for (const auto& c : {Case{"close, back to editing", false, kFirstButtonResponse + 1, "捨棄未儲存的提示詞變更？"},
+                          Case{"close, discard", false, kFirstButtonResponse, "捨棄未儲存的提示詞變更？"},
+                          Case{"switch, keep editing", true, kFirstButtonResponse + 1, "切換提示詞？"}}) {
+        SCOPED_TRACE(c.name);
+        closes_ = 0;
+        alerts_->shown.clear();
+        // The prompt names the key already, so the typed key is the only change.
+        auto editor = open("---\nQUILLORA_AIPROMPT_API_BASE: https://api.openai.com/v1\n"
+                           "QUILLORA_AIPROMPT_API_KEY_ENV: OPENAI_API_KEY\n---\nBody\n",
+                           true);
+        editor->QWidget::show();
+        auto* field = child<QLineEdit>(*editor, "aiDirectKeyField");
+        ASSERT_TRUE(field->isVisible());
+        field->selectAll();
+        typeText(field, "sk-new-key");
+        ASSERT_EQ(editor->form().pendingSecrets().at("OPENAI_API_KEY"), "sk-new-key");
+        ASSERT_EQ(serializeUserPromptDocumentDraft(editor->form().collectDraft()),
+                  editor->form().loadedSerializedDraft());
+        alerts_->answers = {c.answer};
+        if (c.switching)
+            editor->switchToPromptOptionIfNeeded(next);
+        else
+            editor->close();
+        ASSERT_EQ(alerts_->shown.size(), 1u);
+        EXPECT_EQ(alerts_->shown[0].messageText, c.question);
+        if (c.answer == kFirstButtonResponse) {
+            EXPECT_TRUE(test::eventually([&] {
+                QApplication::processEvents();
+                return closes_ == 1;
+            }));
+            EXPECT_TRUE(editor->form().pendingSecrets().empty());
+        } else {
+            EXPECT_TRUE(editor->isVisible());
+            EXPECT_EQ(editor->option().path, file_);
+            EXPECT_EQ(editor->form().pendingSecrets().at("OPENAI_API_KEY"), "sk-new-key");
+            EXPECT_EQ(closes_, 0);
+        }
+        EXPECT_EQ(store_->getSecret("OPENAI_API_KEY"), std::optional<std::string>("sk-stored"));
+        editor->cancel();
+    }
 }
 
 TEST_F(PromptEditorWindowTest, ARecordingErrorShowsInTheResultView) {
