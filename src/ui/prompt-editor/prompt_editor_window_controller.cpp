@@ -939,7 +939,8 @@ void PromptEditorWindowController::populatePromptPopup() {
         // The list still shows what is there.
     }
     for (const auto& candidate : store.promptOptions()) {
-        promptPopup_->addItem(qs(candidate.displayName), qs(candidate.path.string()));
+        // The path's own bytes: a folder name need not be UTF-8.
+        promptPopup_->addItem(qs(candidate.displayName), QByteArray::fromStdString(candidate.path.string()));
         if (candidate.path == option_.path)
             promptPopup_->setCurrentIndex(promptPopup_->count() - 1);
     }
@@ -1286,7 +1287,7 @@ void PromptEditorWindowController::switchToPromptOptionIfNeeded(const PromptOpti
 void PromptEditorWindowController::promptPopupChanged(int index) {
     if (QWidget* focused = focusWidget())
         focused->clearFocus();
-    const std::filesystem::path chosen = utf8(promptPopup_->itemData(index).toString());
+    const std::filesystem::path chosen = promptPopup_->itemData(index).toByteArray().toStdString();
     if (chosen.empty() || chosen == option_.path)
         return;
     std::optional<PromptOption> next;
