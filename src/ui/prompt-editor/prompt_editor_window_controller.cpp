@@ -12,8 +12,10 @@
 #include "prompts/default_prompt_documents.h"
 #include "prompts/front_matter_keys.h"
 #include "prompts/prompt_store.h"
+#include "prompts/user_prompt_document_parser.h"
 #include "prompts/user_prompt_document_serializer.h"
 #include "ui/preferences/credential_manager_window_controller.h"
+#include "ui/prompt-editor/connection_test_failure.h"
 #include "ui/prompt-editor/editor_label.h"
 #include "ui/prompt-editor/editor_work.h"
 #include "ui/prompt-editor/form/editor_test_texts.h"
@@ -24,6 +26,7 @@
 #include "ui/shared/dark_controls.h"
 #include "ui/shared/dark_theme.h"
 #include "ui/shared/panels.h"
+#include "ui/shared/status_symbols.h"
 #include "ui/shared/text_views.h"
 #include "ui/shared/undo_step_names.h"
 #include "ui/shared/window_frames.h"
@@ -57,6 +60,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace quillora {
 
 using namespace prompt_editor_keys;
@@ -78,6 +83,7 @@ std::string utf8(const QString& text) {
 struct CategoryInfo {
     EditorCategory category;
     const char* name;
+    StatusSymbol symbol;
     const char* number;
     const char* title;
     const char* subtitle;
@@ -87,18 +93,18 @@ struct CategoryInfo {
 
 const std::vector<CategoryInfo>& categories() {
     static const std::vector<CategoryInfo> list{
-        {EditorCategory::transcription, "transcription", "01", "轉錄", "語音模型與語言", QColor(175, 82, 222),
-         "需要和共用 API 不同的語音轉文字端點時，在這裡指定模型與語言。"},
-        {EditorCategory::aiCorrection, "aiCorrection", "02", "AI 校正", "整理模型與輸出", QColor(52, 199, 89),
-         "設定語音轉錄後的文字整理模型、推理強度與串流輸出。"},
-        {EditorCategory::outputAndHotkeys, "outputAndHotkeys", "03", "輸出與快捷鍵", "輸入模式與熱鍵",
-         QColor(255, 149, 0), "控制整理後文字的輸入方式，以及目前提示詞專屬的快捷鍵與自動送出行為。"},
-        {EditorCategory::tools, "tools", "04", "工具調用", "可用工具與迴圈上限", QColor(255, 45, 85),
-         "工具預設關閉；只為信任的提示詞開啟需要的能力。"},
-        {EditorCategory::promptBody, "promptBody", "05", "提示詞內容", "使用者提示本文", QColor(48, 176, 199),
-         "保留原本提示詞本文；留白時會使用系統預設整理規則。"},
-        {EditorCategory::commonAPI, "commonAPI", "06", "進階設定", "請求逾時與進階參數", QColor(142, 142, 147),
-         "每次 LLM API 請求的逾時秒數設定。"},
+        {EditorCategory::transcription, "transcription", StatusSymbol::waveform, "01", "轉錄", "語音模型與語言",
+         QColor(175, 82, 222), "需要和共用 API 不同的語音轉文字端點時，在這裡指定模型與語言。"},
+        {EditorCategory::aiCorrection, "aiCorrection", StatusSymbol::wandAndStars, "02", "AI 校正", "整理模型與輸出",
+         QColor(52, 199, 89), "設定語音轉錄後的文字整理模型、推理強度與串流輸出。"},
+        {EditorCategory::outputAndHotkeys, "outputAndHotkeys", StatusSymbol::keyboard, "03", "輸出與快捷鍵",
+         "輸入模式與熱鍵", QColor(255, 149, 0), "控制整理後文字的輸入方式，以及目前提示詞專屬的快捷鍵與自動送出行為。"},
+        {EditorCategory::tools, "tools", StatusSymbol::toggles, "04", "工具調用", "可用工具與迴圈上限",
+         QColor(255, 45, 85), "工具預設關閉；只為信任的提示詞開啟需要的能力。"},
+        {EditorCategory::promptBody, "promptBody", StatusSymbol::documentText, "05", "提示詞內容", "使用者提示本文",
+         QColor(48, 176, 199), "保留原本提示詞本文；留白時會使用系統預設整理規則。"},
+        {EditorCategory::commonAPI, "commonAPI", StatusSymbol::gearshape, "06", "進階設定", "請求逾時與進階參數",
+         QColor(142, 142, 147), "每次 LLM API 請求的逾時秒數設定。"},
     };
     return list;
 }
@@ -108,6 +114,18 @@ const CategoryInfo& infoOf(EditorCategory category) {
         if (info.category == category)
             return info;
     return categories().front();
+}
+
+// The badge of a field that may stay blank and then inherits the application's setting.
+QLabel* blankableMarker() {
+    auto* marker = label(QStringLiteral("可留白"), 10, QFont::Bold, dark_theme::tertiaryText());
+    marker->setObjectName("blankableMarker");
+    marker->setAlignment(Qt::AlignCenter);
+    marker->setFixedSize(42, 18);
+    marker->setStyleSheet(QStringLiteral("QLabel#blankableMarker { color: %1; background: rgba(255,255,255,10); "
+                                         "border-radius: 8px; padding: 1px 0; }")
+                              .arg(dark_theme::tertiaryText().name(QColor::HexArgb)));
+    return marker;
 }
 
 void styleField(QWidget* field) {
@@ -144,6 +162,17 @@ void syncPopup(QComboBox* combo, const FormPopup& popup) {
     combo->setCurrentIndex(popup.selected);
     combo->setEnabled(popup.enabled);
 }
+
+// The prompt chooser: its list is read again each time it opens.
+class PromptChooser final : public QComboBox {
+public:
+    std::function<void()> beforePopup;
+    void showPopup() override {
+        if (beforePopup)
+            beforePopup();
+        QComboBox::showPopup();
+    }
+};
 
 void syncCombo(QComboBox* combo, const FormField& field) {
     QStringList items;
@@ -182,7 +211,7 @@ PromptEditorWindowController::PromptEditorWindowController(PromptEditorWindowSer
     setPalette(palette);
     setAutoFillBackground(true);
 
-    rebuildForm();
+    form_ = makeForm(option_.path);
     buildInterface();
     try {
         populate();
@@ -202,10 +231,10 @@ PromptEditorWindowController::PromptEditorWindowController(PromptEditorWindowSer
 
 PromptEditorWindowController::~PromptEditorWindowController() = default;
 
-void PromptEditorWindowController::rebuildForm() {
+std::unique_ptr<PromptEditorForm> PromptEditorWindowController::makeForm(const std::filesystem::path& file) {
     PromptEditorFormServices formServices;
     formServices.paths = services_.paths;
-    formServices.promptFile = option_.path;
+    formServices.promptFile = file;
     formServices.credentialStore = services_.credentialStore;
     formServices.secrets = services_.secrets;
     formServices.environment = services_.environment;
@@ -236,7 +265,27 @@ void PromptEditorWindowController::rebuildForm() {
                 target->setFocus();
         });
     };
-    form_ = std::make_unique<PromptEditorForm>(std::move(formServices), std::move(hooks));
+    return std::make_unique<PromptEditorForm>(std::move(formServices), std::move(hooks));
+}
+
+std::unique_ptr<PromptEditorForm> PromptEditorWindowController::loadForm(const std::filesystem::path& file) {
+    PromptStore(services_.paths).ensureDefaults();
+    auto loaded = makeForm(file);
+    loaded->populate();
+    return loaded;
+}
+
+void PromptEditorWindowController::adoptForm(std::unique_ptr<PromptEditorForm> form, PromptOption option) {
+    stopRunningTest();
+    form_ = std::move(form);
+    option_ = std::move(option);
+    lastBodyBeforeOptimize_.clear();
+    bodyUndoButton_->setEnabled(false);
+    form_->setPromptLabStatus({});
+    populatePromptPopup();
+    setWindowTitle(QStringLiteral("編輯提示詞 - ") + qs(option_.displayName));
+    sync();
+    renderSelectedCategory();
 }
 
 // ----- Layout -----
@@ -260,7 +309,7 @@ QWidget* PromptEditorWindowController::popupCell(QWidget* popup, const QString& 
         header->addWidget(label(title, 13, QFont::DemiBold, dark_theme::primaryText()));
         header->addStretch();
         if (marker)
-            header->addWidget(label(QStringLiteral("可留白"), 11, QFont::Medium, dark_theme::tertiaryText()));
+            header->addWidget(blankableMarker());
         layout->addLayout(header);
     }
     if (popup)
@@ -415,29 +464,46 @@ QWidget* PromptEditorWindowController::buildSidebar() {
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(10);
     layout->addWidget(label(QStringLiteral("編輯提示詞"), 26, QFont::Black, dark_theme::primaryText()));
-    promptPopup_ = makePopup("promptPopup");
+    auto* chooser = new PromptChooser;
+    chooser->setObjectName("promptPopup");
+    styleDarkPopup(chooser);
+    styleField(chooser);
+    // Files made or removed outside the editor show up as soon as the list opens.
+    chooser->beforePopup = [this] { populatePromptPopup(); };
+    promptPopup_ = chooser;
     layout->addWidget(promptPopup_);
-    connect(promptPopup_, qOverload<int>(&QComboBox::activated), this, [this](int index) {
-        const auto options = PromptStore(services_.paths).promptOptions();
-        if (index >= 0 && index < static_cast<int>(options.size()))
-            switchToPromptOptionIfNeeded(options[static_cast<std::size_t>(index)]);
-    });
+    connect(promptPopup_, qOverload<int>(&QComboBox::activated), this,
+            [this](int index) { promptPopupChanged(index); });
     for (const auto& info : categories()) {
         auto* button = new QPushButton;
         button->setObjectName(QStringLiteral("sidebar.") + info.name);
         button->setCheckable(true);
+        // Six tiles, the chooser and the menu fit the window's smallest height.
         button->setMinimumHeight(58);
-        button->setToolTip(qs(info.title));
         auto* row = new QHBoxLayout(button);
         row->setContentsMargins(10, 6, 10, 6);
-        auto* tile = label(qs(info.number), 11, QFont::Bold, info.colour);
-        tile->setFixedSize(40, 40);
-        tile->setAlignment(Qt::AlignCenter);
-        tile->setStyleSheet(QStringLiteral("color: rgb(%1,%2,%3); background: rgba(%1,%2,%3,36); "
-                                           "border: 1px solid rgba(%1,%2,%3,46); border-radius: 12px;")
-                                .arg(info.colour.red())
-                                .arg(info.colour.green())
-                                .arg(info.colour.blue()));
+        row->setSpacing(10);
+        const QColor tint = info.colour;
+        auto* tile = new QFrame;
+        tile->setObjectName("categoryTile");
+        tile->setFixedSize(46, 46);
+        tile->setStyleSheet(QStringLiteral("QFrame#categoryTile { background: rgba(%1,%2,%3,36); "
+                                           "border: 1px solid rgba(%1,%2,%3,46); border-radius: 14px; }")
+                                .arg(tint.red())
+                                .arg(tint.green())
+                                .arg(tint.blue()));
+        auto* tileLayout = new QVBoxLayout(tile);
+        tileLayout->setContentsMargins(0, 5, 0, 5);
+        tileLayout->setSpacing(2);
+        auto* symbol = new QLabel;
+        symbol->setObjectName("categorySymbol");
+        symbol->setPixmap(statusSymbolPixmap(info.symbol, tint, 14, devicePixelRatioF()));
+        symbol->setAlignment(Qt::AlignCenter);
+        auto* number = label(qs(info.number), 11, QFont::Bold, tint);
+        number->setAlignment(Qt::AlignCenter);
+        number->setStyleSheet(QStringLiteral("color: %1;").arg(tint.name()));
+        tileLayout->addWidget(symbol);
+        tileLayout->addWidget(number);
         row->addWidget(tile);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
@@ -497,6 +563,14 @@ void PromptEditorWindowController::buildInterface() {
     titles->addWidget(headerTitle_);
     titles->addWidget(headerDetail_);
     header->addLayout(titles, 1);
+    markerLegendRow_ = new QWidget;
+    markerLegendRow_->setObjectName("markerLegendRow");
+    auto* legend = new QHBoxLayout(markerLegendRow_);
+    legend->setContentsMargins(0, 0, 0, 0);
+    legend->setSpacing(6);
+    legend->addWidget(blankableMarker());
+    legend->addWidget(label(QStringLiteral("覆寫欄位可留白繼承"), 11, QFont::Medium, dark_theme::tertiaryText()));
+    header->addWidget(markerLegendRow_, 0, Qt::AlignTop);
     aiCorrectionToggleRow_ = new QWidget;
     auto* toggleRow = new QHBoxLayout(aiCorrectionToggleRow_);
     aiCorrectionSwitch_ = makeDarkCheckbox(QStringLiteral("啟用 AI 校正"));
@@ -635,7 +709,11 @@ QWidget* PromptEditorWindowController::buildTranscriptionPage() {
     rows_[FormRow::transRealtimeCheckbox] = checkboxCell(
         kRealtime, QStringLiteral("使用即時轉錄 (Realtime transcription)"),
         QStringLiteral("依轉錄 API 提供者使用 OpenAI Realtime、Gemini Live、Meta Muse Voice Realtime、Azure 或自訂 "
-                       "OpenAI 相容 Realtime 端點；停用 AI 校正時可勾選「啟用串流輸出」在說話時逐字輸出。"));
+                       "OpenAI 相容 Realtime 端點；Meta 會直接透過 WebSocket authorization handshake 驗證，「自訂」會"
+                       "直接連到 API 基底網址的 /realtime，兩者都不呼叫 OpenAI client_secrets。停用 AI 校正時，預設先"
+                       "累積轉錄文字並在結束錄音後一次輸出，或勾選「啟用串流輸出」在說話時逐字輸出；啟用 AI 校正時錄音"
+                       "期間先累積文字，停止錄音後經 AI 校正一次輸出。兩種模式都會套用 Transcription replacements、"
+                       "OpenCC 與 FinalOutput replacements。"));
     rows_[FormRow::transRealtimeFields] = grid({
         realtimeOptionCell(kRealtimeDelay, QStringLiteral("即時延遲"),
                            QStringLiteral("僅 OpenAI 即時轉錄使用；其他提供者不送出此參數。")),
@@ -815,8 +893,9 @@ QWidget* PromptEditorWindowController::buildBodyPage() {
     bodyButtonsLayout->addWidget(optimizeButton);
     bodyButtonsLayout->addWidget(bodyUndoButton_);
     return column({bodyButtons,
-                   popupCell(body_, QStringLiteral("提示詞本文"),
-                             QStringLiteral("留白時會使用系統預設整理規則；前置設定由其他頁面管理。"), false),
+                   popupCell(body_, QStringLiteral("提示詞內容"),
+                             QStringLiteral("只需貼上提示詞正文；若貼上含 Quillora 前置設定的完整 USER.md，"
+                                            "會自動匯入上方欄位並從正文移除。留白時只使用系統預設整理規則。")),
                    popupCell(lab_.content, QStringLiteral("測試提示詞校正"), {})});
 }
 
@@ -847,22 +926,21 @@ QWidget* PromptEditorWindowController::buildCommonPage() {
 // ----- Filling and rendering -----
 
 void PromptEditorWindowController::populate() {
-    lastBodyBeforeOptimize_.clear();
-    bodyUndoButton_->setEnabled(false);
-    PromptStore(services_.paths).ensureDefaults();
-    form_->setPromptLabStatus({});
-    form_->populate();
-    populatePromptPopup();
-    setWindowTitle(QStringLiteral("編輯提示詞 - ") + qs(option_.displayName));
-    sync();
-    renderSelectedCategory();
+    adoptForm(loadForm(option_.path), option_);
 }
 
 void PromptEditorWindowController::populatePromptPopup() {
     const QSignalBlocker blocker(promptPopup_);
     promptPopup_->clear();
-    for (const auto& candidate : PromptStore(services_.paths).promptOptions()) {
-        promptPopup_->addItem(qs(candidate.displayName), qs(candidate.path.string()));
+    PromptStore store(services_.paths);
+    try {
+        store.ensureDefaults();
+    } catch (const std::exception&) {
+        // The list still shows what is there.
+    }
+    for (const auto& candidate : store.promptOptions()) {
+        // The path's own bytes: a folder name need not be UTF-8.
+        promptPopup_->addItem(qs(candidate.displayName), QByteArray::fromStdString(candidate.path.string()));
         if (candidate.path == option_.path)
             promptPopup_->setCurrentIndex(promptPopup_->count() - 1);
     }
@@ -955,6 +1033,7 @@ void PromptEditorWindowController::renderSelectedCategory() {
                                       "background: rgba(33,36,46,209); }"));
     }
     aiCorrectionToggleRow_->setVisible(selectedCategory_ == EditorCategory::aiCorrection);
+    markerLegendRow_->setVisible(selectedCategory_ != EditorCategory::aiCorrection);
     headerTitle_->setText(qs(info.title));
     headerDetail_->setText(
         qs(option_.displayName) + QStringLiteral("：") + qs(info.description) +
@@ -968,6 +1047,12 @@ void PromptEditorWindowController::showCategory(PromptAPIKeyOperation operation)
 
 void PromptEditorWindowController::show() {
     presentWindowInForeground(this, true);
+    // Asked on the next turn, once the window was shown; an inactive window gives the body the keys when the
+    // window becomes active, so another window made key meanwhile keeps them.
+    QTimer::singleShot(0, this, [self = QPointer<PromptEditorWindowController>(this)] {
+        if (self && self->selectedCategory_ == EditorCategory::promptBody)
+            self->body_->setFocus();
+    });
     // With the application's menus, their 關閉視窗 takes Ctrl+W: a second shortcut would make the key do nothing.
     if (auto* closeShortcut = findChild<QShortcut*>("closeShortcut"))
         closeShortcut->setEnabled(!findChild<QMenuBar*>());
@@ -1181,38 +1266,69 @@ void PromptEditorWindowController::showRuntimeConnectionError(const std::string&
 void PromptEditorWindowController::switchToPromptOptionIfNeeded(const PromptOption& option) {
     if (option.path == option_.path)
         return;
-    const auto switchNow = [this, option] {
-        stopRunningTest();
-        const PromptOption previous = option_;
-        option_ = option;
-        form_->clearPendingSecrets();
-        try {
-            rebuildForm();
-            populate();
-        } catch (const std::exception& error) {
-            option_ = previous;
-            failAlert(error.what());
-        }
-    };
-    if (!form_->hasUnsavedChanges()) {
-        switchNow();
+    QPointer<PromptEditorWindowController> self(this);
+    confirmDiscardUnsavedChangesIfNeeded(
+        [self, option] {
+            if (!self)
+                return;
+            try {
+                self->adoptForm(self->loadForm(option.path), option);
+            } catch (const std::exception& error) {
+                self->failAlert(error.what());
+            }
+        },
+        [self] {
+            // The user keeps editing: the controls stay as they are, only the chooser shows this prompt again.
+            self->populatePromptPopup();
+            presentWindowInForeground(self, true);
+        });
+}
+
+void PromptEditorWindowController::promptPopupChanged(int index) {
+    if (QWidget* focused = focusWidget())
+        focused->clearFocus();
+    const std::filesystem::path chosen = promptPopup_->itemData(index).toByteArray().toStdString();
+    if (chosen.empty() || chosen == option_.path)
+        return;
+    std::optional<PromptOption> next;
+    for (const auto& candidate : PromptStore(services_.paths).promptOptions())
+        if (candidate.path == chosen)
+            next = candidate;
+    if (!next) {
+        populatePromptPopup(); // the file went away
         return;
     }
     QPointer<PromptEditorWindowController> self(this);
-    services_.alerts->show({"切換提示詞？",
-                            "目前編輯內容尚未儲存。切換提示詞會捨棄這些變更；測試期間暫存在記憶體的 API "
-                            "金鑰也不會寫入系統金鑰圈。",
-                            {"捨棄並切換", "取消"}},
-                           [self, switchNow](int response) {
-                               if (!self)
-                                   return;
-                               if (response == kFirstButtonResponse) {
-                                   switchNow();
-                               } else {
-                                   self->populate(); // the chooser shows the prompt still edited
-                                   presentWindowInForeground(self, true);
-                               }
-                           });
+    confirmDiscardUnsavedChangesIfNeeded(
+        [self, next = *next] {
+            if (!self)
+                return;
+            PromptStore store(self->services_.paths);
+            std::unique_ptr<PromptEditorForm> loaded;
+            try {
+                loaded = self->loadForm(next.path);
+                store.selectPrompt(next);
+            } catch (const std::exception& error) {
+                // Nothing of the failed prompt reaches the window, and the selection stays as it was.
+                self->populatePromptPopup();
+                self->services_.alerts->show({"切換提示詞失敗", error.what(), {"OK"}});
+                return;
+            }
+            PromptOption current = next;
+            for (const auto& candidate : store.promptOptions())
+                if (candidate.path == next.path)
+                    current = candidate;
+            self->adoptForm(std::move(loaded), current);
+            if (self->callbacks_.onSave)
+                self->callbacks_.onSave();
+            if (self->form_->controls().status.empty())
+                self->form_->setStatus("已切換為：" + self->option_.displayName);
+            self->sync();
+        },
+        [self] {
+            if (self)
+                self->populatePromptPopup();
+        });
 }
 
 // ----- Saving, applying, closing -----
@@ -1422,33 +1538,39 @@ PromptEditorWindowController::requestPromptFileName(const std::string& title, co
     }
 }
 
-void PromptEditorWindowController::confirmDiscardUnsavedChangesIfNeeded(std::function<void()> proceed) {
+void PromptEditorWindowController::confirmDiscardUnsavedChangesIfNeeded(std::function<void()> proceed,
+                                                                        std::function<void()> declined) {
     if (!form_->hasUnsavedChanges()) {
         proceed();
         return;
     }
+    QPointer<PromptEditorWindowController> self(this);
     services_.alerts->show({"切換提示詞？",
                             "目前編輯內容尚未儲存。切換提示詞會捨棄這些變更；測試期間暫存在記憶體的 API "
                             "金鑰也不會寫入系統金鑰圈。",
                             {"捨棄並切換", "取消"}},
-                           [proceed](int response) {
+                           [self, proceed, declined](int response) {
+                               if (!self)
+                                   return;
                                if (response == kFirstButtonResponse)
                                    proceed();
+                               else if (declined)
+                                   declined();
                            });
 }
 
 void PromptEditorWindowController::switchToPrompt(const std::filesystem::path& file, const std::string& status) {
     PromptStore store(services_.paths);
-    PromptOption next;
-    next.path = file;
-    next.displayName = promptDisplayName(file);
+    store.ensureDefaults();
+    std::optional<PromptOption> next;
     for (const auto& candidate : store.promptOptions())
         if (candidate.path == file)
             next = candidate;
-    store.selectPrompt(next);
-    option_ = next;
-    rebuildForm();
-    populate();
+    if (!next)
+        throw QuilloraError("找不到新建立的提示詞檔案：" + file.filename().string());
+    auto loaded = loadForm(file);
+    store.selectPrompt(*next);
+    adoptForm(std::move(loaded), *next);
     if (callbacks_.onSave)
         callbacks_.onSave();
     form_->setStatus(status);
@@ -1547,21 +1669,45 @@ void PromptEditorWindowController::deletePromptFile() {
         return;
     }
     QPointer<PromptEditorWindowController> self(this);
-    services_.alerts->show({"刪除提示詞？",
-                            "這會永久刪除「" + option_.displayName + "」對應的檔案 " +
-                                option_.path.filename().string() + "。此動作無法復原。",
-                            {"刪除", "取消"}},
-                           [self](int response) {
-                               if (!self || response != kFirstButtonResponse)
-                                   return;
-                               try {
-                                   std::filesystem::remove(self->option_.path);
-                                   PromptStore(self->services_.paths).ensureDefaults();
-                                   self->switchToPrompt(self->services_.paths.userPrompt, "已刪除提示詞。");
-                               } catch (const std::exception& error) {
-                                   self->services_.alerts->show({"刪除提示詞失敗", error.what(), {"OK"}});
-                               }
-                           });
+    services_.alerts->show(
+        {"刪除提示詞？",
+         "這會永久刪除「" + option_.displayName + "」對應的檔案 " + option_.path.filename().string() +
+             "。此動作無法復原。",
+         {"刪除", "取消"}},
+        [self](int response) {
+            if (!self || response != kFirstButtonResponse)
+                return;
+            const std::string deletedName = self->option_.displayName;
+            try {
+                std::filesystem::remove(self->option_.path);
+                PromptStore store(self->services_.paths);
+                store.ensureDefaults();
+                const auto options = store.promptOptions();
+                const auto main =
+                    std::find_if(options.begin(), options.end(), [](const PromptOption& o) { return o.isDefault; });
+                PromptOption mainOption;
+                if (main != options.end()) {
+                    mainOption = *main;
+                } else {
+                    mainOption.displayName = "主提示詞";
+                    mainOption.path = self->services_.paths.userPrompt;
+                    mainOption.isDefault = true;
+                    try {
+                        mainOption.customHotkey =
+                            parseUserPromptDocument(readFile(mainOption.path)).overrides.customHotkey;
+                    } catch (const std::exception&) {
+                    }
+                }
+                store.selectPrompt(mainOption);
+                self->adoptForm(self->loadForm(mainOption.path), mainOption);
+                if (self->callbacks_.onSave)
+                    self->callbacks_.onSave();
+                self->form_->setStatus("已刪除提示詞：" + deletedName);
+                self->sync();
+            } catch (const std::exception& error) {
+                self->services_.alerts->show({"刪除提示詞失敗", error.what(), {"OK"}});
+            }
+        });
 }
 
 // ----- Pasted whole documents -----
@@ -1779,7 +1925,14 @@ void PromptEditorWindowController::runConnectionTest(ConnectionTestKind kind,
     const auto start = std::chrono::steady_clock::now();
     QPointer<PromptEditorWindowController> self(this);
     const bool ai = kind == ConnectionTestKind::aiCorrection;
-    auto report = [self, id, start, kind, ai](bool failure, std::string detail) {
+    // The worker describes a failure before it queues the report, so the report reads the log's text after it.
+    auto logged = std::make_shared<std::string>();
+    auto describe = [logged, config](const std::exception_ptr& error) {
+        auto text = connectionTestFailureText(error);
+        *logged = withoutKeys(std::move(text.logged), config);
+        return text.shown;
+    };
+    auto report = [self, id, start, kind, ai, logged](bool failure, std::string detail) {
         if (!self || id != self->activeTestID_)
             return; // stopped, timed out or replaced: a late answer changes nothing
         const std::string elapsed = elapsedText(start);
@@ -1788,7 +1941,7 @@ void PromptEditorWindowController::runConnectionTest(ConnectionTestKind kind,
             if (self->services_.logger)
                 self->services_.logger->error(std::string(ai ? "Prompt editor AI prompt connection test failed. "
                                                              : "Prompt editor transcription connection test failed. ") +
-                                              detail);
+                                              *logged);
             self->form_->setStatus(name + "失敗（" + elapsed + "）");
             self->showResult(kind, name + "失敗（耗時 " + elapsed + "）\n\n" + detail, true);
         } else {
@@ -1798,7 +1951,7 @@ void PromptEditorWindowController::runConnectionTest(ConnectionTestKind kind,
         self->finishConnectionTest(id);
         self->statusLabel_->setText(qs(self->form_->controls().status));
     };
-    testRun_ = runEditorWork(std::move(work), connectionTestFailureMessage, std::move(config), report);
+    testRun_ = runEditorWork(std::move(work), describe, std::move(config), report);
 }
 
 void PromptEditorWindowController::testAiPromptDraft() {

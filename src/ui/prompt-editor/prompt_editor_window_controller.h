@@ -154,14 +154,18 @@ private:
     QComboBox* makePopup(const char* name);
 
     void populate();
+    // The prompt chooser's list, read afresh, with the edited prompt selected.
     void populatePromptPopup();
+    // The chooser's choice of item `index`: the file that item names, after the unsaved-changes question.
+    void promptPopupChanged(int index);
     void sync();
     void renderSelectedCategory();
     bool writeDocument(bool saving);
     void failAlert(const std::string& description);
     void scheduleMissingBuiltinCredentialGuidance(PromptEditorProviderList side);
-    // Asks before leaving unsaved work; `proceed` runs only when the user agrees (or nothing is unsaved).
-    void confirmDiscardUnsavedChangesIfNeeded(std::function<void()> proceed);
+    // Asks before leaving unsaved work; `proceed` runs only when the user agrees (or nothing is unsaved),
+    // `declined` when the user keeps editing.
+    void confirmDiscardUnsavedChangesIfNeeded(std::function<void()> proceed, std::function<void()> declined = {});
     // The normalized file name, asked again after a refused one; none when cancelled.
     std::optional<std::filesystem::path> requestPromptFileName(const std::string& title, const std::string& message,
                                                                const std::string& defaultName);
@@ -185,8 +189,12 @@ private:
                                  const std::optional<std::string>& cached);
     void promptReferencesRenamed(const std::string& oldName, const std::string& newName,
                                  const std::vector<std::filesystem::path>& files);
-    // A form for the file of option_; the controls keep their widgets.
-    void rebuildForm();
+    // A form for `file`; the controls keep their widgets.
+    std::unique_ptr<PromptEditorForm> makeForm(const std::filesystem::path& file);
+    // A form filled from `file`. Throws the read or parse error; the window is left as it was.
+    std::unique_ptr<PromptEditorForm> loadForm(const std::filesystem::path& file);
+    // Shows a loaded form as the edited prompt `option`: a running test stops, the widgets follow the form.
+    void adoptForm(std::unique_ptr<PromptEditorForm> form, PromptOption option);
 
     PromptEditorWindowServices services_;
     PromptOption option_;
@@ -233,6 +241,7 @@ private:
     QComboBox* toolFinalOutputPopup_ = nullptr;
     QCheckBox* aiCorrectionSwitch_ = nullptr;
     QWidget* aiCorrectionToggleRow_ = nullptr;
+    QWidget* markerLegendRow_ = nullptr;
     struct DirectKeyWidgets {
         QWidget* chrome = nullptr;
         QLineEdit* field = nullptr;

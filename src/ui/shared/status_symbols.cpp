@@ -65,6 +65,28 @@ constexpr const char* kWandAndStars =
     R"(<path fill="#000" d="M17 2.5q.6 3.4 4 4-3.4.6-4 4-.6-3.4-4-4 3.4-.6 4-4zM8.5 3q.35 1.9 2.25 2.25-1.9.35-2.25 2.25-.35-1.9-2.25-2.25 1.9-.35 2.25-2.25zM19.5 13q.35 1.9 2.25 2.25-1.9.35-2.25 2.25-.35-1.9-2.25-2.25 1.9-.35 2.25-2.25z"/>)"
     R"(</svg>)";
 
+constexpr const char* kWaveform =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">)"
+    R"(<path stroke="#000" stroke-width="2.2" stroke-linecap="round" d="M3 10.5v3M7 7v10M11 3.5v17M15 7.5v9M19 5v14M23 10.5v3"/>)"
+    R"(</svg>)";
+constexpr const char* kToggles =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">)"
+    R"(<rect x="1.5" y="2.5" width="21" height="8" rx="4" fill="none" stroke="#000" stroke-width="1.8"/>)"
+    R"(<circle cx="6.5" cy="6.5" r="2.6" fill="#000"/>)"
+    R"(<path fill="#000" fill-rule="evenodd" d="M5.5 13.5h13a4 4 0 0 1 0 8h-13a4 4 0 0 1 0-8zM17.5 14.9a2.6 2.6 0 1 0 0 5.2a2.6 2.6 0 1 0 0-5.2z"/>)"
+    R"(</svg>)";
+constexpr const char* kDocumentText =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">)"
+    R"(<path fill="none" stroke="#000" stroke-width="1.9" stroke-linejoin="round" d="M5.5 1.5h9l5 5v16h-14z"/>)"
+    R"(<path fill="none" stroke="#000" stroke-width="1.9" stroke-linecap="round" d="M14.5 1.5v5h5M8.5 11h7M8.5 14.5h7M8.5 18h4.5"/>)"
+    R"(</svg>)";
+constexpr const char* kGearshape =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">)"
+    R"(<g stroke="#000" stroke-width="3.4" stroke-linecap="round"><path d="M12 1.8v3.4M12 18.8v3.4M1.8 12h3.4M18.8 12h3.4)"
+    R"(M4.8 4.8l2.4 2.4M16.8 16.8l2.4 2.4M4.8 19.2l2.4-2.4M16.8 7.2l2.4-2.4"/></g>)"
+    R"(<path fill="#000" fill-rule="evenodd" d="M12 5a7 7 0 1 1 0 14a7 7 0 1 1 0-14zM12 9a3 3 0 1 0 0 6a3 3 0 1 0 0-6z"/>)"
+    R"(</svg>)";
+
 const char* svgOf(StatusSymbol symbol) {
     switch (symbol) {
     case StatusSymbol::checkmarkCircle:
@@ -91,6 +113,14 @@ const char* svgOf(StatusSymbol symbol) {
         return kChevronDown;
     case StatusSymbol::wandAndStars:
         return kWandAndStars;
+    case StatusSymbol::waveform:
+        return kWaveform;
+    case StatusSymbol::toggles:
+        return kToggles;
+    case StatusSymbol::documentText:
+        return kDocumentText;
+    case StatusSymbol::gearshape:
+        return kGearshape;
     }
     return kCheckmarkCircle;
 }

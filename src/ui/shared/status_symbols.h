@@ -19,7 +19,11 @@ enum class StatusSymbol {
     keyboard,
     network,
     chevronDown,
-    wandAndStars
+    wandAndStars,
+    waveform,
+    toggles,
+    documentText,
+    gearshape
 };
 
 // The symbol drawn from its bundled SVG in one tint, `size` pixels square at the screen's pixel ratio.

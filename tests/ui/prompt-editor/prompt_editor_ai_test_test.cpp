@@ -1,5 +1,8 @@
 #include "editor_live_fixture.h"
 
+#include <QScrollArea>
+#include <QScrollBar>
+
 namespace quillora {
 namespace {
 
@@ -53,6 +56,46 @@ TEST_F(PromptEditorAiTest, AKeyEchoedByTheServiceIsMasked) {
     EXPECT_EQ(editorLog.find(kKey), std::string::npos);
     for (const auto& line : cloud_.log.lines())
         EXPECT_EQ(line.find(kKey), std::string::npos) << line;
+}
+
+TEST_F(PromptEditorAiTest, AnAnswerThatIsNotJsonIsNamedInChineseAndLoggedWithoutItsBytes) {
+    auto* transView = child<QTextEdit>("transConnectionResultTextView");
+    struct Case {
+        const char* test;
+        QPushButton* button;
+        QTextEdit* view;
+        const char* failed;
+        const char* logLine;
+    };
+    const std::string garbage = "<html>upstream \"proxy-secret-page\" \x80 went away";
+    for (const auto& c : {Case{"correction", button_, result_, "校正測試失敗（耗時 ",
+                               "Prompt editor AI prompt connection test failed. "},
+                          Case{"transcription", child<QPushButton>("transTestButton"), transView, "轉錄測試失敗（耗時 ",
+                               "Prompt editor transcription connection test failed. "}}) {
+        SCOPED_TRACE(c.test);
+        cloud_.peer.replyOnce(200, garbage);
+        c.button->click();
+        ASSERT_TRUE(startsWith(c.view, c.failed));
+        const QString shown = c.view->toPlainText();
+        EXPECT_TRUE(shown.endsWith(QString::fromUtf8("\n\n服務的回應不是有效的 JSON；詳細錯誤請查看 Log 檔案。")))
+            << shown.toStdString();
+        EXPECT_FALSE(shown.contains("json.exception")) << shown.toStdString();
+        const std::string log = readFile(paths_.logFile);
+        const auto line = log.find(c.logLine);
+        ASSERT_NE(line, std::string::npos) << log;
+        EXPECT_EQ(log.substr(line + std::string(c.logLine).size(), 40), "The service's answer is not JSON (parse ")
+            << log;
+        EXPECT_EQ(log.find("proxy-secret-page"), std::string::npos) << log;
+        if (c.view == result_) {
+            // The result stands at the page's end.
+            for (auto* area = result_->parentWidget(); area; area = area->parentWidget())
+                if (auto* scroll = qobject_cast<QScrollArea*>(area)) {
+                    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+                    break;
+                }
+            QtXApp::instance().screenshot(*editor_, "prompt-editor-test-not-json");
+        }
+    }
 }
 
 TEST_F(PromptEditorAiTest, NoAnswerCountsDownAndTimesOutAndTheLateAnswerChangesNothing) {

@@ -26,6 +26,7 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
@@ -162,8 +163,46 @@ TEST_F(PromptEditorWindowTest, EveryPageOnScreen) {
                          .c_str())
             ->click();
         EXPECT_EQ(editor->selectedCategory(), category);
+        // The legend of the blankable marker stands where the AI correction switch does not.
+        EXPECT_EQ(child<QWidget>(*editor, "markerLegendRow")->isVisible(), category != EditorCategory::aiCorrection);
         EXPECT_TRUE(std::filesystem::exists(QtXApp::instance().screenshot(*editor, name)));
     }
+    // Every sidebar tile shows its category's symbol, drawn in the category's colour.
+    for (auto* symbol : editor->findChildren<QLabel*>("categorySymbol")) {
+        const QImage drawn = symbol->pixmap().toImage();
+        int inked = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                inked += qAlpha(drawn.pixel(x, y)) > 128;
+        EXPECT_GT(inked, drawn.width() * drawn.height() / 20)
+            << symbol->parentWidget()->parentWidget()->objectName().toStdString();
+    }
+    EXPECT_EQ(editor->findChildren<QLabel*>("categorySymbol").size(), 6);
+    // The body's cell says that a whole pasted USER.md is imported.
+    bool bodyHint = false;
+    for (auto* text : child<QTextEdit>(*editor, "bodyTextView")->parentWidget()->findChildren<QLabel*>())
+        bodyHint |= text->text().startsWith(
+            QString::fromUtf8("只需貼上提示詞正文；若貼上含 Quillora 前置設定的完整 USER.md，會自動匯入上方欄位"));
+    EXPECT_TRUE(bodyHint);
+    // The realtime hint keeps every sentence and is tall enough for all its lines.
+    editor->selectCategory(EditorCategory::transcription);
+    QLabel* hint = nullptr;
+    for (auto* candidate : editor->findChildren<QLabel*>())
+        if (candidate->text().startsWith(QString::fromUtf8("依轉錄 API 提供者")))
+            hint = candidate;
+    ASSERT_NE(hint, nullptr);
+    for (const char* sentence : {"「自訂」會直接連到 API 基底網址的 /realtime，兩者都不呼叫 OpenAI client_secrets。",
+                                 "啟用 AI 校正時錄音期間先累積文字，停止錄音後經 AI 校正一次輸出。",
+                                 "兩種模式都會套用 Transcription replacements、OpenCC 與 FinalOutput replacements。"})
+        EXPECT_TRUE(hint->text().contains(QString::fromUtf8(sentence))) << sentence;
+    for (auto* area = hint->parentWidget(); area; area = area->parentWidget())
+        if (auto* scroll = qobject_cast<QScrollArea*>(area)) {
+            scroll->ensureWidgetVisible(hint);
+            break;
+        }
+    QtXApp::instance().screenshot(*editor, "prompt-editor-transcription-realtime-hint");
+    EXPECT_GE(hint->height(), hint->heightForWidth(hint->width()));
+    EXPECT_EQ(hint->visibleRegion().boundingRect().height(), hint->height());
     // The sidebar's texts keep the light colours of the dark kit (the button's style sheet would make them black).
     for (auto* text : child<QPushButton>(*editor, "sidebar.promptBody")->findChildren<QLabel*>()) {
         const QImage drawn = text->grab().toImage();
@@ -296,6 +335,61 @@ TEST_F(PromptEditorWindowTest, CloseQuestionTable) {
     EXPECT_TRUE(alerts_->shown.empty());
 }
 
+TEST_F(PromptEditorWindowTest, AKeyTypedButNotSavedIsUnsavedWork) {
+    store_->saveSecret("OPENAI_API_KEY", "OpenAI", "sk-stored");
+    const auto other = paths_.localDir / "USER-other.md";
+    writeFileAtomically(other, "Other body\n");
+    PromptOption next;
+    next.displayName = "other";
+    next.path = other;
+    struct Case {
+        const char* name;
+        bool switching; // asked by a prompt switch rather than by closing
+        int answer;
+        const char* question;
+    };
+    for (const auto& c : {Case{"close, back to editing", false, kFirstButtonResponse + 1, "捨棄未儲存的提示詞變更？"},
+                          Case{"close, discard", false, kFirstButtonResponse, "捨棄未儲存的提示詞變更？"},
+                          Case{"switch, keep editing", true, kFirstButtonResponse + 1, "切換提示詞？"}}) {
+        SCOPED_TRACE(c.name);
+        closes_ = 0;
+        alerts_->shown.clear();
+        // The prompt names the key already, so the typed key is the only change.
+        auto editor = open("---\nQUILLORA_AIPROMPT_API_BASE: https://api.openai.com/v1\n"
+                           "QUILLORA_AIPROMPT_API_KEY_ENV: OPENAI_API_KEY\n---\nBody\n",
+                           true);
+        editor->QWidget::show();
+        auto* field = child<QLineEdit>(*editor, "aiDirectKeyField");
+        ASSERT_TRUE(field->isVisible());
+        field->selectAll();
+        typeText(field, "sk-new-key");
+        ASSERT_EQ(editor->form().pendingSecrets().at("OPENAI_API_KEY"), "sk-new-key");
+        ASSERT_EQ(serializeUserPromptDocumentDraft(editor->form().collectDraft()),
+                  editor->form().loadedSerializedDraft());
+        alerts_->answers = {c.answer};
+        if (c.switching)
+            editor->switchToPromptOptionIfNeeded(next);
+        else
+            editor->close();
+        ASSERT_EQ(alerts_->shown.size(), 1u);
+        EXPECT_EQ(alerts_->shown[0].messageText, c.question);
+        if (c.answer == kFirstButtonResponse) {
+            EXPECT_TRUE(test::eventually([&] {
+                QApplication::processEvents();
+                return closes_ == 1;
+            }));
+            EXPECT_TRUE(editor->form().pendingSecrets().empty());
+        } else {
+            EXPECT_TRUE(editor->isVisible());
+            EXPECT_EQ(editor->option().path, file_);
+            EXPECT_EQ(editor->form().pendingSecrets().at("OPENAI_API_KEY"), "sk-new-key");
+            EXPECT_EQ(closes_, 0);
+        }
+        EXPECT_EQ(store_->getSecret("OPENAI_API_KEY"), std::optional<std::string>("sk-stored"));
+        editor->cancel();
+    }
+}
+
 TEST_F(PromptEditorWindowTest, ARecordingErrorShowsInTheResultView) {
     auto editor = open(kDocument);
     editor->QWidget::show();
@@ -353,11 +447,184 @@ TEST_F(PromptEditorWindowTest, SwitchingAsksBeforeDiscardingEdits) {
     EXPECT_EQ(alerts_->shown[0].messageText, "切換提示詞？");
     EXPECT_EQ(editor->option().path, file_);
     alerts_->answers = {kFirstButtonResponse};
-    editor->form().userEditedBody("Unsaved");
     editor->switchToPromptOptionIfNeeded(next);
+    ASSERT_EQ(alerts_->shown.size(), 2u);
     EXPECT_EQ(editor->option().path, other);
     EXPECT_EQ(editor->form().controls().body, "Other body");
     editor->cancel();
+}
+
+// The chooser's item of that name, chosen as a user does: selected, then reported as activated.
+void choosePrompt(QComboBox* chooser, const QString& name) {
+    const int index = chooser->findText(name);
+    ASSERT_GE(index, 0) << name.toStdString();
+    chooser->setCurrentIndex(index);
+    emit chooser->activated(index);
+}
+
+// The two ways another prompt is asked for while the editor is open: the tray's choice and the editor's chooser.
+struct SwitchRoute {
+    const char* name;
+    std::function<void(PromptEditorWindowController&, const PromptOption&)> ask;
+};
+std::vector<SwitchRoute> switchRoutes() {
+    return {{"tray", [](PromptEditorWindowController& e, const PromptOption& o) { e.switchToPromptOptionIfNeeded(o); }},
+            {"chooser", [](PromptEditorWindowController& e, const PromptOption& o) {
+                 choosePrompt(e.findChild<QComboBox*>("promptPopup"), QString::fromStdString(o.displayName));
+             }}};
+}
+
+TEST_F(PromptEditorWindowTest, KeepingOnEditingAfterTheSwitchQuestionKeepsEveryEdit) {
+    const auto other = paths_.localDir / "USER-other.md";
+    writeFileAtomically(other, "Other body\n");
+    PromptOption next;
+    next.displayName = "other";
+    next.path = other;
+    for (const auto& route : switchRoutes()) {
+        SCOPED_TRACE(route.name);
+        auto editor = open("---\nQUILLORA_AIPROMPT_API_BASE: https://api.openai.com/v1\n"
+                           "QUILLORA_TOOL_CALL_LOOP_LIMIT: 3\n---\nBody\n",
+                           true);
+        editor->QWidget::show();
+        const auto selectionBefore = PromptStore(paths_).selectedPromptPath();
+        // A key, a field and the body, all typed as a user types them.
+        auto* key = child<QLineEdit>(*editor, "aiDirectKeyField");
+        typeText(key, "sk-typed");
+        editor->selectCategory(EditorCategory::tools);
+        auto* loop = child<QLineEdit>(*editor, "QUILLORA_TOOL_CALL_LOOP_LIMIT");
+        loop->selectAll();
+        typeText(loop, "7");
+        editor->selectCategory(EditorCategory::promptBody);
+        auto* body = child<QTextEdit>(*editor, "bodyTextView");
+        body->moveCursor(QTextCursor::End);
+        typeText(body, QString::fromUtf8(" 已修改"));
+        const std::string draft = serializeUserPromptDocumentDraft(editor->form().collectDraft());
+
+        alerts_->shown.clear();
+        alerts_->answers = {kFirstButtonResponse + 1};
+        route.ask(*editor, next);
+        ASSERT_EQ(alerts_->shown.size(), 1u);
+        EXPECT_EQ(alerts_->shown[0].messageText, "切換提示詞？");
+        EXPECT_EQ(editor->option().path, file_);
+        EXPECT_EQ(body->toPlainText(), QString::fromUtf8("Body 已修改"));
+        EXPECT_EQ(loop->text(), QString("7"));
+        EXPECT_EQ(key->text(), QString("sk-typed"));
+        EXPECT_EQ(editor->form().pendingSecrets(),
+                  (std::map<std::string, std::string>{{"OPENAI_API_KEY", "sk-typed"}}));
+        EXPECT_EQ(serializeUserPromptDocumentDraft(editor->form().collectDraft()), draft);
+        EXPECT_TRUE(editor->form().hasUnsavedChanges());
+        EXPECT_EQ(child<QComboBox>(*editor, "promptPopup")->currentText(), QString::fromUtf8("會議"));
+        EXPECT_EQ(PromptStore(paths_).selectedPromptPath(), selectionBefore);
+        editor->cancel();
+    }
+}
+
+TEST_F(PromptEditorWindowTest, TheChooserOpensTheFileOfTheItemAndSelectsIt) {
+    writeFileAtomically(paths_.localDir / "USER-b.md", "B body\n");
+    auto editor = open("Body\n");
+    editor->QWidget::show();
+    auto* chooser = child<QComboBox>(*editor, "promptPopup");
+    // A file made outside the editor, listed before the one the user is about to choose.
+    writeFileAtomically(paths_.localDir / "USER-a.md", "A body\n");
+    choosePrompt(chooser, "b");
+    EXPECT_TRUE(alerts_->shown.empty());
+    EXPECT_EQ(editor->option().path, paths_.localDir / "USER-b.md");
+    EXPECT_EQ(editor->form().controls().body, "B body");
+    EXPECT_EQ(PromptStore(paths_).selectedPromptPath(), paths_.localDir / "USER-b.md");
+    EXPECT_EQ(saves_, 1);
+    EXPECT_EQ(child<QLabel>(*editor, "statusLabel")->text(), QString::fromUtf8("已切換為：b"));
+    EXPECT_EQ(editor->windowTitle(), QString::fromUtf8("編輯提示詞 - b"));
+    QtXApp::instance().screenshot(*editor, "prompt-editor-chooser-switched");
+    // Opening the list reads the folder again.
+    writeFileAtomically(paths_.localDir / "USER-c.md", "C body\n");
+    chooser->showPopup();
+    QStringList items;
+    for (int i = 0; i < chooser->count(); ++i)
+        items << chooser->itemText(i);
+    chooser->hidePopup();
+    EXPECT_EQ(items, (QStringList{QString::fromUtf8("主提示詞"), "a", "b", "c", QString::fromUtf8("會議")}));
+    EXPECT_EQ(chooser->currentText(), QString("b"));
+    editor->cancel();
+}
+
+TEST_F(PromptEditorWindowTest, AFailedSwitchChangesNothingInTheWindow) {
+    const auto broken = paths_.localDir / "USER-Broken.md";
+    const std::string brokenText = "---\nQUILLORA_INPUT_MODE: Telepathy\n---\nBroken body\n";
+    writeFileAtomically(broken, brokenText);
+    PromptOption next;
+    next.displayName = "Broken";
+    next.path = broken;
+    for (const auto& route : switchRoutes()) {
+        SCOPED_TRACE(route.name);
+        alerts_->shown.clear();
+        saves_ = 0;
+        auto editor = open("---\nQUILLORA_TOOL_CALL_LOOP_LIMIT: 3\n---\nBody\n");
+        editor->QWidget::show();
+        const auto selectionBefore = PromptStore(paths_).selectedPromptPath();
+        route.ask(*editor, next);
+        ASSERT_EQ(alerts_->shown.size(), 1u);
+        if (std::string(route.name) == "chooser") {
+            EXPECT_EQ(alerts_->shown[0].messageText, "切換提示詞失敗");
+        }
+        EXPECT_EQ(editor->option().path, file_);
+        EXPECT_EQ(editor->windowTitle(), QString::fromUtf8("編輯提示詞 - 會議"));
+        EXPECT_EQ(child<QComboBox>(*editor, "promptPopup")->currentText(), QString::fromUtf8("會議"));
+        EXPECT_EQ(PromptStore(paths_).selectedPromptPath(), selectionBefore);
+        EXPECT_EQ(saves_, 0);
+        // The window goes on editing the prompt it showed, and applying it writes that prompt.
+        editor->selectCategory(EditorCategory::promptBody);
+        auto* body = child<QTextEdit>(*editor, "bodyTextView");
+        body->moveCursor(QTextCursor::End);
+        typeText(body, "!");
+        EXPECT_EQ(editor->form().controls().body, "Body!");
+        EXPECT_EQ(child<QLineEdit>(*editor, "QUILLORA_TOOL_CALL_LOOP_LIMIT")->text(), QString("3"));
+        alerts_->shown.clear();
+        EXPECT_TRUE(editor->apply());
+        EXPECT_TRUE(alerts_->shown.empty());
+        const std::string written = readFile(file_);
+        EXPECT_NE(written.find("QUILLORA_TOOL_CALL_LOOP_LIMIT: 3"), std::string::npos) << written;
+        EXPECT_NE(written.find("Body!"), std::string::npos) << written;
+        EXPECT_EQ(readFile(broken), brokenText);
+        editor->cancel();
+    }
+}
+
+TEST_F(PromptEditorWindowTest, ACreatedFileTheListCannotShowIsReported) {
+    auto editor = open("Body\n");
+    const auto selectionBefore = PromptStore(paths_).selectedPromptPath();
+    // A name that is not UTF-8 makes a file that the prompt list leaves out.
+    names_ = {"bad\xff"};
+    editor->createPromptFile();
+    ASSERT_EQ(alerts_->shown.size(), 1u);
+    EXPECT_EQ(alerts_->shown[0].messageText, "新增提示詞失敗");
+    EXPECT_EQ(alerts_->shown[0].informativeText, "找不到新建立的提示詞檔案：USER-bad\xff.md");
+    EXPECT_EQ(editor->option().path, file_);
+    EXPECT_EQ(PromptStore(paths_).selectedPromptPath(), selectionBefore);
+    EXPECT_EQ(saves_, 0);
+    editor->cancel();
+}
+
+TEST_F(PromptEditorWindowTest, ShowingTheWindowOnTheBodyPageFocusesTheBody) {
+    for (const auto category : {EditorCategory::promptBody, EditorCategory::transcription}) {
+        const bool bodyPage = category == EditorCategory::promptBody;
+        SCOPED_TRACE(bodyPage ? "body page" : "transcription page");
+        auto editor = open("---\nQUILLORA_AIPROMPT_API_BASE: https://api.openai.com/v1\n"
+                           "QUILLORA_AIPROMPT_API_KEY_ENV: EMPTY\n---\nBody\n");
+        editor->selectCategory(category);
+        editor->show();
+        auto* body = child<QTextEdit>(*editor, "bodyTextView");
+        if (bodyPage) {
+            EXPECT_TRUE(test::eventually([&] {
+                QApplication::processEvents();
+                return editor->focusWidget() == body;
+            }));
+        } else {
+            for (int i = 0; i < 5; ++i)
+                QApplication::processEvents();
+            EXPECT_NE(editor->focusWidget(), body);
+        }
+        editor->cancel();
+    }
 }
 
 TEST_F(PromptEditorWindowTest, KeyManagerReportsOfAnOlderOpeningAreIgnored) {
@@ -462,6 +729,7 @@ TEST_F(PromptEditorWindowTest, PromptFilesAreCreatedCopiedRenamedAndDeletedAndFo
     EXPECT_FALSE(std::filesystem::exists(created));
     EXPECT_EQ(editor->option().path, paths_.userPrompt);
     EXPECT_EQ(selection(), paths_.userPrompt);
+    EXPECT_EQ(child<QLabel>(*editor, "statusLabel")->text(), QString::fromUtf8("已刪除提示詞：新提示詞"));
     const std::string main = readFile(paths_.userPrompt);
     alerts_->shown.clear();
     editor->renamePromptFile();
