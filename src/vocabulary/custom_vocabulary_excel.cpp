@@ -1,6 +1,7 @@
 #include "vocabulary/custom_vocabulary_excel.h"
 
 #include "credentials/core/quillora_error.h"
+#include "util/atomic_file.h"
 #include "util/cancellation.h"
 #include "util/canonical_equivalence.h"
 #include "util/text.h"
@@ -164,6 +165,23 @@ private:
 };
 
 } // namespace
+
+std::string readWorkbookFile(const std::filesystem::path& file) {
+    try {
+        return readFileHead(file, kMaxWorkbookBytes + 1);
+    } catch (const std::filesystem::filesystem_error& failure) {
+        const std::string name = cornerQuoted(file.filename().string());
+        const auto code = failure.code();
+        // The reader refuses anything but a regular file (a FIFO, a device, a folder) with EINVAL.
+        if (code == std::errc::invalid_argument || code == std::errc::is_a_directory)
+            throw QuilloraError(name + "不是一般檔案，無法當成 Excel 檔案讀取。");
+        if (code == std::errc::no_such_file_or_directory || code == std::errc::not_a_directory)
+            throw QuilloraError("找不到檔案" + name + "。");
+        if (code == std::errc::permission_denied || code == std::errc::operation_not_permitted)
+            throw QuilloraError("沒有讀取檔案" + name + "的權限。");
+        throw QuilloraError("無法讀取檔案" + name + "。");
+    }
+}
 
 std::vector<CustomVocabularyExcelRow> parseRows(std::string_view workbook, std::stop_token stop) {
     SheetTextBudget budget;

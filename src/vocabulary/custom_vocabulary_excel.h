@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <iosfwd>
 #include <optional>
@@ -89,6 +90,11 @@ void readFirstWorksheet(std::string_view workbook, const RowSink& sink, SheetTex
 std::optional<std::size_t> columnIndexFromCellReference(std::string_view reference);
 std::string cleanCellText(std::string_view text);
 std::vector<std::string> splitSources(std::string_view text);
+
+// The bytes of a workbook file chosen for import: at most one byte past kMaxWorkbookBytes (enough to refuse it),
+// never waiting on a FIFO or reading a device. Throws QuilloraError saying in the window's language why the
+// file cannot be read.
+std::string readWorkbookFile(const std::filesystem::path& file);
 
 // The vocabulary rows of a workbook, one per distinct term in sheet order. Throws QuilloraError listing every
 // faulty row. A stop of `stop` ends the reading with CancellationError.
