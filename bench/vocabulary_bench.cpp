@@ -84,7 +84,8 @@ void BM_VocabularyImportCalcWorkbook20000Rows(benchmark::State& state) {
 }
 BENCHMARK(BM_VocabularyImportCalcWorkbook20000Rows)->Unit(benchmark::kMillisecond);
 
-// Its first two steps apart: the package, and the sheet's rows.
+// Its steps apart: the package, the sheet's rows, the rows read as vocabulary (which includes the first two),
+// and the merge.
 void BM_VocabularyCalcWorkbookRead(benchmark::State& state) {
     const std::string workbook = test::calcWorkbook(20000);
     for (auto _ : state)
@@ -101,6 +102,27 @@ void BM_VocabularyCalcWorkbookParse(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_VocabularyCalcWorkbookParse)->Unit(benchmark::kMillisecond);
+
+// The rows of the sheet as vocabulary (the header, the checks, one rule per term), then merged into the stage.
+void BM_VocabularyCalcWorkbookRules(benchmark::State& state) {
+    const std::string workbook = test::calcWorkbook(20000);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(CustomVocabularyExcel::parseRows(workbook));
+}
+BENCHMARK(BM_VocabularyCalcWorkbookRules)->Unit(benchmark::kMillisecond);
+
+void BM_VocabularyCalcWorkbookMerge(benchmark::State& state) {
+    const auto rows = CustomVocabularyExcel::parseRows(test::calcWorkbook(20000));
+    const CustomVocabularyDocumentDraft stage = largeDraft();
+    for (auto _ : state) {
+        state.PauseTiming();
+        CustomVocabularyDocumentDraft draft = stage;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(
+            CustomVocabularyExcel::importExcelRows(draft, rows, CustomVocabularyStage::transcription));
+    }
+}
+BENCHMARK(BM_VocabularyCalcWorkbookMerge)->Unit(benchmark::kMillisecond);
 
 // A hostile workbook of about 1.6 MB: one 10 KB shared string is the term of 60,000 rows. The import must end
 // with the sheet-text limit, quickly and in bounded memory.
