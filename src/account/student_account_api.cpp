@@ -100,8 +100,13 @@ std::string StudentAccountAPI::send(const std::string& path, const std::string& 
     HttpResponse response;
     {
         RequestDeadline deadline(kRequestLimit, requestStop);
+        HttpTransferControl control;
+        control.maxBodyBytes = kMaxAnswerBytes;
         try {
-            response = client_->send(request, requestStop.get_token(), HttpConnectionMode::pooled);
+            response = client_->send(request, requestStop.get_token(), control, HttpConnectionMode::pooled);
+        } catch (const HttpBodyTooLargeError&) {
+            throw StudentAccountAnswerError(method + " " + path + ": the answer is larger than " +
+                                            std::to_string(kMaxAnswerBytes) + " bytes");
         } catch (const CancellationError&) {
             if (deadline.expired() && !stop.stop_requested())
                 throw HttpTransportError(CURLE_OPERATION_TIMEDOUT, "The request timed out.");

@@ -3,6 +3,7 @@
 #include "util/url.h"
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,14 +27,18 @@ std::shared_ptr<const HttpClient> make(HttpClientOptions options);
 class StudentAccountAPI {
 public:
     static constexpr std::chrono::seconds kRequestLimit{30};
+    // The largest answer read: a valid document set holds at most 4 MiB of text, and in JSON every byte of it
+    // may take a six-byte escape; names and the revision fit in the last MiB.
+    static constexpr std::size_t kMaxAnswerBytes = 6 * 4 * 1024 * 1024 + 1024 * 1024;
 
     StudentAccountAPI(Url baseURL, std::shared_ptr<const HttpClient> client,
                       std::function<std::chrono::system_clock::time_point()> wallClock = {});
 
     const Url& baseURL() const { return baseURL_; }
 
-    // The body of a 2xx answer. Throws StudentAccountHTTPError for any other status, HttpTransportError when no
-    // answer came (also after 30 seconds in all), CancellationError when `stop` ended it. Neither retries nor logs.
+    // The body of a 2xx answer. Throws StudentAccountHTTPError for any other status, StudentAccountAnswerError for
+    // an answer longer than kMaxAnswerBytes (the rest is never read), HttpTransportError when no answer came (also
+    // after 30 seconds in all), CancellationError when `stop` ended it. Neither retries nor logs.
     std::string send(const std::string& path, const std::string& method, const std::optional<std::string>& token,
                      const std::optional<std::string>& body, std::stop_token stop) const;
 

@@ -305,7 +305,8 @@ void StudentAccountCoordinator::exchange(const std::string& code, const std::str
             return fail(answer.error);
         StudentAccountSession session;
         try {
-            session = decodeRecord<StudentAccountSession>(answer.body);
+            session = decodeStudentAccountAnswer("POST token",
+                                                 [&] { return decodeRecord<StudentAccountSession>(answer.body); });
         } catch (...) {
             return fail(std::current_exception());
         }

@@ -1,7 +1,12 @@
 #include "account/student_account_errors.h"
 
 #include "account/student_sync_documents.h"
+#include "ai/clients/http_client.h"
+#include "util/exception_description.h"
 #include "util/icu_text.h"
+
+#include <curl/curl.h>
+#include <nlohmann/json.hpp>
 
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
@@ -165,6 +170,53 @@ std::optional<std::string> StudentAccountHTTPError::sanitizedServiceMessage(cons
         return std::nullopt;
     auto [head, cut] = leadingGraphemes(joined, 200);
     return cut ? fromUnicode(head) + "…" : cleaned;
+}
+
+StudentAccountAnswerError::StudentAccountAnswerError(std::string detail)
+    : QuilloraError("學員服務回應無效。"), detail_(std::move(detail)) {}
+
+std::string describeAnswerFailure(const std::exception& error) {
+    // The parser's own text quotes the bytes it last read: keep its position only.
+    if (const auto* parse = dynamic_cast<const nlohmann::json::parse_error*>(&error))
+        return "not JSON (parse error " + std::to_string(parse->id) + " at byte " + std::to_string(parse->byte) + ")";
+    return error.what();
+}
+
+std::string studentAccountErrorMessage(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const HttpTransportError& transport) {
+        switch (transport.code()) {
+        case CURLE_OPERATION_TIMEDOUT:
+            return "學員服務回應逾時，請稍後再試。本機設定已保留。";
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+            return "無法連線到學員服務，請確認網路連線後再試。本機設定已保留。";
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+            return "無法與學員服務建立安全連線。本機設定已保留。";
+        default:
+            return "與學員服務的連線中斷，請稍後再試。本機設定已保留。";
+        }
+    } catch (...) {
+        return exceptionDescription(error);
+    }
+}
+
+std::string studentAccountErrorLogDetail(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const StudentAccountHTTPError& http) {
+        return http.logSummary();
+    } catch (const StudentAccountAnswerError& answer) {
+        return "error=invalid answer to " + answer.detail();
+    } catch (...) {
+        return "error=" + exceptionDescription(error);
+    }
 }
 
 } // namespace quillora

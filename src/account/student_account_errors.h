@@ -5,6 +5,9 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+
+#include "credentials/core/quillora_error.h"
 
 namespace quillora {
 
@@ -53,5 +56,39 @@ private:
     std::optional<std::string> serviceMessage_;
     std::optional<std::chrono::duration<double>> retryAfter_;
 };
+
+// An answer of the account service that the client cannot use: not JSON, not the record it must be, larger than
+// any valid answer. The user reads "學員服務回應無效。"; `detail()` says what was wrong, for the log, and never
+// holds any of the answer's bytes.
+class StudentAccountAnswerError : public QuilloraError {
+public:
+    explicit StudentAccountAnswerError(std::string detail);
+    const std::string& detail() const noexcept { return detail_; }
+
+private:
+    std::string detail_;
+};
+
+// What a failure to decode an answer says about it, without the answer's bytes (a JSON parse error quotes them).
+std::string describeAnswerFailure(const std::exception& error);
+
+// `decode()` of an answer; any failure of it but a QuilloraError (already a message for the user) becomes a
+// StudentAccountAnswerError naming `answer`, e.g. "GET documents".
+template <typename Decode> auto decodeStudentAccountAnswer(std::string_view answer, Decode&& decode) {
+    try {
+        return decode();
+    } catch (const QuilloraError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw StudentAccountAnswerError(std::string(answer) + ": " + describeAnswerFailure(error));
+    }
+}
+
+// The text the account window and status line show for a failure: the account's own messages as they are, and
+// for the transfer library's failures (time-out, no connection) a message in the window's language.
+std::string studentAccountErrorMessage(const std::exception_ptr& error);
+// The failure's detail for the log line: an HTTP answer's summary, an unusable answer's detail, else the
+// failure's own text (transfer errors carry no header or body).
+std::string studentAccountErrorLogDetail(const std::exception_ptr& error);
 
 } // namespace quillora

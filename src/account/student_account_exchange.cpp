@@ -28,8 +28,8 @@ std::string snapshotText(const std::string& revision, const StudentDocumentSet& 
     return toJsonText(json, kCompactJson);
 }
 
-StudentCloudSnapshot decodeSnapshot(const std::string& body) {
-    return decodeStudentCloudSnapshot(parseJson(body));
+StudentCloudSnapshot decodeSnapshot(std::string_view answer, const std::string& body) {
+    return decodeStudentAccountAnswer(answer, [&] { return decodeStudentCloudSnapshot(parseJson(body)); });
 }
 
 std::optional<std::string> preferencesOf(const StudentDocumentSet& documents) {
@@ -65,7 +65,7 @@ void StudentAccountCoordinator::fetchDocuments(std::shared_ptr<SyncRun> run, std
         if (answer.error)
             return run->done(false, answer.error);
         try {
-            exchange->cloud = decodeSnapshot(answer.body);
+            exchange->cloud = decodeSnapshot("GET documents", answer.body);
         } catch (...) {
             return run->done(false, std::current_exception());
         }
@@ -174,7 +174,7 @@ void StudentAccountCoordinator::mergeDocuments(std::shared_ptr<SyncRun> run, std
             return fetchDocuments(run, again);
         }
         try {
-            exchange->newBaseline = decodeSnapshot(answer.body);
+            exchange->newBaseline = decodeSnapshot("PUT documents", answer.body);
         } catch (...) {
             return run->done(false, std::current_exception());
         }

@@ -45,7 +45,7 @@ void StudentAccountCoordinator::synchronize(StudentSyncTrigger trigger,
         }
         finishOperation();
         if (completion)
-            completion({outcome, status_, error ? std::optional(exceptionDescription(error)) : std::nullopt});
+            completion({outcome, status_, error ? std::optional(studentAccountErrorMessage(error)) : std::nullopt});
     };
     const auto fail = [this, version, started, finish](std::exception_ptr error) {
         recordSyncFailure(error, version, started);
@@ -102,7 +102,8 @@ void StudentAccountCoordinator::performSync(StudentSyncTrigger trigger, RunDone 
             return run->done(false, answer.error);
         }
         try {
-            auto bootstrap = decodeRecord<StudentAccountBootstrap>(answer.body);
+            auto bootstrap = decodeStudentAccountAnswer(
+                "GET bootstrap", [&] { return decodeRecord<StudentAccountBootstrap>(answer.body); });
             if (bootstrap.account.id != run->session.account.id ||
                 !StudentAccountServer::acceptsAIBase(bootstrap.apiBase, api_.baseURL(), options_.development) ||
                 trimmed(bootstrap.apiKey).empty())
@@ -258,15 +259,14 @@ void StudentAccountCoordinator::handle(const std::exception_ptr& error) {
         throttle_ = {};
     }
     logFailure(error);
-    std::string text = exceptionDescription(error);
+    std::string text = studentAccountErrorMessage(error);
     if (throttle_.keyUnavailable)
         text += "\n" + throttle_.keyUnavailable->message;
     publish(text);
 }
 
 void StudentAccountCoordinator::logFailure(const std::exception_ptr& error) {
-    const auto* http = StudentAccountHTTPError::in(error);
-    const std::string detail = http ? http->logSummary() : "error=" + exceptionDescription(error);
+    const std::string detail = studentAccountErrorLogDetail(error);
     if (detail == lastLoggedFailure_)
         return;
     lastLoggedFailure_ = detail;

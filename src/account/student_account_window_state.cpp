@@ -1,5 +1,13 @@
 #include "account/student_account_window_state.h"
 
+#include "util/icu_text.h"
+#include "util/time_format.h"
+
+#include <unicode/datefmt.h>
+#include <unicode/timezone.h>
+
+#include <memory>
+
 namespace quillora {
 
 StudentAccountWindowState StudentAccountWindowState::of(const StudentAccountWindowInput& in) {
@@ -40,6 +48,20 @@ StudentAccountWindowState StudentAccountWindowState::of(const StudentAccountWind
         out.lastSyncText = "登入後可開啟同步";
     out.spinning = busy;
     return out;
+}
+
+std::string lastSyncTimeText(std::chrono::system_clock::time_point when, std::string_view timeZone) {
+    // The windows speak Traditional Chinese whatever the process's locale, so the date does too.
+    std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(
+        icu::DateFormat::kMedium, icu::DateFormat::kShort, icu::Locale("zh", "TW")));
+    if (!format)
+        return "上次同步：" + formatLocalTime(when, "%Y/%m/%d %H:%M");
+    if (!timeZone.empty())
+        format->adoptTimeZone(icu::TimeZone::createTimeZone(toUnicode(timeZone)));
+    icu::UnicodeString text;
+    const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch());
+    format->format(static_cast<UDate>(milliseconds.count()), text);
+    return "上次同步：" + fromUnicode(text);
 }
 
 } // namespace quillora

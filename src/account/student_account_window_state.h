@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quillora {
 
@@ -24,7 +26,7 @@ struct StudentAccountWindowInput {
 };
 
 // Every text, visibility and enabled state of the account window for one input. "上次同步：" with the time is
-// left to the window (`lastSyncText` empty, `showsLastSyncTime` true), which formats it in the user's locale.
+// left to the window (`lastSyncText` empty, `showsLastSyncTime` true), which writes it with lastSyncTimeText.
 struct StudentAccountWindowState {
     std::string identity;
     std::string identityDetail;
@@ -55,5 +57,9 @@ struct StudentAccountWindowState {
 
     static StudentAccountWindowState of(const StudentAccountWindowInput& input);
 };
+
+// "上次同步：" and the time of the last sync in the window's language: an abbreviated date and a short time, as
+// "上次同步：2025年12月9日 晚上7:06", in `timeZone` (an IANA name; empty: this computer's zone).
+std::string lastSyncTimeText(std::chrono::system_clock::time_point when, std::string_view timeZone = {});
 
 } // namespace quillora

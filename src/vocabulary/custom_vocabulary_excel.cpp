@@ -1,6 +1,8 @@
 #include "vocabulary/custom_vocabulary_excel.h"
 
 #include "credentials/core/quillora_error.h"
+#include "util/atomic_file.h"
+#include "util/cancellation.h"
 #include "util/canonical_equivalence.h"
 #include "util/text.h"
 #include "util/uuid.h"
@@ -29,10 +31,14 @@ std::string cornerQuoted(std::string_view text) {
     return "「" + std::string(text) + "」";
 }
 
-// Reads the vocabulary sheet one row at a time; texts compare under canonical equivalence.
+// Reads the vocabulary sheet one row at a time; texts compare under canonical equivalence. Every text it keeps
+// is charged to the sheet's budget, so a sheet repeating a long shared string cannot multiply it here.
 class RowCollector {
 public:
+    RowCollector(SheetTextBudget& budget, std::stop_token stop) : budget_(budget), stop_(std::move(stop)) {}
+
     void add(ParsedWorksheetRow&& row) {
+        throwIfStopped(stop_);
         if (isBlankRow(row))
             return;
         sawAnyRow_ = true;
@@ -45,43 +51,52 @@ public:
         const std::string term = cleanedCell(row, replacementColumn_);
         if (sourcesText.empty() && term.empty())
             return;
-        if (sourcesText.empty()) {
-            errors_.push_back("第 " + number + " 列：" + cornerQuoted(kSourcesHeader) + "不可留白。");
-            return;
-        }
-        if (term.empty()) {
-            errors_.push_back("第 " + number + " 列：" + cornerQuoted(kReplacementHeader) + "不可留白。");
-            return;
-        }
+        if (sourcesText.empty())
+            return addError("第 " + number + " 列：" + cornerQuoted(kSourcesHeader) + "不可留白。");
+        if (term.empty())
+            return addError("第 " + number + " 列：" + cornerQuoted(kReplacementHeader) + "不可留白。");
         const auto sources = splitSources(sourcesText);
-        if (sources.empty()) {
-            errors_.push_back("第 " + number + " 列：至少需要填寫一個常見錯詞。");
-            return;
-        }
-        const std::string termKey = canonicalForm(term);
-        auto existing = terms_.find(termKey);
-        Term candidate = existing == terms_.end() ? Term{term, {}, {}} : existing->second;
+        if (sources.empty())
+            return addError("第 " + number + " 列：至少需要填寫一個常見錯詞。");
+
+        std::string termKey = canonicalForm(term);
+        const auto known = termIndex_.find(termKey);
+        // A new term is kept only once a source of this row goes to it.
+        const std::size_t index = known == termIndex_.end() ? terms_.size() : known->second;
+        Term fresh;
+        Term& entry = known == termIndex_.end() ? fresh : terms_[index];
         bool contributed = false;
         for (const auto& source : sources) {
-            const std::string key = canonicalForm(source);
+            std::string key = canonicalForm(source);
             const auto claim = claims_.find(key);
-            if (claim != claims_.end() && claim->second.termKey != termKey) {
-                errors_.push_back("第 " + number + " 列：" + cornerQuoted(source) + "已在第 " +
-                                  std::to_string(claim->second.row) + " 列對應到" + cornerQuoted(claim->second.term) +
-                                  "，不可再對應到" + cornerQuoted(term) + "。");
+            if (claim != claims_.end() && claim->second.term != index) {
+                const Claim& first = claim->second;
+                addError("第 " + number + " 列：" + cornerQuoted(source) + "已在第 " + std::to_string(first.row) +
+                         " 列對應到" + cornerQuoted(first.spelling.empty() ? terms_[first.term].text : first.spelling) +
+                         "，不可再對應到" + cornerQuoted(term) + "。");
                 continue;
             }
-            if (candidate.keys.insert(key).second)
-                candidate.sources.push_back(source);
-            if (claim == claims_.end())
-                claims_.emplace(key, Claim{termKey, term, row.rowNumber});
+            if (!entry.keys.contains(key)) {
+                budget_.charge(source.size() + key.size());
+                entry.sources.push_back(source);
+                entry.keys.insert(key);
+            }
+            if (claim == claims_.end()) {
+                // The term as this row writes it, where it differs from the term's first spelling.
+                std::string spelling = known != termIndex_.end() && term != entry.text ? term : std::string();
+                budget_.charge(key.size() + spelling.size());
+                claims_.emplace(std::move(key), Claim{index, row.rowNumber, std::move(spelling)});
+            }
             contributed = true;
         }
         if (!contributed)
             return;
-        if (existing == terms_.end())
-            order_.push_back(termKey);
-        terms_[termKey] = std::move(candidate);
+        if (known == termIndex_.end()) {
+            budget_.charge(term.size() + termKey.size());
+            fresh.text = term;
+            terms_.push_back(std::move(fresh));
+            termIndex_.emplace(std::move(termKey), index);
+        }
         ++accepted_;
     }
 
@@ -97,11 +112,9 @@ public:
         if (accepted_ == 0)
             throw QuilloraError("找不到可轉換的資料列，請至少填寫一組詞彙。");
         std::vector<CustomVocabularyExcelRow> rows;
-        for (const auto& key : order_) {
-            const Term& term = terms_.at(key);
+        for (const auto& term : terms_)
             if (!term.sources.empty())
                 rows.push_back({term.sources, term.text});
-        }
         return rows;
     }
 
@@ -111,11 +124,19 @@ private:
         std::vector<std::string> sources;
         std::set<std::string> keys;
     };
+    // Which term (by index) first took a source, in which row, and how that row wrote the term when it wrote
+    // it differently (in another normalisation form).
     struct Claim {
-        std::string termKey;
-        std::string term;
+        std::size_t term;
         std::int64_t row;
+        std::string spelling;
     };
+
+    void addError(std::string message) {
+        // Messages quote the sheet's texts, and the final alert joins them: count both copies.
+        budget_.charge(2 * message.size() + 1);
+        errors_.push_back(std::move(message));
+    }
 
     void header(const ParsedWorksheetRow& row) {
         headerSeen_ = true;
@@ -131,27 +152,53 @@ private:
                                 cornerQuoted(kReplacementHeader) + "。");
     }
 
+    SheetTextBudget& budget_;
+    std::stop_token stop_;
     bool sawAnyRow_ = false;
     bool headerSeen_ = false;
     std::optional<std::size_t> sourcesColumn_, replacementColumn_;
-    std::map<std::string, Term> terms_;
+    std::vector<Term> terms_; // in order of first acceptance
+    std::map<std::string, std::size_t> termIndex_;
     std::map<std::string, Claim> claims_;
-    std::vector<std::string> order_;
     std::vector<std::string> errors_;
     std::size_t accepted_ = 0;
 };
 
 } // namespace
 
-std::vector<CustomVocabularyExcelRow> parseRows(std::string_view workbook) {
-    RowCollector collector;
-    readFirstWorksheet(workbook, [&](ParsedWorksheetRow&& row) { collector.add(std::move(row)); });
+std::string readWorkbookFile(const std::filesystem::path& file) {
+    try {
+        return readFileHead(file, kMaxWorkbookBytes + 1);
+    } catch (const std::filesystem::filesystem_error& failure) {
+        const std::string name = cornerQuoted(file.filename().string());
+        const auto code = failure.code();
+        // The reader refuses anything but a regular file (a FIFO, a device, a folder) with EINVAL.
+        if (code == std::errc::invalid_argument || code == std::errc::is_a_directory)
+            throw QuilloraError(name + "不是一般檔案，無法當成 Excel 檔案讀取。");
+        if (code == std::errc::no_such_file_or_directory || code == std::errc::not_a_directory)
+            throw QuilloraError("找不到檔案" + name + "。");
+        if (code == std::errc::permission_denied || code == std::errc::operation_not_permitted)
+            throw QuilloraError("沒有讀取檔案" + name + "的權限。");
+        throw QuilloraError("無法讀取檔案" + name + "。");
+    }
+}
+
+std::vector<CustomVocabularyExcelRow> parseRows(std::string_view workbook, std::stop_token stop) {
+    SheetTextBudget budget;
+    RowCollector collector(budget, std::move(stop));
+    readFirstWorksheet(
+        workbook, [&](ParsedWorksheetRow&& row) { collector.add(std::move(row)); }, budget);
     return collector.finish();
 }
 
 std::vector<std::string> importExcelData(CustomVocabularyDocumentDraft& draft, std::string_view workbook,
                                          CustomVocabularyStage stage) {
-    const auto rows = parseRows(workbook);
+    return importExcelRows(draft, parseRows(workbook), stage);
+}
+
+std::vector<std::string> importExcelRows(CustomVocabularyDocumentDraft& draft,
+                                         const std::vector<CustomVocabularyExcelRow>& rows,
+                                         CustomVocabularyStage stage) {
     // Which term the sheet gives each source to.
     std::map<std::string, std::string> owner;
     std::set<std::string> importedTerms;

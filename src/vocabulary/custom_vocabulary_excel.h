@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <iosfwd>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,8 +34,20 @@ inline constexpr std::string_view kSheetName = "自訂詞彙";
 inline constexpr std::size_t kMaxWorkbookBytes = 5 * 1024 * 1024;
 // The sheet format's own last column, XFD.
 inline constexpr std::size_t kMaxColumns = 16384;
-// Cell text made from shared strings, which many cells may repeat, is bounded in all.
+// Cell text made from shared strings, which many cells may repeat, is bounded in all: the text the reader
+// hands on and every copy that reading the vocabulary keeps of it.
 inline constexpr std::size_t kMaxSheetTextBytes = 64 * 1024 * 1024;
+
+// The bytes of sheet text made and kept so far, against kMaxSheetTextBytes.
+class SheetTextBudget {
+public:
+    // Adds `bytes`; throws QuilloraError when they, and `pending` bytes about to be made, pass the limit.
+    void charge(std::size_t bytes, std::size_t pending = 0);
+    std::size_t used() const { return used_; }
+
+private:
+    std::size_t used_ = 0;
+};
 
 // One row element of a worksheet. Only cells present in the file are kept, in column order.
 struct ParsedWorksheetRow {
@@ -63,23 +77,35 @@ SharedStrings parseSharedStrings(std::optional<std::string_view> data);
 // The first worksheet part by the workbook's sheet list and relationships, else sheet1.xml, else the first
 // worksheet name in plain order; none when the package has no worksheet.
 std::optional<std::string_view> firstWorksheetData(const XlsxZipArchive::Entries& entries);
-// Every row element of the worksheet, in document order, handed over one at a time.
-void forEachWorksheetRow(std::string_view data, const SharedStrings& sharedStrings, const RowSink& sink);
+// Every row element of the worksheet, in document order, handed over one at a time. The cell text made is
+// charged to `budget`.
+void forEachWorksheetRow(std::string_view data, const SharedStrings& sharedStrings, const RowSink& sink,
+                         SheetTextBudget& budget);
 std::vector<ParsedWorksheetRow> parseWorksheetRows(std::string_view data, const SharedStrings& sharedStrings);
 // The rows of the first worksheet of a workbook file's bytes. Throws QuilloraError.
-void readFirstWorksheet(std::string_view workbook, const RowSink& sink);
+void readFirstWorksheet(std::string_view workbook, const RowSink& sink, SheetTextBudget& budget);
 
-// Zero-based column of a reference such as "B7"; none past XFD or without leading letters.
+// Zero-based column of a reference such as "B7"; none past XFD or without leading letters. A cell whose
+// reference gives none has no place in its row and is dropped, never moved to another column.
 std::optional<std::size_t> columnIndexFromCellReference(std::string_view reference);
 std::string cleanCellText(std::string_view text);
 std::vector<std::string> splitSources(std::string_view text);
 
+// The bytes of a workbook file chosen for import: at most one byte past kMaxWorkbookBytes (enough to refuse it),
+// never waiting on a FIFO or reading a device. Throws QuilloraError saying in the window's language why the
+// file cannot be read.
+std::string readWorkbookFile(const std::filesystem::path& file);
+
 // The vocabulary rows of a workbook, one per distinct term in sheet order. Throws QuilloraError listing every
-// faulty row.
-std::vector<CustomVocabularyExcelRow> parseRows(std::string_view workbook);
+// faulty row. A stop of `stop` ends the reading with CancellationError.
+std::vector<CustomVocabularyExcelRow> parseRows(std::string_view workbook, std::stop_token stop = {});
 // Merges the workbook's rows into one stage's literal rules; the ids touched, one per row. On failure the
 // draft is unchanged.
 std::vector<std::string> importExcelData(CustomVocabularyDocumentDraft& draft, std::string_view workbook,
+                                         CustomVocabularyStage stage);
+// The same for rows that parseRows already read (so the reading can run away from the draft's thread).
+std::vector<std::string> importExcelRows(CustomVocabularyDocumentDraft& draft,
+                                         const std::vector<CustomVocabularyExcelRow>& rows,
                                          CustomVocabularyStage stage);
 std::vector<CustomVocabularyExcelRow> exportExcelRows(const CustomVocabularyDocumentDraft& draft);
 

@@ -87,8 +87,8 @@ private:
 
 class WorksheetHandler final : public XmlStreamHandler {
 public:
-    WorksheetHandler(const SharedStrings& sharedStrings, const RowSink& sink)
-        : sharedStrings_(sharedStrings), sink_(sink) {}
+    WorksheetHandler(const SharedStrings& sharedStrings, const RowSink& sink, SheetTextBudget& budget)
+        : sharedStrings_(sharedStrings), sink_(sink), budget_(budget) {}
 
     void startElement(std::string_view name, const Attributes& attributes) override {
         ++depth_;
@@ -161,8 +161,14 @@ private:
         type_ = std::string(attributeValue(attributes, "t"));
         bool found = false;
         const std::string_view reference = attributeValue(attributes, "r", &found);
-        const auto column = found ? columnIndexFromCellReference(reference) : std::nullopt;
-        column_ = column ? *column : nextColumn_;
+        // A reference that names no column (past XFD, no letters) leaves the cell without a place, and so the
+        // cells after it that give none: moving them to the next free column would put them under other headers.
+        if (found) {
+            const auto column = columnIndexFromCellReference(reference);
+            column_ = column ? *column : kMaxColumns;
+        } else {
+            column_ = nextColumn_;
+        }
         nextColumn_ = column_ + 1;
     }
 
@@ -196,19 +202,17 @@ private:
             row_.cells.insert(at, {column_, std::move(value)});
     }
 
-    void budget(std::size_t added) {
-        materialized_ += added;
-        if (materialized_ + vText_.size() + cellAllText_.size() > kMaxSheetTextBytes)
-            throw QuilloraError("工作表內容超過處理上限，請刪除不必要的工作表或內容後再試一次。");
-    }
+    // The text of the cell being read counts before it is made, so one huge cell stops the parse early.
+    void budget(std::size_t added) { budget_.charge(added, vText_.size() + cellAllText_.size()); }
 
     const SharedStrings& sharedStrings_;
     const RowSink& sink_;
+    SheetTextBudget& budget_;
     int depth_ = 0;
     bool seenSheetData_ = false, inSheetData_ = false, inRow_ = false, inCell_ = false;
     bool seenV_ = false, inV_ = false, seenIs_ = false, inIs_ = false;
     std::int64_t rowCounter_ = 0;
-    std::size_t nextColumn_ = 0, column_ = 0, materialized_ = 0;
+    std::size_t nextColumn_ = 0, column_ = 0;
     ParsedWorksheetRow row_;
     std::string type_, vText_, cellAllText_, isTextValue_;
     TextCollector cellText_, isText_;
@@ -329,18 +333,27 @@ std::optional<std::string_view> firstWorksheetData(const XlsxZipArchive::Entries
     return std::nullopt;
 }
 
-void forEachWorksheetRow(std::string_view data, const SharedStrings& sharedStrings, const RowSink& sink) {
-    WorksheetHandler handler(sharedStrings, sink);
+void SheetTextBudget::charge(std::size_t bytes, std::size_t pending) {
+    if (bytes > kMaxSheetTextBytes - used_ || pending > kMaxSheetTextBytes - used_ - bytes)
+        throw QuilloraError("工作表內容超過處理上限，請刪除不必要的工作表或內容後再試一次。");
+    used_ += bytes;
+}
+
+void forEachWorksheetRow(std::string_view data, const SharedStrings& sharedStrings, const RowSink& sink,
+                         SheetTextBudget& budget) {
+    WorksheetHandler handler(sharedStrings, sink, budget);
     parseXmlStream(data, "worksheet", handler);
 }
 
 std::vector<ParsedWorksheetRow> parseWorksheetRows(std::string_view data, const SharedStrings& sharedStrings) {
     std::vector<ParsedWorksheetRow> rows;
-    forEachWorksheetRow(data, sharedStrings, [&](ParsedWorksheetRow&& row) { rows.push_back(std::move(row)); });
+    SheetTextBudget budget;
+    forEachWorksheetRow(
+        data, sharedStrings, [&](ParsedWorksheetRow&& row) { rows.push_back(std::move(row)); }, budget);
     return rows;
 }
 
-void readFirstWorksheet(std::string_view workbook, const RowSink& sink) {
+void readFirstWorksheet(std::string_view workbook, const RowSink& sink, SheetTextBudget& budget) {
     if (workbook.empty())
         throw QuilloraError("無法讀取這個 Excel 檔案。請確認檔案未損毀，或先匯出範本。");
     if (workbook.size() > kMaxWorkbookBytes)
@@ -355,7 +368,7 @@ void readFirstWorksheet(std::string_view workbook, const RowSink& sink) {
     const auto sheet = firstWorksheetData(entries);
     if (!sheet)
         throw QuilloraError("Excel 檔案中找不到工作表。");
-    forEachWorksheetRow(*sheet, sharedStrings, sink);
+    forEachWorksheetRow(*sheet, sharedStrings, sink, budget);
 }
 
 std::optional<std::size_t> columnIndexFromCellReference(std::string_view reference) {

@@ -16,7 +16,9 @@ namespace quillora::XlsxZipArchive {
 
 using Entries = std::map<std::string, std::string>;
 
-inline constexpr std::size_t kMaxEntryBytes = 20 * 1024 * 1024;
+// One entry may take the whole budget: Calc writes a run of its own for each font-fallback piece of CJK text,
+// so the shared strings of a 5 MB workbook inflate to ten times its size and more.
+inline constexpr std::size_t kMaxEntryBytes = 64 * 1024 * 1024;
 // All entries together: entries may share one deflate stream, so a small archive could otherwise expand
 // into gigabytes within the per-entry cap.
 inline constexpr std::size_t kMaxTotalBytes = 64 * 1024 * 1024;

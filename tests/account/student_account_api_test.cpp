@@ -6,7 +6,9 @@
 #include "support/fake_http_peer.h"
 #include "support/test_certificate.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace quillora {
 namespace {
@@ -99,6 +101,63 @@ TEST_F(StudentAccountAPITest, RetryAfterIsKeptOnlyFor429And503) {
         if (c.seconds) {
             EXPECT_DOUBLE_EQ(error.retryAfter()->count(), *c.seconds);
         }
+    }
+}
+
+// A valid document set is at most 4 MiB; an answer past every valid one is not read to its end.
+TEST_F(StudentAccountAPITest, AnAnswerLargerThanAnyValidOneIsRefused) {
+    for (const int status : {200, 500}) {
+        SCOPED_TRACE(status);
+        peer_.replyOnce(status, std::string(StudentAccountAPI::kMaxAnswerBytes + 1, 'x'));
+        try {
+            api().send("documents", "GET", "tok", std::nullopt, {});
+            ADD_FAILURE() << "the answer was read";
+        } catch (const StudentAccountAnswerError& error) {
+            EXPECT_STREQ(error.what(), "學員服務回應無效。");
+            EXPECT_EQ(error.detail(), "GET documents: the answer is larger than " +
+                                          std::to_string(StudentAccountAPI::kMaxAnswerBytes) + " bytes");
+        }
+    }
+    // The largest valid set, every byte escaped, still fits.
+    const std::string escaped(6 * 4 * 1024 * 1024, 'e');
+    peer_.replyOnce(200, escaped);
+    EXPECT_EQ(api().send("documents", "GET", "tok", std::nullopt, {}).size(), escaped.size());
+}
+
+// What the user reads of a failure is in the window's language; the log keeps the detail, never the answer.
+TEST(StudentAccountErrors, FailuresAreToldInChineseAndLoggedWithoutTheAnswer) {
+    struct Case {
+        std::exception_ptr error;
+        std::string message;
+        std::string logged;
+    };
+    // The service's body, a JSON string with a lone surrogate: the parser's own text would quote it.
+    std::exception_ptr parseFailure;
+    try {
+        decodeStudentAccountAnswer("GET documents", [] { return nlohmann::json::parse(R"("bad \udc80")"); });
+    } catch (...) {
+        parseFailure = std::current_exception();
+    }
+    const Case cases[] = {
+        {parseFailure, "學員服務回應無效。",
+         "error=invalid answer to GET documents: not JSON (parse error 101 at byte 11)"},
+        {std::make_exception_ptr(HttpTransportError(CURLE_OPERATION_TIMEDOUT, "The request timed out.")),
+         "學員服務回應逾時，請稍後再試。本機設定已保留。", "error=The request timed out."},
+        {std::make_exception_ptr(HttpTransportError(CURLE_COULDNT_CONNECT, "Could not connect.")),
+         "無法連線到學員服務，請確認網路連線後再試。本機設定已保留。", "error=Could not connect."},
+        {std::make_exception_ptr(HttpTransportError(CURLE_PEER_FAILED_VERIFICATION, "Certificate refused.")),
+         "無法與學員服務建立安全連線。本機設定已保留。", "error=Certificate refused."},
+        {std::make_exception_ptr(HttpTransportError(CURLE_RECV_ERROR, "Connection reset.")),
+         "與學員服務的連線中斷，請稍後再試。本機設定已保留。", "error=Connection reset."},
+        {std::make_exception_ptr(StudentAccountHTTPError(404, {}, {}, {})), "網站尚未啟用 Quillora 學員整合 API。",
+         "status=404"},
+        {std::make_exception_ptr(QuilloraError("學員提供者資料無效。")), "學員提供者資料無效。",
+         "error=學員提供者資料無效。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(studentAccountErrorMessage(c.error), c.message);
+        EXPECT_EQ(studentAccountErrorLogDetail(c.error), c.logged);
     }
 }
 

@@ -191,7 +191,7 @@ TEST_F(SignInTest, FailedExchangeKeepsWhatWasThereExceptAfterA401) {
         {"401", FakeReply(401, R"({"message":"revoked"})"), false, "學員登入已到期或被撤銷，請重新登入。", false, 0},
         {"invalid_grant", FakeReply(400, R"({"error":"invalid_grant"})"), false, "登入代碼已失效或已使用，請重新登入。",
          true, 1},
-        {"no expiresAt", FakeReply(200, noExpiry), false, "missing text member expiresAt", true, 1},
+        {"no expiresAt", FakeReply(200, noExpiry), false, "學員服務回應無效。", true, 1},
         {"store stopped", FakeReply(200, kSession), true, "", true, 1},
     };
     for (const auto& c : cases) {

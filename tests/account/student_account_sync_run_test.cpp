@@ -102,6 +102,61 @@ TEST_F(SyncRunTest, AProvisioningAnswerThatDoesNotFitFailsTheRun) {
     }
 }
 
+// An answer the client cannot read is the service's invalid answer to the user; the log says what was wrong
+// with it and never repeats its bytes.
+TEST_F(SyncRunTest, AnUnreadableAnswerIsToldInChineseAndLoggedWithoutItsBytes) {
+    struct Case {
+        std::string name;
+        std::vector<FakeReply> replies;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"bootstrap with a lone surrogate",
+         {FakeReply(200, R"("bad \udc80 secret-fragment")")},
+         "error=invalid answer to GET bootstrap: the answer is not JSON"},
+        {"bootstrap that is no record",
+         {FakeReply(200, R"({"account":{"id":"a1"},"note":"secret-fragment"})")},
+         "error=invalid answer to GET bootstrap: missing text member displayName"},
+        {"documents that are not JSON",
+         {FakeReply(200, bootstrapJSON()),
+          FakeReply(200, R"({"revision":"1","documents":{"x":"secret-fragment \udc80"}})")},
+         "error=invalid answer to GET documents: not JSON (parse error 101 at byte "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(paths_.logFile);
+        signedIn();
+        writeState(R"({"syncEnabled":true})");
+        for (const auto& reply : c.replies)
+            peer_.replyOnce(reply);
+        auto account = make();
+        const auto result = sync(*account);
+        EXPECT_EQ(result.error, "學員服務回應無效。");
+        EXPECT_EQ(account->status(), "學員服務回應無效。");
+        const std::string written = log();
+        EXPECT_NE(written.find("Student account operation failed. " + c.logged), std::string::npos) << written;
+        EXPECT_EQ(written.find("secret-fragment"), std::string::npos) << written;
+        EXPECT_EQ(written.find("last read"), std::string::npos) << written;
+        now_ += std::chrono::hours(1);
+    }
+}
+
+// A service that cannot be reached is told in the window's language too.
+TEST_F(SyncRunTest, AnUnreachableServiceIsToldInChinese) {
+    signedIn();
+    writeState(R"({"syncEnabled":false,"pendingSetup":true})");
+    auto options = this->options();
+    HttpClientOptions http;
+    // Nothing listens on port 1 of this computer: the connection is refused at once.
+    http.connectTo = {"norvalelearn.com:443:127.0.0.1:1"};
+    options.httpClient = StudentAccountTransport::make(http);
+    auto account = make(std::move(options));
+    const auto result = sync(*account);
+    EXPECT_EQ(result.error, "無法連線到學員服務，請確認網路連線後再試。本機設定已保留。");
+    EXPECT_EQ(account->status(), "無法連線到學員服務，請確認網路連線後再試。本機設定已保留。");
+    EXPECT_NE(log().find("Student account operation failed. error="), std::string::npos);
+}
+
 TEST_F(SyncRunTest, AnUnavailableHostedKeyIsANoticeOncePerEpisode) {
     signedIn();
     writeState(R"({"syncEnabled":false,"pendingSetup":true})");

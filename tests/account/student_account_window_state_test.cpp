@@ -143,5 +143,22 @@ TEST(StudentAccountWindowState, RefreshRulesFollowTheCoordinatorsState) {
     }
 }
 
+// The window speaks Traditional Chinese, so the last sync's date does too, whatever the process's locale.
+TEST(StudentAccountWindowState, LastSyncTimeIsAnAbbreviatedDateAndAShortTimeInChinese) {
+    using namespace std::chrono;
+    // 2025-12-09 11:06:40 UTC.
+    const system_clock::time_point when{seconds(1'765'278'400)};
+    struct Case {
+        const char* zone;
+        const char* text;
+    };
+    for (const auto& [zone, text] :
+         {Case{"Asia/Taipei", "上次同步：2025年12月9日 晚上7:06"}, Case{"UTC", "上次同步：2025年12月9日 上午11:06"},
+          Case{"America/Los_Angeles", "上次同步：2025年12月9日 凌晨3:06"}}) {
+        SCOPED_TRACE(zone);
+        EXPECT_EQ(lastSyncTimeText(when, zone), text);
+    }
+}
+
 } // namespace
 } // namespace quillora

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 namespace quillora {
 namespace {
@@ -83,6 +84,67 @@ TEST_F(SyncApply, ChangeWritesAfterExactlyOneBackupOfTheReplacedSet) {
     EXPECT_TRUE(sync::apply(later, incoming, folder.paths, folder.loader()));
     EXPECT_FALSE(fs::exists(folder.paths.localDir / "sync-conflicts" / "雲端版本 2025-05-01 1432 0badc0de-USER.md"));
     EXPECT_EQ(backups(folder).size(), 2u);
+}
+
+// Each kind of change alone makes the backup of the replaced set first: a document written, the settings
+// written, a document removed. With the backup folder blocked (a file in its place) nothing changes.
+TEST_F(SyncApply, EveryKindOfChangeIsBackedUpBeforeItIsMade) {
+    nlohmann::json settings = parseJson(local.at("appsettings.json"));
+    settings["AiPrompt"]["Temperature"] = 0.9;
+    struct Case {
+        std::string name;
+        std::function<void(StudentDocumentSet&)> change;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"a document written", [](StudentDocumentSet& set) { set["SYSTEM.md"] = "new system\n"; }, "SYSTEM.md"},
+        {"a new document", [](StudentDocumentSet& set) { set["USER-Work.md"] = "work\n"; }, "USER-Work.md"},
+        {"the settings written",
+         [&](StudentDocumentSet& set) { set["appsettings.json"] = sync::canonicalJSON(settings); },
+         "appsettings.Local.json"},
+        {"a document removed", [](StudentDocumentSet& set) { set.erase("USER.md"); }, "USER.md"},
+    };
+    const auto state = [&](const std::string& file) {
+        const fs::path path = folder.paths.localDir / file;
+        return fs::exists(path) ? std::optional(folder.read(file)) : std::nullopt;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StudentDocumentSet incoming = local;
+        c.change(incoming);
+
+        // Blocked: the backup cannot be made, so the change is not made either.
+        const auto before = state(c.file);
+        folder.write("account-sync-backups", "a file where the folder goes");
+        EXPECT_THROW(sync::apply(incoming, local, folder.paths, folder.loader()), std::exception);
+        EXPECT_EQ(state(c.file), before);
+        fs::remove(folder.paths.localDir / "account-sync-backups");
+
+        EXPECT_TRUE(sync::apply(incoming, local, folder.paths, folder.loader()));
+        EXPECT_NE(state(c.file), before);
+        const auto made = backups(folder);
+        ASSERT_EQ(made.size(), 1u);
+        EXPECT_EQ(parseJson(test::fileBytesOrEmpty(made[0])).get<StudentDocumentSet>(), local);
+
+        // Back to where the case started, for the next.
+        fs::remove_all(folder.paths.localDir / "account-sync-backups");
+        sync::apply(local, incoming, folder.paths, folder.loader());
+        fs::remove_all(folder.paths.localDir / "account-sync-backups");
+        ASSERT_EQ(sync::snapshot(folder.paths, std::nullopt, folder.loader()).documents, local);
+    }
+}
+
+// A name with ".." is never written, even one that every other rule of the names would let through.
+TEST_F(SyncApply, ANameHoldingTwoDotsIsRefused) {
+    for (const std::string name : {"USER-a..b.md", "conflicts/a..b.md"}) {
+        SCOPED_TRACE(name);
+        StudentDocumentSet incoming = local;
+        incoming[name] = "two dots\n";
+        EXPECT_EQ(applyError(incoming, local, folder), "同步檔案名稱或大小無效：" + name);
+        EXPECT_FALSE(fs::exists(folder.paths.localDir / "USER-a..b.md"));
+        EXPECT_FALSE(fs::exists(folder.paths.localDir / "sync-conflicts"));
+        EXPECT_TRUE(backups(folder).empty());
+    }
 }
 
 TEST_F(SyncApply, SettingsDifferingOnlyInLocalOnlyPathsLeaveTheFileUntouched) {

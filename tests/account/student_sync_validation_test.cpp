@@ -76,6 +76,9 @@ TEST(SyncValidation, AllowedNames) {
         {"conflicts/sub/x.md", false},
         {"conflicts/.md", false},
         {"../USER.md", false},
+        // Two dots are refused on their own: these pass every other rule.
+        {"USER-a..b.md", false},
+        {"conflicts/a..b.md", false},
         {"notes.md", false},
         {"USER.md\\x", false},
         {std::string("USER-a\0b.md", 11), false},

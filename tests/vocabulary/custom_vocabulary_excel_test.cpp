@@ -59,17 +59,21 @@ TEST(WorkbookReader, CellsAndRows) {
         R"(<row r="x"><c r="B3" t="e"><v>#DIV/0!</v></c><c t="n"><v>0012</v></c></row>)"
         R"(<row><c t="s"><v>9</v></c><c t="s"><v>99999999999999999999</v></c><c t="b"><v>0</v></c></row>)"
         R"(<row><c r="XFD1"><v>last</v></c><c r="XFE1"><v>past</v></c><c r="ZZZZZZZZ1"><v>far</v></c></row>)"
+        R"(<row><c r="XFE1"><v>past</v></c><c><v>after</v></c><c r="B1"><v>b</v></c><c r="1A"><v>bad</v></c></row>)"
         R"(<row><c t="inlineStr"><is><r><t>in</t></r><r><t>line</t></r></is></c><c t="inlineStr"><t>bare</t></c></row>)",
         shared);
     using Cells = std::vector<std::pair<std::size_t, std::string>>;
-    ASSERT_EQ(rows.size(), 6u);
+    ASSERT_EQ(rows.size(), 7u);
     EXPECT_EQ(rows[0], (excel::ParsedWorksheetRow{1, Cells{{0, "1"}, {1, "2"}, {2, "3"}}}));
     EXPECT_EQ(rows[1], (excel::ParsedWorksheetRow{7, Cells{{0, "Rich!"}, {2, "TRUE"}}}));
     EXPECT_EQ(rows[2], (excel::ParsedWorksheetRow{3, Cells{{1, ""}, {2, "0012"}}}));
     EXPECT_EQ(rows[3], (excel::ParsedWorksheetRow{4, Cells{{0, ""}, {1, ""}, {2, "FALSE"}}}));
     // Past XFD a reference names no column; the cells after the last column have no place.
     EXPECT_EQ(rows[4], (excel::ParsedWorksheetRow{5, Cells{{16383, "last"}}}));
-    EXPECT_EQ(rows[5], (excel::ParsedWorksheetRow{6, Cells{{0, "inline"}, {1, "bare"}}}));
+    // A reference that names no column drops its cell, and the cells after it that give no reference: none of
+    // them moves to the first free column.
+    EXPECT_EQ(rows[5], (excel::ParsedWorksheetRow{6, Cells{{1, "b"}}}));
+    EXPECT_EQ(rows[6], (excel::ParsedWorksheetRow{7, Cells{{0, "inline"}, {1, "bare"}}}));
 }
 
 TEST(WorkbookReader, ColumnReferencesCleaningAndSplitting) {

@@ -4,6 +4,7 @@
 #include "credentials/core/quillora_error.h"
 #include "support/temp_dir.h"
 #include "util/child_process.h"
+#include "vocabulary/calc_workbook.h"
 #include "vocabulary/zip_builder.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +77,23 @@ TEST(WorkbookPeer, ItsResaveOfOurExportGivesTheSameRules) {
     EXPECT_EQ(excel::parseRows(dir.read("theirs.xlsx")), (std::vector<Row>{{{"a", "b"}, "A & B"}, {{"c"}, "C"}}));
 }
 
+// Calc writes a rich run for every font-fallback piece of CJK text: 32,000 rows make shared strings of more
+// than 20 MiB in a file of a few MB, an ordinary workbook that must import.
+TEST(WorkbookCalc, RichRunSharedStringsOf32000RowsImport) {
+    constexpr int kRows = 32000;
+    const std::string workbook = test::calcWorkbook(kRows);
+    ASSERT_LE(workbook.size(), excel::kMaxWorkbookBytes);
+    ASSERT_GT(XlsxZipArchive::extractEntries(workbook).at("xl/sharedStrings.xml").size(), 20u << 20);
+
+    const auto rows = excel::parseRows(workbook);
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kRows));
+    for (const int i : {0, 12345, kRows - 1}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rows[i], (Row{excel::splitSources(test::calcSources(i)), test::calcTerm(i)}));
+        EXPECT_EQ(rows[i].sources.size(), 3u);
+    }
+}
+
 std::string sheetOf(const std::string& rows) {
     return "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>常見錯詞來源</t></is></c>"
            "<c r=\"B1\" t=\"inlineStr\"><is><t>正確詞彙</t></is></c></row>" +
@@ -94,6 +112,17 @@ TEST(WorkbookHostile, EachGivesAClearMessage) {
     for (int r = 2; r < 200; ++r)
         sharedRows +=
             "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\" t=\"s\"><v>0</v></c></row>";
+    // The first term is long and every later row gives its source to another term: each conflict message
+    // quotes the long term, so the messages would hold far more than the sheet's own text.
+    std::string longTermShared = "<sst><si><t>" + std::string(1 << 20, 'T') + "</t></si><si><t>x</t></si>";
+    std::string conflictRows = "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>1</v></c><c r=\"B2\" t=\"s\"><v>0</v></c></row>";
+    for (int r = 3; r < 200; ++r) {
+        const std::string n = std::to_string(r);
+        longTermShared += "<si><t>t" + n + "</t></si>";
+        conflictRows += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"s\"><v>1</v></c><c r=\"B" + n + "\" t=\"s\"><v>" +
+                        std::to_string(r - 1) + "</v></c></row>";
+    }
+    longTermShared += "</sst>";
     std::string farRows;
     for (int r = 2; r < 100000; ++r)
         farRows += "<row r=\"" + std::to_string(r) + "\"><c r=\"XFD" + std::to_string(r) + "\"><v>x</v></c></row>";
@@ -108,7 +137,8 @@ TEST(WorkbookHostile, EachGivesAClearMessage) {
     const Case cases[] = {
         {"entry past the cap",
          test::buildZip(
-             {{"xl/worksheets/sheet1.xml", sheetOf("<row><c><v>" + std::string(21 << 20, '1') + "</v></c></row>")}}),
+             {{"xl/worksheets/sheet1.xml",
+               sheetOf("<row><c><v>" + std::string(XlsxZipArchive::kMaxEntryBytes, '1') + "</v></c></row>")}}),
          zipMessage},
         {"entries sharing one stream",
          test::buildZip(
@@ -126,8 +156,19 @@ TEST(WorkbookHostile, EachGivesAClearMessage) {
          "工作表內容超過處理上限，請刪除不必要的工作表或內容後再試一次。"},
         {"shared strings past the cap",
          test::buildZip({{"xl/worksheets/sheet1.xml", sheet},
-                         {"xl/sharedStrings.xml", "<sst><si><t>" + std::string(21 << 20, 's') + "</t></si></sst>"}}),
+                         {"xl/sharedStrings.xml",
+                          "<sst><si><t>" + std::string(XlsxZipArchive::kMaxEntryBytes, 's') + "</t></si></sst>"}}),
          zipMessage},
+        {"conflict messages quoting a long term",
+         test::buildZip(
+             {{"xl/worksheets/sheet1.xml", sheetOf(conflictRows)}, {"xl/sharedStrings.xml", longTermShared}}),
+         "工作表內容超過處理上限，請刪除不必要的工作表或內容後再試一次。"},
+        // A reference past XFD names no column: its cell is dropped, never moved under the headers.
+        {"cells past XFD",
+         test::buildZip(
+             {{"xl/worksheets/sheet1.xml", sheetOf("<row r=\"2\"><c r=\"XFE2\" t=\"inlineStr\"><is><t>a</t></is></c>"
+                                                   "<c r=\"XFF2\" t=\"inlineStr\"><is><t>A</t></is></c></row>")}}),
+         "找不到可轉換的資料列，請至少填寫一組詞彙。"},
         {"cells at XFD", test::buildZip({{"xl/worksheets/sheet1.xml", sheetOf(farRows)}}),
          "找不到可轉換的資料列，請至少填寫一組詞彙。"},
     };

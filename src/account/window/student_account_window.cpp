@@ -11,12 +11,10 @@
 #include "ui/shared/window_frames.h"
 
 #include <QCheckBox>
-#include <QDateTime>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -38,8 +36,7 @@ QString qs(const std::string& text) {
 }
 
 // A layout of `owner` without margins.
-template <typename Layout>
-Layout* plainLayout(QWidget* owner, int spacing) {
+template <typename Layout> Layout* plainLayout(QWidget* owner, int spacing) {
     auto* layout = new Layout(owner);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(spacing);
@@ -407,9 +404,9 @@ void StudentAccountWindowController::refresh() {
     acknowledgeButton_->setEnabled(shown_.acknowledgeEnabled);
     conflictsButton_->setText(qs(shown_.conflictsTitle));
     if (shown_.showsLastSyncTime) {
-        const auto when =
-            QDateTime::fromMSecsSinceEpoch(qint64((kReferenceEpoch + *account_.state().lastSync) * 1000.0));
-        lastSyncLabel_->setText("上次同步：" + QLocale::system().toString(when.toLocalTime(), QLocale::ShortFormat));
+        const auto when = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::duration<double>(kReferenceEpoch + *account_.state().lastSync)));
+        lastSyncLabel_->setText(qs(lastSyncTimeText(when)));
     } else {
         lastSyncLabel_->setText(qs(shown_.lastSyncText));
     }

@@ -8,6 +8,7 @@
 #include "ui/shared/dark_theme.h"
 #include "ui/vocabulary/vocabulary_text_chrome.h"
 #include "util/atomic_file.h"
+#include "util/cancellation.h"
 #include "vocabulary/custom_vocabulary_excel.h"
 
 #include <QAbstractListModel>
@@ -757,7 +758,7 @@ void CustomVocabularyEditorView::openVocabularyGenerator() {
 }
 
 void CustomVocabularyEditorView::importVocabularyExcel() {
-    if (state_.loadError())
+    if (state_.loadError() || importWork_.joinable())
         return;
     commitVisibleEditor();
     const WorkbookDialogRequest request{"匯入自訂詞彙 Excel",
@@ -767,20 +768,44 @@ void CustomVocabularyEditorView::importVocabularyExcel() {
     const auto file = services_.fileDialogs.chooseWorkbookToOpen(request, this);
     if (!file)
         return;
-    std::vector<std::string> ids;
-    try {
-        // One byte past the limit is enough to refuse an oversized file; a FIFO is refused without blocking.
-        const std::string bytes = readFileHead(*file, CustomVocabularyExcel::kMaxWorkbookBytes + 1);
-        CustomVocabularyDocumentDraft draft = state_.draft();
-        ids = CustomVocabularyExcel::importExcelData(draft, bytes, selectedStage_);
-        state_.editDraft() = std::move(draft);
-    } catch (const QuilloraError& failure) {
-        showMessage("無法匯入 Excel 詞彙檔案", failure.message());
-        return;
-    } catch (const std::exception& failure) {
-        showMessage("無法匯入 Excel 詞彙檔案", failure.what());
+    // The stage stays put until the rows are merged into it.
+    const CustomVocabularyStage stage = selectedStage_;
+    importExcelButton_->setEnabled(false);
+    stageControl_->setEnabled(false);
+    importWork_ = std::jthread([this, stage, file = *file](std::stop_token stop) {
+        std::vector<CustomVocabularyExcelRow> rows;
+        std::optional<std::string> failure;
+        try {
+            rows = CustomVocabularyExcel::parseRows(CustomVocabularyExcel::readWorkbookFile(file), stop);
+        } catch (const CancellationError&) {
+            return; // the page is going
+        } catch (const QuilloraError& error) {
+            failure = error.message();
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        // The page joins this thread before it goes, so it is still there to queue to.
+        QMetaObject::invokeMethod(
+            this, [this, stage, rows = std::move(rows), failure] { finishImport(stage, rows, failure); },
+            Qt::QueuedConnection);
+    });
+}
+
+void CustomVocabularyEditorView::finishImport(CustomVocabularyStage stage,
+                                              const std::vector<CustomVocabularyExcelRow>& rows,
+                                              const std::optional<std::string>& failure) {
+    importWork_.join();
+    importExcelButton_->setEnabled(true);
+    stageControl_->setEnabled(true);
+    if (failure) {
+        showMessage("無法匯入 Excel 詞彙檔案", *failure);
         return;
     }
+    // What the user typed while the workbook was read is part of the draft the rows merge into.
+    commitVisibleEditor();
+    CustomVocabularyDocumentDraft draft = state_.draft();
+    const auto ids = CustomVocabularyExcel::importExcelRows(draft, rows, stage);
+    state_.editDraft() = std::move(draft);
     selectedKind_ = CustomVocabularyRuleKind::literal;
     selectedRuleID_ = ids.empty() ? std::nullopt : std::optional<std::string>(ids.front());
     isPopulatingControls_ = true;

@@ -7,12 +7,15 @@
 #include "os/file_revealer.h"
 #include "ui/vocabulary/workbook_file_dialogs.h"
 #include "vocabulary/custom_vocabulary_editor_state.h"
+#include "vocabulary/custom_vocabulary_excel.h"
 
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -88,6 +91,8 @@ private:
     void editorTextChanged();
     void moveRule(int offset);
     void showMessage(const std::string& message, const std::string& informative);
+    void finishImport(CustomVocabularyStage stage, const std::vector<CustomVocabularyExcelRow>& rows,
+                      const std::optional<std::string>& failure);
     QString stageName() const;
 
     CustomVocabularyEditorState state_;
@@ -124,6 +129,10 @@ private:
     QLineEdit* previewInputField_ = nullptr;
     QLabel* previewStageLabel_ = nullptr;
     QLabel* previewOutputLabel_ = nullptr;
+
+    // Reads and checks the chosen workbook away from the GUI thread. Last: it is stopped and joined before any
+    // other member goes.
+    std::jthread importWork_;
 };
 
 } // namespace quillora

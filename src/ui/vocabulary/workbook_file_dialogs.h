@@ -1,9 +1,11 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
+class QFileDialog;
 class QWidget;
 
 namespace quillora {
@@ -26,7 +28,14 @@ public:
                                                                       QWidget* parent) = 0;
 };
 
-// QFileDialog with the "*.xlsx" filter.
+enum class WorkbookDialogKind { open, save };
+
+// Qt's file panel for a request: its title, its prompt on the accept button, the "*.xlsx" filter, the proposed
+// name of a save panel, and its message shown above the file list (the label "WorkbookDialog.Message").
+std::unique_ptr<QFileDialog> makeWorkbookFileDialog(const WorkbookDialogRequest& request, WorkbookDialogKind kind,
+                                                    QWidget* parent);
+
+// The panels of makeWorkbookFileDialog, run modally.
 class QtWorkbookFileDialogs final : public WorkbookFileDialogs {
 public:
     std::optional<std::filesystem::path> chooseWorkbookToOpen(const WorkbookDialogRequest& request,

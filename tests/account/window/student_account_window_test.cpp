@@ -6,8 +6,10 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 
 namespace quillora {
@@ -31,15 +33,17 @@ protected:
         test::QtXApp::instance();
     }
 
-    std::unique_ptr<StudentAccountWindowController> open(StudentAccountCoordinator& account) {
+    // Sheets are recorded and answered by the test, or (`realSheets`) shown as the application shows them.
+    std::unique_ptr<StudentAccountWindowController> open(StudentAccountCoordinator& account, bool realSheets = false) {
         StudentAccountWindowController::Options options;
         options.openPreferences = [this] { ++preferencesOpened_; };
         options.iconFolder = std::filesystem::path(QUILLORA_TEST_RESOURCES) / "icons";
         options.frames = &frames_;
-        options.presentSheet = [this](QWidget*, const StudentAccountSheet& sheet, std::function<void(int)> answer) {
-            sheets_.push_back(sheet);
-            answers_.push_back(std::move(answer));
-        };
+        if (!realSheets)
+            options.presentSheet = [this](QWidget*, const StudentAccountSheet& sheet, std::function<void(int)> answer) {
+                sheets_.push_back(sheet);
+                answers_.push_back(std::move(answer));
+            };
         auto controller = std::make_unique<StudentAccountWindowController>(account, std::move(options));
         controller->window()->show();
         test::QtXApp::pump();
@@ -95,7 +99,10 @@ TEST_F(AccountWindowTest, SignedOutWaitingAndSignedInAsAUserSeesThem) {
     EXPECT_EQ(find<QLabel>(*signedInWindow, "accountBadge")->text(), "已登入");
     EXPECT_TRUE(find(*signedInWindow, "logoutButton")->isVisible());
     EXPECT_FALSE(find(*signedInWindow, "loginButton")->isVisible());
-    EXPECT_TRUE(find<QLabel>(*signedInWindow, "lastSyncLabel")->text().startsWith("上次同步："));
+    // 2025-12-09 19:06:40 UTC, in the window's language whatever this computer's zone: no English month.
+    const QString lastSync = find<QLabel>(*signedInWindow, "lastSyncLabel")->text();
+    EXPECT_TRUE(QRegularExpression("^上次同步：2025年12月(9|10)日 \\S*\\d{1,2}:\\d{2}$").match(lastSync).hasMatch())
+        << lastSync.toStdString();
     screenshot(*signedInWindow, "account-signed-in");
 
     click(*signedInWindow, "preferencesButton");
@@ -168,6 +175,28 @@ TEST_F(AccountWindowTest, RecordedConflictsAreShownAndTheirCopiesDeletedAfterCon
     click(*secondWindow, "acknowledgeButton");
     EXPECT_EQ(sheets_.size(), 1u) << "no question";
     EXPECT_TRUE(again->state().conflicts.empty());
+}
+
+// A garbage answer of the service, as the user meets it: the status line and the failure alert in Chinese.
+TEST_F(AccountWindowTest, AGarbageAnswerIsToldInChineseInTheStatusAndTheAlert) {
+    signedIn();
+    writeState(R"({"syncEnabled":true,"lastSync":787000000})");
+    peer_.replyOnce(200, bootstrapJSON()).thenReply(200, R"({"revision":"1","documents":{"x":"bad \udc80"}})");
+    auto account = make();
+    auto window = open(*account, true);
+    click(*window, "syncButton");
+    settleWindow(*account);
+    EXPECT_EQ(find<QLabel>(*window, "statusLabel")->text(), "學員服務回應無效。");
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(test::eventually([&] {
+        box = window->window()->findChild<QMessageBox*>();
+        return box && box->isVisible();
+    }));
+    EXPECT_EQ(box->windowTitle(), "無法同步");
+    EXPECT_EQ(box->text(), "學員服務回應無效。");
+    screenshot(*window, "account-garbage-answer-status");
+    test::QtXApp::instance().screenshot(*box, "account-garbage-answer-alert");
+    box->buttons().front()->click();
 }
 
 TEST_F(AccountWindowTest, MovingTheWindowKeepsItsFrame) {

@@ -10,11 +10,14 @@
 #include "ui/shared/dark_segmented_control.h"
 #include "ui/shared/dark_theme.h"
 #include "ui/vocabulary/vocabulary_text_chrome.h"
+#include "vocabulary/calc_workbook.h"
 #include "vocabulary/custom_vocabulary_excel.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -329,13 +332,20 @@ TEST_F(VocabularyPage, ImportThroughTheDialog) {
         return "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
     };
     const std::string header = "<row r=\"1\">" + cell("A1", "常見錯詞來源") + cell("B1", "正確詞彙") + "</row>";
+    // The workbook is read away from the GUI thread; its outcome arrives as a queued call.
+    const auto importAndWait = [&](std::size_t alertsAfter) {
+        click("CustomVocabulary.ImportExcel");
+        ASSERT_TRUE(untilTrue([&] {
+            return alerts.shown.size() == alertsAfter &&
+                   child<QPushButton>("CustomVocabulary.ImportExcel")->isEnabled();
+        }));
+    };
 
     // Three bad rows: one alert listing three lines, the draft unchanged.
     dialogs.answer =
         workbook("bad.xlsx", header + "<row r=\"2\">" + cell("B2", "A") + "</row><row r=\"3\">" + cell("A3", "a") +
                                  "</row><row r=\"4\">" + cell("A4", "，") + cell("B4", "B") + "</row>");
-    click("CustomVocabulary.ImportExcel");
-    ASSERT_EQ(alerts.shown.size(), 1u);
+    importAndWait(1);
     EXPECT_EQ(alerts.shown[0].messageText, "無法匯入 Excel 詞彙檔案");
     EXPECT_EQ(
         alerts.shown[0].informativeText,
@@ -343,32 +353,105 @@ TEST_F(VocabularyPage, ImportThroughTheDialog) {
     EXPECT_EQ(dialogs.requests[0].title, "匯入自訂詞彙 Excel");
     EXPECT_FALSE(page->hasUnsavedChanges());
 
-    // A good sheet: the source moves from ChatGPT to a new rule, which is selected.
+    // A good sheet: the source moves from ChatGPT to a new rule, which is selected. Right after the click the
+    // reading is still under way: the GUI thread went back to its events at once.
     dialogs.answer =
         workbook("good.xlsx", header + "<row r=\"2\">" + cell("A2", "恰特") + cell("B2", "恰特GPT") + "</row>");
     click("CustomVocabulary.ImportExcel");
+    EXPECT_FALSE(child<QPushButton>("CustomVocabulary.ImportExcel")->isEnabled());
+    EXPECT_FALSE(page->hasUnsavedChanges());
+    ASSERT_TRUE(untilTrue([&] { return page->hasUnsavedChanges(); }));
+    EXPECT_TRUE(child<QPushButton>("CustomVocabulary.ImportExcel")->isEnabled());
     EXPECT_EQ(alerts.shown.size(), 1u);
     EXPECT_EQ(listed(), (QStringList{"ChatGPT", "恰特GPT"}));
     EXPECT_EQ(field("CustomVocabulary.LiteralReplacement")->text(), "恰特GPT");
     EXPECT_EQ(page->state().draft().transcription.literals[0].sources, std::vector<std::string>{"chat gpt"});
-    EXPECT_TRUE(page->hasUnsavedChanges());
 
-    // A FIFO chosen in the dialog is refused without waiting for a writer.
+    // A FIFO, or a link to one, is refused without waiting for a writer, in the window's language.
     const fs::path fifo = dir / "pipe.xlsx";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    dialogs.answer = fifo;
-    click("CustomVocabulary.ImportExcel");
-    ASSERT_EQ(alerts.shown.size(), 2u);
-    EXPECT_EQ(alerts.shown[1].messageText, "無法匯入 Excel 詞彙檔案");
+    fs::create_symlink(fifo, dir / "linked.xlsx");
+    struct Case {
+        fs::path file;
+        std::string message;
+    };
+    for (const auto& [file, message] :
+         {Case{fifo, "「pipe.xlsx」不是一般檔案，無法當成 Excel 檔案讀取。"},
+          Case{dir / "linked.xlsx", "「linked.xlsx」不是一般檔案，無法當成 Excel 檔案讀取。"},
+          Case{dir / "missing.xlsx", "找不到檔案「missing.xlsx」。"}}) {
+        SCOPED_TRACE(file.string());
+        dialogs.answer = file;
+        importAndWait(alerts.shown.size() + 1);
+        EXPECT_EQ(alerts.shown.back().messageText, "無法匯入 Excel 詞彙檔案");
+        EXPECT_EQ(alerts.shown.back().informativeText, message);
+    }
 
     // A hostile package: the alert, nothing changed.
     std::string bomb = excel::writeWorkbookData({});
     bomb.replace(bomb.find("PK\x01\x02"), 4, "PK\x09\x09");
     dialogs.answer = dir.write("bomb.xlsx", bomb);
     const auto before = page->state().draft();
-    click("CustomVocabulary.ImportExcel");
+    importAndWait(alerts.shown.size() + 1);
     EXPECT_EQ(alerts.shown.back().informativeText, "無法讀取這個 Excel 檔案。請確認檔案為有效的 .xlsx 格式。");
     EXPECT_EQ(page->state().draft(), before);
+}
+
+TEST_F(VocabularyPage, ClosingWhileAWorkbookIsReadStopsTheReading) {
+    open(kRules);
+    dialogs.answer = dir.write("large.xlsx", test::calcWorkbook(32000));
+    click("CustomVocabulary.ImportExcel");
+    EXPECT_FALSE(child<QPushButton>("CustomVocabulary.ImportExcel")->isEnabled());
+    // The page goes with its window; its reading is stopped and joined, and no outcome reaches it.
+    window.reset();
+    EXPECT_TRUE(alerts.shown.empty());
+}
+
+// The panels as Qt draws them for the page's own requests, the explanation above the file list.
+class ShownPanels final : public WorkbookFileDialogs {
+public:
+    std::vector<QString> messages;
+    std::optional<fs::path> chooseWorkbookToOpen(const WorkbookDialogRequest& request, QWidget* parent) override {
+        return look(request, WorkbookDialogKind::open, parent, "vocabulary-import-panel");
+    }
+    std::optional<fs::path> chooseWorkbookToSave(const WorkbookDialogRequest& request, QWidget* parent) override {
+        return look(request, WorkbookDialogKind::save, parent, "vocabulary-export-panel");
+    }
+
+private:
+    std::optional<fs::path> look(const WorkbookDialogRequest& request, WorkbookDialogKind kind, QWidget* parent,
+                                 const std::string& screenshot) {
+        const auto panel = makeWorkbookFileDialog(request, kind, parent);
+        panel->resize(760, 480);
+        panel->show();
+        EXPECT_TRUE(untilTrue([&] { return panel->isVisible(); }));
+        auto* message = panel->findChild<QLabel*>("WorkbookDialog.Message");
+        auto* files = panel->findChild<QAbstractItemView*>("listView");
+        EXPECT_NE(message, nullptr);
+        EXPECT_NE(files, nullptr);
+        if (message && files) {
+            EXPECT_TRUE(message->isVisible());
+            messages.push_back(message->text());
+            // Above the list, as wide as the text needs.
+            EXPECT_LT(message->mapTo(panel.get(), QPoint(0, message->height())).y(),
+                      files->mapTo(panel.get(), QPoint(0, 0)).y());
+        }
+        QtXApp::instance().screenshot(*panel, screenshot);
+        panel->reject();
+        return std::nullopt;
+    }
+};
+
+TEST_F(VocabularyPage, PanelsShowTheirExplanation) {
+    ShownPanels panels;
+    open(kRules);
+    auto* page2 = new CustomVocabularyEditorView(paths, AppConfig(), {}, {alerts, panels, revealer, launcher});
+    std::unique_ptr<QWidget> owner(page2);
+    page2->importVocabularyExcel();
+    page2->exportVocabularyExcel();
+    EXPECT_EQ(panels.messages,
+              (std::vector<QString>{
+                  "選擇包含「常見錯詞來源」與「正確詞彙」欄位的 .xlsx 檔案，批次匯入至目前「語音轉錄後」階段草稿。",
+                  "將目前的自訂詞彙設定批次匯出為 Excel (.xlsx) 檔案。"}));
 }
 
 TEST_F(VocabularyPage, ImportAlertAsTheUserSeesIt) {
