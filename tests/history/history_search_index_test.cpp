@@ -63,15 +63,19 @@ protected:
     void feedback(const std::string& name, const std::string& text) {
         temp_.write("recordings/" + name + "/history_feedback.json", text);
     }
-    // Dates every folder and record an hour back, so that a change a test makes next moves their times even
-    // within the file system clock's tick, and the index trusts what it read.
+    // Dates every folder and record an hour back, so that the index trusts what it reads of them: a change a test
+    // makes next must show in their stamps, not only in being just written.
     void age() {
-        const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
-        for (const auto& item : fs::directory_iterator(root())) {
-            std::error_code ignored;
-            fs::last_write_time(item.path() / "history_entry.json", past, ignored);
-            fs::last_write_time(item.path(), past, ignored);
-        }
+        for (const auto& item : fs::directory_iterator(root()))
+            age(item.path().filename().string(), Aged::folderAndRecord);
+    }
+    enum class Aged { folderAndRecord, folder, record };
+    void age(const std::string& name, Aged what) {
+        std::error_code ignored;
+        if (what != Aged::folder)
+            fs::last_write_time(folder(name) / "history_entry.json", past_, ignored);
+        if (what != Aged::record)
+            fs::last_write_time(folder(name), past_, ignored);
     }
 
     // The index answers every query as the store does, through every filter and page size.
@@ -88,6 +92,7 @@ protected:
     }
 
     test::TempDir temp_;
+    const fs::file_time_type past_ = fs::file_time_type::clock::now() - std::chrono::hours(1);
 };
 
 TEST_F(HistorySearchIndexTest, FindsWhatTheStoreFinds) {
@@ -107,37 +112,44 @@ TEST_F(HistorySearchIndexTest, FollowsTheRunsAsTheyChange) {
     const HistoryService store(root());
     struct Change {
         const char* name;
+        const char* run; // the run it changes, dated back before the search
         std::function<void()> make;
+        Aged aged = Aged::folder;
     };
     const std::vector<Change> changes = {
-        {"a rating saved",
+        {"a rating saved", "20261201-000000-000",
          [&] {
              store.saveFeedback("20261201-000000-000", {HistoryRating::bad, {}, "", ""});
          }},
-        {"a note saved",
+        {"a note saved", "20261205-000000-000",
          [&] {
              store.saveFeedback("20261205-000000-000", {{}, {}, "改成葡萄", ""});
          }},
-        {"a new run",
+        {"a new run", "20261211-000000-000",
          [&] {
              run("20261211-000000-000", {{"outputText", "新的蘋果"}});
          }},
-        {"a run deleted", [&] { store.deleteEntry("20261204-000000-000"); }},
-        {"a record rewritten in place",
+        {"a run deleted", "", [&] { store.deleteEntry("20261204-000000-000"); }},
+        {"a record rewritten in place", "20261203-000000-000",
          [&] {
-             // As a dictation rewrites its record once the text is delivered; here with a new prompt name.
+             // As a dictation rewrites its record once the text is delivered; here with a new prompt name. The
+             // folder's times stay as they were.
              json record = json::parse(temp_.read("recordings/20261203-000000-000/history_entry.json"));
              record["promptName"] = "蘋果專用提示詞";
              writeFileInPlace(folder("20261203-000000-000") / "history_entry.json", record.dump());
-         }},
-        {"an output file added", [&] { temp_.write("recordings/20261207-000000-000/output_text.txt", "蘋果乾"); }},
-        {"a recording removed", [&] { fs::remove(folder("20261206-000000-000") / "audio.wav"); }},
+         },
+         Aged::record},
+        {"an output file added", "20261207-000000-000",
+         [&] { temp_.write("recordings/20261207-000000-000/output_text.txt", "蘋果乾"); }},
+        {"a recording removed", "20261206-000000-000",
+         [&] { fs::remove(folder("20261206-000000-000") / "audio.wav"); }},
     };
     for (const auto& change : changes) {
         SCOPED_TRACE(change.name);
         change.make();
+        if (*change.run)
+            age(change.run, change.aged);
         expectSameAsTheStore(index);
-        age();
     }
     EXPECT_EQ(ids(index.search("蘋果", 21, HistoryRatingFilter::all)),
               (std::vector<std::string>{"20261211-000000-000", "20261209-000000-000", "20261208-000000-000",
