@@ -70,7 +70,10 @@ protected:
             age(item.path().filename().string(), Aged::folderAndRecord);
     }
     enum class Aged { folderAndRecord, folder, record };
+    // Each dating is a second later than the one before, as a later write would be: a change shows in the times,
+    // even when it falls into the same tick of the file system's clock as the index's reading.
     void age(const std::string& name, Aged what) {
+        past_ += std::chrono::seconds(1);
         std::error_code ignored;
         if (what != Aged::folder)
             fs::last_write_time(folder(name) / "history_entry.json", past_, ignored);
@@ -92,7 +95,7 @@ protected:
     }
 
     test::TempDir temp_;
-    const fs::file_time_type past_ = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::file_time_type past_ = fs::file_time_type::clock::now() - std::chrono::hours(1);
 };
 
 TEST_F(HistorySearchIndexTest, FindsWhatTheStoreFinds) {
