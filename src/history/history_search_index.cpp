@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <set>
 #include <string_view>
 
 namespace quillora {
@@ -45,11 +44,13 @@ private:
 std::vector<std::string> HistorySearchIndex::update(const std::function<bool()>& interrupted) {
     const std::vector<std::string> names = HistoryService(root_).archiveDirectoriesDescending();
     const OpenFolder root(root_);
-    const std::set<std::string> present(names.begin(), names.end());
-    std::erase_if(runs_, [&](const auto& run) { return !present.contains(run.first); });
+    const std::uint64_t update = ++updates_;
+    bool throughout = true;
     for (const auto& name : names) {
-        if (interrupted && interrupted())
+        if (interrupted && interrupted()) {
+            throughout = false;
             break;
+        }
         // The stamp is taken before the folder is read: a change made while it is read shows at the next search.
         Stamp stamp;
         struct stat status {};
@@ -65,9 +66,18 @@ std::vector<std::string> HistorySearchIndex::update(const std::function<bool()>&
             stamp.recordSize = static_cast<std::int64_t>(status.st_size);
         }
         const auto known = runs_.find(name);
-        if (known != runs_.end() && known->second.stamp == stamp && !known->second.settling)
+        if (known != runs_.end() && known->second.stamp == stamp && !known->second.settling) {
+            known->second.seen = update;
             continue;
-        runs_[name] = indexed(stamp, loadListedHistoryEntry(root_ / name));
+        }
+        Run& run = runs_[name];
+        run = indexed(stamp, loadListedHistoryEntry(root_ / name));
+        run.seen = update;
+    }
+    if (throughout) {
+        // Folders no longer listed are runs deleted.
+        std::erase_if(runs_, [&](const auto& run) { return run.second.seen != update; });
+        complete_ = true;
     }
     return names;
 }

@@ -30,6 +30,8 @@ public:
     void refresh(const std::function<bool()>& interrupted = {});
     // The number of run folders indexed.
     std::size_t size() const { return runs_.size(); }
+    // Whether every run has been read at least once (a refresh or a search went through the whole folder).
+    bool isComplete() const { return complete_; }
 
 private:
     // What tells that a folder may have changed: the folder's own times (files added, replaced or removed) and
@@ -44,7 +46,8 @@ private:
         // Read within a moment of its last change: a change in the same tick of the file system's clock would
         // leave the stamp as it is, so the run is read again until it has settled.
         bool settling = false;
-        bool listed = false; // the folder holds a visible entry
+        std::uint64_t seen = 0; // the last update that listed the folder
+        bool listed = false;    // the folder holds a visible entry
         bool rated = false;
         HistoryRating rating = HistoryRating::good;
         std::string keys;                    // the searched texts as search keys, one after another
@@ -59,6 +62,8 @@ private:
 
     std::filesystem::path root_;
     std::map<std::string, Run> runs_;
+    std::uint64_t updates_ = 0;
+    bool complete_ = false;
 };
 
 } // namespace quillora

@@ -574,18 +574,18 @@ void HistoryWindowController::startLoad(std::optional<std::string> overrideSelec
 }
 
 void HistoryWindowController::loaderLoop(std::stop_token stop) {
-    bool indexed = false;
     bool loaded = false;
+    bool listingFailed = false;
     while (true) {
         // Once the first page is shown, the search texts of the whole archive are read while the loader is idle,
         // so that the first keystroke of a search finds them; a load asked for meanwhile goes first.
-        if (loaded && !indexed && !loadWaiting_) {
+        if (loaded && !searchIndex_.isComplete() && !listingFailed && !loadWaiting_) {
             try {
                 searchIndex_.refresh([&] { return stop.stop_requested() || loadWaiting_; });
             } catch (...) {
                 // The next search lists the folder again and reports what fails.
+                listingFailed = true;
             }
-            indexed = !loadWaiting_ && !stop.stop_requested();
         }
         LoadRequest request;
         {
