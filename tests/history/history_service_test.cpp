@@ -126,9 +126,9 @@ TEST_F(HistoryServiceTest, BlankRunsListOnlyWithARecordingToTranscribeAgain) {
         bool listed;
     };
     const Case cases[] = {
-        {"cancelled", true, true},          {"transcription_failed", true, true},
-        {"cancelled", false, false},        {"transcription_failed", false, false},
-        {"succeeded", true, false},         {"", true, false},
+        {"cancelled", true, true},   {"transcription_failed", true, true},
+        {"cancelled", false, false}, {"transcription_failed", false, false},
+        {"succeeded", true, false},  {"", true, false},
     };
     int second = 0;
     for (const auto& c : cases) {

@@ -785,10 +785,9 @@ void HistoryWindowController::updateAudioControls() {
     const bool playing = player_ && player_->isPlaying();
     // Without a recording to play the controls look as unavailable as they are, and no time is shown.
     playButton_->setEnabled(player_ != nullptr);
-    playButton_->setIcon(historySymbol(playing ? "pause.fill" : "play.fill",
-                                       player_ ? dark_theme::primaryText()
-                                               : dark_theme::withAlpha(dark_theme::tertiaryText(), 0.5),
-                                       16));
+    playButton_->setIcon(historySymbol(
+        playing ? "pause.fill" : "play.fill",
+        player_ ? dark_theme::primaryText() : dark_theme::withAlpha(dark_theme::tertiaryText(), 0.5), 16));
     const auto total = player_ ? player_->duration() : 0ms;
     const auto position = player_ ? player_->position() : 0ms;
     audioSlider_->setEnabled(player_ != nullptr);

@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,7 +31,6 @@
 #include <QSlider>
 #include <QTextEdit>
 #include <QToolTip>
-#include <QHelpEvent>
 
 #include <future>
 
