@@ -160,7 +160,8 @@ TEST_F(HistorySearchIndexTest, FollowsTheRunsAsTheyChange) {
     EXPECT_EQ(index.size(), 9u);
 }
 
-// A text edited in place, where no time of the folder or the record moves, is still shown as it is now.
+// A text edited in place, where no time of the folder or the record moves, is shown as it is now, and a run
+// whose text no longer matches is not returned.
 TEST_F(HistorySearchIndexTest, ReturnedRunsAreReadAfresh) {
     HistorySearchIndex index(root());
     ASSERT_EQ(ids(index.search("香蕉", 5, HistoryRatingFilter::all)), std::vector<std::string>{"20261205-000000-000"});
@@ -169,6 +170,10 @@ TEST_F(HistorySearchIndexTest, ReturnedRunsAreReadAfresh) {
     const auto found = index.search("香蕉", 5, HistoryRatingFilter::all);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found.front().outputText, "香蕉與芭樂");
+    writeFileInPlace(folder("20261205-000000-000") / "output_text.txt", "芭樂");
+    EXPECT_TRUE(index.search("香蕉", 5, HistoryRatingFilter::all).empty());
+    EXPECT_EQ(index.search("香蕉", 5, HistoryRatingFilter::all),
+              HistoryService(root()).search("香蕉", 5, HistoryRatingFilter::all));
 }
 
 // A run written within a moment of its reading may change again in the same tick of the file system's clock,
