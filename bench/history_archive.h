@@ -2,6 +2,7 @@
 
 // Run folders as dictations leave them (10,000 unless asked otherwise), in a temporary folder made once per size and
 // benchmark process.
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +48,11 @@ public:
             write(folder / "audio.wav", "RIFF");
             if (i % 3 == 0)
                 write(folder / "history_feedback.json", R"({"note":"","rating":"good","updatedAt":""})");
+            // Dated as dictations of the weeks before would be, not all within the last moment.
+            const auto written =
+                fs::file_time_type::clock::now() - std::chrono::hours(24 * 30) + std::chrono::minutes(i);
+            fs::last_write_time(folder / "history_entry.json", written);
+            fs::last_write_time(folder, written);
         }
     }
     ~Archive() {
