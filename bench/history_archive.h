@@ -1,9 +1,13 @@
 #pragma once
 
-// 10,000 run folders as dictations leave them, in a temporary folder made once per benchmark process.
+// Run folders as dictations leave them (10,000 unless asked otherwise), in a temporary folder made once per size and
+// benchmark process.
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -17,15 +21,15 @@ inline void write(const fs::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary) << text;
 }
 
-// 10,000 run folders as dictations leave them; one in a hundred says "needle".
+// Run folders as dictations leave them; one in a hundred says "needle".
 class Archive {
 public:
-    Archive() {
+    explicit Archive(int runs = kRuns) {
         std::string pattern = (fs::temp_directory_path() / "quillora-history-bench-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr)
             throw std::runtime_error("mkdtemp failed");
         root_ = pattern;
-        for (int i = 0; i < kRuns; ++i) {
+        for (int i = 0; i < runs; ++i) {
             char name[32];
             std::snprintf(name, sizeof name, "2026%04d-%06d-000", 101 + i / 1000, i);
             const fs::path folder = root_ / "recordings" / name;
@@ -44,6 +48,11 @@ public:
             write(folder / "audio.wav", "RIFF");
             if (i % 3 == 0)
                 write(folder / "history_feedback.json", R"({"note":"","rating":"good","updatedAt":""})");
+            // Dated as dictations of the weeks before would be, not all within the last moment.
+            const auto written =
+                fs::file_time_type::clock::now() - std::chrono::hours(24 * 30) + std::chrono::minutes(i);
+            fs::last_write_time(folder / "history_entry.json", written);
+            fs::last_write_time(folder, written);
         }
     }
     ~Archive() {
@@ -56,9 +65,12 @@ private:
     fs::path root_;
 };
 
-inline const Archive& archive() {
-    static const Archive instance;
-    return instance;
+inline const Archive& archive(int runs = kRuns) {
+    static std::map<int, std::unique_ptr<Archive>> archives;
+    auto& made = archives[runs];
+    if (!made)
+        made = std::make_unique<Archive>(runs);
+    return *made;
 }
 
 } // namespace quillora::bench

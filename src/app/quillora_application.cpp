@@ -49,6 +49,7 @@
 #include "app/preferences_window_host.h"
 #include "onboarding/onboarding_connection_test.h"
 #include "ui/preferences/preferences_connection_test.h"
+#include "ui/shared/dark_application_style.h"
 #include "os/linux/x11_key_codes.h"
 #include "app/tray/permission_guidance.h"
 #include "config/prompt_context_snapshot.h"
@@ -904,6 +905,7 @@ int runQuillora(int argc, char** argv) {
     QApplication::setApplicationName("Quillora");
     QApplication::setDesktopFileName("quillora");
     QApplication::setQuitOnLastWindowClosed(false);
+    applyDarkApplicationStyle(application);
 
     TerminationSignals terminationSignals; // outlives the runtime, so a late signal cannot cut its teardown
     QuilloraRuntime runtime;

@@ -335,4 +335,16 @@ void HistoryService::deleteEntry(const std::string& entryID) const {
     fs::remove_all(folder);
 }
 
+std::optional<HistoryEntry> loadListedHistoryEntry(const fs::path& folder) {
+    return loadVisibleEntry(folder, Recovery::lenient);
+}
+
+bool historyRatingFilterKeeps(HistoryRatingFilter filter, const HistoryEntry& entry) {
+    return keeps(filter, entry);
+}
+
+std::string historySearchKey(std::string_view text) {
+    return searchKey(text);
+}
+
 } // namespace quillora

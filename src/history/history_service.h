@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillora {
@@ -40,12 +41,22 @@ public:
     // Removes the run's folder with everything in it; throws the two errors above.
     void deleteEntry(const std::string& entryID) const;
 
+    // The run folders' names, newest first (paths are made only for the folders a call reads); throws when the
+    // recordings folder cannot be listed.
+    std::vector<std::string> archiveDirectoriesDescending() const;
+
 private:
     std::filesystem::path entryDirectory(const std::string& id) const;
-    // The run folders' names, newest first (paths are made only for the folders a call reads).
-    std::vector<std::string> archiveDirectoriesDescending() const;
 
     std::filesystem::path root_;
 };
+
+// What a listing makes of one run folder, shared with the search index so that both find the same runs: the
+// visible entry (rebuilt with a warning when the folder does not load), or none.
+std::optional<HistoryEntry> loadListedHistoryEntry(const std::filesystem::path& folder);
+// Whether the rating filter keeps the entry.
+bool historyRatingFilterKeeps(HistoryRatingFilter filter, const HistoryEntry& entry);
+// A text as a search compares it: lower case in canonical composed form.
+std::string historySearchKey(std::string_view text);
 
 } // namespace quillora

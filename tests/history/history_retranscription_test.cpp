@@ -231,6 +231,44 @@ TEST_F(RetranscriptionTest, CancellingDuringTheCorrectionRemovesTheNewFolder) {
     expectOnlyTheSource();
 }
 
+// A correction that answers with nothing (as a model may once its tools ran) is no failure: the transcript goes on
+// to the output, without a warning.
+TEST_F(RetranscriptionTest, ABlankCorrectionKeepsTheTranscript) {
+    peer_.otherwise({200, R"({"text":"你好"})"});
+    int corrections = 0;
+    const HistoryEntry entry = service([&](auto&&...) {
+                                   ++corrections;
+                                   return std::string(" \n ");
+                               }).retranscribe(sourceEntry(), std::nullopt, {});
+    EXPECT_EQ(corrections, 1);
+    EXPECT_EQ(entry.outputText, "你好");
+    EXPECT_EQ(entry.correctedText, "");
+    EXPECT_FALSE(entry.warning) << *entry.warning;
+    EXPECT_EQ(readFile(paths().recordingsDir / entry.id / "prompt_correction_text.txt"), "");
+    EXPECT_EQ(readFile(paths().recordingsDir / entry.id / "output_text.txt"), "你好");
+}
+
+// Stopped once the transcript is in, the run stops there: no correction is asked for and no folder stays.
+TEST_F(RetranscriptionTest, StoppedAfterTheTranscriptionItNeverCorrects) {
+    std::stop_source stop;
+    int corrections = 0;
+    HistoryRetranscriptionService::Dependencies dependencies;
+    dependencies.configLoader = [this] { return config_; };
+    dependencies.transcribe = [&](auto&&...) {
+        stop.request_stop(); // the window closes while the answer arrives
+        return std::string("你好");
+    };
+    dependencies.correct = [&](auto&&...) {
+        ++corrections;
+        return std::string("校正後");
+    };
+    ASSERT_TRUE(config_.aiPrompt.enabled);
+    const HistoryRetranscriptionService service(prompts_, log_.logger(), std::move(dependencies));
+    EXPECT_THROW(service.retranscribe(sourceEntry(), std::nullopt, stop.get_token()), CancellationError);
+    EXPECT_EQ(corrections, 0);
+    expectOnlyTheSource();
+}
+
 // With realtime transcription on, the recording is replayed through the real session to the scripted peer.
 TEST_F(RetranscriptionTest, RealtimeRunReplaysTheRecording) {
     config_ = test::maiConfig();

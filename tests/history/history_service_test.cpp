@@ -117,6 +117,34 @@ TEST_F(HistoryServiceTest, LatestListsVisibleRunsNewestFirstThroughTheFilter) {
     EXPECT_EQ(HistoryService(temp_ / "missing").latest(5, HistoryRatingFilter::all).size(), 0u);
 }
 
+// A run with a blank output stays listed only when it was cancelled or failed and its recording is still there,
+// so it can be transcribed again; without the recording there is nothing to show or to do with it.
+TEST_F(HistoryServiceTest, BlankRunsListOnlyWithARecordingToTranscribeAgain) {
+    struct Case {
+        const char* status;
+        bool audio;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"cancelled", true, true},   {"transcription_failed", true, true},
+        {"cancelled", false, false}, {"transcription_failed", false, false},
+        {"succeeded", true, false},  {"", true, false},
+    };
+    int second = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.status) + (c.audio ? " with audio" : " without audio"));
+        const std::string id = "20261220-0000" + std::to_string(10 + second++) + "-000";
+        const std::string status = *c.status ? std::string(R"(,"injectionStatus":")") + c.status + "\"" : "";
+        run(id, entryRecord(id, "", status));
+        if (c.audio)
+            temp_.write("recordings/" + id + "/audio.wav", "RIFF");
+        EXPECT_EQ(history_.entry(id).has_value(), c.listed);
+        const auto listed = history_.latest(50, HistoryRatingFilter::all);
+        EXPECT_EQ(std::any_of(listed.begin(), listed.end(), [&](const HistoryEntry& e) { return e.id == id; }),
+                  c.listed);
+    }
+}
+
 // Every file of the folder, name to bytes, to show that reading changed nothing.
 std::map<std::string, std::string> folderBytes(const fs::path& folder) {
     std::map<std::string, std::string> bytes;

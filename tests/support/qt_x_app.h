@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/x_session.h"
+#include "ui/shared/dark_application_style.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -53,6 +54,8 @@ private:
         static char name[] = "quillora_qt_test";
         static char* argv[] = {name, nullptr};
         app_ = new QApplication(argc, argv);
+        // Windows look as the program shows them: its dark alerts, menus and scroll bars included.
+        applyDarkApplicationStyle(*app_);
     }
     std::unique_ptr<XSession> session_;
     QApplication* app_ = nullptr;

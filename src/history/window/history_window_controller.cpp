@@ -9,6 +9,7 @@
 #include "ui/shared/dark_controls.h"
 #include "ui/shared/dark_theme.h"
 #include "ui/shared/panels.h"
+#include "ui/shared/status_line_label.h"
 #include "ui/shared/text_views.h"
 #include "ui/shared/window_frames.h"
 #include "util/atomic_file.h"
@@ -147,7 +148,8 @@ std::string clockText(std::chrono::milliseconds time) {
 } // namespace
 
 HistoryWindowController::HistoryWindowController(HistoryWindowDependencies dependencies, QObject* parent)
-    : QObject(parent), deps_(std::move(dependencies)), service_(deps_.paths.recordingsDir) {
+    : QObject(parent), deps_(std::move(dependencies)), service_(deps_.paths.recordingsDir),
+      searchIndex_(deps_.paths.recordingsDir) {
     model_ = new HistoryListModel(this);
     trailingRefresh_ = new QTimer(this);
     trailingRefresh_->setSingleShot(true);
@@ -222,7 +224,11 @@ void HistoryWindowController::buildInterface() {
         accent +
         "; border-radius: 2px; }"
         "QSlider::handle:horizontal { background: " +
-        primary + "; width: 12px; margin: -5px 0; border-radius: 6px; }");
+        primary +
+        "; width: 12px; margin: -5px 0; border-radius: 6px; }"
+        "QSlider::groove:horizontal:disabled { background: rgba(255,255,255,16); }"
+        "QSlider::sub-page:horizontal:disabled { background: transparent; }"
+        "QSlider::handle:horizontal:disabled { background: transparent; }");
     if (deps_.frames) {
         WindowFramePersistence frames(*deps_.frames);
         if (const auto frame = frames.restoreFrame(kFrameKey, QSize(1024, 720), availableScreenAreas()))
@@ -402,12 +408,11 @@ void HistoryWindowController::buildInterface() {
 
     auto* detailBar = new QHBoxLayout;
     detailBar->setContentsMargins(12, 0, 12, 0);
-    statusLabel_ = new QLabel;
+    // One line whatever the message: a long error must not push the cards up; the whole text is its tooltip.
+    statusLabel_ = new StatusLineLabel;
     statusLabel_->setObjectName("historyStatus");
-    statusLabel_->setTextFormat(Qt::PlainText);
     statusLabel_->setStyleSheet("color: " + dark_theme::secondaryText().name(QColor::HexArgb) + ";");
     statusLabel_->setMinimumWidth(100);
-    statusLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     deleteButton_ = actionButton("刪除此筆", "trash", true, false);
     deleteButton_->setObjectName("historyDeleteButton");
     deleteButton_->setMinimumWidth(108);
@@ -434,7 +439,9 @@ QWidget* HistoryWindowController::audioCard() {
     playButton_->setIcon(historySymbol("play.fill", dark_theme::primaryText(), 16));
     playButton_->setStyleSheet("QPushButton { border: 1px solid " + dark_theme::border().name(QColor::HexArgb) +
                                "; border-radius: 18px; background: " +
-                               dark_theme::withAlpha(dark_theme::cardBackground(), 0.9).name(QColor::HexArgb) + "; }");
+                               dark_theme::withAlpha(dark_theme::cardBackground(), 0.9).name(QColor::HexArgb) +
+                               "; } QPushButton:disabled { border-color: " +
+                               dark_theme::subtleBorder().name(QColor::HexArgb) + "; background: transparent; }");
     connect(playButton_, &QPushButton::clicked, this, [this] {
         if (!player_)
             return;
@@ -458,7 +465,7 @@ QWidget* HistoryWindowController::audioCard() {
                     player_->seek(std::chrono::milliseconds(audioSlider_->value()));
             });
     });
-    audioTime_ = new QLabel("0:00 / 0:00");
+    audioTime_ = new QLabel;
     audioTime_->setObjectName("historyAudioTime");
     audioTime_->setStyleSheet("color: " + dark_theme::secondaryText().name(QColor::HexArgb) + ";");
     audioMessage_ = new QLabel;
@@ -561,12 +568,25 @@ void HistoryWindowController::startLoad(std::optional<std::string> overrideSelec
     {
         std::lock_guard lock(loadMutex_);
         pendingLoad_ = std::move(request);
+        loadWaiting_ = true;
     }
     loadChanged_.notify_all();
 }
 
 void HistoryWindowController::loaderLoop(std::stop_token stop) {
+    bool loaded = false;
+    bool listingFailed = false;
     while (true) {
+        // Once the first page is shown, the search texts of the whole archive are read while the loader is idle,
+        // so that the first keystroke of a search finds them; a load asked for meanwhile goes first.
+        if (loaded && !searchIndex_.isComplete() && !listingFailed && !loadWaiting_) {
+            try {
+                searchIndex_.refresh([&] { return stop.stop_requested() || loadWaiting_; });
+            } catch (...) {
+                // The next search lists the folder again and reports what fails.
+                listingFailed = true;
+            }
+        }
         LoadRequest request;
         {
             std::unique_lock lock(loadMutex_);
@@ -574,16 +594,18 @@ void HistoryWindowController::loaderLoop(std::stop_token stop) {
                 return;
             request = std::move(*pendingLoad_);
             pendingLoad_.reset();
+            loadWaiting_ = false;
         }
         std::vector<HistoryEntry> list;
         std::string error;
         bool failed = false;
         try {
-            list = HistoryService(deps_.paths.recordingsDir).search(request.query, request.limit, request.filter);
+            list = searchIndex_.search(request.query, request.limit, request.filter);
         } catch (...) {
             failed = true;
             error = exceptionDescription(std::current_exception());
         }
+        loaded = true;
         QMetaObject::invokeMethod(
             this,
             [this, request = std::move(request), list = std::move(list), error = std::move(error), failed] {
@@ -761,15 +783,18 @@ void HistoryWindowController::stopAudio() {
 
 void HistoryWindowController::updateAudioControls() {
     const bool playing = player_ && player_->isPlaying();
+    // Without a recording to play the controls look as unavailable as they are, and no time is shown.
     playButton_->setEnabled(player_ != nullptr);
-    playButton_->setIcon(historySymbol(playing ? "pause.fill" : "play.fill", dark_theme::primaryText(), 16));
+    playButton_->setIcon(historySymbol(
+        playing ? "pause.fill" : "play.fill",
+        player_ ? dark_theme::primaryText() : dark_theme::withAlpha(dark_theme::tertiaryText(), 0.5), 16));
     const auto total = player_ ? player_->duration() : 0ms;
     const auto position = player_ ? player_->position() : 0ms;
     audioSlider_->setEnabled(player_ != nullptr);
     audioSlider_->setRange(0, static_cast<int>(total.count()));
     if (!audioSlider_->isSliderDown())
         audioSlider_->setValue(static_cast<int>(position.count()));
-    audioTime_->setText(qt(clockText(position) + " / " + clockText(total)));
+    audioTime_->setText(player_ ? qt(clockText(position) + " / " + clockText(total)) : QString());
     if (playing && !audioTimer_->isActive())
         audioTimer_->start();
     if (!playing)

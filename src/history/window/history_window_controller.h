@@ -4,6 +4,7 @@
 #include "config/quillora_paths.h"
 #include "history/history_retranscription.h"
 #include "history/history_rows.h"
+#include "history/history_search_index.h"
 #include "history/history_service.h"
 #include "os/audio_player.h"
 #include "os/file_revealer.h"
@@ -13,6 +14,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -40,6 +42,7 @@ namespace quillora {
 class DarkActionButton;
 class HistoryListModel;
 class PlaceholderTextView;
+class StatusLineLabel;
 
 // A question the window asks (the deletion's confirmation); the answer is kFirstButtonResponse-style: 1000 for
 // the first button, 1001 for the second.
@@ -164,7 +167,7 @@ private:
     QRadioButton* badButton_ = nullptr;
     QButtonGroup* ratingGroup_ = nullptr;
     QComboBox* categoryPopup_ = nullptr;
-    QLabel* statusLabel_ = nullptr;
+    StatusLineLabel* statusLabel_ = nullptr;
     QComboBox* promptPopup_ = nullptr;
     DarkActionButton* retranscribeButton_ = nullptr;
     DarkActionButton* revealButton_ = nullptr;
@@ -179,6 +182,9 @@ private:
     std::mutex loadMutex_;
     std::condition_variable_any loadChanged_;
     std::optional<LoadRequest> pendingLoad_;
+    std::atomic<bool> loadWaiting_ = false;
+    // The search texts of every run, kept between keystrokes; only the loader touches it.
+    HistorySearchIndex searchIndex_;
     std::jthread loader_;
     // The running re-transcription.
     std::jthread retranscription_;

@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,6 +30,7 @@
 #include <QSettings>
 #include <QSlider>
 #include <QTextEdit>
+#include <QToolTip>
 
 #include <future>
 
@@ -473,6 +475,78 @@ TEST_F(HistoryWindowTest, RetranscriptionRunsOneAtATimeAndOpensTheNewRun) {
     EXPECT_EQ(listedIDs().size(), 2u);
     EXPECT_EQ(button->text(), "重新轉錄");
     EXPECT_TRUE(selectionControlsEnabled());
+}
+
+// The brightest pixel of a widget as it paints itself.
+int brightest(QWidget* widget) {
+    const QImage image = widget->grab().toImage();
+    int result = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            result = std::max(result, (qRed(pixel) + qGreen(pixel) + qBlue(pixel)) / 3);
+        }
+    return result;
+}
+
+// Without a recording to play (no run selected, or a run whose recording is gone) the player looks as unavailable
+// as it is and shows no time; with one it is bright and shows the recording's length.
+TEST_F(HistoryWindowTest, ThePlayerLooksAvailableOnlyWithARecording) {
+    paths().ensure();
+    prompts_.ensureDefaults();
+    open();
+    auto* play = find<QPushButton>("historyPlayButton");
+    auto* time = find<QLabel>("historyAudioTime");
+    EXPECT_FALSE(play->isEnabled());
+    EXPECT_EQ(time->text(), "");
+    EXPECT_LT(brightest(play), 150);
+
+    run(10, 1, "沒有錄音的一筆");
+    fs::remove(paths().recordingsDir / "20261210-100001-000" / "audio.wav");
+    run(10, 2, "有錄音的一筆", json::object(), buildPCM16Wave(std::vector<int16_t>(44100 * 3, 500), 44100, 1));
+    controller_->show();
+    ASSERT_TRUE(until([&] { return listedIDs().size() == 2u && play->isEnabled(); }));
+    EXPECT_EQ(time->text(), "0:00 / 0:03");
+    EXPECT_GT(brightest(play), 200);
+    select(rowOf("20261210-100001-000"));
+    ASSERT_TRUE(until([&] { return !play->isEnabled(); }));
+    EXPECT_EQ(time->text(), "");
+    EXPECT_LT(brightest(play), 150);
+    test::QtXApp::instance().screenshot(*controller_->window(), "history-no-recording");
+}
+
+// A long error of several lines keeps the status line one line high, so the cards keep their sizes; the whole
+// text stays available as the line's tooltip.
+TEST_F(HistoryWindowTest, ALongErrorStaysOnOneStatusLine) {
+    paths().ensure();
+    prompts_.ensureDefaults();
+    run(10, 1, "舊的");
+    const std::string message = "Realtime transcription failed after 4 attempts:\n"
+                                "close 1011 (the server had an internal error)\n"
+                                "第三行：伺服器說明了很長很長的一段原因，" +
+                                std::string(40, 'x') + "\n最後一行";
+    HistoryWindowDependencies dependencies;
+    dependencies.retranscription =
+        retranscription([message](auto&&...) -> std::string { throw std::runtime_error(message); });
+    open(std::move(dependencies));
+    auto* label = find<QLabel>("historyStatus");
+    auto* output = find<QTextEdit>("historyOutput");
+    const QSize outputBefore = output->size();
+    find<QPushButton>("historyRetranscribeButton")->click();
+    ASSERT_TRUE(until([&] { return shown("重新轉錄失敗："); }));
+    settle();
+    QApplication::processEvents();
+    EXPECT_EQ(label->text().toStdString(), "重新轉錄失敗：" + message);
+    EXPECT_LE(label->height(), label->fontMetrics().height() + 4);
+    EXPECT_EQ(output->size(), outputBefore);
+    // The line is cut within the window, and its tooltip holds every line.
+    EXPECT_LE(label->mapTo(controller_->window(), QPoint(label->width(), 0)).x(), controller_->window()->width());
+    QHelpEvent help(QEvent::ToolTip, QPoint(4, 4), label->mapToGlobal(QPoint(4, 4)));
+    QApplication::sendEvent(label, &help);
+    EXPECT_NE(QToolTip::text().indexOf("最後一行"), -1);
+    EXPECT_NE(QToolTip::text().indexOf("close 1011"), -1);
+    test::QtXApp::instance().screenshot(*controller_->window(), "history-long-error");
+    QToolTip::hideText();
 }
 
 TEST_F(HistoryWindowTest, AFailedRetranscriptionShowsItsErrorWithoutTheKey) {
