@@ -7,6 +7,7 @@
 #include "conversion/chinese/open_cc.h"
 #include "ui/shared/dark_action_button.h"
 #include "ui/shared/dark_theme.h"
+#include "ui/shared/frame_settings_file.h"
 
 #include <QCursor>
 #include <QDateTime>
@@ -195,8 +196,9 @@ HudController::HudController(std::shared_ptr<HudFeedbackStore> store, QSettings&
     pointerLocator_ = [] { return QCursor::pos(); };
 }
 
-HudController::HudController(std::shared_ptr<HudFeedbackStore> store, const std::filesystem::path& settingsFile)
-    : HudController(std::move(store), *new QSettings(QString::fromStdString(settingsFile.string()), QSettings::IniFormat)) {
+HudController::HudController(std::shared_ptr<HudFeedbackStore> store, const std::filesystem::path& settingsFile,
+                             const std::function<void(const std::string&)>& warn)
+    : HudController(std::move(store), *openFrameSettings(settingsFile, warn).release()) {
     ownedSettings_.reset(&settings_);
 }
 

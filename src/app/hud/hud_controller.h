@@ -39,8 +39,9 @@ class HudController final : public QObject, public RecordingHud {
 public:
     // `store` may be absent: the rating row then stays hidden.
     HudController(std::shared_ptr<HudFeedbackStore> store, QSettings& settings);
-    // Keeps the saved position in an INI file of its own.
-    HudController(std::shared_ptr<HudFeedbackStore> store, const std::filesystem::path& settingsFile);
+    // Keeps the saved position in an INI file of its own; `warn` hears why a file that cannot be used is left alone.
+    HudController(std::shared_ptr<HudFeedbackStore> store, const std::filesystem::path& settingsFile,
+                  const std::function<void(const std::string&)>& warn = {});
     ~HudController() override;
 
     Mode mode() const override;
