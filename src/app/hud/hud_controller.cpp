@@ -560,6 +560,12 @@ void HudController::saveFeedback(HistoryRating rating) {
     feedback.updatedAt = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
     try {
         store_->saveFeedback(*currentHistoryEntryID_, feedback);
+    } catch (const UnreadableRatingFile& error) {
+        QApplication::beep();
+        std::fprintf(stderr, "Quillora HUD feedback not saved: %s\n", error.what());
+        feedbackPrompt_->setText("原有評分無法讀取，未儲存新評分");
+        feedbackPrompt_->setStyleSheet("color: " + rgba(1.0, 0.78, 0.45, 0.94) + "; background: transparent;");
+        return;
     } catch (const std::exception& error) {
         QApplication::beep();
         std::fprintf(stderr, "Quillora HUD feedback save failed: %s\n", error.what());

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 class QLabel;
 class QVariantAnimation;
@@ -24,6 +25,13 @@ namespace quillora {
 
 class DarkActionButton;
 class HudWaveformView;
+
+// A store keeps the run's earlier rating file, which does not read, instead of saving over it; `what()` names the
+// file and the reason.
+class UnreadableRatingFile final : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // Reads and saves the rating of a history entry; throws on failure.
 class HudFeedbackStore {
