@@ -53,11 +53,11 @@ void HistoryWindowHost::show() {
         retranscription.apiKeyLookup = services_.apiKeyLookup;
         parts->launcher =
             std::make_unique<linux::XdgDesktopLauncher>(linux::XdgDesktopLauncher::Options{services_.environment});
-        parts->frames = openFrameSettings(services_.paths.localDir / "windows.ini", [logger = services_.logger](
-                                                                                        const std::string& message) {
-            if (logger)
-                logger->warn(message);
-        });
+        parts->frames = openFrameSettings(services_.paths.localDir / "windows.ini",
+                                          [logger = services_.logger](const std::string& message) {
+                                              if (logger)
+                                                  logger->warn(message);
+                                          });
         HistoryWindowDependencies dependencies;
         dependencies.paths = services_.paths;
         dependencies.prompts = services_.prompts.get();
