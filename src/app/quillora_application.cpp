@@ -342,7 +342,7 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
     writeInstalledVersionMarker(paths, version);
     paths.ensureEnvironmentTemplate();
 
-    runtime.prompts = std::make_shared<PromptStore>(paths);
+    runtime.prompts = std::make_shared<PromptStore>(paths, runtime.logger);
     runtime.prompts->ensureDefaults();
     runtime.catalogRefresh =
         refreshInstalledApplicationCatalog(*runtime.prompts, paths, runtime.logger, environment.variables);
