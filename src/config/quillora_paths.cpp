@@ -209,6 +209,9 @@ void QuilloraPaths::installDefaultOutputConversionAssets(const fs::path& localSe
         ruleFile = it->get<std::string>();
     }
     if (isBlank(ruleFile)) {
+        // A read-only file keeps its owner's choice; the update waits, unmarked, until it can be written.
+        if (isReadOnlyFile(localSettings))
+            return;
         conversion["DeterministicReplacementFile"] = kRuleFileName;
         root["OutputConversion"] = conversion;
         writeFileAtomically(localSettings, toJsonText(root, kPrettyJson));

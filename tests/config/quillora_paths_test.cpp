@@ -200,6 +200,16 @@ TEST_F(OutputConversionAssetsTest, WithTheMarkerPresentSettingsStayUntouched) {
     EXPECT_EQ(settings(), R"({"A": 1})");
 }
 
+TEST_F(OutputConversionAssetsTest, AReadOnlySettingsFileIsLeftAndWaitsUnmarked) {
+    const std::string original = R"({"A": "b"})";
+    writeSettings(original);
+    fs::permissions(paths.localSettings, fs::perms::owner_read, fs::perm_options::replace);
+    paths.ensureDefaultOutputConversionAssets();
+    EXPECT_EQ(settings(), original);
+    EXPECT_EQ(permissionsOf(paths.localSettings), fs::perms::owner_read);
+    EXPECT_FALSE(markerWritten());
+}
+
 TEST_F(OutputConversionAssetsTest, MissingSettingsWaitForTheNextStart) {
     paths.ensureDefaultOutputConversionAssets();
     EXPECT_FALSE(markerWritten());
