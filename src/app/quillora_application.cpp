@@ -339,7 +339,12 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
     promptForLocalSettingsInstallBehaviorIfNeeded(paths, version, alerts);
     paths.ensureLocalSettingsTemplate();
     paths.ensureDefaultOutputConversionAssets();
-    writeInstalledVersionMarker(paths, version);
+    try {
+        writeInstalledVersionMarker(paths, version);
+    } catch (const std::filesystem::filesystem_error& error) {
+        // The user's FIFO or dangling link there stays; the question comes again at the next start.
+        logger.warn(std::string("Install version marker not written: ") + error.what());
+    }
     paths.ensureEnvironmentTemplate();
 
     runtime.prompts = std::make_shared<PromptStore>(paths, runtime.logger);

@@ -57,6 +57,13 @@ bool pathExists(const fs::path& path) {
     return fs::exists(path, error);
 }
 
+// Whether anything is where a default would be written, a link that points nowhere included: writing through it
+// would create a file wherever it names.
+bool entryExists(const fs::path& path) {
+    std::error_code error;
+    return fs::symlink_status(path, error).type() != fs::file_type::not_found;
+}
+
 // Where a rewrite of a document goes: the target of a symbolic link, so that a linked document stays linked.
 fs::path writeTarget(const fs::path& path) {
     std::error_code error;
@@ -128,10 +135,11 @@ void PromptStore::ensureDefaults() const {
     createOwnerOnlyDirectories(paths_.localDir);
     if (pathExists(paths_.systemPrompt)) {
         ensureSystemPromptContextDefaults();
-    } else {
+    } else if (!entryExists(paths_.systemPrompt)) {
         writeFileAtomically(paths_.systemPrompt, kDefaultSystemPromptTemplate);
     }
-    if (!pathExists(paths_.userPrompt)) writeFileAtomically(paths_.userPrompt, kDefaultUserPrompt);
+    if (!entryExists(paths_.userPrompt))
+        writeFileAtomically(paths_.userPrompt, kDefaultUserPrompt);
     repairUserPromptDocumentsIfNeeded();
 }
 

@@ -367,6 +367,19 @@ TEST_F(PromptStoreTest, HugeDocumentsAreRefusedBeforeTheyAreRead) {
               std::string::npos);
 }
 
+// A prompt document replaced by a link that points nowhere is no missing default: nothing is created at its
+// target, and the loads say the document cannot be read.
+TEST_F(PromptStoreTest, DefaultsAreNeverWrittenThroughALinkThatPointsNowhere) {
+    test::TempDir elsewhere;
+    fs::create_symlink(elsewhere / "SYSTEM.md", paths_.systemPrompt);
+    fs::create_symlink(elsewhere / "USER.md", paths_.userPrompt);
+    store_.ensureDefaults();
+    EXPECT_FALSE(fs::exists(elsewhere / "SYSTEM.md"));
+    EXPECT_FALSE(fs::exists(elsewhere / "USER.md"));
+    EXPECT_TRUE(fs::is_symlink(paths_.userPrompt));
+    EXPECT_NE(failureOf([&] { store_.loadSelectedUserPrompt(); }).find(paths_.userPrompt.string()), std::string::npos);
+}
+
 TEST_F(PromptStoreTest, RepairNeverWritesOutsideTheFolder) {
     test::TempDir elsewhere;
     const std::string document = "---\nQUILLORA_ENABLE_STREAMING_OUTPUT: true\n---\nOutside";
