@@ -1,7 +1,7 @@
 #include "credentials/default_secret_access.h"
 
-#include "credentials/core/quillora_error.h"
 #include "config/quillora_logger.h"
+#include "credentials/core/quillora_error.h"
 #include "credentials/credential_store.h"
 #include "util/environment.h"
 #include "util/text.h"
