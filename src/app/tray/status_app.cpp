@@ -39,9 +39,10 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 std::string describe(const std::exception& error) { return error.what(); }
 
+// A prompt document, within the prompts' bound.
 std::string readTextOrEmpty(const std::filesystem::path& path) {
     try {
-        return readFile(path);
+        return readFile(path, kMaxPromptDocumentBytes);
     } catch (const std::exception&) {
         return {};
     }
