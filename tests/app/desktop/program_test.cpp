@@ -134,10 +134,11 @@ TEST_F(ProgramTest, SignalDuringTheStartRunsTheCleanup) {
     }
 }
 
-// FIFOs where the window frames, the HUD position and the assistant's progress are kept, and huge prompt,
-// selection and credentials files, neither hold the start nor the quit; each stays as it was, and the log says
-// why the frames are kept in memory.
-TEST_F(ProgramTest, FifosAndHugeFilesNeitherHoldTheStartNorTheQuit) {
+// FIFOs where the window frames, the HUD position and the assistant's progress are kept, huge prompt, selection
+// and credentials files, and links that point nowhere in place of files the start writes, neither hold the start
+// nor the quit; each stays as it was, nothing is created where a link points, and the log says why the frames
+// are kept in memory.
+TEST_F(ProgramTest, UnusableFilesNeitherHoldTheStartNorTheQuitAndStayAsTheyWere) {
     const auto config = temp_ / "config" / "Quillora";
     createOwnerOnlyDirectories(config);
     const char* fifos[] = {"windows.ini", "hud.ini", ".onboarding-progress.json"};
@@ -148,6 +149,9 @@ TEST_F(ProgramTest, FifosAndHugeFilesNeitherHoldTheStartNorTheQuit) {
         writeFileAtomically(config / name, "x");
         fs::resize_file(config / name, 50 * 1024 * 1024); // sparse: costs no disk
     }
+    const char* dangling[] = {"appsettings.Local.json", ".local-settings-install-version", "SYSTEM.md"};
+    for (const char* name : dangling)
+        fs::create_symlink(temp_ / "elsewhere" / name, config / name);
 
     const pid_t pid = launch({});
     ASSERT_TRUE(logHas("Status item installed.", 20s)) << log() << output();
@@ -165,6 +169,9 @@ TEST_F(ProgramTest, FifosAndHugeFilesNeitherHoldTheStartNorTheQuit) {
         EXPECT_EQ(fs::symlink_status(config / name).type(), fs::file_type::fifo) << name;
     for (const char* name : huge)
         EXPECT_EQ(fs::file_size(config / name), 50u * 1024 * 1024) << name;
+    for (const char* name : dangling)
+        EXPECT_TRUE(fs::is_symlink(config / name)) << name;
+    EXPECT_FALSE(fs::exists(temp_ / "elsewhere")) << "a file was created through a link";
 }
 
 TEST_F(ProgramTest, SecondLaunchForwardsItsUrlAndQuitFromTheTrayMenuEndsTheFirst) {
