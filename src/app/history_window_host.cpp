@@ -11,6 +11,7 @@
 #include "os/linux/freedesktop_file_revealer.h"
 #include "os/linux/pulse_audio_player.h"
 #include "os/linux/xdg_desktop_launcher.h"
+#include "ui/shared/frame_settings_file.h"
 #include "util/cancellation.h"
 #include "util/monotonic_clock.h"
 
@@ -52,8 +53,11 @@ void HistoryWindowHost::show() {
         retranscription.apiKeyLookup = services_.apiKeyLookup;
         parts->launcher =
             std::make_unique<linux::XdgDesktopLauncher>(linux::XdgDesktopLauncher::Options{services_.environment});
-        parts->frames = std::make_unique<QSettings>(
-            QString::fromStdString((services_.paths.localDir / "windows.ini").string()), QSettings::IniFormat);
+        parts->frames = openFrameSettings(services_.paths.localDir / "windows.ini",
+                                          [logger = services_.logger](const std::string& message) {
+                                              if (logger)
+                                                  logger->warn(message);
+                                          });
         HistoryWindowDependencies dependencies;
         dependencies.paths = services_.paths;
         dependencies.prompts = services_.prompts.get();

@@ -3,6 +3,7 @@
 #include "os/desktop_launcher.h"
 #include "os/file_revealer.h"
 #include "ui/preferences/credential_manager_window_controller.h"
+#include "ui/shared/frame_settings_file.h"
 #include "ui/shared/window_frames.h"
 #include "ui/vocabulary/custom_vocabulary_editor_view.h"
 #include "ui/vocabulary/workbook_file_dialogs.h"
@@ -39,8 +40,8 @@ private:
 
 PreferencesWindowHost::PreferencesWindowHost(Services services)
     : services_(std::move(services)),
-      frames_(std::make_shared<QSettings>(QString::fromStdString((services_.paths.localDir / "windows.ini").string()),
-                                          QSettings::IniFormat)) {}
+      // The start logs why the frames file cannot be used (the prompt editor opens it then).
+      frames_(openFrameSettings(services_.paths.localDir / "windows.ini")) {}
 
 PreferencesWindowHost::~PreferencesWindowHost() = default;
 

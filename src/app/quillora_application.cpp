@@ -50,6 +50,7 @@
 #include "onboarding/onboarding_connection_test.h"
 #include "ui/preferences/preferences_connection_test.h"
 #include "ui/shared/dark_application_style.h"
+#include "ui/shared/frame_settings_file.h"
 #include "os/linux/x11_key_codes.h"
 #include "app/tray/permission_guidance.h"
 #include "config/prompt_context_snapshot.h"
@@ -339,10 +340,15 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
     promptForLocalSettingsInstallBehaviorIfNeeded(paths, version, alerts);
     paths.ensureLocalSettingsTemplate();
     paths.ensureDefaultOutputConversionAssets();
-    writeInstalledVersionMarker(paths, version);
+    try {
+        writeInstalledVersionMarker(paths, version);
+    } catch (const std::filesystem::filesystem_error& error) {
+        // The user's FIFO or dangling link there stays; the question comes again at the next start.
+        logger.warn(std::string("Install version marker not written: ") + error.what());
+    }
     paths.ensureEnvironmentTemplate();
 
-    runtime.prompts = std::make_shared<PromptStore>(paths);
+    runtime.prompts = std::make_shared<PromptStore>(paths, runtime.logger);
     runtime.prompts->ensureDefaults();
     runtime.catalogRefresh =
         refreshInstalledApplicationCatalog(*runtime.prompts, paths, runtime.logger, environment.variables);
@@ -481,8 +487,11 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         return resolveAPIKeySecret(name, processEnvironment(), secrets.lookups).has_value();
     };
     // The prompt editor, built for each opening; window frames share the history window's memory file.
-    auto editorFrames = std::make_shared<QSettings>(QString::fromStdString((paths.localDir / "windows.ini").string()),
-                                                    QSettings::IniFormat);
+    const auto warn = [logger = runtime.logger](const std::string& message) {
+        if (logger)
+            logger->warn(message);
+    };
+    std::shared_ptr<QSettings> editorFrames = openFrameSettings(paths.localDir / "windows.ini", warn);
     services.makePromptEditor = makePromptEditorFactory([paths, secrets, variables = environment.variables,
                                                          alerts = environment.alerts, logger = runtime.logger,
                                                          secretStore = environment.secretStore, editorFrames,
@@ -544,7 +553,7 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
     }
     // The HUD rates runs in the history's run folders and keeps its position beside the settings.
     auto hud = std::make_shared<HudController>(
-        std::make_shared<HistoryFeedbackStore>(HistoryService(paths.recordingsDir)), paths.localDir / "hud.ini");
+        std::make_shared<HistoryFeedbackStore>(HistoryService(paths.recordingsDir)), paths.localDir / "hud.ini", warn);
     hud->onRequestQuietRealtimeStop = [coordinator = runtime.coordinator] { coordinator->requestQuietRealtimeStop(); };
     hud->setCompositingProbe([] { return linux::compositingManagerRunning(); });
     runtime.hotkeyCapture = std::make_shared<HotkeyCaptureMonitors>();

@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include <chrono>
+
 class QSocketNotifier;
 
 namespace quillora {
@@ -13,8 +15,10 @@ class TerminationSignals final : public QObject {
 public:
     // Installs the handlers; needs no Qt, so it can run before the runtime is built. A signal that arrives
     // before the event loop runs is kept (see received()) instead of killing the process without its cleanup.
-    static void install();
-    // Whether one of the signals arrived since install().
+    // Called on the main thread: when a signal arrives and that thread neither takes it up nor uses any processor
+    // time for `stuckAfter` (it waits in a call that never returns), the program ends by the signal.
+    static void install(std::chrono::milliseconds stuckAfter = std::chrono::seconds(2));
+    // Whether one of the signals arrived since install(); asking on the main thread takes the signal up.
     static bool received();
 
     // install(), then delivers the signals to the event loop of the running application.

@@ -11,6 +11,7 @@
 #include "config/settings_validation.h"
 #include "credentials/core/model_rules.h"
 #include "update/core/update_manifest_url.h"
+#include "util/atomic_file.h"
 #include "util/text.h"
 
 #include <functional>
@@ -73,6 +74,12 @@ bool failsAlone(const std::function<void(AppConfig&)>& merge, const std::string&
     return false;
 }
 
+void warnReadOnly(const SecretAccess& secrets, const std::filesystem::path& file) {
+    if (secrets.warn)
+        secrets.warn("Settings file is read-only; its repair is kept in memory and the file is left as it is: " +
+                     file.string());
+}
+
 AppConfig loadSettings(const QuilloraPaths& paths, const Environment* env, const Environment& keyEnv,
                        const SecretAccess& secrets) {
     // The environment's parse errors depend on its text alone, so they are found before any file is read.
@@ -88,6 +95,9 @@ AppConfig loadSettings(const QuilloraPaths& paths, const Environment* env, const
     if (localDocument && localDocument->is_object()) {
         migration = LegacySecretMigration::plan(*localDocument, localFile, secrets);
     }
+    // A file its owner made read-only keeps their choice: the migration and the repair live in memory only, its
+    // plain keys stay in it and reach no store.
+    const bool readOnly = localDocument && isReadOnlyFile(localFile);
     const SecretLookups lookups = migration ? migration->lookupsBefore(secrets.lookups) : secrets.lookups;
 
     AppConfig config;
@@ -115,6 +125,11 @@ AppConfig loadSettings(const QuilloraPaths& paths, const Environment* env, const
     }
 
     const bool migrated = migration && migration->needed();
+    if (readOnly) {
+        if (migrated || repaired)
+            warnReadOnly(secrets, localFile);
+        return config;
+    }
     if (migrated)
         migration->saveSecrets(secrets); // the keys are stored before the file loses them
     if (localDocument && localDocument->is_object() && (migrated || repaired)) {

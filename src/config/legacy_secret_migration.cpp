@@ -9,6 +9,7 @@
 #include "config/settings_file_error.h"
 #include "config/settings_file_lock.h"
 #include "credentials/core/quillora_error.h"
+#include "util/atomic_file.h"
 #include "util/text.h"
 
 #include <algorithm>
@@ -99,6 +100,12 @@ void AppConfig::migrateLegacySecretsIfNeeded(const QuilloraPaths& paths, const S
     const auto migration = LegacySecretMigration::plan(*document, paths.localSettings, secrets);
     if (!migration.needed())
         return;
+    // A read-only file keeps its keys; they are used from it as they are.
+    if (isReadOnlyFile(paths.localSettings)) {
+        if (secrets.warn)
+            secrets.warn("Settings file is read-only; its plain keys stay in it: " + paths.localSettings.string());
+        return;
+    }
     // The keys are saved before the file loses them.
     migration.saveSecrets(secrets);
     // Atomic, so a crash mid-write cannot leave a truncated settings file behind.

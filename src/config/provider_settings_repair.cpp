@@ -9,6 +9,7 @@
 #include "credentials/core/builtin_provider_credential.h"
 #include "credentials/core/provider_endpoints.h"
 #include "credentials/core/provider_hosts.h"
+#include "util/atomic_file.h"
 #include "util/text.h"
 #include "util/url.h"
 
@@ -67,6 +68,13 @@ void AppConfig::repairLocalProviderSettings(const QuilloraPaths& paths, const En
     std::lock_guard lock(settingsFileMutex());
     std::error_code error;
     if (repairProviderSettings(env, secrets.lookups) && std::filesystem::exists(paths.localSettings, error)) {
+        if (isReadOnlyFile(paths.localSettings)) {
+            if (secrets.warn)
+                secrets.warn(
+                    "Settings file is read-only; its repair is kept in memory and the file is left as it is: " +
+                    paths.localSettings.string());
+            return;
+        }
         persistRepairedProviderSettings(paths.localSettings);
     }
 }

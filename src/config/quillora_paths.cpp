@@ -34,6 +34,13 @@ bool fileExists(const fs::path& path) {
     return fs::exists(path, ec);
 }
 
+// Whether anything is at the path of a file we would create, a link that points nowhere included: such a link is
+// the user's, and writing through it would create a file wherever it names.
+bool entryExists(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+}
+
 // Files in the configuration folder are owner-only, whatever mode the shipped copy has.
 void copyFileOwnerOnly(const fs::path& from, const fs::path& to) {
     writeFileAtomically(to, readFile(from));
@@ -161,7 +168,7 @@ void QuilloraPaths::ensure() const {
 }
 
 void QuilloraPaths::ensureLocalSettingsTemplate() const {
-    if (!fileExists(localSettings) && fileExists(bundleSettings))
+    if (!entryExists(localSettings) && fileExists(bundleSettings))
         copyFileOwnerOnly(bundleSettings, localSettings);
 }
 
@@ -172,7 +179,7 @@ void QuilloraPaths::ensureDefaultOutputConversionAssets() const {
 }
 
 void QuilloraPaths::installDefaultReplacementSchema(const fs::path& localSchema, const fs::path& resourceSchema) {
-    if (fileExists(localSchema) || !fileExists(resourceSchema))
+    if (entryExists(localSchema) || !fileExists(resourceSchema))
         return;
     createOwnerOnlyDirectories(localSchema.parent_path());
     copyFileOwnerOnly(resourceSchema, localSchema);
@@ -180,11 +187,11 @@ void QuilloraPaths::installDefaultReplacementSchema(const fs::path& localSchema,
 
 void QuilloraPaths::installDefaultOutputConversionAssets(const fs::path& localSettings, const fs::path& localRuleFile,
                                                          const fs::path& resourceRuleFile) {
-    if (!fileExists(localRuleFile) && fileExists(resourceRuleFile))
+    if (!entryExists(localRuleFile) && fileExists(resourceRuleFile))
         copyFileOwnerOnly(resourceRuleFile, localRuleFile);
 
     const fs::path marker = localRuleFile.parent_path() / kOutputConversionMarkerName;
-    if (fileExists(marker))
+    if (entryExists(marker))
         return;
     // Not JSON: the error names the settings file, which stays as the user left it.
     std::optional<nlohmann::json> document = readSettingsDocument(localSettings);
@@ -209,6 +216,9 @@ void QuilloraPaths::installDefaultOutputConversionAssets(const fs::path& localSe
         ruleFile = it->get<std::string>();
     }
     if (isBlank(ruleFile)) {
+        // A read-only file keeps its owner's choice; the update waits, unmarked, until it can be written.
+        if (isReadOnlyFile(localSettings))
+            return;
         conversion["DeterministicReplacementFile"] = kRuleFileName;
         root["OutputConversion"] = conversion;
         writeFileAtomically(localSettings, toJsonText(root, kPrettyJson));
@@ -217,7 +227,7 @@ void QuilloraPaths::installDefaultOutputConversionAssets(const fs::path& localSe
 }
 
 void QuilloraPaths::ensureEnvironmentTemplate() const {
-    if (fileExists(envTemplate))
+    if (entryExists(envTemplate))
         return;
     writeFileAtomically(envTemplate, environmentTemplateText());
 }

@@ -2,6 +2,9 @@
 
 #include "credentials/core/secret_resolution.h"
 
+#include <functional>
+#include <string>
+
 namespace quillora {
 
 // How settings loading reaches the credential store without depending on it: the lookups that resolve a
@@ -11,6 +14,8 @@ namespace quillora {
 struct SecretAccess {
     SecretLookups lookups;
     SecretSaver saveSecret;
+    // Hears what a load kept from the disk on purpose (a read-only file repaired in memory only); may be empty.
+    std::function<void(const std::string&)> warn;
 };
 
 } // namespace quillora

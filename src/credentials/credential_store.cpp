@@ -75,7 +75,7 @@ CredentialStore::LoadedFile CredentialStore::load() const {
     if (!std::filesystem::exists(metadataLocation_, error))
         return {};
     try {
-        if (auto file = CredentialMetadataFile::decode(readFile(metadataLocation_))) {
+        if (auto file = CredentialMetadataFile::decode(readFile(metadataLocation_, kMaxCredentialMetadataBytes))) {
             return {std::move(file->credentials), false};
         }
     } catch (const std::exception&) {

@@ -6,6 +6,7 @@
 #include "util/time_format.h"
 #include "util/uuid.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -16,6 +17,9 @@
 namespace quillora {
 
 class QuilloraLogger;
+
+// Far above any real credentials.json (a few hundred bytes a credential); a larger file is unusable.
+inline constexpr std::size_t kMaxCredentialMetadataBytes = 1024 * 1024;
 
 // The user's named API keys: the secrets in the secret store, one item per credential under an account
 // fixed at creation, and everything else in credentials.json in the configuration folder. Names (and the

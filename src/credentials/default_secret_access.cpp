@@ -1,5 +1,6 @@
 #include "credentials/default_secret_access.h"
 
+#include "config/quillora_logger.h"
 #include "credentials/core/quillora_error.h"
 #include "credentials/credential_store.h"
 #include "util/environment.h"
@@ -26,6 +27,10 @@ SecretAccess makeDefaultSecretAccess(std::shared_ptr<SecretStore> store, std::sh
     access.saveSecret = [store, logger](const std::string& name, const std::string& provider,
                                         const std::string& secret) {
         CredentialStore(store, logger).saveSecret(name, provider, secret);
+    };
+    access.warn = [logger](const std::string& message) {
+        if (logger)
+            logger->warn(message);
     };
     return access;
 }

@@ -29,7 +29,8 @@ ProviderCredentialMemory ProviderCredentialMemory::load(const QuilloraPaths& pat
     try {
         const auto path = location(paths);
         if (!std::filesystem::exists(path)) return memory;
-        const auto parsed = parseJsonIfValid(readFile(path));
+        // A slug and a name per provider: a larger file is no memory of ours.
+        const auto parsed = parseJsonIfValid(readFile(path, 64 * 1024));
         if (!parsed || !parsed->is_object())
             return memory;
         const auto& root = *parsed;

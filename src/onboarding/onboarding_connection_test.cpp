@@ -19,7 +19,7 @@ makeOnboardingConnectionTest(const OpenAiClients& clients, RealtimeSessionFactor
         prompts->ensureDefaults();
         std::string document;
         try {
-            document = readFile(prompts->selectedPromptPath());
+            document = readFile(prompts->selectedPromptPath(), kMaxPromptDocumentBytes);
         } catch (const std::exception&) {
             // An unreadable prompt tests the services without a body.
         }

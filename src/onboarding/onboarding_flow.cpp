@@ -18,8 +18,16 @@ bool isPermissionStep(std::optional<OnboardingStep> step) {
 } // namespace
 
 OnboardingFlow::OnboardingFlow(OnboardingFlowServices services, OnboardingStep initialStep)
-    : services_(std::move(services)), currentStep_(initialStep),
-      progress_(loadOnboardingProgress(services_.paths).value_or(OnboardingProgress{})) {}
+    : services_(std::move(services)), currentStep_(initialStep) {
+    auto load = readOnboardingProgress(services_.paths);
+    progress_ = load.progress.value_or(OnboardingProgress{});
+    // A file that does not load is the user's to look at: this run keeps its progress in memory only.
+    keepsProgressFile_ = load.problem.has_value();
+    if (keepsProgressFile_ && services_.logger)
+        services_.logger->warn("Onboarding progress is kept in memory only; " +
+                               onboardingProgressFile(services_.paths).string() + " is left as it is (" +
+                               *load.problem + ").");
+}
 
 void OnboardingFlow::setInlineMessage(const std::optional<std::string>& text, InlineMessageTone tone) {
     const auto clean = text ? trimmed(*text) : std::string();
@@ -67,7 +75,7 @@ void OnboardingFlow::goBack() {
 
 void OnboardingFlow::persistProgress() {
     // A repair run after completion leaves no progress behind.
-    if (services_.paths.hasCompletedOnboarding())
+    if (services_.paths.hasCompletedOnboarding() || keepsProgressFile_)
         return;
     progress_.lastStep = std::string(rawValue(currentStep_));
     try {
@@ -102,7 +110,8 @@ bool OnboardingFlow::finish() {
         setInlineMessage(std::string("完成初始設定失敗：") + error.what(), InlineMessageTone::error);
         return false;
     }
-    clearOnboardingProgress(services_.paths);
+    if (!keepsProgressFile_)
+        clearOnboardingProgress(services_.paths);
     if (services_.onComplete)
         services_.onComplete();
     return true;

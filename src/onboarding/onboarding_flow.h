@@ -80,6 +80,7 @@ private:
     OnboardingFlowServices services_;
     OnboardingStep currentStep_;
     OnboardingProgress progress_;
+    bool keepsProgressFile_ = false; // the progress file did not load: it is neither written nor removed
     std::optional<std::string> inlineMessage_;
     InlineMessageTone inlineMessageTone_ = InlineMessageTone::info;
     bool inputMonitoringGrantedDuringSession_ = false;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <system_error>
 #include <utility>
 
 namespace quillora {
@@ -81,13 +82,12 @@ std::filesystem::path onboardingProgressFile(const QuilloraPaths& paths) {
     return paths.localDir / kProgressFileName;
 }
 
-std::optional<OnboardingProgress> loadOnboardingProgress(const QuilloraPaths& paths) {
+namespace {
+
+// The record a file's bytes hold, or none.
+std::optional<OnboardingProgress> decodeOnboardingProgress(const std::string& bytes) {
     try {
-        const auto file = onboardingProgressFile(paths);
-        std::error_code error;
-        if (!std::filesystem::exists(file, error))
-            return std::nullopt;
-        const auto json = nlohmann::json::parse(readFile(file), nullptr, false);
+        const auto json = nlohmann::json::parse(bytes, nullptr, false);
         if (!json.is_object())
             return std::nullopt;
         const auto boolean = [&](const char* key) -> std::optional<bool> {
@@ -136,6 +136,40 @@ std::optional<OnboardingProgress> loadOnboardingProgress(const QuilloraPaths& pa
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+std::string readProblem(const std::filesystem::filesystem_error& error) {
+    const auto code = error.code();
+    if (code == std::errc::invalid_argument)
+        return "not a regular file";
+    if (code == std::errc::file_too_large)
+        return "larger than " + std::to_string(kMaxOnboardingProgressBytes) + " bytes";
+    if (code == std::errc::no_such_file_or_directory)
+        return "link points to no file";
+    return code.message();
+}
+
+} // namespace
+
+OnboardingProgressLoad readOnboardingProgress(const QuilloraPaths& paths) {
+    const auto file = onboardingProgressFile(paths);
+    std::error_code error;
+    if (std::filesystem::symlink_status(file, error).type() == std::filesystem::file_type::not_found)
+        return {};
+    std::string bytes;
+    try {
+        bytes = readFile(file, kMaxOnboardingProgressBytes);
+    } catch (const std::filesystem::filesystem_error& failure) {
+        return {std::nullopt, readProblem(failure)};
+    }
+    auto progress = decodeOnboardingProgress(bytes);
+    if (!progress)
+        return {std::nullopt, "not a version 1 progress record"};
+    return {std::move(progress), std::nullopt};
+}
+
+std::optional<OnboardingProgress> loadOnboardingProgress(const QuilloraPaths& paths) {
+    return readOnboardingProgress(paths).progress;
 }
 
 void saveOnboardingProgress(const QuilloraPaths& paths, const OnboardingProgress& progress, SystemTime now) {

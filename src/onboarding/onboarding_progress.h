@@ -3,6 +3,7 @@
 #include "config/quillora_paths.h"
 #include "util/time_format.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,6 +47,16 @@ struct OnboardingProgress {
 
 // ".onboarding-progress.json" in the configuration folder.
 std::filesystem::path onboardingProgressFile(const QuilloraPaths& paths);
+// Far above any progress record (under 200 bytes).
+inline constexpr std::size_t kMaxOnboardingProgressBytes = 64 * 1024;
+
+// What loading found. A file that is there but gives no record (no regular file, too large, malformed, another
+// version) has a `problem`; the assistant then leaves it as it is. Never throws.
+struct OnboardingProgressLoad {
+    std::optional<OnboardingProgress> progress;
+    std::optional<std::string> problem;
+};
+OnboardingProgressLoad readOnboardingProgress(const QuilloraPaths& paths);
 // None for a missing, unreadable, malformed or other-version file; never throws.
 std::optional<OnboardingProgress> loadOnboardingProgress(const QuilloraPaths& paths);
 // Writes version 1 stamped `now`, atomically and owner-only; throws the write error, leaving an earlier file as it was.

@@ -29,9 +29,13 @@ bool isAdditionalPromptFileName(std::string_view name) {
            name.find('\0') == std::string_view::npos;
 }
 
-// Reads a document as UTF-8 text; bytes that are not UTF-8 fail like an unreadable file, naming the path.
-std::string readUtf8File(const fs::path& path) {
-    auto text = readFile(path);
+// The selection file holds one file name.
+constexpr std::size_t kMaxPromptSelectionBytes = 4096;
+
+// Reads a document as UTF-8 text; bytes that are not UTF-8 fail like an unreadable file, naming the path. A file
+// over the bound fails too, before it is read: no prompt comes near it.
+std::string readUtf8File(const fs::path& path, std::size_t maxBytes = kMaxPromptDocumentBytes) {
+    auto text = readFile(path, maxBytes);
     if (!isValidUtf8(text)) {
         throw fs::filesystem_error("file is not UTF-8 text", path,
                                    std::make_error_code(std::errc::illegal_byte_sequence));
@@ -39,9 +43,10 @@ std::string readUtf8File(const fs::path& path) {
     return text;
 }
 
-std::optional<std::string> readUtf8FileIfPossible(const fs::path& path) {
+std::optional<std::string> readUtf8FileIfPossible(const fs::path& path,
+                                                  std::size_t maxBytes = kMaxPromptDocumentBytes) {
     try {
-        return readUtf8File(path);
+        return readUtf8File(path, maxBytes);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -50,6 +55,13 @@ std::optional<std::string> readUtf8FileIfPossible(const fs::path& path) {
 bool pathExists(const fs::path& path) {
     std::error_code error;
     return fs::exists(path, error);
+}
+
+// Whether anything is where a default would be written, a link that points nowhere included: writing through it
+// would create a file wherever it names.
+bool entryExists(const fs::path& path) {
+    std::error_code error;
+    return fs::symlink_status(path, error).type() != fs::file_type::not_found;
 }
 
 // Where a rewrite of a document goes: the target of a symbolic link, so that a linked document stays linked.
@@ -85,7 +97,21 @@ std::optional<std::string> customHotkeyOf(const fs::path& path) {
 
 } // namespace
 
-PromptStore::PromptStore(QuilloraPaths paths) : paths_(std::move(paths)) {}
+PromptStore::PromptStore(QuilloraPaths paths, std::shared_ptr<QuilloraLogger> logger)
+    : paths_(std::move(paths)), logger_(std::move(logger)), warned_(std::make_shared<WarnedFiles>()) {}
+
+void PromptStore::writeRepair(const fs::path& file, const std::string& text) const {
+    // A document its owner made read-only keeps that choice: the repair lives in memory, where every load
+    // repeats it, and the log says so once.
+    if (isReadOnlyFile(file)) {
+        std::lock_guard lock(warned_->mutex);
+        if (logger_ && warned_->files.insert(file.string()).second)
+            logger_->warn("Prompt document is read-only; its repair is kept in memory and the file is left as it is: " +
+                          file.string());
+        return;
+    }
+    writeFileAtomically(writeTarget(file), text);
+}
 
 std::vector<fs::path> PromptStore::additionalPromptEntries(bool anyExtensionCase) const {
     std::vector<fs::path> entries;
@@ -109,17 +135,19 @@ void PromptStore::ensureDefaults() const {
     createOwnerOnlyDirectories(paths_.localDir);
     if (pathExists(paths_.systemPrompt)) {
         ensureSystemPromptContextDefaults();
-    } else {
+    } else if (!entryExists(paths_.systemPrompt)) {
         writeFileAtomically(paths_.systemPrompt, kDefaultSystemPromptTemplate);
     }
-    if (!pathExists(paths_.userPrompt)) writeFileAtomically(paths_.userPrompt, kDefaultUserPrompt);
+    if (!entryExists(paths_.userPrompt))
+        writeFileAtomically(paths_.userPrompt, kDefaultUserPrompt);
     repairUserPromptDocumentsIfNeeded();
 }
 
 void PromptStore::ensureSystemPromptContextDefaults() const {
     const auto text = readUtf8File(paths_.systemPrompt);
     const auto upgraded = upgradedSystemPromptTemplate(text);
-    if (upgraded != text) writeFileAtomically(writeTarget(paths_.systemPrompt), upgraded);
+    if (upgraded != text)
+        writeRepair(paths_.systemPrompt, upgraded);
 }
 
 void PromptStore::repairUserPromptDocumentsIfNeeded() const {
@@ -134,12 +162,13 @@ void PromptStore::repairUserPromptDocumentsIfNeeded() const {
         const auto text = readUtf8FileIfPossible(candidate);
         if (!text) continue;
         const auto repaired = repairUserPromptDocument(*text);
-        if (repaired != *text) writeFileAtomically(writeTarget(candidate), repaired);
+        if (repaired != *text)
+            writeRepair(candidate, repaired);
     }
 }
 
 fs::path PromptStore::selectedPromptPath() const {
-    const auto text = readUtf8FileIfPossible(paths_.userPromptSelection);
+    const auto text = readUtf8FileIfPossible(paths_.userPromptSelection, kMaxPromptSelectionBytes);
     if (!text) return paths_.userPrompt;
     const auto name = trimmed(*text);
     if (!name.starts_with(kAdditionalPromptPrefix) || !name.ends_with(kPromptExtension)) return paths_.userPrompt;
@@ -185,7 +214,7 @@ fs::path PromptStore::createPromptFromMainTemplate(std::string_view fileName) co
     if (fs::exists(fs::symlink_status(target, error))) {
         throw QuilloraError("提示詞檔案已存在：" + std::string(fileName));
     }
-    const auto bytes = readFile(paths_.userPrompt);
+    const auto bytes = readFile(paths_.userPrompt, kMaxPromptDocumentBytes);
     if (!isValidUtf8(bytes)) throw QuilloraError("主提示詞不是有效的 UTF-8 文字檔案");
     parseUserPromptDocumentDraft(bytes);
     writeFileAtomically(target, bytes);
@@ -236,7 +265,8 @@ std::string PromptStore::selectedPromptDescription() const {
 std::string PromptStore::renderSystemPrompt(const PromptContextSnapshot& context,
                                             const std::optional<std::string>& userPrompt) const {
     ensureDefaults();
-    const auto templateText = readUtf8File(paths_.systemPrompt);
+    // The upgrade again: a read-only template was upgraded in memory only.
+    const auto templateText = upgradedSystemPromptTemplate(readUtf8File(paths_.systemPrompt));
     if (isBlank(templateText)) {
         throw QuilloraError("AI prompt correction system prompt file is empty: " + paths_.systemPrompt.string());
     }

@@ -1,17 +1,24 @@
 #pragma once
 
 #include "config/prompt_context_snapshot.h"
+#include "config/quillora_logger.h"
 #include "config/quillora_paths.h"
 #include "prompts/loaded_user_prompt.h"
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quillora {
+
+// Far above any prompt document (a synchronised one is at most 512 KiB); a larger file does not load.
+inline constexpr std::size_t kMaxPromptDocumentBytes = 1024 * 1024;
 
 // One entry of the prompt list.
 struct PromptOption {
@@ -28,12 +35,13 @@ struct PromptOption {
 // made elsewhere count at the next call. Writes are atomic and owner-only. Safe to share between threads.
 class PromptStore {
 public:
-    explicit PromptStore(QuilloraPaths paths);
+    // `logger`, when given, hears of a read-only document whose repair stays in memory.
+    explicit PromptStore(QuilloraPaths paths, std::shared_ptr<QuilloraLogger> logger = nullptr);
 
     const QuilloraPaths& paths() const { return paths_; }
 
-    // Writes missing defaults, upgrades an older default SYSTEM.md and repairs older prompt documents.
-    // Throws the file error of a write that fails.
+    // Writes missing defaults, upgrades an older default SYSTEM.md and repairs older prompt documents; a
+    // read-only document is repaired in memory only. Throws the file error of a write that fails.
     void ensureDefaults() const;
 
     // The selected document; USER.md unless the selection file names an existing USER-*.md. Never throws.
@@ -59,8 +67,17 @@ private:
     void ensureSystemPromptContextDefaults() const;
     void repairUserPromptDocumentsIfNeeded() const;
     std::vector<std::filesystem::path> additionalPromptEntries(bool anyExtensionCase) const;
+    void writeRepair(const std::filesystem::path& file, const std::string& text) const;
+
+    // The read-only documents already told of, shared by copies of the store.
+    struct WarnedFiles {
+        std::mutex mutex;
+        std::set<std::string> files;
+    };
 
     QuilloraPaths paths_;
+    std::shared_ptr<QuilloraLogger> logger_;
+    std::shared_ptr<WarnedFiles> warned_;
 };
 
 // The option a past run used, from its recorded prompt name: first by the file name at the end of a

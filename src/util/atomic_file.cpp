@@ -56,14 +56,26 @@ private:
     int fd_;
 };
 
-// Where a write to `path` lands: the end of its chain of symbolic links, so a linked file stays linked.
-// A link that points nowhere is written through too, creating its target.
-fs::path linkTarget(const fs::path& path) {
+// Where a write to `path` lands: the end of its chain of symbolic links, so a linked file stays linked. Only an
+// existing regular file is replaced: a link that points nowhere would create a file wherever it names, and a FIFO
+// or device (a link to /dev/zero) must never become a regular file.
+fs::path writeTarget(const fs::path& path) {
     fs::path current = path;
     for (int hop = 0; hop < 40; ++hop) {
-        std::error_code error;
-        if (!fs::is_symlink(fs::symlink_status(current, error)))
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0) {
+            const int error = errno;
+            if (error != ENOENT)
+                throwFileError("cannot read file", path, error);
+            if (hop > 0)
+                throwFileError("link points to no file", path, ENOENT);
+            return current; // a new file
+        }
+        if (S_ISREG(info.st_mode))
             return current;
+        if (!S_ISLNK(info.st_mode))
+            throwFileError("not a regular file", path, EINVAL);
+        std::error_code error;
         const fs::path target = fs::read_symlink(current, error);
         if (error)
             throwFileError("cannot read link", path, error.value());
@@ -84,7 +96,7 @@ std::string temporarySuffix() {
 } // namespace
 
 void writeFileAtomically(const fs::path& path, std::string_view bytes, fs::perms mode) {
-    const fs::path target = linkTarget(path);
+    const fs::path target = writeTarget(path);
     const fs::path temporary = target.parent_path() / ("." + target.filename().string() + temporarySuffix());
     FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode)));
     if (file.get() < 0)
@@ -172,6 +184,11 @@ std::string readFileHead(const fs::path& path, std::size_t maxBytes, FinalLink f
         out.append(buffer, static_cast<std::size_t>(n));
     }
     return out;
+}
+
+bool isReadOnlyFile(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0;
 }
 
 void createOwnerOnlyDirectories(const fs::path& folder) {

@@ -13,9 +13,11 @@ inline constexpr std::filesystem::perms kOwnerOnlyFile =
 inline constexpr std::filesystem::perms kOwnerOnlyFolder = std::filesystem::perms::owner_all;
 
 // Writes `bytes` to a temporary file in the same folder, flushes it to disk and renames it over `path`,
-// so readers see either the old or the new content. A symbolic link is written through: the new content
-// replaces the link's final target and the link stays. On failure the temporary file is removed and the old
-// content stays. Throws std::filesystem::filesystem_error naming the path.
+// so readers see either the old or the new content. A symbolic link is written through when its final target is
+// an existing regular file: the new content replaces that target and the link stays. A link that points to no
+// file, and anything that is no regular file (a FIFO, a device, a folder, or a link to one), is refused and left
+// as it is. On failure the temporary file is removed and the old content stays. Throws
+// std::filesystem::filesystem_error naming the path.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                          std::filesystem::perms mode = kOwnerOnlyFile);
 
@@ -38,6 +40,10 @@ enum class FinalLink { follow, refuse };
 // are refused without blocking. Throws std::filesystem::filesystem_error naming the path.
 std::string readFileHead(const std::filesystem::path& path, std::size_t maxBytes,
                          FinalLink finalLink = FinalLink::follow);
+
+// Whether the file (through links) is a regular file its owner may not write: the owner's choice, which a repair
+// respects by keeping its result in memory.
+bool isReadOnlyFile(const std::filesystem::path& path);
 
 // Creates the folder and its missing parents with owner-only mode; an existing folder is left as it is.
 void createOwnerOnlyDirectories(const std::filesystem::path& folder);

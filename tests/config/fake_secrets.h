@@ -16,6 +16,7 @@ struct FakeSecrets {
     std::map<std::string, std::string> managed;
     std::vector<std::tuple<std::string, std::string, std::string>> saved; // name, provider, secret
     bool failSaving = false;
+    std::vector<std::string> warnings;
 
     SecretAccess access() {
         SecretAccess access;
@@ -29,6 +30,7 @@ struct FakeSecrets {
             saved.emplace_back(name, provider, secret);
             managed[name] = secret;
         };
+        access.warn = [this](const std::string& message) { warnings.push_back(message); };
         return access;
     }
 };

@@ -151,6 +151,53 @@ TEST_F(HostileSettingsFiles, WriteBackGoesThroughALinkAndKeepsIt) {
     ASSERT_EQ(secrets.saved.size(), 1u);
 }
 
+// A settings file its owner made read-only is never rewritten by a load: the repair and the plain key are used in
+// memory, no key moves into the store, the file keeps its bytes and mode, and the load says why.
+TEST_F(HostileSettingsFiles, AReadOnlyFileIsRepairedInMemoryOnly) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::function<void(const AppConfig&)> check;
+    };
+    const Case cases[] = {
+        {"a provider repair",
+         R"({"OpenAI": {"ApiBase": "https://api.groq.com/openai/v1", "CredentialName": "OPENAI_API_KEY"}})",
+         [](const AppConfig& config) {
+             EXPECT_EQ(config.openAi.credentialName, "GROQ_API_KEY");
+             EXPECT_EQ(config.openAi.apiKey, "gsk-stored");
+         }},
+        {"a plain key to move into the store", R"({"OpenAI": {"ApiKey": "sk-plain"}})",
+         [](const AppConfig& config) { EXPECT_EQ(config.openAi.apiKey, "sk-plain"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ignored;
+        fs::remove(paths.localSettings, ignored);
+        writeFileAtomically(paths.localSettings, c.text);
+        fs::permissions(paths.localSettings, fs::perms::owner_read, fs::perm_options::replace);
+        secrets.managed = {{"GROQ_API_KEY", "gsk-stored"}};
+        secrets.saved.clear();
+        secrets.warnings.clear();
+
+        c.check(AppConfig::load(paths, {}, secrets.access()));
+        EXPECT_EQ(readFile(paths.localSettings), c.text);
+        EXPECT_EQ(fs::status(paths.localSettings).permissions() & fs::perms::mask, fs::perms::owner_read);
+        EXPECT_TRUE(secrets.saved.empty());
+        ASSERT_EQ(secrets.warnings.size(), 1u);
+        EXPECT_NE(secrets.warnings[0].find("read-only"), std::string::npos);
+        EXPECT_NE(secrets.warnings[0].find(paths.localSettings.string()), std::string::npos);
+
+        secrets.warnings.clear();
+        // The repair and the migration on their own: the file as read, before any repair.
+        AppConfig asRead;
+        asRead.mergeJSONFile(paths.localSettings);
+        asRead.repairLocalProviderSettings(paths, {}, secrets.access());
+        AppConfig::migrateLegacySecretsIfNeeded(paths, secrets.access());
+        EXPECT_EQ(readFile(paths.localSettings), c.text);
+        EXPECT_TRUE(secrets.saved.empty());
+    }
+}
+
 // A FIFO in the log's place would hold every caller for ever; the log just skips the line.
 TEST_F(HostileSettingsFiles, LogSkipsAFifoWithoutWaiting) {
     ASSERT_EQ(::mkfifo(paths.logFile.c_str(), 0600), 0);

@@ -200,6 +200,16 @@ TEST_F(OutputConversionAssetsTest, WithTheMarkerPresentSettingsStayUntouched) {
     EXPECT_EQ(settings(), R"({"A": 1})");
 }
 
+TEST_F(OutputConversionAssetsTest, AReadOnlySettingsFileIsLeftAndWaitsUnmarked) {
+    const std::string original = R"({"A": "b"})";
+    writeSettings(original);
+    fs::permissions(paths.localSettings, fs::perms::owner_read, fs::perm_options::replace);
+    paths.ensureDefaultOutputConversionAssets();
+    EXPECT_EQ(settings(), original);
+    EXPECT_EQ(permissionsOf(paths.localSettings), fs::perms::owner_read);
+    EXPECT_FALSE(markerWritten());
+}
+
 TEST_F(OutputConversionAssetsTest, MissingSettingsWaitForTheNextStart) {
     paths.ensureDefaultOutputConversionAssets();
     EXPECT_FALSE(markerWritten());
@@ -257,6 +267,28 @@ TEST_F(PathsTest, EnvironmentTemplateIsWrittenOnceAndLeftAlone) {
     base.write("config/Quillora/quillora.env.sh.example", "edited by the user");
     paths.ensureEnvironmentTemplate();
     EXPECT_EQ(base.read("config/Quillora/quillora.env.sh.example"), "edited by the user");
+}
+
+// A file of ours that the user replaced by a link pointing nowhere stays such a link: the defaults that the start
+// installs never create its target, wherever it points.
+TEST_F(PathsTest, StartDefaultsNeverCreateAFileThroughALinkThatPointsNowhere) {
+    const QuilloraPaths paths = discover();
+    resources.write("appsettings.json", R"({"OpenAI":{}})");
+    resources.write("global_replacements.json", R"({"rules":[]})");
+    resources.write("global_replacements.schema.json", R"({"$schema":"x"})");
+    const TempDir elsewhere;
+    const fs::path links[] = {paths.localSettings, paths.localDir / "global_replacements.json",
+                              paths.localDir / "global_replacements.schema.json", paths.envTemplate};
+    for (const auto& link : links)
+        fs::create_symlink(elsewhere / link.filename().string(), link);
+    paths.ensureLocalSettingsTemplate();
+    paths.ensureDefaultOutputConversionAssets();
+    paths.ensureEnvironmentTemplate();
+    for (const auto& link : links) {
+        SCOPED_TRACE(link.filename().string());
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_FALSE(fs::exists(elsewhere / link.filename().string()));
+    }
 }
 
 TEST_F(PathsTest, MarkerReaders) {

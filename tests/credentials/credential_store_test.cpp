@@ -7,6 +7,7 @@
 #include "credentials/core/quillora_error.h"
 #include "support/in_memory_secret_store.h"
 #include "support/temp_dir.h"
+#include "util/atomic_file.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -180,6 +181,27 @@ TEST_F(CredentialStoreTest, UnusableFilesReadAsEmpty) {
     std::filesystem::remove(metadata);
     std::filesystem::create_symlink("/dev/zero", metadata);
     EXPECT_TRUE(store.list().empty());
+}
+
+// A metadata file over the bound is not read at all: it lists nothing, and the next save keeps it whole beside the
+// new file.
+TEST_F(CredentialStoreTest, AnOversizedFileIsNotReadAndIsKeptBesideTheNewOne) {
+    const std::string oversized =
+        R"({"Version": 2, "Credentials": [{"Name": "A", "Provider": "p", "Account": "a", "CreatedAt": "t", "UpdatedAt": "t"}]})" +
+        std::string(kMaxCredentialMetadataBytes, ' ');
+    dir.write("Quillora/credentials.json", oversized);
+    backend->put(service, "a", "sk-a");
+    EXPECT_TRUE(store.list().empty());
+    EXPECT_EQ(store.lookupManagedSecret("A").kind, ManagedCredentialLookupResult::Kind::notManaged);
+
+    store.saveSecret("B", "p", "sk-b");
+    EXPECT_EQ(listedNames(), std::vector<std::string>{"B"});
+    std::vector<std::filesystem::path> setAside;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "Quillora"))
+        if (entry.path().filename().string().starts_with("credentials.json.unreadable-"))
+            setAside.push_back(entry.path());
+    ASSERT_EQ(setAside.size(), 1u);
+    EXPECT_EQ(readFile(setAside[0], oversized.size()), oversized);
 }
 
 TEST_F(CredentialStoreTest, MissingOrNullAliasesReadAsEmptyAndAreWrittenBack) {

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
+
 namespace quillora {
 namespace {
 
@@ -145,6 +149,63 @@ TEST_F(OnboardingFlowTest, FinishWritesTheMarkerOnlyWithEverythingInPlace) {
     repair.skipConnectionTest();
     repair.windowClosing();
     EXPECT_FALSE(std::filesystem::exists(onboardingProgressFile(paths_)));
+}
+
+// A progress file that does not load stays as the user left it through the whole walk and its finish: the walk
+// starts afresh, keeps its progress in memory and logs why the file is left alone.
+TEST_F(OnboardingFlowTest, AProgressFileThatDoesNotLoadIsNeverWrittenNorRemoved) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& file)> make;
+        const char* reason;
+    };
+    const std::string otherVersion =
+        R"({"connectionTestStatus":"skipped","loginItemHandled":true,"updatedAt":"2025-03-01T08:15:30Z","version":2,"welcomeSeen":true})";
+    const Case cases[] = {
+        {"a FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "not a regular file"},
+        {"a file of 50 MB",
+         [](const fs::path& file) {
+             writeFileAtomically(file, "{");
+             fs::resize_file(file, 50 * 1024 * 1024); // sparse: costs no disk
+         },
+         "larger than"},
+        {"another version", [&](const fs::path& file) { writeFileAtomically(file, otherVersion); },
+         "not a version 1 progress record"},
+        {"a link to no file",
+         [this](const fs::path& file) { fs::create_symlink(dir_ / "elsewhere" / "progress.json", file); },
+         "link points to no file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto file = onboardingProgressFile(paths_);
+        std::error_code ignored;
+        fs::remove(file, ignored);
+        fs::remove(paths_.setupReminderMarker, ignored);
+        c.make(file);
+        const auto type = fs::symlink_status(file).type();
+        const auto size = fs::is_regular_file(file) ? fs::file_size(file) : 0;
+
+        permissions_ = {true, true, true};
+        auto walk = flow(Step::welcome);
+        EXPECT_FALSE(walk.progress().welcomeSeen);
+        walk.advanceToNextRequiredStep();
+        EXPECT_EQ(walk.currentStep(), Step::loginItem);
+        EXPECT_TRUE(walk.progress().welcomeSeen) << "the walk still moves on";
+        walk.skipLoginItem();
+        walk.windowClosing();
+        EXPECT_EQ(fs::symlink_status(file).type(), type);
+        if (size) {
+            EXPECT_EQ(fs::file_size(file), size);
+        }
+        EXPECT_FALSE(fs::exists(dir_ / "elsewhere" / "progress.json"));
+        EXPECT_NE(readFile(paths_.logFile).find("is left as it is (" + std::string(c.reason)), std::string::npos)
+            << readFile(paths_.logFile);
+
+        auto finishing = flow(Step::tryRecording);
+        ASSERT_TRUE(finishing.finish());
+        EXPECT_EQ(fs::symlink_status(file).type(), type) << "finishing removes only a file it could read";
+    }
 }
 
 TEST_F(OnboardingFlowTest, HotkeyPullDownWritesOnlyAConflictFreeNewKey) {

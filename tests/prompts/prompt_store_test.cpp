@@ -305,6 +305,81 @@ TEST_F(PromptStoreTest, EnsureDefaultsUpgradesAndRepairsOlderDocuments) {
                                  "  <PROCESS_NAME>{{CONTEXT.PROCESS_NAME}}</PROCESS_NAME>\n</CONTEXT>");
 }
 
+// Documents their owner made read-only are repaired in memory only: the files keep their bytes and mode, the
+// prompts read as repaired, the template renders upgraded, and the log says so once per file.
+TEST_F(PromptStoreTest, ReadOnlyDocumentsAreRepairedInMemoryOnly) {
+    const auto logger = std::make_shared<QuilloraLogger>(paths_, std::string("1.0.6"));
+    const PromptStore store(paths_, logger);
+    const std::string system = "\n" + std::string(kPreviousDefaultSystemPromptTemplate) + "\n\n";
+    const std::string user = "---\nQUILLORA_ENABLE_AUTO_ENTER: true\nQUILLORA_ENABLE_AUTO_ENTER: true\n---\nMain";
+    const std::string extra = "---\r\nQUILLORA_ENABLE_STREAMING_OUTPUT: on\r\n---\r\nA";
+    const std::pair<const char*, std::string> documents[] = {
+        {"SYSTEM.md", system}, {"USER.md", user}, {"USER-a.md", extra}};
+    for (const auto& [name, text] : documents) {
+        write(name, text);
+        fs::permissions(paths_.localDir / name, fs::perms::owner_read, fs::perm_options::replace);
+    }
+    store.ensureDefaults();
+    store.ensureDefaults();
+    const auto log = readFile(paths_.logFile);
+    for (const auto& [name, text] : documents) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(read(name), text);
+        EXPECT_EQ(fs::status(paths_.localDir / name).permissions() & fs::perms::mask, fs::perms::owner_read);
+        const std::string line = "the file is left as it is: " + (paths_.localDir / name).string() + "\n";
+        const auto first = log.find(line);
+        EXPECT_NE(first, std::string::npos) << log;
+        EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "told once";
+    }
+    EXPECT_EQ(store.loadUserPrompt(paths_.userPrompt),
+              parseUserPromptDocument("---\nQUILLORA_ENABLE_AUTO_ENTER: true\n---\nMain"));
+
+    PromptContextSnapshot context(SystemTime{});
+    context.os = "Linux 6.1";
+    test::TempDir fresh;
+    const PromptStore upgraded(pathsIn(fresh.path()));
+    upgraded.ensureDefaults();
+    EXPECT_EQ(store.renderSystemPrompt(context, std::string("Body")),
+              upgraded.renderSystemPrompt(context, std::string("Body")));
+}
+
+// A prompt load reads no more than a prompt can hold: a huge document fails like an unreadable one, naming it,
+// and stays as it is; a selection file with more than a file name in it selects the main prompt.
+TEST_F(PromptStoreTest, HugeDocumentsAreRefusedBeforeTheyAreRead) {
+    store_.ensureDefaults();
+    write("USER-a.md", "A");
+    write("selected-user-prompt.txt", "USER-a.md" + std::string(8192, ' '));
+    EXPECT_EQ(store_.selectedPromptPath(), paths_.userPrompt);
+
+    fs::resize_file(paths_.userPrompt, 50 * 1024 * 1024); // sparse: costs no disk
+    EXPECT_NE(failureOf([&] { store_.loadSelectedUserPrompt(); }).find(paths_.userPrompt.string()), std::string::npos);
+    EXPECT_NE(failureOf([&] { store_.loadUserPrompt(paths_.userPrompt); }).find(paths_.userPrompt.string()),
+              std::string::npos);
+    EXPECT_NE(failureOf([&] { store_.createPromptFromMainTemplate("USER-b.md"); }), "(no failure)");
+    EXPECT_EQ(store_.promptOptions().size(), 2u);
+    EXPECT_EQ(fs::file_size(paths_.userPrompt), 50u * 1024 * 1024);
+
+    write("USER.md", "Main");
+    fs::resize_file(paths_.systemPrompt, kMaxPromptDocumentBytes + 1);
+    EXPECT_NE(failureOf([&] {
+                  store_.renderSystemPrompt(PromptContextSnapshot(SystemTime{}), std::nullopt);
+              }).find(paths_.systemPrompt.string()),
+              std::string::npos);
+}
+
+// A prompt document replaced by a link that points nowhere is no missing default: nothing is created at its
+// target, and the loads say the document cannot be read.
+TEST_F(PromptStoreTest, DefaultsAreNeverWrittenThroughALinkThatPointsNowhere) {
+    test::TempDir elsewhere;
+    fs::create_symlink(elsewhere / "SYSTEM.md", paths_.systemPrompt);
+    fs::create_symlink(elsewhere / "USER.md", paths_.userPrompt);
+    store_.ensureDefaults();
+    EXPECT_FALSE(fs::exists(elsewhere / "SYSTEM.md"));
+    EXPECT_FALSE(fs::exists(elsewhere / "USER.md"));
+    EXPECT_TRUE(fs::is_symlink(paths_.userPrompt));
+    EXPECT_NE(failureOf([&] { store_.loadSelectedUserPrompt(); }).find(paths_.userPrompt.string()), std::string::npos);
+}
+
 TEST_F(PromptStoreTest, RepairNeverWritesOutsideTheFolder) {
     test::TempDir elsewhere;
     const std::string document = "---\nQUILLORA_ENABLE_STREAMING_OUTPUT: true\n---\nOutside";

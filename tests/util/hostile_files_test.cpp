@@ -105,12 +105,6 @@ TEST(AtomicFile, WritesThroughLinksAndKeepsThem) {
              fs::create_symlink("middle.md", dir / "config/USER.md");
              return target;
          }},
-        {"link whose target is not there yet",
-         [](const test::TempDir& dir) {
-             fs::create_directories(dir / "dotfiles");
-             fs::create_symlink(dir / "dotfiles/USER.md", dir / "config/USER.md");
-             return dir / "dotfiles/USER.md";
-         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -124,6 +118,68 @@ TEST(AtomicFile, WritesThroughLinksAndKeepsThem) {
         // The temporary file was made beside the target and is gone.
         EXPECT_EQ(entries(dir / "dotfiles"), std::vector<std::string>{"USER.md"});
     }
+}
+
+// A write never turns what is no regular file into one, nor creates a file where a dangling link points: the
+// link, the FIFO and the folder stay as they were, and nothing appears at the link's target.
+TEST(AtomicFile, RefusesWhatIsNoRegularFileAndDanglingLinks) {
+    struct Case {
+        const char* what;
+        std::function<void(const test::TempDir&, const fs::path& file)> make;
+        fs::file_type leftAt; // what the file's place holds afterwards, links not followed
+    };
+    const auto fifo = [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); };
+    const Case cases[] = {
+        {"a FIFO", [&](const test::TempDir&, const fs::path& file) { fifo(file); }, fs::file_type::fifo},
+        {"a folder", [](const test::TempDir&, const fs::path& file) { fs::create_directory(file); },
+         fs::file_type::directory},
+        {"a link to a FIFO",
+         [&](const test::TempDir& dir, const fs::path& file) {
+             fifo(dir / "elsewhere/pipe");
+             fs::create_symlink(dir / "elsewhere/pipe", file);
+         },
+         fs::file_type::symlink},
+        {"a chain of links ending at a FIFO",
+         [&](const test::TempDir& dir, const fs::path& file) {
+             fifo(dir / "elsewhere/pipe");
+             fs::create_symlink("../elsewhere/pipe", dir / "config/middle");
+             fs::create_symlink("middle", file);
+         },
+         fs::file_type::symlink},
+        {"a link that points nowhere",
+         [](const test::TempDir& dir, const fs::path& file) { fs::create_symlink(dir / "elsewhere/new.ini", file); },
+         fs::file_type::symlink},
+        {"a link to a link that points nowhere",
+         [](const test::TempDir& dir, const fs::path& file) {
+             fs::create_symlink("../elsewhere/new.ini", dir / "config/middle");
+             fs::create_symlink("middle", file);
+         },
+         fs::file_type::symlink},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        fs::create_directories(dir / "config");
+        fs::create_directories(dir / "elsewhere");
+        const auto file = dir / "config/windows.ini";
+        c.make(dir, file);
+        const auto elsewhereBefore = entries(dir / "elsewhere");
+        try {
+            writeFileAtomically(file, "[frames]\n");
+            ADD_FAILURE() << "wrote";
+        } catch (const fs::filesystem_error& e) {
+            EXPECT_EQ(e.path1(), file);
+        }
+        EXPECT_EQ(fs::symlink_status(file).type(), c.leftAt);
+        EXPECT_EQ(entries(dir / "elsewhere"), elsewhereBefore);
+        const auto configEntries = entries(dir / "config");
+        EXPECT_TRUE(std::none_of(configEntries.begin(), configEntries.end(),
+                                 [](const std::string& name) { return name.find(".tmp-") != std::string::npos; }));
+    }
+    // A new file where nothing is stays the ordinary case.
+    test::TempDir dir;
+    writeFileAtomically(dir / "new.ini", "x");
+    EXPECT_EQ(readFile(dir / "new.ini"), "x");
 }
 
 // Only regular files are read: a FIFO would block for ever and a device never ends.

@@ -7,6 +7,7 @@
 #include "conversion/chinese/open_cc.h"
 #include "ui/shared/dark_action_button.h"
 #include "ui/shared/dark_theme.h"
+#include "ui/shared/frame_settings_file.h"
 
 #include <QCursor>
 #include <QDateTime>
@@ -195,8 +196,9 @@ HudController::HudController(std::shared_ptr<HudFeedbackStore> store, QSettings&
     pointerLocator_ = [] { return QCursor::pos(); };
 }
 
-HudController::HudController(std::shared_ptr<HudFeedbackStore> store, const std::filesystem::path& settingsFile)
-    : HudController(std::move(store), *new QSettings(QString::fromStdString(settingsFile.string()), QSettings::IniFormat)) {
+HudController::HudController(std::shared_ptr<HudFeedbackStore> store, const std::filesystem::path& settingsFile,
+                             const std::function<void(const std::string&)>& warn)
+    : HudController(std::move(store), *openFrameSettings(settingsFile, warn).release()) {
     ownedSettings_.reset(&settings_);
 }
 
@@ -558,6 +560,12 @@ void HudController::saveFeedback(HistoryRating rating) {
     feedback.updatedAt = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
     try {
         store_->saveFeedback(*currentHistoryEntryID_, feedback);
+    } catch (const UnreadableRatingFile& error) {
+        QApplication::beep();
+        std::fprintf(stderr, "Quillora HUD feedback not saved: %s\n", error.what());
+        feedbackPrompt_->setText("原有評分無法讀取，未儲存新評分");
+        feedbackPrompt_->setStyleSheet("color: " + rgba(1.0, 0.78, 0.45, 0.94) + "; background: transparent;");
+        return;
     } catch (const std::exception& error) {
         QApplication::beep();
         std::fprintf(stderr, "Quillora HUD feedback save failed: %s\n", error.what());

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 class QLabel;
 class QVariantAnimation;
@@ -24,6 +25,13 @@ namespace quillora {
 
 class DarkActionButton;
 class HudWaveformView;
+
+// A store keeps the run's earlier rating file, which does not read, instead of saving over it; `what()` names the
+// file and the reason.
+class UnreadableRatingFile final : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // Reads and saves the rating of a history entry; throws on failure.
 class HudFeedbackStore {
@@ -39,8 +47,9 @@ class HudController final : public QObject, public RecordingHud {
 public:
     // `store` may be absent: the rating row then stays hidden.
     HudController(std::shared_ptr<HudFeedbackStore> store, QSettings& settings);
-    // Keeps the saved position in an INI file of its own.
-    HudController(std::shared_ptr<HudFeedbackStore> store, const std::filesystem::path& settingsFile);
+    // Keeps the saved position in an INI file of its own; `warn` hears why a file that cannot be used is left alone.
+    HudController(std::shared_ptr<HudFeedbackStore> store, const std::filesystem::path& settingsFile,
+                  const std::function<void(const std::string&)>& warn = {});
     ~HudController() override;
 
     Mode mode() const override;

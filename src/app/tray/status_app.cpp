@@ -2,14 +2,15 @@
 
 #include "account/student_account_server.h"
 #include "account/window/student_account_entry_button.h"
-#include "health/missing_required_settings.h"
 #include "app/instance_forwarding.h"
-#include "app/tray/main_menu.h"
 #include "app/quillora_url_action.h"
+#include "app/tray/main_menu.h"
 #include "config/history_records.h"
+#include "health/missing_required_settings.h"
 #include "prompts/prompt_credential_operations.h"
 #include "prompts/user_prompt_document_parser.h"
 #include "ui/shared/application_menu.h"
+#include "ui/shared/frame_settings_file.h"
 #include "ui/shared/window_frames.h"
 #include "util/atomic_file.h"
 #include "util/json_reading.h"
@@ -19,6 +20,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QMetaObject>
+#include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -37,9 +39,10 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 std::string describe(const std::exception& error) { return error.what(); }
 
+// A prompt document, within the prompts' bound.
 std::string readTextOrEmpty(const std::filesystem::path& path) {
     try {
-        return readFile(path);
+        return readFile(path, kMaxPromptDocumentBytes);
     } catch (const std::exception&) {
         return {};
     }
@@ -975,6 +978,13 @@ void StatusApp::openStudentAccountWindow() {
             if (self) self->services_.windows->showPreferences();
         };
         options.iconFolder = services_.iconFolder;
+        // The window frames' file beside the others, judged before Qt reads it.
+        studentAccountFrames_ = openFrameSettings(services_.paths.localDir / "windows.ini",
+                                                  [logger = services_.logger](const std::string& message) {
+                                                      if (logger)
+                                                          logger->warn(message);
+                                                  });
+        options.frames = studentAccountFrames_.get();
         studentAccountWindow_ = std::make_unique<StudentAccountWindowController>(studentAccount(), std::move(options));
     }
     studentAccountWindow_->refresh();

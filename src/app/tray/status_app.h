@@ -39,6 +39,7 @@
 #include <vector>
 
 class QMenu;
+class QSettings;
 class QSystemTrayIcon;
 class QTimer;
 
@@ -209,6 +210,7 @@ private:
 
     StatusAppServices services_;
     std::unique_ptr<StudentAccountCoordinator> studentAccount_;
+    std::unique_ptr<QSettings> studentAccountFrames_; // outlives the window that saves into it
     std::unique_ptr<StudentAccountWindowController> studentAccountWindow_;
     std::unique_ptr<PromptEditorWindow> promptEditor_;
     std::optional<PromptOption> pendingRollbackPromptOption_;

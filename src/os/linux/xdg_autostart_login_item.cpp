@@ -1,5 +1,7 @@
 #include "os/linux/xdg_autostart_login_item.h"
 
+#include "util/atomic_file.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -51,8 +53,14 @@ std::string XdgAutostartLoginItem::installIcon() const {
 }
 
 bool XdgAutostartLoginItem::isEnabled() const {
-    std::ifstream in(entry_);
-    if (!in) return false;
+    // Read without blocking and bounded: a FIFO or a huge file in the entry's place is no entry of ours.
+    std::string text;
+    try {
+        text = readFile(entry_, 64 * 1024);
+    } catch (const std::filesystem::filesystem_error&) {
+        return false;
+    }
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line))
         if (line == "Hidden=true") return false;

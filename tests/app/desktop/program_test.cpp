@@ -14,6 +14,8 @@
 #include <QImage>
 #include <QSet>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <set>
 #include <sstream>
@@ -130,6 +132,46 @@ TEST_F(ProgramTest, SignalDuringTheStartRunsTheCleanup) {
         forget(pid);
         EXPECT_NE(log().find("Application shutdown cleanup completed. reason=external"), std::string::npos) << log();
     }
+}
+
+// FIFOs where the window frames, the HUD position and the assistant's progress are kept, huge prompt, selection
+// and credentials files, and links that point nowhere in place of files the start writes, neither hold the start
+// nor the quit; each stays as it was, nothing is created where a link points, and the log says why the frames
+// are kept in memory.
+TEST_F(ProgramTest, UnusableFilesNeitherHoldTheStartNorTheQuitAndStayAsTheyWere) {
+    const auto config = temp_ / "config" / "Quillora";
+    createOwnerOnlyDirectories(config);
+    const char* fifos[] = {"windows.ini", "hud.ini", ".onboarding-progress.json"};
+    for (const char* name : fifos)
+        ASSERT_EQ(::mkfifo((config / name).c_str(), 0600), 0) << name;
+    const char* huge[] = {"USER.md", "selected-user-prompt.txt", "credentials.json"};
+    for (const char* name : huge) {
+        writeFileAtomically(config / name, "x");
+        fs::resize_file(config / name, 50 * 1024 * 1024); // sparse: costs no disk
+    }
+    const char* dangling[] = {"appsettings.Local.json", ".local-settings-install-version", "SYSTEM.md"};
+    for (const char* name : dangling)
+        fs::create_symlink(temp_ / "elsewhere" / name, config / name);
+
+    const pid_t pid = launch({});
+    ASSERT_TRUE(logHas("Status item installed.", 20s)) << log() << output();
+    ASSERT_TRUE(test::eventually([] { return test::sharedTrayDesktop().holdsIcon(); }, 10s));
+    EXPECT_NE(log().find("Window positions are kept in memory only; " + (config / "windows.ini").string() +
+                         " is left as it is (not a regular file)."),
+              std::string::npos)
+        << log();
+
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(test::waitForExit(pid, 10s), 0) << log();
+    forget(pid);
+    EXPECT_NE(log().find("Application shutdown cleanup completed."), std::string::npos) << log();
+    for (const char* name : fifos)
+        EXPECT_EQ(fs::symlink_status(config / name).type(), fs::file_type::fifo) << name;
+    for (const char* name : huge)
+        EXPECT_EQ(fs::file_size(config / name), 50u * 1024 * 1024) << name;
+    for (const char* name : dangling)
+        EXPECT_TRUE(fs::is_symlink(config / name)) << name;
+    EXPECT_FALSE(fs::exists(temp_ / "elsewhere")) << "a file was created through a link";
 }
 
 TEST_F(ProgramTest, SecondLaunchForwardsItsUrlAndQuitFromTheTrayMenuEndsTheFirst) {

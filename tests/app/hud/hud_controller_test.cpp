@@ -1,12 +1,13 @@
 #include "app/hud/audio_level_binding.h"
 #include "app/hud/history_feedback_store.h"
-#include "capture/microphone_capture_service.h"
-#include "support/fake_audio_system.h"
 #include "app/hud/hud_controller.h"
 #include "app/hud/hud_waveform_view.h"
-#include "support/qt_x_app.h"
+#include "capture/microphone_capture_service.h"
 #include "support/eventually.h"
+#include "support/fake_audio_system.h"
+#include "support/qt_x_app.h"
 #include "support/temp_dir.h"
+#include "util/atomic_file.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,11 @@
 #include <QScreen>
 #include <QSettings>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -465,6 +469,60 @@ TEST_F(HudControllerTest, RatingSavesIntoTheRunFolderAndReadsBack) {
     EXPECT_EQ(again.feedbackPromptText(), "這次結果如何？");
     EXPECT_FALSE(std::filesystem::exists(dir_ / "recordings" / "20261214-013100-000"));
     again.hide();
+}
+
+// A run whose earlier rating file does not read keeps that file as it is: the rating key is refused with a word on
+// the HUD instead of replacing it (a FIFO would otherwise become a regular file).
+TEST_F(HudControllerTest, AnUnreadableEarlierRatingIsKeptAndTheHUDSaysSo) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& file)> make;
+    };
+    const auto text = [](std::string bytes) {
+        return [bytes](const fs::path& file) { writeFileAtomically(file, bytes); };
+    };
+    const Case cases[] = {
+        {"invalid JSON", text(R"({"rating": "good", "note": )")},
+        {"wrong types", text(R"({"rating": 5, "note": [], "updatedAt": true})")},
+        {"deep nesting", text(R"({"note": )" + std::string(100'000, '[') + std::string(100'000, ']') + "}")},
+        {"a FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        {"a link to a FIFO",
+         [](const fs::path& file) {
+             ASSERT_EQ(::mkfifo((file.parent_path() / "pipe").c_str(), 0600), 0);
+             fs::create_symlink("pipe", file);
+         }},
+    };
+    auto store = std::make_shared<HistoryFeedbackStore>(HistoryService(dir_ / "recordings"));
+    HudController hud(store, settings_);
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = "20261214-0131" + std::to_string(10 + n++) + "-000";
+        dir_.write("recordings/" + id + "/history_entry.json",
+                   R"({"id":")" + id +
+                       R"(","createdAt":"2026-12-14T01:31:00Z","archivePath":"","outputText":"會議結論",)"
+                       R"("correctedText":"","transcriptionText":""})");
+        const auto file = dir_ / "recordings" / id / "history_feedback.json";
+        c.make(file);
+        const auto type = fs::symlink_status(file).type();
+        const auto bytes = fs::is_regular_file(file) ? readFile(file) : std::string();
+
+        hud.showCorrectedText({"會議結論", id, false, false});
+        hud.showCompleted(3000);
+        EXPECT_TRUE(hud.applyFeedbackKey(HistoryRating::good));
+        EXPECT_EQ(hud.feedbackPromptText(), "原有評分無法讀取，未儲存新評分");
+        EXPECT_EQ(fs::symlink_status(file).type(), type);
+        if (!bytes.empty()) {
+            EXPECT_EQ(readFile(file), bytes);
+        }
+        EXPECT_FALSE(fs::is_regular_file(dir_ / "recordings" / id / "pipe"));
+        if (n == 1) {
+            QtXApp::pump(60);
+            app_.screenshot(*hud.panel(), "hud_rating_kept");
+        }
+        hud.hide();
+    }
 }
 
 // The microphone's levels reach the waveform of a recording HUD through the capture, on the GUI thread; once

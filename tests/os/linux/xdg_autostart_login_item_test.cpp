@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace quillora {
 namespace {
 
@@ -26,6 +28,16 @@ TEST(XdgAutostartLoginItem, RegistersAndUnregisters) {
     // A desktop that hid the entry has switched it off.
     writeFileAtomically(item.entryPath(), "[Desktop Entry]\nHidden=true\n");
     EXPECT_FALSE(item.isEnabled());
+}
+
+// What stands in the entry's place is read without blocking: a FIFO there is no registration and holds nobody.
+TEST(XdgAutostartLoginItem, AFifoInTheEntrysPlaceIsNoRegistration) {
+    test::TempDir temp;
+    linux::XdgAutostartLoginItem item(linux::autostartFolder(temp.path()), "/opt/quillora");
+    std::filesystem::create_directories(item.entryPath().parent_path());
+    ASSERT_EQ(::mkfifo(item.entryPath().c_str(), 0600), 0);
+    EXPECT_FALSE(item.isEnabled());
+    EXPECT_EQ(std::filesystem::symlink_status(item.entryPath()).type(), std::filesystem::file_type::fifo);
 }
 
 // The entry's icon must resolve: copied into the user's theme, or named by its file when the theme folder cannot
