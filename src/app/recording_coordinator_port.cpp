@@ -71,6 +71,10 @@ RecordingState PipelineCoordinatorPort::state() const { return fromPipeline(coor
 
 bool PipelineCoordinatorPort::cancelActiveOperation() { return coordinator_.cancelActiveOperation(); }
 
+bool PipelineCoordinatorPort::cancelForTermination(const std::string& reason) {
+    return coordinator_.cancelForTermination(reason);
+}
+
 void PipelineCoordinatorPort::transition(RecordingState state, std::optional<std::string> message) {
     coordinator_.transition(toPipeline(state), std::move(message));
 }

@@ -32,6 +32,8 @@ public:
     virtual RecordingState state() const = 0;
     // Cancels what is active; false when idle.
     virtual bool cancelActiveOperation() = 0;
+    // The same when the application quits for `reason`; a recording is kept in the history as cancelled.
+    virtual bool cancelForTermination(const std::string& reason) = 0;
     // Moves to `state` and raises onStateChanged; the shell reports its own failures this way.
     virtual void transition(RecordingState state, std::optional<std::string> message) = 0;
     virtual void requestQuietRealtimeStop() = 0;
@@ -53,6 +55,7 @@ class StandbyRecordingCoordinator final : public RecordingCoordinatorPort {
 public:
     RecordingState state() const override;
     bool cancelActiveOperation() override;
+    bool cancelForTermination(const std::string&) override { return cancelActiveOperation(); }
     void transition(RecordingState state, std::optional<std::string> message) override;
     void requestQuietRealtimeStop() override {}
     void setCallbacks(Callbacks callbacks) override;
@@ -81,6 +84,7 @@ public:
     explicit PipelineCoordinatorPort(RecordingStateCoordinator& coordinator) : coordinator_(coordinator) {}
     RecordingState state() const override;
     bool cancelActiveOperation() override;
+    bool cancelForTermination(const std::string& reason) override;
     void transition(RecordingState state, std::optional<std::string> message) override;
     void requestQuietRealtimeStop() override;
     void setCallbacks(Callbacks callbacks) override;

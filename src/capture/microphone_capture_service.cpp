@@ -1,6 +1,7 @@
 #include "capture/microphone_capture_service.h"
 
 #include "capture/audio_conditioning.h"
+#include "capture/capture_interrupted_error.h"
 #include "credentials/core/quillora_error.h"
 #include "util/text.h"
 
@@ -126,6 +127,7 @@ void MicrophoneCaptureService::ensureSoundServerAnswers() {
 
 void MicrophoneCaptureService::startCapture() {
     Lock lock(mutex_);
+    interruption_.reset();
     if (isCapturing_) {
         log("startCapture requested while capturing. Cancelling active recording session.");
         auto teardown = detachLocked(true);
@@ -284,8 +286,11 @@ void MicrophoneCaptureService::append(std::span<const float> block, AudioStreamF
 
 AudioCaptureResult MicrophoneCaptureService::stopCapture(const AudioOptions& audioOptions) {
     Lock lock(mutex_);
-    if (!isCapturing_ || !stream_) throw QuilloraError(kNotStartedMessage);
-    const bool interrupted = !stream_->isRunning();
+    std::optional<std::string> interruption = std::exchange(interruption_, std::nullopt);
+    if (!interruption && (!isCapturing_ || !stream_))
+        throw QuilloraError(kNotStartedMessage);
+    if (!interruption && !stream_->isRunning())
+        interruption = kInterruptedMessage;
     auto teardown = detachLocked(false);
     // Taken, not copied: a minute of 48 kHz stereo is 11 MB, and the next start clears the buffer anyway.
     const auto captured = std::exchange(captured_, {});
@@ -293,12 +298,18 @@ AudioCaptureResult MicrophoneCaptureService::stopCapture(const AudioOptions& aud
     const auto channels = static_cast<int>(sourceChannels_);
     lock.unlock();
     teardown.reset();
-    if (interrupted) throw QuilloraError(kInterruptedMessage);
-    return buildCaptureResult(captured, rate, channels, audioOptions);
+    auto result = buildCaptureResult(captured, rate, channels, audioOptions);
+    if (interruption)
+        throw CaptureInterruptedError(*interruption, std::move(result));
+    return result;
 }
 
 void MicrophoneCaptureService::cancelCapture() {
     Lock lock(mutex_);
+    if (std::exchange(interruption_, std::nullopt)) {
+        captured_.clear();
+        return;
+    }
     if (!isCapturing_ && !stream_) throw QuilloraError(kNotStartedMessage);
     auto teardown = detachLocked(true);
     lock.unlock();
@@ -357,8 +368,9 @@ void MicrophoneCaptureService::handleConfigurationChange(uint64_t generation) {
         break;
     case Action::interruptRecording:
         log("Interrupting recording after audio configuration change.");
-        teardown = detachLocked(true);
+        teardown = detachLocked(false); // what was recorded stays for the run to keep
         message = kInterruptedMessage;
+        interruption_ = message;
         break;
     }
     lock.unlock();
@@ -378,6 +390,10 @@ void MicrophoneCaptureService::restartAfterStartupChange(uint64_t generation, in
     }
     log("Restarting audio capture after startup route settle delay. attempt=" + std::to_string(attempt) +
         ", engineID=" + std::to_string(generation) + ", devices=" + deviceDiagnostics());
+    // A restart records afresh; should it fail, the recording keeps what it had before the change.
+    auto before = std::exchange(captured_, {});
+    const double beforeRate = sourceSampleRate_;
+    const auto beforeChannels = sourceChannels_;
     detachLocked(true).reset();
     std::optional<std::string> message;
     try {
@@ -386,6 +402,10 @@ void MicrophoneCaptureService::restartAfterStartupChange(uint64_t generation, in
         detachLocked(true).reset();
         log("Startup audio restart failed. attempt=" + std::to_string(attempt) + ", error=" + audioErrorDescription(error));
         message = std::string("錄音已中斷：") + error.what();
+        captured_ = std::move(before);
+        sourceSampleRate_ = beforeRate;
+        sourceChannels_ = beforeChannels;
+        interruption_ = message;
     }
     lock.unlock();
     if (message && onCaptureInterrupted) onCaptureInterrupted(*message);

@@ -46,6 +46,7 @@ public:
     ~MicrophoneCaptureService() override;
 
     void startCapture() override;
+    // After an interruption, throws CaptureInterruptedError with the audio captured until then.
     AudioCaptureResult stopCapture(const AudioOptions& audioOptions) override;
     void cancelCapture() override;
     void setRealtimeAudioChunkHandler(RealtimeAudioChunkHandler handler) override;
@@ -87,6 +88,9 @@ private:
     double sourceSampleRate_ = 44100.0;
     uint32_t sourceChannels_ = 1;
     bool isCapturing_ = false;
+    // The stream was given up under a recording: captured_ holds its audio until stopCapture hands it over
+    // (or cancelCapture or the next start drops it).
+    std::optional<std::string> interruption_;
     std::optional<std::chrono::steady_clock::time_point> captureStartedAt_;
     int startupConfigurationRestartCount_ = 0;
     bool pendingStartupConfigurationRestart_ = false;

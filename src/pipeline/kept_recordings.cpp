@@ -1,11 +1,14 @@
 #include "pipeline/processing_run.h"
 
+#include "capture/capture_interrupted_error.h"
 #include "config/history_records.h"
 #include "pipeline/correction_text.h"
 #include "pipeline/run_archive_json.h"
 #include "util/atomic_file.h"
 #include "util/double_text.h"
+#include "util/exception_description.h"
 #include "util/text.h"
+#include "util/uuid.h"
 
 #include <filesystem>
 
@@ -18,9 +21,32 @@ void RecordingStateCoordinator::keepFailedRecording(const std::string& id, const
 }
 
 void RecordingStateCoordinator::keepRecording(const std::string& id, const std::exception_ptr* failure) {
-    auto draft = takeCancellableRecording(id);
-    if (!draft)
-        return;
+    if (const auto draft = takeCancellableRecording(id))
+        keepDraft(*draft, failure);
+}
+
+std::optional<CancellableRecordingDraft>
+RecordingStateCoordinator::takeUnprocessedRecording(const std::optional<AppConfig>& config) {
+    const AppConfig settings = config.value_or(AppConfig{});
+    std::optional<AudioCaptureResult> capture;
+    try {
+        capture = deps_.audio.stopCapture(settings.audio);
+    } catch (const CaptureInterruptedError& interrupted) {
+        capture = interrupted.capture();
+    } catch (...) {
+        deps_.logger.warn("Audio capture could not hand over the recording; nothing of it is kept. " +
+                          exceptionDescription(std::current_exception()));
+        return std::nullopt;
+    }
+    if (capture->isTooShort)
+        return std::nullopt;
+    return CancellableRecordingDraft{makeUuid(), std::move(*capture), settings.input.mode, std::nullopt};
+}
+
+void RecordingStateCoordinator::keepDraft(const CancellableRecordingDraft& recording,
+                                          const std::exception_ptr* failure) {
+    const auto* draft = &recording;
+    const auto& id = recording.id;
     auto& logger = deps_.logger;
     const bool hadSession = draft->session.has_value();
     const RecordingArchiveSession session =

@@ -288,6 +288,8 @@ RecordingStateCoordinator::LocalAssistOutcome RecordingStateCoordinator::raceRea
             return LocalAssistOutcome{std::nullopt, reason};
         };
         auto settleCloud = [&] {
+            if (deps_.interleave)
+                deps_.interleave(Interleaving::cloudTextArrived);
             if (gate->finish() && assist->slot() == Slot::ready) // a Return in the same pass still wins
                 return localWin(LocalAssistLocalReason::userAccepted);
             assist->resolve();

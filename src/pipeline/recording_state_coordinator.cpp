@@ -378,10 +378,54 @@ void RecordingStateCoordinator::interruptRecording(const std::string& message) {
         return;
     deps_.logger.error("Recording interrupted. " + message);
     restoreDefaultOutputMute("recording interrupted");
+    std::optional<AppConfig> config;
+    {
+        std::lock_guard guard(lock_);
+        config = recordingConfig_;
+    }
     // The capture has abandoned the recording already; the live session must not stay open (and billed) until
     // the next start.
     cancelRealtimeSession();
+    // What was recorded until the capture gave up is kept like any failed run, for a later re-transcription.
+    if (auto draft = takeUnprocessedRecording(config)) {
+        spawn([this, draft = std::move(*draft), message](std::stop_token) {
+            const auto error = std::make_exception_ptr(QuilloraError(message));
+            keepDraft(draft, &error);
+        });
+    }
     transition(State::error, message);
+}
+
+bool RecordingStateCoordinator::cancelForTermination(const std::string& reason) {
+    switch (state()) {
+    case State::recording: {
+        std::optional<AppConfig> config;
+        {
+            std::lock_guard guard(lock_);
+            config = recordingConfig_;
+        }
+        cancelRealtimeSession();
+        const auto draft = takeUnprocessedRecording(config);
+        deps_.logger.info("Voice input cancelled during recording because the application is quitting. reason=" +
+                          reason);
+        restoreDefaultOutputMute("recording cancelled by application termination");
+        // Here, not on a task: the process is about to end.
+        if (draft)
+            keepDraft(*draft, nullptr);
+        transition(State::idle, std::nullopt);
+        return true;
+    }
+    case State::transcribing:
+        cancelProcessing(); // the processing keeps its run as cancelled when it ends
+        deps_.logger.info("Voice input cancelled during processing because the application is quitting. reason=" +
+                          reason);
+        transition(State::idle, std::nullopt);
+        return true;
+    case State::idle:
+    case State::error:
+        break;
+    }
+    return cancelActiveOperation();
 }
 
 bool RecordingStateCoordinator::skipActiveCorrection() {

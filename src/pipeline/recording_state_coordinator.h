@@ -71,6 +71,7 @@ public:
     enum class Interleaving {
         processingSpawned,  // tryStopRecording: the processing task runs, its handle is not stored yet
         correctionAnswered, // the correction's outcome is in, its skip gate not yet ended
+        cloudTextArrived,   // the local-assist race saw the cloud's text, its skip gate not yet ended
     };
 
     struct Dependencies {
@@ -108,6 +109,9 @@ public:
     bool tryStartRecording();
     bool tryStopRecording(PromptContextProvider contextProvider);
     bool cancelActiveOperation();
+    // As cancelActiveOperation, because the application is quitting for `reason`: a recording is stopped and kept
+    // in the history as cancelled, with its audio, as a cancelled processing is.
+    bool cancelForTermination(const std::string& reason);
     bool cancelRecording();
     void interruptRecording(const std::string& message);
     bool skipActiveCorrection();
@@ -208,6 +212,10 @@ private:
     void deliverAndFinish(Run& run, OutputDelivery delivery);
     OutputDelivery deliveryFor(Run& run, const std::string& rawTranscription) const;
     void keepRecording(const std::string& id, const std::exception_ptr* failure);
+    void keepDraft(const CancellableRecordingDraft& draft, const std::exception_ptr* failure);
+    // Stops the capture of a recording that ends without processing and returns what it recorded, also when the
+    // capture had given up under it; none when nothing usable is left.
+    std::optional<CancellableRecordingDraft> takeUnprocessedRecording(const std::optional<AppConfig>& config);
 
     struct LocalAssistOutcome {
         std::optional<std::string> cloudText;        // the cloud won

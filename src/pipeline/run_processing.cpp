@@ -2,10 +2,11 @@
 
 #include "ai/ondevice/local_assist_correction_plan.h"
 #include "ai/tools/tool_system_prompt.h"
+#include "capture/audio_conditioning.h"
+#include "capture/capture_interrupted_error.h"
 #include "config/diagnostic_text.h"
 #include "config/prompt_override_resolution.h"
 #include "credentials/core/quillora_error.h"
-#include "capture/audio_conditioning.h"
 #include "pipeline/run_archive_json.h"
 #include "util/double_text.h"
 #include "util/exception_description.h"
@@ -46,6 +47,16 @@ void RecordingStateCoordinator::stopAndTranscribeResult(Run& run) {
 
     try {
         run.capture = deps_.audio.stopCapture(run.audioOptions);
+    } catch (const CaptureInterruptedError& interrupted) {
+        deps_.audio.setRealtimeAudioChunkHandler(nullptr);
+        restoreDefaultOutputMute("recording stop failed");
+        // The run fails, and keeps what was recorded until the capture gave up.
+        if (!interrupted.capture().isTooShort) {
+            std::lock_guard guard(lock_);
+            cancellableRecording_ =
+                CancellableRecordingDraft{run.id, interrupted.capture(), run.inputMode, std::nullopt};
+        }
+        throw;
     } catch (...) {
         deps_.audio.setRealtimeAudioChunkHandler(nullptr);
         restoreDefaultOutputMute("recording stop failed");

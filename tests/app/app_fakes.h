@@ -108,7 +108,12 @@ public:
     RecordingState current = RecordingState::idle;
     int cancelled = 0;
     std::function<void()> onCancel; // told of each cancel, for tests of what happens in which order
+    std::vector<std::string> terminationReasons;
     RecordingState state() const override { return current; }
+    bool cancelForTermination(const std::string& reason) override {
+        terminationReasons.push_back(reason);
+        return cancelActiveOperation();
+    }
     bool cancelActiveOperation() override {
         ++cancelled;
         if (onCancel) onCancel();

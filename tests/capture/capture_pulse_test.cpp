@@ -90,7 +90,7 @@ TEST_F(CapturePulseTest, RemovingTheChosenMicrophoneInterruptsOrRestartsTheRecor
         late.stopCapture({});
         ADD_FAILURE() << "stopped a recording that was interrupted";
     } catch (const QuilloraError& error) {
-        EXPECT_EQ(error.message(), "Audio capture has not been started");
+        EXPECT_EQ(error.message(), "錄音已中斷：麥克風或音訊設定在錄音期間變更，請重新按住錄音熱鍵開始。");
     }
 
     // Just after the start: restarted on the chosen microphone, which is gone, so the restart reports it.

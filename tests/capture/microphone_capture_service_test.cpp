@@ -1,5 +1,6 @@
 #include "capture/microphone_capture_service.h"
 
+#include "capture/capture_interrupted_error.h"
 #include "capture/pcm_wave.h"
 #include "credentials/core/quillora_error.h"
 #include "support/eventually.h"
@@ -219,6 +220,7 @@ TEST_F(CaptureServiceTest, ALaterChangeOrARemovedMicrophoneInterruptsTheRecordin
     fake_.setDefaultSource("usb");
     ASSERT_TRUE(test::eventually([&] { return !interruptions().empty(); }));
     EXPECT_EQ(interruptions().front(), kInterrupted);
+    EXPECT_EQ(messageOf([&] { service_.stopCapture({}); }), kInterrupted);
     EXPECT_EQ(messageOf([&] { service_.stopCapture({}); }), "Audio capture has not been started");
 
     configured_ = "usb";
@@ -227,6 +229,53 @@ TEST_F(CaptureServiceTest, ALaterChangeOrARemovedMicrophoneInterruptsTheRecordin
     fake_.removeSource("usb");
     ASSERT_TRUE(test::eventually([&] { return interruptions().size() == 2; }));
     EXPECT_EQ(fake_.openStreams(), 0);
+}
+
+// The sound server goes away under a recording, just after its start (the restart finds no microphone) or later:
+// the recording is interrupted, and what it took until then is handed over once, for the run to keep.
+TEST_F(CaptureServiceTest, AnInterruptedRecordingHandsOverWhatItTook) {
+    struct Case {
+        const char* name;
+        std::chrono::seconds age;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"just after the start", 0s, "錄音已中斷：No audio input devices are available"},
+        {"later", 2s, kInterrupted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(mutex_);
+            interruptions_.clear();
+        }
+        fake_.setAvailable(true);
+        service_.startCapture();
+        deliver(spokenBlock());
+        now_ = now_.load() + c.age;
+        fake_.setAvailable(false);
+        ASSERT_TRUE(test::eventually([&] { return !interruptions().empty(); }));
+        EXPECT_EQ(interruptions().front(), c.message);
+        try {
+            service_.stopCapture({});
+            ADD_FAILURE() << "an interrupted recording stopped as if nothing happened";
+        } catch (const CaptureInterruptedError& error) {
+            EXPECT_EQ(error.message(), c.message);
+            EXPECT_FALSE(error.capture().isTooShort) << error.capture().transcriptionIgnoreReason.value_or("");
+            EXPECT_EQ(error.capture().resampledSampleCount, 24000);
+            EXPECT_EQ(decodePCM16Wave(error.capture().wavBytes).sampleRate, 16000.0);
+        }
+        EXPECT_EQ(messageOf([&] { service_.stopCapture({}); }), "Audio capture has not been started");
+    }
+    // A cancel drops what an interruption left, and the next recording starts empty.
+    fake_.setAvailable(true);
+    service_.startCapture();
+    deliver(spokenBlock());
+    now_ = now_.load() + 2s;
+    fake_.setAvailable(false);
+    ASSERT_TRUE(test::eventually([&] { return interruptions().size() == 2; }));
+    service_.cancelCapture();
+    EXPECT_EQ(messageOf([&] { service_.stopCapture({}); }), "Audio capture has not been started");
 }
 
 TEST_F(CaptureServiceTest, AtMostTwoRestartsPerStart) {

@@ -394,20 +394,58 @@ TEST(TextInput, ATerminalGetsSeveralLinesAsOneBracketedPaste) {
     EXPECT_EQ(desktop.clipboardNow(), sorted(kUsersClipboard));
 }
 
-TEST(TextInput, AnUnreadableClipboardStopsTheSmartPasteBeforeAnythingChanges) {
-    FakeDesktop desktop;
-    auto service = desktop.service(InputMode::duvozOdida);
-    desktop.clipboard.failReads = true;
-    std::stop_source stop;
-    try {
-        service.injectText("dictated", stop.get_token());
-        ADD_FAILURE();
-    } catch (const QuilloraError& error) {
-        EXPECT_EQ(error.message(), "無法完整備份剪貼簿，已取消 Smart Paste，保留原內容。");
+// A clipboard the backup cannot take whole (its owner does not answer, or cannot serve one of the types it lists)
+// would come back to the user without it: the smart paste refuses before anything changes.
+// A terminal whose window class is listed while its instance name is not (a client of a terminal server, a
+// renamed instance) is still a terminal: several lines go in as one bracketed paste, not through the clipboard.
+TEST(TextInput, ATerminalKnownOnlyByItsClassGetsTheTerminalHandling) {
+    struct Case {
+        const char* applicationId; // WM_CLASS class
+        const char* instanceName;  // WM_CLASS instance
+    };
+    for (const auto& [applicationId, instanceName] :
+         {Case{"URxvt", "rxvt-unicode"}, Case{"foot", "footclient"}, Case{"St", "st-main"}}) {
+        SCOPED_TRACE(applicationId);
+        FakeDesktop desktop(applicationId);
+        desktop.windows.stack[0].instanceName = instanceName;
+        auto service = desktop.service(InputMode::duvozOdida);
+        const int writesBefore = desktop.clipboard.writes;
+        std::stop_source stop;
+        service.injectText("echo one\ntouch marker", stop.get_token());
+        EXPECT_EQ(desktop.document, "<ESC>[200~echo one\ntouch marker<ESC>[201~");
+        EXPECT_EQ(desktop.clipboard.writes, writesBefore);
+        EXPECT_EQ(desktop.clipboardNow(), sorted(kUsersClipboard));
     }
-    desktop.clipboard.failReads = false;
-    EXPECT_EQ(desktop.clipboardNow(), sorted(kUsersClipboard));
-    EXPECT_EQ(desktop.document, "");
+}
+
+TEST(TextInput, AnUnreadableClipboardStopsTheSmartPasteBeforeAnythingChanges) {
+    struct Case {
+        const char* name;
+        std::function<void(test::FakeClipboard&, bool)> unreadable;
+    };
+    const Case cases[] = {
+        {"the owner does not answer", [](test::FakeClipboard& c, bool on) { c.failReads = on; }},
+        {"one type cannot be served",
+         [](test::FakeClipboard& c, bool on) { c.unreadableType = on ? "text/html" : ""; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDesktop desktop;
+        auto service = desktop.service(InputMode::duvozOdida);
+        const int writesBefore = desktop.clipboard.writes;
+        c.unreadable(desktop.clipboard, true);
+        std::stop_source stop;
+        try {
+            service.injectText("dictated", stop.get_token());
+            ADD_FAILURE() << "pasted over a clipboard it could not back up";
+        } catch (const QuilloraError& error) {
+            EXPECT_EQ(error.message(), "無法完整備份剪貼簿，已取消 Smart Paste，保留原內容。");
+        }
+        c.unreadable(desktop.clipboard, false);
+        EXPECT_EQ(desktop.clipboard.writes, writesBefore);
+        EXPECT_EQ(desktop.clipboardNow(), sorted(kUsersClipboard));
+        EXPECT_EQ(desktop.document, "");
+    }
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "coordinator_fixture.h"
 
+#include "capture/capture_interrupted_error.h"
+
 #include <gmock/gmock.h>
 
 namespace quillora {
@@ -213,6 +215,75 @@ TEST_F(CoordinatorState, ProcessingCancelledByTheHotkeyKeepsTheRunAndNeverMovesT
     const auto entry = jsonFile(folders[0] / "history_entry.json");
     EXPECT_EQ(entry["injectionStatus"], "cancelled");
     EXPECT_TRUE(std::filesystem::exists(folders[0] / "audio.wav"));
+}
+
+// The capture gives up under a recording (the sound server went away): the run is kept like any failed run, with
+// the audio recorded until then, whether the interruption is reported first or the user's release comes first.
+TEST_F(CoordinatorState, AnInterruptedRecordingIsKeptAsAFailedRunWithItsAudio) {
+    const std::string message = "錄音已中斷：No audio input devices are available";
+    for (const bool releasedFirst : {false, true}) {
+        SCOPED_TRACE(releasedFirst ? "released before the interruption is reported" : "interruption reported");
+        const auto foldersBefore = runFolders().size();
+        auto capture = test::FakeAudioCapture::usableCapture(2.0);
+        capture.wavBytes = "RIFF-recorded-until-the-interruption";
+        audio_.failStop(std::make_exception_ptr(CaptureInterruptedError(message, capture)));
+        ASSERT_TRUE(coordinator_->tryStartRecording());
+        if (releasedFirst)
+            ASSERT_TRUE(coordinator_->tryStopRecording({}));
+        else
+            coordinator_->interruptRecording(message);
+        ASSERT_TRUE(coordinator_->waitForTasks(20s));
+        EXPECT_EQ(coordinator_->state(), State::error);
+        EXPECT_EQ(coordinator_->stateMessage(), message);
+        const auto folders = runFolders();
+        ASSERT_EQ(folders.size(), foldersBefore + 1);
+        const auto folder = folders.back();
+        const auto entry = jsonFile(folder / "history_entry.json");
+        EXPECT_EQ(entry["injectionStatus"], "transcription_failed");
+        EXPECT_EQ(entry["warning"], "轉錄或處理失敗：" + message);
+        EXPECT_EQ(entry["audioPath"], (folder / "audio.wav").string());
+        EXPECT_EQ(entry["durationSeconds"], 2.0);
+        EXPECT_EQ(readFile(folder / "audio.wav"), capture.wavBytes);
+        EXPECT_TRUE(std::filesystem::exists(folder / "recording_summary.json"));
+        EXPECT_TRUE(peer_.requests().empty()) << "nothing is transcribed";
+    }
+    EXPECT_EQ(logLines("INFO Failed recording kept in history for retranscription.").size(), 2u);
+}
+
+// Quitting (a signal, the menu) during a recording keeps it in the history as cancelled, with its audio, as a
+// quit during the processing does; the log names the quit, not the cancel hotkey.
+TEST_F(CoordinatorState, QuittingKeepsTheRecordingAsCancelledAndSaysWhy) {
+    auto capture = test::FakeAudioCapture::usableCapture(2.0);
+    capture.wavBytes = "RIFF-recorded-until-the-quit";
+    audio_.setResult(capture);
+    enter(State::recording);
+    EXPECT_TRUE(coordinator_->cancelForTermination("signal"));
+    EXPECT_EQ(coordinator_->state(), State::idle);
+    EXPECT_THAT(events(), ElementsAre("state:idle"));
+    EXPECT_EQ(audio_.stops(), 1);
+    EXPECT_EQ(audio_.cancels(), 0);
+    auto folders = runFolders();
+    ASSERT_EQ(folders.size(), 1u);
+    const auto entry = jsonFile(folders[0] / "history_entry.json");
+    EXPECT_EQ(entry["injectionStatus"], "cancelled");
+    EXPECT_EQ(entry["audioPath"], (folders[0] / "audio.wav").string());
+    EXPECT_EQ(readFile(folders[0] / "audio.wav"), capture.wavBytes);
+    EXPECT_THAT(logLines("INFO Voice input cancelled"),
+                ElementsAre("INFO Voice input cancelled during recording because the application is quitting. "
+                            "reason=signal"));
+    EXPECT_EQ(logLines("INFO Cancelled recording kept in history for retranscription.").size(), 1u);
+
+    audio_.setResult(test::FakeAudioCapture::usableCapture(1.5));
+    enter(State::transcribing);
+    EXPECT_TRUE(coordinator_->cancelForTermination("menu bar 結束"));
+    held_->open();
+    ASSERT_TRUE(coordinator_->waitForTasks(20s));
+    EXPECT_EQ(coordinator_->state(), State::idle);
+    EXPECT_THAT(logLines("INFO Voice input cancelled during processing"),
+                ElementsAre("INFO Voice input cancelled during processing because the application is quitting. "
+                            "reason=menu bar 結束"));
+    EXPECT_EQ(logLines("INFO Cancelled recording kept in history for retranscription.").size(), 2u);
+    EXPECT_TRUE(logLines("INFO Voice input cancelled by cancel hotkey").empty());
 }
 
 // The cancel hotkey lands after the processing task started and before its handle was stored, so there is no

@@ -172,6 +172,40 @@ TEST_F(LocalAssistRace, ReturnAcceptsTheOnDeviceText) {
     EXPECT_EQ(previews[0], LocalAssistPreviewKind::transcript(true, true));
 }
 
+// The user's Return lands in the very pass that sees the cloud text arrive: the on-device text the user accepted
+// is delivered, not the cloud's.
+TEST_F(LocalAssistRace, AReturnInThePassThatSeesTheCloudTextStillAcceptsTheOnDeviceText) {
+    setConfig([](AppConfig& config) { config.transcription.localAssist.cloudGraceMilliseconds = 600000; });
+    auto held = std::make_shared<test::Gate>();
+    holdCloud(held);
+    cloud("the cloud text");
+    onDeviceSpeech_->answer("quick note");
+    auto correction = std::make_shared<test::Gate>();
+    test::FakeReply reply(200, correctionReply("Quick note."));
+    reply.gate = correction; // the speculative correction never ends before the race does
+    peer_.replyOnce(reply);
+    std::atomic<bool> localReady{false};
+    auto callbacks = recordingCallbacks();
+    callbacks.onLocalAssistPreview = [&](const std::string&, LocalAssistPreviewKind) { localReady = true; };
+    coordinator_->setCallbacks(callbacks);
+    std::atomic<int> returns{0};
+    interleave_ = [&](RecordingStateCoordinator::Interleaving point) {
+        if (point == RecordingStateCoordinator::Interleaving::cloudTextArrived && returns++ == 0)
+            EXPECT_TRUE(coordinator_->skipActiveCorrection()) << "the on-device text was offered";
+    };
+    start();
+    stop();
+    ASSERT_TRUE(waitFor([&] { return localReady.load(); }));
+    held->open(); // the cloud text arrives only once the on-device text is ready
+    ASSERT_TRUE(coordinator_->waitForTasks(20s));
+    correction->open();
+    EXPECT_EQ(returns, 1);
+    EXPECT_THAT(output_->snapshot(), ElementsAre("type:quick note", "wait"));
+    const auto record = localAssistRecord();
+    EXPECT_EQ(record["decision"], "userAccepted");
+    EXPECT_EQ(record["delivered"], "onDeviceTranscript");
+}
+
 TEST_F(LocalAssistRace, CancellationEndsTheRaceWithinOnePoll) {
     setConfig([](AppConfig& config) { config.transcription.localAssist.cloudGraceMilliseconds = 600000; });
     auto held = std::make_shared<test::Gate>();

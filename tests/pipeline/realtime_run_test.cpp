@@ -444,6 +444,23 @@ TEST_F(RealtimeRun, TooShortCaptureNeverUploadsAnEmptyRecording) {
     EXPECT_TRUE(record.contains("error"));
 }
 
+// A realtime run whose recording holds no audio and whose session fails: there is nothing to transcribe again, so
+// nothing goes to the batch fallback and no run is archived.
+TEST_F(RealtimeRun, AFailedSessionWithAnEmptyRecordingSendsNothingToTheBatchFallback) {
+    setConfig([](AppConfig& config) { config.aiPrompt.enabled = false; });
+    writePrompt({});
+    audio_.setResult(test::FakeAudioCapture::tooShortCapture());
+    peer_.otherwise(test::FakeReply(200, transcriptReply("never asked")));
+    ASSERT_TRUE(coordinator_->tryStartRecording());
+    failFinish("socket closed");
+    stopAndWait();
+    EXPECT_EQ(coordinator_->state(), State::idle);
+    EXPECT_TRUE(peer_.requests().empty());
+    EXPECT_TRUE(runFolders().empty());
+    EXPECT_TRUE(output_->snapshot().empty());
+    EXPECT_EQ(logLines("INFO Recording ignored before transcription.").size(), 1u);
+}
+
 TEST_F(RealtimeRun, InterruptionAlsoClosesTheSession) {
     ASSERT_TRUE(coordinator_->tryStartRecording());
     coordinator_->interruptRecording("音訊裝置中斷");

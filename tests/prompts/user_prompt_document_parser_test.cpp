@@ -203,5 +203,39 @@ TEST(UserPromptDocumentParser, FinalRulesKeepTheOverridesConsistent) {
     EXPECT_TRUE(autoEnter.disableRating);
 }
 
+// "mai-transcribe-2" streams only where its provider offers it, so the document's realtime switch stands for it on
+// any base (a batch-only model would have it turned off), and with realtime on its realtime values stay strict.
+// Its streaming deployment is realtime-only: realtime is on whatever the switch says.
+TEST(UserPromptDocumentParser, TheMaiModelsKeepRealtimeAsTheyNeedIt) {
+    struct Case {
+        std::string base;
+        std::string model;
+        std::string realtime;
+        bool want;
+    };
+    const std::string azure = "https://res.cognitiveservices.azure.com";
+    const Case cases[] = {
+        {"", "MAI-Transcribe-2", "true", true},
+        {"https://api.openai.com/v1", "mai-transcribe-2", "true", true},
+        {azure, "mai-transcribe-2", "true", true},
+        {"https://api.openai.com/v1", "mai-transcribe-2", "false", false},
+        {azure, "MAI-Transcribe-2-Streaming", "true", true},
+        {azure, "MAI-Transcribe-2-Streaming", "false", true},
+        {"https://api.groq.com/openai/v1", "mai-transcribe-2-streaming", "true", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base + " " + c.model + " " + c.realtime);
+        std::string lines =
+            "QUILLORA_TRANSCRIPTION_MODEL: " + c.model + "\nENABLE_REALTIME_TRANSCRIPTION: " + c.realtime;
+        if (!c.base.empty())
+            lines = "TRANSCRIPTION_API_BASE: " + c.base + "\n" + lines;
+        EXPECT_EQ(overridesOf(lines).enableRealtimeTranscription, c.want);
+    }
+    EXPECT_NE(parseError(frontMatter("QUILLORA_TRANSCRIPTION_MODEL: mai-transcribe-2\n"
+                                     "ENABLE_REALTIME_TRANSCRIPTION: true\n"
+                                     "QUILLORA_REALTIME_TURN_DETECTION: sometimes")),
+              "no error");
+}
+
 } // namespace
 } // namespace quillora

@@ -24,6 +24,7 @@ public:
     std::optional<std::string> textValue;
     std::map<std::string, std::string, std::less<>> representations;
     bool failReads = false;
+    std::string unreadableType; // listed by types() but not served by data(), as an owner that cannot convert it
     bool refuseWrites = false;
     std::string dropOnWrite;
     std::function<void()> afterTextWrite;
@@ -41,6 +42,8 @@ public:
     }
     std::optional<std::string> data(std::string_view mimeType) override {
         checkReadable();
+        if (!unreadableType.empty() && mimeType == unreadableType)
+            return std::nullopt;
         const auto found = representations.find(mimeType);
         if (found != representations.end())
             return found->second;

@@ -75,6 +75,14 @@ public:
         beast::get_lowest_layer(stream_).close(ec);
     }
 
+    // Reads until the client closes its end, answering nothing.
+    void waitForClientToGo() {
+        beast::error_code ec;
+        char byte = 0;
+        while (!ec)
+            beast::get_lowest_layer(stream_).read_some(asio::buffer(&byte, 1), ec);
+    }
+
     bool isUpgrade() const { return websocket::is_upgrade(request_); }
     const std::string& body() const { return request_.body(); }
 
@@ -263,7 +271,9 @@ struct WebSocketPeer::Impl {
                 handshakes.emplace_back(connection->target(), connection->headers());
             }
             const auto script = nextScript();
-            if (script.refuseStatus != 0) {
+            if (script.neverAnswer) {
+                connection->waitForClientToGo();
+            } else if (script.refuseStatus != 0) {
                 connection->refuse(script.refuseStatus, script.refuseBody);
             } else if (connection->accept()) {
                 try {

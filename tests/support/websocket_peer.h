@@ -50,6 +50,8 @@ struct PeerScript {
     int refuseStatus = 0; // non-zero: answer the upgrade with this status and body
     std::string refuseBody;
     std::function<void(PeerConnection&)> run;
+    // Takes the upgrade request and never answers it; the connection ends when the client gives up.
+    bool neverAnswer = false;
 };
 
 // A WebSocket server on 127.0.0.1 (port 0), plain or over TLS with testCertificate(). Connections take the

@@ -9,6 +9,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -141,6 +142,9 @@ public:
             state_ = State::opening;
         }
         asio::co_spawn(ioc_, run(), asio::detached);
+        // The io thread lives until the destructor stops it: once the connection has failed, a send that saw it
+        // open a moment before still posts its write here, and must get its error instead of waiting forever.
+        keepRunning_.emplace(ioc_.get_executor());
         thread_ = std::thread([this] { ioc_.run(); });
     }
 
@@ -331,6 +335,7 @@ private:
     tcp::resolver resolver_;
     std::optional<ssl::context> context_;
     std::unique_ptr<Stream> stream_;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning_;
     std::thread thread_;
 
     std::mutex sendMutex_;

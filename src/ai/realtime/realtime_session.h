@@ -2,6 +2,8 @@
 
 #include "config/app_config.h"
 #include "credentials/core/provider_kind.h"
+#include "util/cancellation.h"
+#include "util/monotonic_clock.h"
 
 #include <chrono>
 #include <cstdint>
@@ -34,8 +36,10 @@ struct MetaRealtimeTailPolicy {
 
 // The pauses and bounds of a session; tests shorten them.
 struct RealtimeSessionTimings {
+    // How long a session may try to connect: counted from start() until its first connection, and from a drop
+    // after each successful one.
     std::chrono::milliseconds reconnectWindow{10'000};
-    std::chrono::milliseconds reconnectPause{500};
+    std::chrono::milliseconds reconnectPause{500};       // at least this between the end of one attempt and the next
     std::chrono::milliseconds commitPoll{100};           // one poll of the commit wait
     std::chrono::milliseconds outstandingItemGrace{250}; // extra wait for committed items still open
     std::chrono::milliseconds compatibleQuietPeriod{1000};
@@ -94,6 +98,10 @@ struct RealtimeSessionParameters {
     RealtimeSessionTimings timings;
     // QUILLORA_OFFLINE; empty reads the process environment when a connection starts.
     std::function<bool()> offlineMode;
+    // The connection window and the spacing of connection attempts; none: the steady clock.
+    std::shared_ptr<const MonotonicClock> clock;
+    // The pauses between connection attempts and the grace for outstanding items; none: real waits.
+    std::shared_ptr<Sleeper> sleeper;
 };
 
 using RealtimeSessionFactory = std::function<std::unique_ptr<RealtimeSession>(RealtimeSessionParameters)>;

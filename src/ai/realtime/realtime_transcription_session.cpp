@@ -92,24 +92,20 @@ void requireSetting(std::string_view value, const char* message) {
 } // namespace
 
 RealtimeTranscriptionSession::RealtimeTranscriptionSession(RealtimeSessionParameters parameters)
-    : apiKey_(std::move(parameters.apiKey)),
-      apiBase_(std::move(parameters.apiBase)),
-      providerKind_(parameters.providerKind),
-      model_(std::move(parameters.model)),
-      language_(std::move(parameters.language)),
-      options_(std::move(parameters.options)),
-      logger_(std::move(parameters.logger)),
-      onTranscript_(std::move(parameters.onTranscript)),
+    : apiKey_(std::move(parameters.apiKey)), apiBase_(std::move(parameters.apiBase)),
+      providerKind_(parameters.providerKind), model_(std::move(parameters.model)),
+      language_(std::move(parameters.language)), options_(std::move(parameters.options)),
+      logger_(std::move(parameters.logger)), onTranscript_(std::move(parameters.onTranscript)),
       onConnectionDegraded_(std::move(parameters.onConnectionDegraded)),
       webSocketFactory_(parameters.webSocketFactory ? std::move(parameters.webSocketFactory)
                                                     : std::make_shared<BeastWebSocketTransportFactory>()),
       httpTransport_(parameters.httpTransport
                          ? std::move(parameters.httpTransport)
                          : std::make_shared<HttpClientRealtimeHTTPTransport>(std::make_shared<HttpClient>())),
-      tailSettlePolicy_(parameters.tailSettlePolicy),
-      metaTailPolicy_(parameters.metaTailPolicy),
-      timings_(parameters.timings),
-      offlineMode_(std::move(parameters.offlineMode)),
+      tailSettlePolicy_(parameters.tailSettlePolicy), metaTailPolicy_(parameters.metaTailPolicy),
+      timings_(parameters.timings), offlineMode_(std::move(parameters.offlineMode)),
+      clock_(parameters.clock ? std::move(parameters.clock) : std::make_shared<SteadyMonotonicClock>()),
+      sleeper_(parameters.sleeper ? std::move(parameters.sleeper) : std::make_shared<RealSleeper>()),
       strand_([this] { strandLoop(); }) {}
 
 RealtimeTranscriptionSession::~RealtimeTranscriptionSession() {
@@ -192,6 +188,10 @@ void RealtimeTranscriptionSession::start() {
         std::lock_guard lock(mutex_);
         if (connectionStarted_) return;
         connectionStarted_ = true;
+        // The dictation started now: a service that never lets us in costs it one window in all, the first
+        // attempt and every reconnect together, before the batch fallback takes over.
+        if (!reconnectDeadline_)
+            reconnectDeadline_ = now() + timings_.reconnectWindow;
     }
     post([this] { runConnectionAttempt(); });
 }
@@ -219,6 +219,7 @@ void RealtimeTranscriptionSession::requestQuietStop() {
         std::lock_guard lock(mutex_);
         quietStopRequested_ = true;
     }
+    reconnectStop_.request_stop();
     changed_.notify_all();
 }
 
@@ -233,6 +234,7 @@ void RealtimeTranscriptionSession::cancel() {
         socket_.reset();
         connectionReady_ = false;
     }
+    reconnectStop_.request_stop();
     changed_.notify_all();
     if (socket) socket->cancel(1001);
 }
@@ -345,6 +347,10 @@ void RealtimeTranscriptionSession::runConnectionAttempt() {
     }
     std::lock_guard lock(mutex_);
     connectionError_ = error;
+    lastAttemptEndedAt_ = now();
+    // Connected: a later drop gets a window of its own.
+    if (!error && socket_ && connectionReady_)
+        reconnectDeadline_.reset();
 }
 
 // A recorded failure that a reconnect may cure (the receive loop saw the socket drop) is thrown as it is, so
@@ -424,7 +430,8 @@ RealtimeTranscriptionSession::Socket RealtimeTranscriptionSession::openWithSetup
     {
         std::lock_guard lock(mutex_);
         if (reconnectDeadline_) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*reconnectDeadline_ - Clock::now());
+            // Rounded up: a limit that ends before the window would leave it a sliver for one more attempt.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*reconnectDeadline_ - now());
             limit = std::clamp(left, std::chrono::milliseconds(1), limit);
         }
     }
@@ -676,7 +683,8 @@ bool RealtimeTranscriptionSession::attemptReconnect() {
     {
         std::lock_guard lock(mutex_);
         if (cancelled_) return false;
-        if (!reconnectDeadline_) reconnectDeadline_ = Clock::now() + timings_.reconnectWindow;
+        if (!reconnectDeadline_)
+            reconnectDeadline_ = now() + timings_.reconnectWindow;
     }
     if (onConnectionDegraded_) onConnectionDegraded_(true);
     log(kWarn, "Realtime transcription connection dropped; reconnecting within " +
@@ -702,16 +710,29 @@ bool RealtimeTranscriptionSession::attemptReconnect() {
     bool result = false;
     int attempts = 0;
     while (true) {
+        Clock::duration wait{};
         {
             std::lock_guard lock(mutex_);
-            if (Clock::now() >= *reconnectDeadline_) {
+            const auto at = now();
+            if (at >= *reconnectDeadline_) {
                 log(kError, "Realtime transcription reconnect budget exhausted after " + std::to_string(attempts) +
                                 " attempt(s). provider=" + providerName());
                 break;
             }
             if (quietStopRequested_ || cancelled_) break;
-            failure_ = nullptr;
-            connectionStarted_ = true;
+            // Attempts are spaced from the end of the last one, a successful one included: a server that takes
+            // every connection and drops it at once is not hammered.
+            if (lastAttemptEndedAt_)
+                wait = *lastAttemptEndedAt_ + timings_.reconnectPause - at;
+            if (wait <= Clock::duration::zero()) {
+                failure_ = nullptr;
+                connectionStarted_ = true;
+            }
+        }
+        if (wait > Clock::duration::zero()) {
+            // Ended early by a quiet stop or cancel, which the next pass sees.
+            sleeper_->sleep(std::chrono::ceil<std::chrono::milliseconds>(wait), reconnectStop_.get_token());
+            continue;
         }
         ++attempts;
         runConnectionAttempt();
@@ -740,11 +761,6 @@ bool RealtimeTranscriptionSession::attemptReconnect() {
             log(kInfo, "Realtime transcription reconnected after " + std::to_string(attempts) +
                            " attempt(s). provider=" + providerName());
             break;
-        }
-        {
-            Lock lock(mutex_);
-            if (quietStopRequested_ || cancelled_) break;
-            changed_.wait_for(lock, timings_.reconnectPause, [this] { return quietStopRequested_ || cancelled_; });
         }
     }
     if (onConnectionDegraded_) onConnectionDegraded_(false);
@@ -1047,12 +1063,9 @@ std::string RealtimeTranscriptionSession::commitWait(double completionTimeoutSec
         if (resolved && !tailSettle) {
             const auto outstanding = setDifferenceSize(committedItemIDs_, completedItemIDs_);
             lock.unlock();
-            if (outstanding > 0) {
-                try {
-                    pause(timings_.outstandingItemGrace, {});
-                } catch (const CancellationError&) {
-                }
-            }
+            // A cancel ends the grace early; what arrived is kept either way.
+            if (outstanding > 0)
+                sleeper_->sleep(timings_.outstandingItemGrace, cancelStop_.get_token());
             lock.lock();
             log(kInfo, "Realtime transcription commit resolved. provider=" + providerName() +
                            ", flushMs=" + std::to_string(millisecondsBetween(finishStart, commitSentAt)) +

@@ -126,6 +126,7 @@ private:
     std::string providerName() const;
     std::string cumulativeText() const;
     bool offline() const;
+    Clock::time_point now() const { return clock_->now(); }
     void stopReceiveLoop();
 
     const std::string apiKey_;
@@ -143,9 +144,13 @@ private:
     const MetaRealtimeTailPolicy metaTailPolicy_;
     const RealtimeSessionTimings timings_;
     const std::function<bool()> offlineMode_;
+    const std::shared_ptr<const MonotonicClock> clock_;
+    const std::shared_ptr<Sleeper> sleeper_;
 
     // Requested by cancel(): ends the client-secret request and every pause of a strand job.
     std::stop_source cancelStop_;
+    // Requested by cancel() and requestQuietStop(): ends the pause before the next connection attempt.
+    std::stop_source reconnectStop_;
 
     // Everything below is guarded by mutex_.
     mutable std::mutex mutex_;
@@ -181,6 +186,7 @@ private:
     std::atomic<bool> metaFinalTranscriptDropped_{false};
     bool cancelled_ = false;
     std::optional<Clock::time_point> reconnectDeadline_;
+    std::optional<Clock::time_point> lastAttemptEndedAt_; // the session clock's time
     bool loggedUnrecoverableSendFailure_ = false;
     bool quietStopRequested_ = false;
 

@@ -542,7 +542,7 @@ void StatusApp::performTerminationCleanup() {
     if (services_.audioDevices) services_.audioDevices->stopObserving();
     audioDeviceObserversInstalled_ = false;
     services_.keyObservation->uninstall();
-    services_.coordinator->cancelActiveOperation();
+    services_.coordinator->cancelForTermination(terminationReason_);
     if (studentAccount_) studentAccount_->cancelOperation();
     if (services_.cancelUpdateTasks) services_.cancelUpdateTasks();
     services_.logger->info("Application shutdown cleanup completed. reason=" + terminationReason_);

@@ -5,6 +5,7 @@
 #include "credentials/core/quillora_error.h"
 #include "support/eventually.h"
 #include "support/fake_http_peer.h"
+#include "support/fake_sleeper.h"
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
 #include "support/test_certificate.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -533,33 +535,89 @@ TEST(RealtimeSession, OpenAICompatibleQuietPeriodCountsFromTheLastTranscriptEven
     ASSERT_TRUE(peer.waitUntilIdle());
 }
 
-// An item the server committed earlier and finishes just after answering the commit still makes the text: the
-// session waits its short grace for outstanding items.
-TEST(RealtimeSession, AnOutstandingItemFinishedWithinTheGraceIsKept) {
-    WebSocketPeer peer(WebSocketPeer::Transport::tls);
-    Harness harness;
-    harness.connectTo = {peer.connectTo("res.services.ai.azure.com", 443)};
-    peer.then([&](PeerConnection& c) {
-        EXPECT_TRUE(c.receiveTextContaining("session.update"));
-        c.send(R"({"type":"input_audio_buffer.committed","item_id":"a"})");
-        EXPECT_TRUE(c.receiveTextContaining("input_audio_buffer.commit"));
-        c.send(R"({"type":"input_audio_buffer.committed","item_id":"b"})");
-        c.send(
-            R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"b","transcript":"second"})");
-        std::this_thread::sleep_for(50ms);
-        c.send(
-            R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"a","transcript":"first"})");
-        c.waitForClientClose();
-    });
-    auto params = harness.parameters(ProviderKind::azureSpeechToText, "https://res.services.ai.azure.com",
-                                     "mai-transcribe-2-streaming");
-    params.timings.outstandingItemGrace = RealtimeSessionTimings{}.outstandingItemGrace;
-    RealtimeTranscriptionSession session(std::move(params));
-    session.append({1, 2, 3}, 24000, 1);
-    const auto text = session.finish(20, {});
-    EXPECT_NE(text.find("first"), std::string::npos) << text;
-    EXPECT_NE(text.find("second"), std::string::npos) << text;
-    ASSERT_TRUE(peer.waitUntilIdle());
+// Runs `onSleep` for every wait the session hands to its sleeper, in place of the wait.
+class ScriptedSleeper final : public Sleeper {
+public:
+    explicit ScriptedSleeper(std::function<void(std::chrono::milliseconds)> onSleep) : onSleep_(std::move(onSleep)) {}
+    bool sleep(std::chrono::milliseconds duration, const std::stop_token& stop) override {
+        {
+            std::lock_guard lock(mutex_);
+            sleeps_.push_back(duration);
+        }
+        onSleep_(duration);
+        return !stop.stop_requested();
+    }
+    std::vector<std::chrono::milliseconds> sleeps() const {
+        std::lock_guard lock(mutex_);
+        return sleeps_;
+    }
+
+private:
+    std::function<void(std::chrono::milliseconds)> onSleep_;
+    mutable std::mutex mutex_;
+    std::vector<std::chrono::milliseconds> sleeps_;
+};
+
+// An item the server committed earlier and still owes when the commit resolves gets one short grace: finished
+// within it, it makes the text; finished only after it, it is left out. The grace is the session's sleeper, so the
+// item's completion lands inside it, or after the socket is closed, in every run.
+TEST(RealtimeSession, AnOutstandingItemCountsOnlyWhenItFinishesWithinTheGrace) {
+    for (const bool withinGrace : {true, false}) {
+        SCOPED_TRACE(withinGrace ? "finished within the grace" : "still outstanding when the grace ends");
+        test::TempDir dir;
+        const auto paths = QuilloraPaths::discover(PathsEnvironment{dir / "config"});
+        WebSocketPeer peer(WebSocketPeer::Transport::tls);
+        Harness harness;
+        harness.connectTo = {peer.connectTo("res.services.ai.azure.com", 443)};
+        std::promise<void> graceBegan;
+        auto graceBeganOnce = std::make_shared<std::once_flag>();
+        const auto firstKnown = [&] {
+            std::lock_guard lock(harness.mutex);
+            return !harness.transcripts.empty() && harness.transcripts.back().find("first") != std::string::npos;
+        };
+        peer.then([&](PeerConnection& c) {
+            EXPECT_TRUE(c.receiveTextContaining("session.update"));
+            c.send(R"({"type":"input_audio_buffer.committed","item_id":"a"})");
+            EXPECT_TRUE(c.receiveTextContaining("input_audio_buffer.commit"));
+            c.send(R"({"type":"input_audio_buffer.committed","item_id":"b"})");
+            c.send(R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"b",)"
+                   R"("transcript":"second"})");
+            if (withinGrace)
+                EXPECT_EQ(graceBegan.get_future().wait_for(10s), std::future_status::ready) << "no grace";
+            else
+                c.waitForClientClose();
+            c.send(R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"a",)"
+                   R"("transcript":"first"})");
+            c.waitForClientClose();
+        });
+        const auto grace = RealtimeSessionTimings{}.outstandingItemGrace;
+        auto sleeper = std::make_shared<ScriptedSleeper>([&](std::chrono::milliseconds duration) {
+            if (duration != grace || !withinGrace)
+                return;
+            std::call_once(*graceBeganOnce, [&] { graceBegan.set_value(); });
+            EXPECT_TRUE(test::eventually(firstKnown, 10s)); // the item arrives while the grace lasts
+        });
+        auto params = harness.parameters(ProviderKind::azureSpeechToText, "https://res.services.ai.azure.com",
+                                         "mai-transcribe-2-streaming");
+        params.timings.outstandingItemGrace = grace;
+        params.sleeper = sleeper;
+        params.logger = std::make_shared<QuilloraLogger>(paths);
+        RealtimeTranscriptionSession session(std::move(params));
+        session.append({1, 2, 3}, 24000, 1);
+        const auto text = session.finish(20, {});
+        if (withinGrace) {
+            EXPECT_NE(text.find("first"), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(text.find("first"), std::string::npos) << text;
+        }
+        EXPECT_NE(text.find("second"), std::string::npos) << text;
+        EXPECT_EQ(sleeper->sleeps(), (std::vector<std::chrono::milliseconds>{grace})) << "one grace, no more";
+        const auto log = test::fileBytesOrEmpty(paths.logFile);
+        EXPECT_NE(log.find("Realtime transcription commit resolved. provider=azureMAIRealtime"), std::string::npos)
+            << log;
+        EXPECT_NE(log.find("outstandingItems=1"), std::string::npos) << log;
+        ASSERT_TRUE(peer.waitUntilIdle());
+    }
 }
 
 // A server that answers and then closes its socket at once: the answer is kept, and nothing reconnects (a
@@ -793,6 +851,93 @@ TEST(RealtimeSession, ASecondDropAfterTheWindowIsRetriedToo) {
     EXPECT_EQ(session.finish(20, {}), "end");
     ASSERT_TRUE(peer.waitUntilIdle());
     EXPECT_EQ(peer.connectionCount(), 3u);
+}
+
+// A server that takes the connection and never answers the upgrade: the window counts from start(), so the first
+// attempt already spends it and no second connection follows; finish gives up with the connection's failure.
+TEST(RealtimeSession, AnUnansweredUpgradeSpendsOneWindowCountedFromTheStart) {
+    WebSocketPeer peer(WebSocketPeer::Transport::tls);
+    test::PeerScript neverAnswers;
+    neverAnswers.neverAnswer = true;
+    peer.then(neverAnswers);
+    Harness harness;
+    harness.connectTo = {peer.connectTo("res.services.ai.azure.com", 443)};
+    auto params = harness.parameters(ProviderKind::azureSpeechToText, "https://res.services.ai.azure.com",
+                                     "mai-transcribe-2-streaming");
+    params.timings.reconnectWindow = 400ms;
+    RealtimeTranscriptionSession session(std::move(params));
+    session.start(); // the press
+    session.append({1, 2, 3}, 24000, 1);
+    session.append({4, 5, 6}, 24000, 1);
+    try {
+        session.finish(20, {});
+        FAIL() << "no error";
+    } catch (const QuilloraError& error) {
+        EXPECT_EQ(error.message().rfind("Realtime transcription connection was interrupted: ", 0), 0u)
+            << error.message();
+    }
+    ASSERT_TRUE(peer.waitUntilIdle());
+    EXPECT_EQ(peer.connectionCount(), 1u);
+}
+
+// A server that takes every connection and then drops it, or breaks it with a frame that is not UTF-8: each new
+// connection waits the pause after the attempt before it, a successful one included, on the session's own clock.
+TEST(RealtimeSession, ConnectionsToAServerThatBreaksEveryOneAreSpaced) {
+    struct Case {
+        const char* name;
+        std::function<void(PeerConnection&)> breakIt;
+    };
+    const Case cases[] = {
+        {"drops", [](PeerConnection& c) { c.drop(); }},
+        {"invalid UTF-8",
+         [](PeerConnection& c) {
+             c.send("\xff\xfe\xfd");
+             c.waitForClientClose();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WebSocketPeer peer(WebSocketPeer::Transport::tls);
+        auto clock = std::make_shared<test::ManualClock>();
+        std::mutex mutex;
+        std::vector<std::chrono::steady_clock::time_point> connectedAt;
+        peer.then([&](PeerConnection& connection) {
+            {
+                std::lock_guard lock(mutex);
+                connectedAt.push_back(clock->now());
+            }
+            // The last one may be cut by the session's cancel before its setup arrives.
+            (void)connection.receiveTextContaining("session.update");
+            c.breakIt(connection);
+        });
+        Harness harness;
+        harness.connectTo = {peer.connectTo("res.services.ai.azure.com", 443)};
+        auto params = harness.parameters(ProviderKind::azureSpeechToText, "https://res.services.ai.azure.com",
+                                         "mai-transcribe-2-streaming");
+        params.timings.reconnectPause = 500ms;
+        params.timings.reconnectWindow = 10s;
+        params.clock = clock;
+        params.sleeper = std::make_shared<test::FakeSleeper>(clock.get()); // waits move the clock, not the test
+        {
+            RealtimeTranscriptionSession session(std::move(params));
+            session.start();
+            // Audio keeps coming while the user speaks; each piece may find the connection broken.
+            EXPECT_TRUE(test::eventually(
+                [&] {
+                    session.append({1, 2, 3}, 24000, 1);
+                    return peer.connectionCount() >= 4u;
+                },
+                20s));
+            session.cancel();
+        }
+        ASSERT_TRUE(peer.waitUntilIdle());
+        std::lock_guard lock(mutex);
+        ASSERT_GE(connectedAt.size(), 4u);
+        for (std::size_t i = 1; i < connectedAt.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_GE(connectedAt[i] - connectedAt[i - 1], 500ms);
+        }
+    }
 }
 
 TEST(RealtimeSession, CancelAndQuietStopEndAtOnce) {

@@ -150,6 +150,25 @@ TEST(HotkeyStateMachine, AutoRepeatOfAKeyHotkeyIsNotAFreshPress) {
     EXPECT_EQ(host.stops, 1);
 }
 
+// After a chord press the chord key's own repeats and its release belong to the chord: held back from the
+// application, starting and stopping nothing, until the key is up; then the key is the application's again.
+TEST(HotkeyStateMachine, AChordKeysRepeatsAndReleaseAreHeldBackUntilItIsUp) {
+    constexpr uint64_t cmd = KeyChord::kCommand;
+    FakeHotkeyHost host;
+    host.settings->longRecording = *parseLongRecordingHotkey("Command+K");
+    HotkeyController controller(host);
+    EXPECT_EQ(controller.handleEvent(down(40, cmd)), Fate::swallow);
+    EXPECT_EQ(host.starts, 1);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(controller.handleEvent({Type::keyDown, 40, cmd, true}), Fate::swallow) << "repeat " << i;
+    EXPECT_EQ(controller.handleEvent(up(40, cmd)), Fate::swallow);
+    EXPECT_EQ(host.starts, 1);
+    EXPECT_EQ(host.stops, 0);
+    EXPECT_EQ(host.state, RecordingState::recording);
+    EXPECT_EQ(controller.handleEvent(down(40)), Fate::pass);
+    EXPECT_EQ(controller.handleEvent(up(40)), Fate::pass);
+}
+
 TEST(HotkeyStateMachine, RefusalsAndRecoveriesAreLoggedAsTheyHappen) {
     FakeHotkeyHost host;
     HotkeyController controller(host);

@@ -62,5 +62,23 @@ TEST(HotkeyEventTap, AnInterruptionResetsTheHeldKeys) {
     EXPECT_FALSE(f.tap.isInstalled());
 }
 
+// While the right Alt hotkey is held, a prompt digit comes with Alt set: the grab takes it from the application in
+// front and it chooses the prompt; once the hotkey is up, digits are the application's again.
+TEST(HotkeyEventTap, APromptDigitWhileTheModifierHotkeyIsHeldChoosesAPrompt) {
+    TapFixture f;
+    f.host.options = {{"主提示詞", "/p/主提示詞", true, false, std::nullopt},
+                      {"A", "/p/A", false, false, std::nullopt}};
+    ASSERT_TRUE(f.tap.installIfPermitted());
+    f.observer.deliver({Type::flagsChanged, keycode::kRightOption, KeyChord::kOption, false});
+    ASSERT_EQ(f.host.starts, 1);
+    EXPECT_FALSE(f.observer.deliver({Type::keyDown, 19, KeyChord::kOption, false})) << "the digit reached the app";
+    EXPECT_FALSE(f.observer.deliver({Type::keyUp, 19, KeyChord::kOption, false}));
+    f.observer.deliver({Type::flagsChanged, keycode::kRightOption, 0, false});
+    ASSERT_EQ(f.host.applied.size(), 1u);
+    EXPECT_EQ(f.host.applied[0].first, PendingPromptSelection::hotkeyDigitOf(2));
+    EXPECT_TRUE(f.observer.deliver({Type::keyDown, 19, 0, false}));
+    EXPECT_TRUE(f.observer.deliver({Type::keyDown, 19, KeyChord::kOption, false}));
+}
+
 } // namespace
 } // namespace quillora::test

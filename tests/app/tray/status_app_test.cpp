@@ -415,6 +415,8 @@ TEST_F(StatusAppTest, TerminationCleanupIsFramedByItsReason) {
     shell.performTerminationCleanup();
     shell.performTerminationCleanup(); // the event loop's end and main both call it: once is enough
     EXPECT_EQ(coordinator_->cancelled, 1); // the recording was cancelled
+    // With the quit's reason, so the recording is kept as cancelled, not discarded as by the cancel hotkey.
+    EXPECT_EQ(coordinator_->terminationReasons, (std::vector<std::string>{"menu bar 結束"}));
     EXPECT_EQ(coordinator_->state(), RecordingState::idle);
     const std::string text = log();
     const auto requested = text.find("Application termination requested. reason=menu bar 結束");
