@@ -86,6 +86,7 @@ TEST(SetupWindowConnectionTest, TheTestReachesTheServicesWithTheShippedRecording
     EXPECT_TRUE(window.statusText().contains("Incorrect API key provided: ***************"))
         << window.statusText().toStdString();
     EXPECT_FALSE(window.statusText().contains("sk-made-up-test"));
+    QtXApp::instance().screenshot(window, "preferences-connection-test-key-masked");
     std::vector<std::string> failures;
     for (const auto& line : split(readFile(paths.logFile), '\n'))
         if (line.find(" [ERROR] ") != std::string::npos)
