@@ -167,6 +167,9 @@ struct AppConfig {
     AppConfig();
     bool operator==(const AppConfig&) const = default;
 
+    // The resolved keys of the three API sections, for masking a reply that echoes one of them.
+    std::vector<std::string> apiKeys() const { return {openAi.apiKey, transcription.apiKey, aiPrompt.apiKey}; }
+
     // --- Loading and writing (settings files) ---
 
     // The configuration the running system uses: migration of plain keys, defaults, the application's

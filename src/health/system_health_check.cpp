@@ -2,6 +2,7 @@
 
 #include "config/prompt_context_snapshot.h"
 #include "credentials/core/quillora_error.h"
+#include "credentials/core/redacted_error_text.h"
 #include "health/connection_test_error.h"
 #include "health/connection_test_wav.h"
 #include "health/connection_tests.h"
@@ -10,6 +11,7 @@
 #include "health/prompt_files_health.h"
 #include "prompts/user_prompt_document_parser.h"
 #include "prompts/user_prompt_document_serializer.h"
+#include "util/exception_description.h"
 
 #include <chrono>
 
@@ -112,6 +114,8 @@ HealthCheckState runSystemHealthCheck(const SystemHealthCheckServices& services,
         row.status = HealthCheckStatus::checking;
         publish();
 
+        // A service may echo the key it refused in its reply, which the failure's text carries.
+        auto keys = baseConfig.apiKeys();
         try {
             if (!diagnostic.draft)
                 throw QuilloraError("無法載入提示詞設定草稿");
@@ -119,6 +123,7 @@ HealthCheckState runSystemHealthCheck(const SystemHealthCheckServices& services,
                 parseUserPromptDocument(serializeUserPromptDocumentDraft(*diagnostic.draft)).overrides;
             AppConfig runConfig = baseConfig;
             overrides.apply(runConfig, services.apiKeyLookup);
+            keys = runConfig.apiKeys();
 
             const auto warnings = promptEndpointCredentialWarnings(overrides, baseConfig, runConfig);
             if (!warnings.empty()) {
@@ -151,8 +156,9 @@ HealthCheckState runSystemHealthCheck(const SystemHealthCheckServices& services,
                 break;
             }
             row.status = HealthCheckStatus::failed;
-            services.logger.error("System health check API test failed. " + redactedErrorDescription(error));
-            row.error = connectionTestFailureMessage(error);
+            services.logger.error("System health check API test failed. " +
+                                  redactingSecrets(exceptionDescription(error), keys));
+            row.error = redactingSecrets(connectionTestFailureMessage(error), keys);
         }
         publish();
     }

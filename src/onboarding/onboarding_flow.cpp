@@ -1,6 +1,7 @@
 #include "onboarding/onboarding_flow.h"
 
 #include "account/student_account_coordinator.h"
+#include "credentials/core/redacted_error_text.h"
 #include "health/connection_test_error.h"
 #include "health/missing_required_settings.h"
 #include "util/atomic_file.h"
@@ -213,17 +214,25 @@ void OnboardingFlow::connectionTestSucceeded(const std::string& transcript, cons
 
 void OnboardingFlow::connectionTestFailed(std::exception_ptr failure) {
     isTestingConnection_ = false;
+    // The test ran with the saved settings' keys; a service may echo the one it refused in its reply.
+    std::vector<std::string> keys;
+    try {
+        keys = services_.loadConfig().apiKeys();
+    } catch (const std::exception&) {
+        // Settings that no longer load gave the test no key to echo either.
+    }
     try {
         std::rethrow_exception(failure);
     } catch (const ConnectionTestError& error) {
-        services_.logger->error(std::string("Onboarding connection test failed. ") + error.what());
+        services_.logger->error("Onboarding connection test failed. " + redactingSecrets(error.what(), keys));
         setInlineMessage(error.stage() == ConnectionTestError::Stage::transcriptionFailed
                              ? "轉錄測試失敗，請確認供應商、模型與 API 金鑰。"
                              : "AI 整理測試失敗，請確認整理模型與 API 金鑰。",
                          InlineMessageTone::error);
     } catch (const std::exception& error) {
-        services_.logger->error(std::string("Onboarding connection test failed. ") + error.what());
-        setInlineMessage(std::string("連線測試失敗：") + error.what(), InlineMessageTone::error);
+        const auto detail = redactingSecrets(error.what(), keys);
+        services_.logger->error("Onboarding connection test failed. " + detail);
+        setInlineMessage("連線測試失敗：" + detail, InlineMessageTone::error);
     }
 }
 

@@ -310,5 +310,24 @@ TEST_F(SystemHealthCheckTest, AKeyInAFailureTextNeverReachesTheRowOrTheLog) {
     EXPECT_THAT(errors[0], ::testing::Not(HasSubstr("AIzaSECRET123")));
 }
 
+// A service that echoes the key it refused: the row and the log show the key's masked form only.
+TEST_F(SystemHealthCheckTest, AKeyTheServiceEchoesIsMaskedInTheRowAndTheLog) {
+    settings(kKeyedSettings);
+    prompt("USER.md", "Fix the text.\n");
+    const std::string key = secrets_.managed["my-openai"];
+    cloud_.peer.replyOnce(401, R"({"error":{"message":"Incorrect API key provided: )" + key + "\"}}");
+    const auto final = run();
+    ASSERT_EQ(final.profileItems.size(), 1u);
+    EXPECT_EQ(final.profileItems[0].status, S::failed);
+    const auto error = final.profileItems[0].error.value_or("");
+    EXPECT_THAT(error, HasSubstr("Incorrect API key provided: sk-m...6789"));
+    EXPECT_THAT(error, ::testing::Not(HasSubstr(key)));
+    EXPECT_EQ(cloud_.peer.requests().at(0).headers.value("Authorization"), "Bearer " + key);
+    ASSERT_EQ(cloud_.log.linesStartingWith("ERROR System health check API test failed.").size(), 1u);
+    const auto log = readFile(cloud_.log.paths().logFile);
+    EXPECT_THAT(log, HasSubstr("Incorrect API key provided: sk-m...6789"));
+    EXPECT_THAT(log, ::testing::Not(HasSubstr(key)));
+}
+
 } // namespace
 } // namespace quillora

@@ -1,8 +1,11 @@
 #include "credentials/core/redacted_error_text.h"
 
+#include "credentials/core/api_key_mask.h"
 #include "credentials/core/model_rules.h"
 #include "util/exception_description.h"
+#include "util/text.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace quillora {
@@ -17,6 +20,9 @@ bool endsURL(char c) {
     const auto byte = static_cast<unsigned char>(c);
     return byte >= 0x80 || std::isspace(byte) || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`';
 }
+
+// Shorter values are no secret worth the damage: masking "1" would rewrite every 1 of "HTTP 401".
+constexpr std::size_t kShortestMaskedKey = 4;
 
 } // namespace
 
@@ -52,6 +58,26 @@ std::string redactingURLs(std::string_view text) {
 
 std::string redactedErrorDescription(const std::exception_ptr& error) {
     return redactingURLs(exceptionDescription(error));
+}
+
+std::string maskingAPIKeys(std::string text, const std::vector<std::string>& keys) {
+    std::vector<std::string> wanted;
+    for (const auto& key : keys) {
+        auto clean = trimmed(key);
+        if (clean.size() >= kShortestMaskedKey)
+            wanted.push_back(std::move(clean));
+    }
+    // Longest first: a key that is the start of another would otherwise leave the longer one's tail in clear.
+    std::sort(wanted.begin(), wanted.end(),
+              [](const auto& a, const auto& b) { return a.size() != b.size() ? a.size() > b.size() : a < b; });
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    for (const auto& key : wanted)
+        text = replaceAll(std::move(text), key, maskAPIKey(key));
+    return text;
+}
+
+std::string redactingSecrets(std::string_view text, const std::vector<std::string>& keys) {
+    return maskingAPIKeys(redactingURLs(text), keys);
 }
 
 } // namespace quillora

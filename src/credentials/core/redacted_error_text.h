@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillora {
 
@@ -11,5 +12,11 @@ namespace quillora {
 std::string redactingURLs(std::string_view text);
 // A caught failure's description, URLs redacted.
 std::string redactedErrorDescription(const std::exception_ptr& error);
+
+// The text with every key of `keys` in its masked form (maskAPIKey): a service may echo the key it refused in
+// its reply, which the failure's text carries. Keys are compared trimmed; values under four bytes are left alone.
+std::string maskingAPIKeys(std::string text, const std::vector<std::string>& keys);
+// A failure's text as a log line or a window may show it: URLs redacted, then the keys masked.
+std::string redactingSecrets(std::string_view text, const std::vector<std::string>& keys);
 
 } // namespace quillora

@@ -5,7 +5,6 @@
 #include "health/connection_test_wav.h"
 #include "health/connection_tests.h"
 #include "prompts/prompt_store.h"
-#include "util/text.h"
 
 namespace quillora {
 
@@ -45,15 +44,6 @@ std::string preferencesConnectionTestFailureLogLine(const std::exception_ptr& fa
     } catch (...) {
         return "Connection test failed: " + redactedErrorDescription(failure);
     }
-}
-
-std::string maskingSecrets(std::string text, const std::vector<std::string>& secrets) {
-    for (const auto& secret : secrets) {
-        const std::string key = trimmed(secret);
-        if (!key.empty())
-            text = replaceAll(std::move(text), key, "***");
-    }
-    return text;
 }
 
 } // namespace quillora

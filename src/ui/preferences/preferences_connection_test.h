@@ -10,7 +10,6 @@
 #include <stop_token>
 #include <string>
 #include <utility>
-#include <vector>
 
 namespace quillora {
 
@@ -30,9 +29,5 @@ std::pair<std::string, std::string> describePreferencesConnectionTestFailure(std
 // The log line of a failed test, by the half that failed: the wrapped error's description, URLs redacted so that
 // no key carried in one reaches the log.
 std::string preferencesConnectionTestFailureLogLine(const std::exception_ptr& failure);
-
-// The text with every non-empty key of `secrets` replaced by "***": a service may echo the key it refused in its
-// error body, which the failure's text carries.
-std::string maskingSecrets(std::string text, const std::vector<std::string>& secrets);
 
 } // namespace quillora

@@ -5,6 +5,7 @@
 #include "config/hotkey_fn_notice.h"
 #include "config/quillora_logger.h"
 #include "credentials/core/quillora_error.h"
+#include "credentials/core/redacted_error_text.h"
 #include "prompts/prompt_store.h"
 #include "ui/preferences/credential_manager_opener.h"
 #include "ui/preferences/microphone_selection_window_controller.h"
@@ -927,9 +928,8 @@ void SetupWindowController::testDraftConnection() {
                 failure.second = error.what();
             } catch (...) {
             }
-            const std::vector<std::string> keys{draft.openAi.apiKey, draft.transcription.apiKey, draft.aiPrompt.apiKey};
-            logLine = maskingSecrets(std::move(logLine), keys);
-            failure.second = maskingSecrets(std::move(failure.second), keys);
+            logLine = redactingSecrets(logLine, draft.apiKeys());
+            failure.second = redactingSecrets(failure.second, draft.apiKeys());
         }
         if (stop.stop_requested())
             return; // a cancelled test reports nothing

@@ -1,6 +1,6 @@
 #include "ui/prompt-editor/editor_work.h"
 
-#include "ui/prompt-editor/form/editor_test_texts.h"
+#include "credentials/core/redacted_error_text.h"
 #include "ui/prompt-editor/form/prompt_editor_form.h"
 
 #include <QCoreApplication>
@@ -33,7 +33,8 @@ std::jthread runEditorWork(std::function<std::string(std::stop_token)> work,
         }
         if (stop.stop_requested())
             return;
-        text = withoutKeys(std::move(text), config);
+        // A result keeps its URLs as the model wrote them; only a failure's text has them redacted.
+        text = failed ? redactingSecrets(text, config.apiKeys()) : maskingAPIKeys(std::move(text), config.apiKeys());
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [report, failed, text] { report(failed, text); }, Qt::QueuedConnection);
     });

@@ -3,7 +3,7 @@
 
 #include "ai/clients/open_ai_clients.h"
 #include "credentials/core/quillora_error.h"
-#include "ui/prompt-editor/form/editor_test_texts.h"
+#include "credentials/core/redacted_error_text.h"
 #include "ui/prompt-editor/form/prompt_body_optimization.h"
 #include "ui/prompt-editor/prompt_optimize_window_controller.h"
 #include "ui/shared/text_views.h"
@@ -79,7 +79,7 @@ PromptEditorWindowController::generateOptimizedPromptBody(const std::string& bod
             throw;
         } catch (const std::exception& error) {
             // A service may echo the request's key in its error: the dialog shows the masked form.
-            throw QuilloraError(withoutKeys(error.what(), config));
+            throw QuilloraError(redactingSecrets(error.what(), config.apiKeys()));
         }
     };
 }

@@ -4,6 +4,7 @@
 #include "config/quillora_logger.h"
 #include "credentials/core/builtin_provider_credential.h"
 #include "credentials/core/quillora_error.h"
+#include "credentials/core/redacted_error_text.h"
 #include "credentials/credential_store.h"
 #include "health/connection_test_error.h"
 #include "health/connection_test_wav.h"
@@ -1929,7 +1930,7 @@ void PromptEditorWindowController::runConnectionTest(ConnectionTestKind kind,
     auto logged = std::make_shared<std::string>();
     auto describe = [logged, config](const std::exception_ptr& error) {
         auto text = connectionTestFailureText(error);
-        *logged = withoutKeys(std::move(text.logged), config);
+        *logged = redactingSecrets(text.logged, config.apiKeys());
         return text.shown;
     };
     auto report = [self, id, start, kind, ai, logged](bool failure, std::string detail) {

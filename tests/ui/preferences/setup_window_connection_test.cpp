@@ -83,8 +83,10 @@ TEST(SetupWindowConnectionTest, TheTestReachesTheServicesWithTheShippedRecording
     ASSERT_TRUE(untilTrue([&] { return window.testConnectionButton()->isEnabled(); }, 60000));
     EXPECT_TRUE(window.statusText().startsWith("轉錄測試失敗（耗時 ")) << window.statusText().toStdString();
     // The service echoed the key it refused: neither the status line nor the log shows it.
-    EXPECT_TRUE(window.statusText().contains("Incorrect API key provided: ***")) << window.statusText().toStdString();
+    EXPECT_TRUE(window.statusText().contains("Incorrect API key provided: ***************"))
+        << window.statusText().toStdString();
     EXPECT_FALSE(window.statusText().contains("sk-made-up-test"));
+    QtXApp::instance().screenshot(window, "preferences-connection-test-key-masked");
     std::vector<std::string> failures;
     for (const auto& line : split(readFile(paths.logFile), '\n'))
         if (line.find(" [ERROR] ") != std::string::npos)
@@ -94,7 +96,7 @@ TEST(SetupWindowConnectionTest, TheTestReachesTheServicesWithTheShippedRecording
     EXPECT_NE(failures[0].find("503"), std::string::npos) << failures[0];
     EXPECT_TRUE(failures[1].starts_with("Transcription connection test failed: ")) << failures[1];
     const std::string log = readFile(paths.logFile);
-    EXPECT_NE(log.find("Incorrect API key provided: ***"), std::string::npos) << log;
+    EXPECT_NE(log.find("Incorrect API key provided: ***************"), std::string::npos) << log;
     EXPECT_EQ(log.find("sk-made-up-test"), std::string::npos) << log;
 }
 

@@ -151,8 +151,9 @@ TEST_F(PromptLabTest, AFailureIsAnAlertWithoutTheKeyAndKeepsTheLastResult) {
     button_->click();
     ASSERT_TRUE(statusStartsWith("校正完成（耗時 "));
 
+    // The reply echoes the key and a URL carrying another one: the alert shows neither.
     cloud_.peer.replyOnce(401, std::string(R"({"error":{"message":"Incorrect API key provided: )") + test::kEditorKey +
-                                   "\"}}");
+                                   " (see https://proxy.example/v1?key=AIza-lab-made-up)\"}}");
     button_->click();
     ASSERT_TRUE(statusStartsWith("測試校正失敗（耗時 "));
     EXPECT_TRUE(status_->text().endsWith(QString::fromUtf8(" 秒）")));
@@ -162,6 +163,8 @@ TEST_F(PromptLabTest, AFailureIsAnAlertWithoutTheKeyAndKeepsTheLastResult) {
     EXPECT_EQ(alerts[0].messageText, "測試校正失敗");
     EXPECT_NE(alerts[0].informativeText.find("Incorrect API key provided"), std::string::npos);
     EXPECT_EQ(alerts[0].informativeText.find(test::kEditorKey), std::string::npos) << alerts[0].informativeText;
+    EXPECT_NE(alerts[0].informativeText.find("https://proxy.example/v1?key=%3Credacted%3E"), std::string::npos)
+        << alerts[0].informativeText;
     EXPECT_TRUE(button_->isEnabled());
     EXPECT_FALSE(editor_->isTesting());
 }
