@@ -79,9 +79,13 @@ TEST(ReadmeE2E, TheFirstDictationStepsWorkAsWritten) {
     // The question holds the keyboard focus without a click of its own.
     EXPECT_TRUE(eventually([&] { return desktop.x().activeWindow() == *question; }, std::chrono::seconds(10)))
         << "active window " << desktop.x().activeWindow() << ", question " << *question;
+    // Its two buttons, once the box has painted them.
+    std::vector<ScreenPoint> buttons;
+    const bool found =
+        eventually([&] { return (buttons = dialogButtonCentres(desktop.x().display(), *question)).size() == 2; },
+                   std::chrono::seconds(10));
     desktop.saveScreenshot("readme-settings-question");
-    const auto buttons = dialogButtonCentres(desktop.x().display(), *question);
-    ASSERT_EQ(buttons.size(), 2u) << "the question's buttons were not found on the screen";
+    ASSERT_TRUE(found) << "the question's buttons were not found on the screen: " << buttons.size();
     clickAt(desktop.x().display(), buttons.front()); // "保留現有設定", the first and only click
     ASSERT_TRUE(desktop.waitForLog("INFO Status item installed.", std::chrono::seconds(20))) << desktop.diagnostics();
     EXPECT_EQ(desktop.countLog("WARN Setup is incomplete."), 0u) << desktop.diagnostics();

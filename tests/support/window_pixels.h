@@ -2,6 +2,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -16,6 +17,16 @@ struct WindowPixels {
     int brightness(int px, int py) const {
         const auto* pixel = xcb_get_image_data(image.get()) + (static_cast<std::size_t>(py) * width + px) * 4;
         return (pixel[0] + pixel[1] + pixel[2]) / 3;
+    }
+    // The largest difference between two pixels in any one colour channel.
+    int difference(int ax, int ay, int bx, int by) const {
+        const auto* data = xcb_get_image_data(image.get());
+        const auto* a = data + (static_cast<std::size_t>(ay) * width + ax) * 4;
+        const auto* b = data + (static_cast<std::size_t>(by) * width + bx) * 4;
+        int largest = 0;
+        for (int channel = 0; channel < 3; ++channel)
+            largest = std::max(largest, std::abs(a[channel] - b[channel]));
+        return largest;
     }
 };
 
