@@ -19,7 +19,7 @@
 #include "app/instance_forwarding.h"
 #include "app/local_settings_install.h"
 #include "app/tray/permission_guidance.h"
-#include "app/tray/placeholder_windows.h"
+#include "app/tray/runtime_windows.h"
 #include "app/app_updates.h"
 #include "os/linux/freedesktop_file_revealer.h"
 #include "os/linux/compositing_manager.h"
@@ -332,8 +332,6 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
     logger.info("Application starting. configDirectory=" + paths.localDir.string() +
                 ", logPath=" + paths.logFile.string());
 
-    warnIfNoAudioInputDevice(environment.audioDevices.get(), alerts);
-
     const std::string version = currentAppVersion();
     promptForLocalSettingsInstallBehaviorIfNeeded(paths, version, alerts);
     paths.ensureLocalSettingsTemplate();
@@ -448,14 +446,7 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
     services.loadLocalSettings = [paths, variables = environment.variables, secrets] {
         return AppConfig::loadLocalSettings(paths, variables, secrets);
     };
-    auto placeholders = std::make_shared<PlaceholderWindows>(
-                                 environment.alerts, [load = services.loadConfig]() -> std::optional<InputOptions> {
-                                     try {
-                                         return load().input;
-                                     } catch (const std::exception&) {
-                                         return std::nullopt;
-                                     }
-                                 });
+    auto windows = std::make_shared<RuntimeWindows>();
     // One history window for the life of the process, built on its first opening.
     auto history = std::make_shared<HistoryWindowHost>(HistoryWindowHost::Services{
         paths, runtime.prompts, runtime.logger, environment.alerts, services.loadConfig,
@@ -464,12 +455,12 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
             return resolved ? std::optional<std::string>(resolved->value) : std::nullopt;
         },
         environment.variables});
-    placeholders->setHistoryWindow([history] { history->show(); });
+    windows->setHistoryWindow([history] { history->show(); });
     if (!environment.windows && runtime.pipeline) {
         runtime.connectionTest = makeConnectionTestOpener(paths, runtime, secrets, environment.variables);
-        placeholders->setConnectionTest(runtime.connectionTest);
+        windows->setConnectionTest(runtime.connectionTest);
     }
-    services.windows = environment.windows ? environment.windows : placeholders;
+    services.windows = environment.windows ? environment.windows : windows;
     // Only what a plain dictation needs: the transcription service and its key.
     services.missingSetup = [load = services.loadConfig] {
         auto missing = missingRequiredSettings(load());
@@ -620,18 +611,18 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
                 capture->remove(target);
         };
         auto host = std::make_shared<PreferencesWindowHost>(std::move(preferences));
-        placeholders->setPreferencesWindow([host] { return host->show(); }, [host] { return host->isVisible(); },
-                                           [host](const std::string& name) { host->openKeySetup(name); },
-                                           [host] {
-                                               if (host->isVisible()) host->window()->refreshAudioInputStatus();
-                                           },
-                                           [host] {
-                                               // The choice shown stays; a new or renamed prompt appears.
-                                               if (!host->isVisible()) return;
-                                               auto* window = host->window();
-                                               window->populateDefaultUserPromptPopup(
-                                                   window->selectedDefaultUserPrompt());
-                                           });
+        windows->setPreferencesWindow({[host] { return host->show(); }, [host] { return host->isVisible(); },
+                                       [host] {
+                                           if (host->isVisible())
+                                               host->window()->refreshAudioInputStatus();
+                                       },
+                                       [host] {
+                                           // The choice shown stays; a new or renamed prompt appears.
+                                           if (!host->isVisible())
+                                               return;
+                                           auto* window = host->window();
+                                           window->populateDefaultUserPromptPopup(window->selectedDefaultUserPrompt());
+                                       }});
     }
     {
         // The first-run assistant, built on its first opening.
@@ -670,10 +661,9 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         }
         auto host = std::make_shared<OnboardingWindowHost>(std::move(onboarding));
         runtime.onboarding = host;
-        placeholders->setOnboardingWindow([host](const std::string& step) { return host->show(step); },
-                                          [host] { return host->dueStep(); },
-                                          [host] { return host->accountView(); },
-                                          [host] { host->studentAccountSettingsDidChange(); });
+        windows->setOnboardingWindow({[host](const std::string& step) { return host->show(step); },
+                                      [host] { return host->dueStep(); }, [host] { return host->accountView(); },
+                                      [host] { host->studentAccountSettingsDidChange(); }});
     }
     HotkeyKeyObservation* hotkeyObservation = nullptr;
     if (runtime.pipeline && runtime.pipeline->delivery) {
@@ -707,11 +697,13 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
                 if (*keysHost) rollback = (*keysHost)->takePendingRollbackPromptOption();
                 (*shell)->presentMissingPromptKeySetup(name, operation, rollback);
             };
-            hotkeys.showConnectionError = [shell](const std::string& text, bool focusAiCorrection) {
-                if (!*shell) return;
-                auto& windows = *(*shell)->services().windows;
-                if (windows.openSelectedPromptEditor(focusAiCorrection, false))
-                    windows.showRuntimeConnectionError(text, focusAiCorrection);
+            // In the selected prompt's editor, as a failed run's error; an editor that cannot open leaves an alert.
+            hotkeys.showConnectionError = [shell, alerts = environment.alerts](const std::string& text,
+                                                                               bool focusAiCorrection) {
+                if (!*shell)
+                    return;
+                if (!(*shell)->showErrorInPromptEditor(text, focusAiCorrection))
+                    alerts->show({"Quillora error", text, {"OK"}}, {});
             };
             hotkeys.notifyPromptSelection = [shell](const std::string& name, const std::string& label) {
                 if (*shell) (*shell)->postPromptSelectionNotification(name, label);
@@ -770,7 +762,6 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
             observation->lookAtRatingKeysOnlyWhileShown(hud->panel());
             hotkeyObservation = observation.get();
             *keysHost = &observation->host();
-            observation->host().checkMicrophoneNow(); // the start asks the sound server anyway (device warning)
 
             services.keyObservation = std::move(observation);
         } catch (const std::exception& error) {
@@ -807,6 +798,13 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         services.cancelUpdateTasks = [flow = runtime.updates.get()] { flow->cancelTasks(); };
         pruneOldVersionsIfManaged(environment.executable, *runtime.logger);
     }
+    // The sound server is asked once the icon is up: whether any microphone is there (the warning), and the
+    // hotkeys' first answer about it, so their first press need not wait for it.
+    services.afterStatusItem = [devices = environment.audioDevices, alerts = environment.alerts, hotkeyObservation] {
+        warnIfNoAudioInputDevice(devices.get(), *alerts);
+        if (hotkeyObservation)
+            hotkeyObservation->host().checkMicrophoneNow();
+    };
     runtime.app = std::make_unique<StatusApp>(std::move(services));
     *shell = runtime.app.get();
     // The capture ends before the application object (runtime destruction order), so queued levels die with it.
