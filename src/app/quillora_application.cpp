@@ -118,18 +118,6 @@ bool sendToRunningInstance(InstanceMessageChannel& mailbox, const std::string& m
     return true;
 }
 
-// What keeps Qt from opening a window here, before it aborts over it: none with a reachable X server.
-std::optional<std::string> x11SessionProblem() {
-    const auto session = linux::detectDisplaySession();
-    if (session != SessionAvailability::available) return describe(session);
-    try {
-        linux::XcbConnection probe;
-    } catch (const std::exception& error) {
-        return describe(SessionAvailability::noDisplay) + " (" + error.what() + ")";
-    }
-    return std::nullopt;
-}
-
 // Takes the lock; a relaunch waits while the process it replaces is still ending.
 std::unique_ptr<InstanceLock> takeInstanceLock(const QuilloraPaths& paths, std::optional<pid_t> replaced) {
     const auto deadline = std::chrono::steady_clock::now() + kReplacedProcessWait;
@@ -180,6 +168,26 @@ std::jthread refreshInstalledApplicationCatalog(const PromptStore& prompts, cons
 }
 
 } // namespace
+
+X11SessionCheck::X11SessionCheck() = default;
+X11SessionCheck::~X11SessionCheck() = default;
+X11SessionCheck::X11SessionCheck(X11SessionCheck&&) noexcept = default;
+X11SessionCheck& X11SessionCheck::operator=(X11SessionCheck&&) noexcept = default;
+
+X11SessionCheck checkX11Session() {
+    X11SessionCheck check;
+    const auto session = linux::detectDisplaySession();
+    if (session != SessionAvailability::available) {
+        check.problem = describe(session);
+        return check;
+    }
+    try {
+        check.connection = std::make_unique<linux::XcbConnection>();
+    } catch (const std::exception& error) {
+        check.problem = describe(SessionAvailability::noDisplay) + " (" + error.what() + ")";
+    }
+    return check;
+}
 
 // Delivery into the window in front: the X11 clipboard, synthetic keys, the window list and the restore of the
 // user's clipboard after a smart paste. Throws QuilloraError when there is no X11 display.
@@ -890,7 +898,9 @@ int runQuillora(int argc, char** argv) {
         // The runtime tries again when it starts, and logs what fails.
     }
 
-    if (const auto problem = x11SessionProblem()) {
+    // Held until the application has its own connection (a fresh server would otherwise reset in between).
+    auto session = checkX11Session();
+    if (const auto& problem = session.problem) {
         std::cerr << "Quillora needs an X11 session: " << *problem
                   << ". Start it from an X11 desktop session (DISPLAY must name a reachable X server).\n";
         return 1;
@@ -902,6 +912,7 @@ int runQuillora(int argc, char** argv) {
     QApplication::setApplicationName("Quillora");
     QApplication::setDesktopFileName("quillora");
     QApplication::setQuitOnLastWindowClosed(false);
+    session.connection.reset();
 
     TerminationSignals terminationSignals; // outlives the runtime, so a late signal cannot cut its teardown
     QuilloraRuntime runtime;
