@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -43,7 +44,15 @@ void IdleWakeups(benchmark::State& state) {
     try {
         QuilloraDesktop desktop;
         desktop.environment().push_back("QUILLORA_TRANSCRIPTION_API_KEY=sk-bench");
+        // Another build, measured the same way (an older commit's, side by side).
+        if (const char* other = std::getenv("QUILLORA_BENCH_PROGRAM"); other && *other)
+            desktop.setProgram(other);
         desktop.start(); // returns once the status item is shown and the hotkeys are live
+        // The start's own work behind the icon (the sound server's answers, the assistant's decision, the account)
+        // is not idling: the minute begins once it is over.
+        if (!desktop.waitForLog("INFO Audio input devices refreshed. source=startup"))
+            throw std::runtime_error("the start did not finish\n" + desktop.diagnostics());
+        std::this_thread::sleep_for(std::chrono::seconds(3));
         for (auto _ : state) {
             const auto before = switchesByThread(desktop.program().pid());
             // The measure is a minute of nothing: this is the one place a plain wait is the point.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
@@ -82,6 +83,9 @@ void ResidentMemoryAfterDictations(benchmark::State& state) {
         QuilloraDesktop desktop;
         desktop.transcription().otherwise(FakeReply(200, R"({"text":"hello world"})"));
         desktop.environment().push_back("QUILLORA_TRANSCRIPTION_API_KEY=sk-bench");
+        // Another build, measured the same way (an older commit's, side by side).
+        if (const char* other = std::getenv("QUILLORA_BENCH_PROGRAM"); other && *other)
+            desktop.setProgram(other);
         desktop.start();
         // The finished HUD hides at once, so each dictation is over, as the user sees it, when its run is.
         mergeLocalSettings(desktop, {{"AiPrompt", {{"Enabled", false}}}, {"OutputPreviewDisplayMs", 0}});

@@ -4,21 +4,13 @@
 
 namespace quillora {
 
-// The windows that other parts of Quillora build, as the shell opens them. Main thread only. Each open call
-// creates the window on first use or brings the open one forward.
+// The windows that other parts of Quillora build, as the shell opens them (the prompt editor is the shell's own).
+// Main thread only. Each open call creates the window on first use or brings the open one forward.
 class AppWindows {
 public:
     virtual ~AppWindows() = default;
     virtual bool showPreferences() = 0;
     virtual void showHistory() = 0;
-    // False when no editor could be shown.
-    virtual bool openSelectedPromptEditor(bool focusAiCorrection, bool showOpeningAlert) = 0;
-    virtual void showRuntimeConnectionError(const std::string& message, bool focusAiCorrection) = 0;
-    // The selected prompt's editor with its key manager open on a credential that has no key.
-    virtual void openMissingKeySetup(const std::string& credentialName, bool aiCorrection) {
-        (void)credentialName;
-        openSelectedPromptEditor(aiCorrection, true);
-    }
     virtual void openConnectionTest() = 0;
     // `step` is the raw value of an onboarding step ("welcome", "microphone", ...). True when it is on screen.
     virtual bool showOnboarding(const std::string& step) = 0;

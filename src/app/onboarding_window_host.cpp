@@ -26,7 +26,9 @@ std::string OnboardingWindowHost::dueStep() {
 }
 
 bool OnboardingWindowHost::show(const std::string& requested) {
-    if (parts_->window && parts_->window->isVisible()) {
+    // A closed assistant whose connection test still runs comes back as it is, so the test's outcome reaches it.
+    if (parts_->window && (parts_->window->isVisible() || parts_->window->flow().isTestingConnection())) {
+        parts_->window->show();
         parts_->window->raise();
         parts_->window->activateWindow();
         return true;
@@ -60,6 +62,7 @@ bool OnboardingWindowHost::show(const std::string& requested) {
     window.flow.loadLocalSettings = services_.loadLocalSettings;
     window.flow.permissions = currentOnboardingPermissions;
     window.flow.loginItem = services_.loginItem;
+    window.flow.onSave = services_.onSave;
     window.flow.onComplete = services_.onComplete;
     window.flow.onRequestRelaunch = services_.onRequestRelaunch;
     window.flow.onPermissionsReady = services_.onPermissionsReady;

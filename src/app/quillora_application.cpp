@@ -19,7 +19,7 @@
 #include "app/instance_forwarding.h"
 #include "app/local_settings_install.h"
 #include "app/tray/permission_guidance.h"
-#include "app/tray/placeholder_windows.h"
+#include "app/tray/runtime_windows.h"
 #include "app/app_updates.h"
 #include "os/linux/freedesktop_file_revealer.h"
 #include "os/linux/compositing_manager.h"
@@ -120,18 +120,6 @@ bool sendToRunningInstance(InstanceMessageChannel& mailbox, const std::string& m
     return true;
 }
 
-// What keeps Qt from opening a window here, before it aborts over it: none with a reachable X server.
-std::optional<std::string> x11SessionProblem() {
-    const auto session = linux::detectDisplaySession();
-    if (session != SessionAvailability::available) return describe(session);
-    try {
-        linux::XcbConnection probe;
-    } catch (const std::exception& error) {
-        return describe(SessionAvailability::noDisplay) + " (" + error.what() + ")";
-    }
-    return std::nullopt;
-}
-
 // Takes the lock; a relaunch waits while the process it replaces is still ending.
 std::unique_ptr<InstanceLock> takeInstanceLock(const QuilloraPaths& paths, std::optional<pid_t> replaced) {
     const auto deadline = std::chrono::steady_clock::now() + kReplacedProcessWait;
@@ -182,6 +170,26 @@ std::jthread refreshInstalledApplicationCatalog(const PromptStore& prompts, cons
 }
 
 } // namespace
+
+X11SessionCheck::X11SessionCheck() = default;
+X11SessionCheck::~X11SessionCheck() = default;
+X11SessionCheck::X11SessionCheck(X11SessionCheck&&) noexcept = default;
+X11SessionCheck& X11SessionCheck::operator=(X11SessionCheck&&) noexcept = default;
+
+X11SessionCheck checkX11Session() {
+    X11SessionCheck check;
+    const auto session = linux::detectDisplaySession();
+    if (session != SessionAvailability::available) {
+        check.problem = describe(session);
+        return check;
+    }
+    try {
+        check.connection = std::make_unique<linux::XcbConnection>();
+    } catch (const std::exception& error) {
+        check.problem = describe(SessionAvailability::noDisplay) + " (" + error.what() + ")";
+    }
+    return check;
+}
 
 // Delivery into the window in front: the X11 clipboard, synthetic keys, the window list and the restore of the
 // user's clipboard after a smart paste. Throws QuilloraError when there is no X11 display.
@@ -334,8 +342,6 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
     logger.info("Application starting. configDirectory=" + paths.localDir.string() +
                 ", logPath=" + paths.logFile.string());
 
-    warnIfNoAudioInputDevice(environment.audioDevices.get(), alerts);
-
     const std::string version = currentAppVersion();
     promptForLocalSettingsInstallBehaviorIfNeeded(paths, version, alerts);
     paths.ensureLocalSettingsTemplate();
@@ -455,14 +461,7 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
     services.loadLocalSettings = [paths, variables = environment.variables, secrets] {
         return AppConfig::loadLocalSettings(paths, variables, secrets);
     };
-    auto placeholders = std::make_shared<PlaceholderWindows>(
-                                 environment.alerts, [load = services.loadConfig]() -> std::optional<InputOptions> {
-                                     try {
-                                         return load().input;
-                                     } catch (const std::exception&) {
-                                         return std::nullopt;
-                                     }
-                                 });
+    auto windows = std::make_shared<RuntimeWindows>();
     // One history window for the life of the process, built on its first opening.
     auto history = std::make_shared<HistoryWindowHost>(HistoryWindowHost::Services{
         paths, runtime.prompts, runtime.logger, environment.alerts, services.loadConfig,
@@ -471,12 +470,12 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
             return resolved ? std::optional<std::string>(resolved->value) : std::nullopt;
         },
         environment.variables});
-    placeholders->setHistoryWindow([history] { history->show(); });
+    windows->setHistoryWindow([history] { history->show(); });
     if (!environment.windows && runtime.pipeline) {
         runtime.connectionTest = makeConnectionTestOpener(paths, runtime, secrets, environment.variables);
-        placeholders->setConnectionTest(runtime.connectionTest);
+        windows->setConnectionTest(runtime.connectionTest);
     }
-    services.windows = environment.windows ? environment.windows : placeholders;
+    services.windows = environment.windows ? environment.windows : windows;
     // Only what a plain dictation needs: the transcription service and its key.
     services.missingSetup = [load = services.loadConfig] {
         auto missing = missingRequiredSettings(load());
@@ -630,18 +629,18 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
                 capture->remove(target);
         };
         auto host = std::make_shared<PreferencesWindowHost>(std::move(preferences));
-        placeholders->setPreferencesWindow([host] { return host->show(); }, [host] { return host->isVisible(); },
-                                           [host](const std::string& name) { host->openKeySetup(name); },
-                                           [host] {
-                                               if (host->isVisible()) host->window()->refreshAudioInputStatus();
-                                           },
-                                           [host] {
-                                               // The choice shown stays; a new or renamed prompt appears.
-                                               if (!host->isVisible()) return;
-                                               auto* window = host->window();
-                                               window->populateDefaultUserPromptPopup(
-                                                   window->selectedDefaultUserPrompt());
-                                           });
+        windows->setPreferencesWindow({[host] { return host->show(); }, [host] { return host->isVisible(); },
+                                       [host] {
+                                           if (host->isVisible())
+                                               host->window()->refreshAudioInputStatus();
+                                       },
+                                       [host] {
+                                           // The choice shown stays; a new or renamed prompt appears.
+                                           if (!host->isVisible())
+                                               return;
+                                           auto* window = host->window();
+                                           window->populateDefaultUserPromptPopup(window->selectedDefaultUserPrompt());
+                                       }});
     }
     {
         // The first-run assistant, built on its first opening.
@@ -680,10 +679,9 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         }
         auto host = std::make_shared<OnboardingWindowHost>(std::move(onboarding));
         runtime.onboarding = host;
-        placeholders->setOnboardingWindow([host](const std::string& step) { return host->show(step); },
-                                          [host] { return host->dueStep(); },
-                                          [host] { return host->accountView(); },
-                                          [host] { host->studentAccountSettingsDidChange(); });
+        windows->setOnboardingWindow({[host](const std::string& step) { return host->show(step); },
+                                      [host] { return host->dueStep(); }, [host] { return host->accountView(); },
+                                      [host] { host->studentAccountSettingsDidChange(); }});
     }
     HotkeyKeyObservation* hotkeyObservation = nullptr;
     if (runtime.pipeline && runtime.pipeline->delivery) {
@@ -717,11 +715,13 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
                 if (*keysHost) rollback = (*keysHost)->takePendingRollbackPromptOption();
                 (*shell)->presentMissingPromptKeySetup(name, operation, rollback);
             };
-            hotkeys.showConnectionError = [shell](const std::string& text, bool focusAiCorrection) {
-                if (!*shell) return;
-                auto& windows = *(*shell)->services().windows;
-                if (windows.openSelectedPromptEditor(focusAiCorrection, false))
-                    windows.showRuntimeConnectionError(text, focusAiCorrection);
+            // In the selected prompt's editor, as a failed run's error; an editor that cannot open leaves an alert.
+            hotkeys.showConnectionError = [shell, alerts = environment.alerts](const std::string& text,
+                                                                               bool focusAiCorrection) {
+                if (!*shell)
+                    return;
+                if (!(*shell)->showErrorInPromptEditor(text, focusAiCorrection))
+                    alerts->show({"Quillora error", text, {"OK"}}, {});
             };
             hotkeys.notifyPromptSelection = [shell](const std::string& name, const std::string& label) {
                 if (*shell) (*shell)->postPromptSelectionNotification(name, label);
@@ -780,7 +780,6 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
             observation->lookAtRatingKeysOnlyWhileShown(hud->panel());
             hotkeyObservation = observation.get();
             *keysHost = &observation->host();
-            observation->host().checkMicrophoneNow(); // the start asks the sound server anyway (device warning)
 
             services.keyObservation = std::move(observation);
         } catch (const std::exception& error) {
@@ -817,6 +816,13 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         services.cancelUpdateTasks = [flow = runtime.updates.get()] { flow->cancelTasks(); };
         pruneOldVersionsIfManaged(environment.executable, *runtime.logger);
     }
+    // The sound server is asked once the icon is up: whether any microphone is there (the warning), and the
+    // hotkeys' first answer about it, so their first press need not wait for it.
+    services.afterStatusItem = [devices = environment.audioDevices, alerts = environment.alerts, hotkeyObservation] {
+        warnIfNoAudioInputDevice(devices.get(), *alerts);
+        if (hotkeyObservation)
+            hotkeyObservation->host().checkMicrophoneNow();
+    };
     runtime.app = std::make_unique<StatusApp>(std::move(services));
     *shell = runtime.app.get();
     // The capture ends before the application object (runtime destruction order), so queued levels die with it.
@@ -902,7 +908,9 @@ int runQuillora(int argc, char** argv) {
         // The runtime tries again when it starts, and logs what fails.
     }
 
-    if (const auto problem = x11SessionProblem()) {
+    // Held until the application has its own connection (a fresh server would otherwise reset in between).
+    auto session = checkX11Session();
+    if (const auto& problem = session.problem) {
         std::cerr << "Quillora needs an X11 session: " << *problem
                   << ". Start it from an X11 desktop session (DISPLAY must name a reachable X server).\n";
         return 1;
@@ -914,6 +922,7 @@ int runQuillora(int argc, char** argv) {
     QApplication::setApplicationName("Quillora");
     QApplication::setDesktopFileName("quillora");
     QApplication::setQuitOnLastWindowClosed(false);
+    session.connection.reset();
     applyDarkApplicationStyle(application);
 
     TerminationSignals terminationSignals; // outlives the runtime, so a late signal cannot cut its teardown

@@ -13,6 +13,7 @@
 #include "util/environment.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,7 +22,8 @@ namespace quillora {
 
 namespace linux {
 class SyntheticKeyLedger;
-}
+class XcbConnection;
+} // namespace linux
 
 struct RecordingPipeline; // the capture, clients and coordinator, when a sound server layer is given
 class ConnectionTestWindowOpener;
@@ -84,6 +86,20 @@ void warnIfNoAudioInputDevice(AudioInputDeviceSource* devices, AlertPresenter& a
 // sound server is what is missing, not a permission.
 enum class SoundServerCheck { atStart, atRecordingHotkey };
 AlertSpec noSoundServerAlert(SoundServerCheck when);
+
+// Whether Qt can open a window here, asked before it would abort over it: the X server DISPLAY names answers.
+// The connection comes back open, to be kept until the application has its own: a server whose only client
+// leaves resets itself, and a connection made during that reset fails.
+struct X11SessionCheck {
+    X11SessionCheck();
+    ~X11SessionCheck();
+    X11SessionCheck(X11SessionCheck&&) noexcept;
+    X11SessionCheck& operator=(X11SessionCheck&&) noexcept;
+
+    std::unique_ptr<linux::XcbConnection> connection; // none when there is a problem
+    std::optional<std::string> problem;
+};
+X11SessionCheck checkX11Session();
 
 // The whole start: paths, single-instance lock (a second launch forwards its URLs and ends), runtime, tray,
 // event loop. Returns the exit status: 0, or 1 after a failed start.

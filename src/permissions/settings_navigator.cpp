@@ -77,6 +77,19 @@ bool SettingsNavigator::openSettings(PermissionFlowPane pane) {
     }
 }
 
+bool SettingsNavigator::showSettings(PermissionFlowPane pane, WindowSystem& windows) {
+    const auto application = settingsApplication(pane);
+    if (!application)
+        return false;
+    for (const auto& window : windows.windows())
+        if (application->owns(window) && window.bounds) {
+            // Asked, not awaited: the window manager raises it in its own time.
+            windows.activate(window.id, std::chrono::milliseconds(0));
+            return true;
+        }
+    return openSettings(pane);
+}
+
 bool SettingsNavigator::activate(PermissionFlowPane pane, WindowSystem& windows) const {
     const auto application = settingsApplication(pane);
     if (!application)

@@ -36,6 +36,9 @@ public:
     std::optional<SettingsApplication> settingsApplication(PermissionFlowPane pane) const;
     // Starts the pane's settings; false when the pane has none here or the launch failed.
     bool openSettings(PermissionFlowPane pane);
+    // Brings a shown window of the pane's settings forward, and starts the settings only when none is shown, so
+    // repeated requests never stack up copies of the program.
+    bool showSettings(PermissionFlowPane pane, WindowSystem& windows);
     // Raises a shown window of the pane's settings program; false when none is shown.
     bool activate(PermissionFlowPane pane, WindowSystem& windows) const;
 

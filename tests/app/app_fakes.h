@@ -36,25 +36,21 @@ public:
 class RecordingWindows final : public AppWindows {
 public:
     std::vector<std::string> opened;
-    bool editorOpens = false;
     bool showPreferences() override {
         opened.push_back("preferences");
         return true;
     }
     void showHistory() override { opened.push_back("history"); }
-    bool openSelectedPromptEditor(bool focusAi, bool alert) override {
-        opened.push_back(std::string("editor focusAi=") + (focusAi ? "1" : "0") + " alert=" + (alert ? "1" : "0"));
-        return editorOpens;
-    }
-    void showRuntimeConnectionError(const std::string& message, bool) override {
-        opened.push_back("editor error: " + message);
-    }
     void openConnectionTest() override { opened.push_back("connection test"); }
+    std::string due;
+    std::function<void()> onShowOnboarding;
     bool showOnboarding(const std::string& step) override {
+        if (onShowOnboarding)
+            onShowOnboarding();
         opened.push_back("onboarding " + step);
         return false;
     }
-    std::string dueOnboardingStep() override { return {}; }
+    std::string dueOnboardingStep() override { return due; }
 
     bool preferencesVisible = false;
     bool connectionTestVisible = false;

@@ -1,18 +1,27 @@
 #include "ai/tools/installed_applications_catalog.h"
 #include "app/hud/hud_controller.h"
 #include "app/hud/hud_waveform_view.h"
+#include "app/onboarding_window_host.h"
+#include "app/prompt_editor_window.h"
 #include "app/quillora_application.h"
 #include "app/recording_coordinator_port.h"
+#include "app/tray/status_app.h"
+#include "config/hotkeys.h"
 #include "health/window/connection_test_window_opener.h"
 #include "support/fake_audio_system.h"
 #include "support/in_memory_secret_store.h"
 #include "support/temp_dir.h"
+#include "support/x_session.h"
 #include "util/atomic_file.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMenu>
+#include <QPushButton>
+#include <QTextEdit>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -34,11 +43,23 @@ void ensureApplication() {
 
 class AnswerFirst final : public AlertPresenter {
 public:
-    int ask(const AlertSpec&) override { return kFirstButtonResponse; }
-    void show(const AlertSpec&, std::function<void(int)> onResponse) override {
+    std::vector<AlertSpec> shown;
+    int ask(const AlertSpec& alert) override {
+        shown.push_back(alert);
+        return kFirstButtonResponse;
+    }
+    void show(const AlertSpec& alert, std::function<void(int)> onResponse) override {
+        shown.push_back(alert);
         if (onResponse) onResponse(kFirstButtonResponse);
     }
 };
+
+QWidget* visibleWindow(const char* objectName) {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == objectName && widget->isVisible())
+            return widget;
+    return nullptr;
+}
 
 std::string readAll(const fs::path& file) {
     std::ifstream in(file);
@@ -65,13 +86,14 @@ protected:
         runtime.configBase = temp_.path() / "config";
         runtime.resourceDir = temp_.path() / "resources";
         runtime.executable = "/bin/true";
-        runtime.alerts = std::make_shared<AnswerFirst>();
+        runtime.alerts = alerts_;
         runtime.secretStore = std::make_shared<test::InMemorySecretStore>();
         return runtime;
     }
 
     test::TempDir temp_;
     QuilloraPaths paths_;
+    std::shared_ptr<AnswerFirst> alerts_ = std::make_shared<AnswerFirst>();
 };
 
 // With a sound server the runtime builds the recording pipeline, realtime sessions included, and keeps the one
@@ -171,6 +193,101 @@ TEST_F(RuntimeWiring, SkipsTheCatalogWhenNoPromptOpensApplications) {
     EXPECT_FALSE(runtime.catalogRefresh.joinable());
     EXPECT_FALSE(fs::exists(paths_.installedApplicationsCatalog));
     EXPECT_NE(readAll(paths_.logFile).find("Installed application catalog refresh skipped"), std::string::npos);
+}
+
+// The tray's window items open the program's own windows, each once, and no message stands in for any of them.
+TEST_F(RuntimeWiring, TheTrayItemsOpenTheRealWindows) {
+    auto audio = std::make_shared<test::FakeAudioSystem>();
+    auto environment = this->environment({{"HOME", (temp_.path() / "home").string()}});
+    environment.audioInput = audio;
+    environment.audioOutput = audio;
+    QuilloraRuntime runtime = makeRuntime(paths_, std::move(environment));
+    alerts_->shown.clear();
+    auto& shell = *runtime.app;
+
+    shell.runMenuCommand(MenuCommand::openPreferences);
+    QWidget* preferences = visibleWindow("preferencesWindow");
+    ASSERT_TRUE(preferences);
+    EXPECT_TRUE(shell.services().windows->isPreferencesVisible());
+    shell.runMenuCommand(MenuCommand::openPreferences);
+    EXPECT_EQ(visibleWindow("preferencesWindow"), preferences) << "a second window instead of the open one";
+
+    shell.runMenuCommand(MenuCommand::openSelectedPromptEditor);
+    ASSERT_TRUE(shell.promptEditor());
+    EXPECT_TRUE(shell.promptEditor()->window()->isVisible());
+
+    shell.runMenuCommand(MenuCommand::openOnboarding);
+    ASSERT_TRUE(visibleWindow("onboardingWindow"));
+    EXPECT_TRUE(shell.services().windows->onboardingForAccount().visible);
+
+    EXPECT_TRUE(alerts_->shown.empty()) << alerts_->shown.front().messageText << ": "
+                                        << alerts_->shown.front().informativeText;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        widget->close();
+}
+
+// A rejected key noticed by the hotkeys' guard is shown in the selected prompt's editor, as a failed run's error is.
+TEST_F(RuntimeWiring, ARejectedKeyOnTheHotkeyPathIsShownInThePromptEditor) {
+    test::XSession desktop(test::XSession::WindowManager::None); // the hotkeys watch a real X display
+    fs::create_directories(paths_.localDir);
+    writeFileAtomically(paths_.localDir / "USER-Groq.md", "---\nQUILLORA_OPENAI_API_KEY_ENV: GROQ_KEY\n---\nFix it.\n");
+    auto audio = std::make_shared<test::FakeAudioSystem>();
+    auto environment = this->environment({{"HOME", (temp_.path() / "home").string()}});
+    environment.audioInput = audio;
+    environment.audioOutput = audio;
+    QuilloraRuntime runtime = makeRuntime(paths_, std::move(environment));
+    for (const auto& option : runtime.prompts->promptOptions())
+        if (option.displayName == "Groq")
+            runtime.prompts->selectPrompt(option);
+    alerts_->shown.clear();
+    auto& shell = *runtime.app;
+
+    const std::string error = "Transcription request failed with status 401: invalid api key";
+    shell.apply(RecordingState::error, error);
+    ASSERT_TRUE(shell.promptEditor()) << "the error was dropped";
+    EXPECT_TRUE(shell.promptEditor()->window()->isVisible());
+    EXPECT_EQ(shell.promptEditor()->option().displayName, "Groq");
+    bool shown = false;
+    for (auto* view : shell.promptEditor()->window()->findChildren<QTextEdit*>()) {
+        const auto text = view->toPlainText().toStdString();
+        shown = shown || (text.find("（GROQ_KEY）") != std::string::npos &&
+                          text.find("原始錯誤：" + error) != std::string::npos);
+    }
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(alerts_->shown.empty());
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        widget->close();
+}
+
+// A hotkey chosen in the first-run assistant reaches the shell, which reads the settings again: a microphone
+// chosen in the file meanwhile is the one the next recording uses.
+TEST_F(RuntimeWiring, TheAssistantsSaveRefreshesTheShell) {
+    auto audio = std::make_shared<test::FakeAudioSystem>();
+    auto environment = this->environment({{"HOME", (temp_.path() / "home").string()}});
+    environment.audioInput = audio;
+    environment.audioOutput = audio;
+    QuilloraRuntime runtime = makeRuntime(paths_, std::move(environment));
+    ASSERT_TRUE(runtime.onboarding->show("tryRecording"));
+    auto* window = visibleWindow("onboardingWindow");
+    ASSERT_TRUE(window);
+
+    const auto text = readAll(paths_.localSettings);
+    auto settings = text.empty() ? nlohmann::json::object() : nlohmann::json::parse(text);
+    settings["Input"]["AudioInputDeviceId"] = "usb-mic";
+    writeFileAtomically(paths_.localSettings, settings.dump(2));
+    EXPECT_EQ(runtime.audioInputSelection->preferredDeviceID(), "");
+
+    auto* pullDown = window->findChild<QPushButton*>("onboardingHotkeyPullDown");
+    ASSERT_TRUE(pullDown && pullDown->menu());
+    QAction* rightCommand = nullptr;
+    for (QAction* action : pullDown->menu()->actions())
+        if (action->data().toString() == QString::fromStdString(RecordingHotkey::rightCommand().rawValue()))
+            rightCommand = action;
+    ASSERT_TRUE(rightCommand);
+    rightCommand->trigger();
+    EXPECT_NE(readAll(paths_.localSettings).find(RecordingHotkey::rightCommand().rawValue()), std::string::npos);
+    EXPECT_EQ(runtime.audioInputSelection->preferredDeviceID(), "usb-mic");
+    window->close();
 }
 
 } // namespace

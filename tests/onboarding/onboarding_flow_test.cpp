@@ -105,6 +105,32 @@ TEST_F(OnboardingFlowTest, FirstRunWalkSkipsGrantedStepsAndInsertsTheRelaunchOnc
     EXPECT_EQ(resolveOnboardingStep(saved(), false, permissions_, {"Transcription API base"}), Step::providerSettings);
 }
 
+// Input monitoring granted while another permission is still missing: the walk goes to that permission, and the
+// relaunch comes only once the last one is granted.
+TEST_F(OnboardingFlowTest, TheRelaunchWaitsForTheLastMissingPermission) {
+    struct Case {
+        const char* name;
+        OnboardingPermissionStatus missingOne; // input monitoring granted, one other not
+        Step want;
+    };
+    for (const auto& c : {Case{"microphone missing", {true, true, false}, Step::microphone},
+                          Case{"accessibility missing", {false, true, true}, Step::accessibility},
+                          Case{"both missing", {false, true, false}, Step::microphone}}) {
+        SCOPED_TRACE(c.name);
+        OnboardingProgress past; // welcome and the login item behind
+        past.welcomeSeen = past.loginItemHandled = true;
+        saveOnboardingProgress(paths_, past);
+        auto walk = flow(Step::inputMonitoring);
+        permissions_ = c.missingOne;
+        walk.noteInputMonitoringGranted();
+        walk.advanceToNextRequiredStep();
+        EXPECT_EQ(walk.currentStep(), c.want);
+        permissions_ = {true, true, true};
+        walk.advanceToNextRequiredStep();
+        EXPECT_EQ(walk.currentStep(), Step::relaunch) << "the relaunch follows the last grant";
+    }
+}
+
 TEST_F(OnboardingFlowTest, SkippedLoginItemAndAFailedOneAndABrokenConfiguration) {
     permissions_ = {true, true, true};
     auto walk = flow(Step::loginItem);

@@ -119,7 +119,7 @@ void writePng(const std::filesystem::path& file, int width, int height, const st
 
 XSession::XSession(WindowManager windowManager) : XSession(windowManager, {}) {}
 
-XSession::XSession(WindowManager windowManager, const std::vector<std::string>& serverArguments) {
+XSession::XSession(WindowManager windowManager, const std::vector<std::string>& serverArguments, ServerReset reset) {
     if (const char* value = std::getenv("DISPLAY"))
         previousDisplay_ = value;
     if (const char* value = std::getenv("WAYLAND_DISPLAY"))
@@ -134,6 +134,8 @@ XSession::XSession(WindowManager windowManager, const std::vector<std::string>& 
         std::vector<std::string> argv{
             "Xvfb",     "-displayfd", std::to_string(fds[1]), "-screen",    "0",     "1280x800x24", "-nolisten", "tcp",
             "-noreset", "+extension", "XInputExtension",      "+extension", "XTEST", "+extension",  "XFIXES"};
+        if (reset == ServerReset::whenLastClientLeaves)
+            argv.erase(std::find(argv.begin(), argv.end(), "-noreset"));
         argv.insert(argv.end(), serverArguments.begin(), serverArguments.end());
         server_ = std::make_unique<SpawnedProcess>(argv, std::vector<std::string>{}, dir_ / "xvfb.log");
     } catch (...) {

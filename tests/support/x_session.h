@@ -24,7 +24,10 @@ public:
     // Throws std::runtime_error with the reason when the server or window manager does not come up.
     explicit XSession(WindowManager windowManager = WindowManager::Openbox);
     // `serverArguments` go to Xvfb after the defaults, so "-extension", "XTEST" takes an extension away.
-    XSession(WindowManager windowManager, const std::vector<std::string>& serverArguments);
+    // `ServerReset::whenLastClientLeaves` keeps the server's own default (a desktop session's server never resets).
+    enum class ServerReset { never, whenLastClientLeaves };
+    XSession(WindowManager windowManager, const std::vector<std::string>& serverArguments,
+             ServerReset reset = ServerReset::never);
     ~XSession();
     XSession(const XSession&) = delete;
     XSession& operator=(const XSession&) = delete;

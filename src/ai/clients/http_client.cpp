@@ -308,6 +308,9 @@ HopResult performHop(const HttpRequest& request, const HttpClientOptions& option
                  : timeoutMs;
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    // A stopped request whose host name is still being looked up returns at once; the lookup ends on its own.
+    // Otherwise a request given up (the program quitting) waits for a slow name server.
+    curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");

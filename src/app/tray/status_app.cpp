@@ -143,25 +143,30 @@ void StatusApp::startRuntime() {
     // first synchronisation runs in the background anyway: both wait until the tray icon is up.
     QMetaObject::invokeMethod(this, [this] { studentAccount().start(); }, Qt::QueuedConnection);
 
-    completeRuntimeInitialization();
+    // The hotkeys are live before the icon shows (installing them is a few requests to the X server); a missing
+    // permission's guidance waits for the assistant's decision below.
+    installEventTapIfPermitted(false);
     installRuntimeStatusItem();
-    // After the icon: reading the settings and the key store must not hold it up.
-    if (setupCheckDue_) noteMissingSetup();
-    if (services_.startUpdateCheck) services_.startUpdateCheck(false);
+    // Everything else waits until the icon is up: the assistant, the sound server's answers, the settings and the
+    // key store. One turn of the event loop hands the icon to the tray host first.
+    QMetaObject::invokeMethod(
+        this, [this] { completeRuntimeInitialization(); }, Qt::QueuedConnection);
 }
 
 void StatusApp::completeRuntimeInitialization() {
-    if (runtimeInitializationCompleted_) return;
+    if (runtimeInitializationCompleted_ || cleanupDone_)
+        return;
     runtimeInitializationCompleted_ = true;
 
-    // The history scan reads every run's entry, so it waits until the tray icon is up; a result that arrives
-    // before it ran is newer and stays.
+    // The history scan reads every run's entry; a result that arrives before it ran is newer and stays.
     QMetaObject::invokeMethod(
         this,
         [this] {
             if (!lastPasteableCorrectionText_) restoreLastPasteableCorrectionTextFromHistory();
         },
         Qt::QueuedConnection);
+    if (services_.afterStatusItem)
+        services_.afterStatusItem();
 
     bool onboardingOpened = false;
     try {
@@ -170,11 +175,17 @@ void StatusApp::completeRuntimeInitialization() {
     } catch (const std::exception& error) {
         services_.logger->error(std::string("Failed to evaluate onboarding requirements. ") + error.what());
     }
-    installEventTapIfPermitted(!onboardingOpened);
-    if (!onboardingOpened) openPromptCredentialAssistantIfNeeded();
-    setupCheckDue_ = !onboardingOpened;
+    // Installed before the icon when permitted; otherwise the guidance, unless the assistant took over.
+    if (!services_.keyObservation->isInstalled())
+        installEventTapIfPermitted(!onboardingOpened);
+    if (!onboardingOpened)
+        openPromptCredentialAssistantIfNeeded();
     installAudioDeviceObservers();
     refreshAudioInputSelection("startup");
+    if (!onboardingOpened)
+        noteMissingSetup();
+    if (services_.startUpdateCheck)
+        services_.startUpdateCheck(false);
 }
 
 void StatusApp::installRuntimeStatusItem() {
@@ -758,11 +769,6 @@ void StatusApp::presentMissingPromptKeySetup(const std::string& missingName,
         } catch (const std::exception&) {
         }
     }
-    if (!services_.makePromptEditor) {
-        // Without the editor in this build, the key setup's stand-in names the missing key.
-        services_.windows->openMissingKeySetup(missingName, *operation == PromptAPIKeyOperation::aiPrompt);
-        return;
-    }
     PromptEditorWindow* editor =
         openSelectedPromptEditorFocused(*operation == PromptAPIKeyOperation::aiPrompt, true);
     if (!editor) return;
@@ -771,11 +777,8 @@ void StatusApp::presentMissingPromptKeySetup(const std::string& missingName,
 }
 
 PromptEditorWindow* StatusApp::openSelectedPromptEditorFocused(bool focusAiCorrection, bool showOpeningAlert) {
-    if (!services_.makePromptEditor) {
-        // The editor is not in this build: the windows' stand-in says so.
-        services_.windows->openSelectedPromptEditor(focusAiCorrection, showOpeningAlert);
+    if (!services_.makePromptEditor)
         return nullptr;
-    }
     const auto selected = selectedPromptOption();
     if (!selected) return nullptr;
     if (promptEditor_) {
@@ -821,11 +824,6 @@ PromptEditorWindow* StatusApp::openSelectedPromptEditorFocused(bool focusAiCorre
 }
 
 bool StatusApp::showErrorInPromptEditor(const std::string& message, bool focusAiCorrection) {
-    if (!services_.makePromptEditor) {
-        if (!services_.windows->openSelectedPromptEditor(focusAiCorrection, false)) return false;
-        services_.windows->showRuntimeConnectionError(message, focusAiCorrection);
-        return true;
-    }
     PromptEditorWindow* editor = openSelectedPromptEditorFocused(focusAiCorrection, false);
     if (!editor) return false;
     editor->showRuntimeConnectionError(message, focusAiCorrection);

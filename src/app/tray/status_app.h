@@ -78,6 +78,9 @@ struct StatusAppServices {
     std::function<void(const std::filesystem::path&)> openFolder;
     // Starts a new instance that waits for this one to end; throws with the reason when it cannot start.
     std::function<void()> startReplacementInstance;
+    // Work of the start that the tray icon does not wait for (the sound server's device warning, the hotkeys' first
+    // microphone check); run once, right after the icon is up.
+    std::function<void()> afterStatusItem;
     // The update check: manual from the menu, automatic as the start's last step; none leaves updates out.
     std::function<void(bool manual)> startUpdateCheck;
     // Cancels a running update check and download (termination cleanup).
@@ -91,7 +94,7 @@ struct StatusAppServices {
     std::function<bool(const std::string& message)> handleCredentialIssue;
     // Plays the stop tone; none until the tone player exists.
     std::function<void()> playStopTone;
-    // Creates the prompt editor; none while the editor is not in this build (the windows' stand-in opens instead).
+    // Creates the prompt editor; none: no editor opens (tests of other windows).
     PromptEditorFactory makePromptEditor;
     // Opens an address in the user's browser; false when it could not (the student sign-in page).
     std::function<bool(const std::string& url)> openInBrowser;
@@ -143,6 +146,8 @@ public:
                                       const std::optional<PromptOption>& rollbackTo);
     // The editor of the selected prompt, created on first use; none when no editor could be shown.
     PromptEditorWindow* openSelectedPromptEditorFocused(bool focusAiCorrection, bool showOpeningAlert);
+    // Shows a recording error in the selected prompt's editor; false when no editor could be shown.
+    bool showErrorInPromptEditor(const std::string& message, bool focusAiCorrection);
     void handlePromptEditorCredentialSaved();
     void handlePromptEditorClosed();
     // Makes the option (or the main prompt) the selected one again.
@@ -171,6 +176,8 @@ public:
     const std::string& terminationReason() const { return terminationReason_; }
     RecordingState currentState() const { return currentState_; }
     bool isPermissionWatchRunning() const;
+    // The part of the start that follows the tray icon has run.
+    bool runtimeInitializationCompleted() const { return runtimeInitializationCompleted_; }
     const StatusAppServices& services() const { return services_; }
 
     // The account window, from the menu or from an entry button of another window.
@@ -202,8 +209,6 @@ private:
     void pollPermissions();
     void handleInstanceMessage(const std::string& message);
     void openAction(int action);
-    // Shows a recording error in the prompt editor; false when no editor could be shown.
-    bool showErrorInPromptEditor(const std::string& message, bool focusAiCorrection);
     // Whether every credential of the selected prompt resolves; none when the prompt cannot be read.
     std::optional<bool> selectedPromptCredentialsResolve() const;
     QIcon icon(StatusIconKind kind);
@@ -228,7 +233,6 @@ private:
     std::optional<std::string> operationIssueMessage_;
     std::optional<std::string> lastPasteableCorrectionText_;
     std::optional<std::string> setupNotice_; // in the tooltip until a dictation goes through
-    bool setupCheckDue_ = false;
     bool audioDeviceObserversInstalled_ = false;
     bool didStartRuntime_ = false;
     bool runtimeInitializationCompleted_ = false;

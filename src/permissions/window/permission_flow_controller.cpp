@@ -81,7 +81,7 @@ void PermissionFlowController::authorize(PermissionFlowPane pane,
     currentSettings_ = navigator_.settingsApplication(pane);
     pendingLaunchSourceFrame_ = sourceFrameInScreen;
     mergeDroppedApps(suggestedAppURLs);
-    navigator_.openSettings(pane);
+    navigator_.showSettings(pane, windows_);
     activeSlot() = this;
     emit changed();
     showPanel();
@@ -174,7 +174,7 @@ bool PermissionFlowController::currentPaneHasSettings() const {
 void PermissionFlowController::reopenSettings() {
     if (!currentPane_)
         return;
-    navigator_.openSettings(*currentPane_);
+    navigator_.showSettings(*currentPane_, windows_);
     if (panel_)
         panel_->raise();
 }

@@ -436,7 +436,10 @@ TEST_F(ProgramTest, TheFirstRunAssistantOpensAtStartUntilItIsFinished) {
                             R"({"connectionTestStatus":"notRun","lastStep":"loginItem","loginItemHandled":true,)"
                             R"("updatedAt":"2026-12-14T08:00:00Z","version":1,"welcomeSeen":true})");
         const pid_t pid = start();
-        EXPECT_EQ(logCount(resuming + " lastStep=loginItem, resumeStep=providerSettings"), 1u) << log();
+        // The assistant follows the tray icon.
+        EXPECT_TRUE(test::eventually(
+            [&] { return logCount(resuming + " lastStep=loginItem, resumeStep=providerSettings") == 1u; }, 10s))
+            << log();
         EXPECT_FALSE(
             test::runAndRead({"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible", "--name", title})
                 .empty())
@@ -449,8 +452,13 @@ TEST_F(ProgramTest, TheFirstRunAssistantOpensAtStartUntilItIsFinished) {
         // A service on the loopback needs no key, so the settings are complete.
         extraEnvironment_ = {"QUILLORA_OPENAI_API_BASE=http://127.0.0.1:9/v1"};
         const auto resumed = logCount(resuming);
+        const auto refreshed = logCount("Audio input devices refreshed. source=startup");
         const pid_t pid = start();
-        // The icon is in the tray once the program's event loop has run, so a window shown at start is mapped.
+        // The start's part behind the icon (the assistant's decision, then the microphones) has run, and the event
+        // loop has turned since, so a window shown at start is mapped.
+        ASSERT_TRUE(test::eventually(
+            [&] { return logCount("Audio input devices refreshed. source=startup") > refreshed; }, 10s))
+            << log();
         ASSERT_TRUE(test::eventually([] { return test::sharedTrayDesktop().holdsIcon(); }, 10s));
         EXPECT_EQ(test::runAndRead({"xdotool", "search", "--onlyvisible", "--name", title}), "");
         EXPECT_EQ(logCount(resuming), resumed) << log();

@@ -1,9 +1,9 @@
 #include "tray_desktop.h"
 
 #include "app/history_window_host.h"
-#include "app/tray/placeholder_windows.h"
 #include "app/qt_alert_presenter.h"
 #include "app/quillora_application.h"
+#include "app/tray/runtime_windows.h"
 #include "app/tray/status_app.h"
 #include "support/fake_login_item.h"
 #include "support/temp_dir.h"
@@ -11,7 +11,6 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
-#include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -87,7 +86,7 @@ protected:
         services.prompts->createPromptFromMainTemplate("USER-會議記錄.md");
         services.coordinator = coordinator_;
         services.alerts = std::make_shared<QtAlertPresenter>();
-        auto windows = std::make_shared<PlaceholderWindows>(services.alerts);
+        auto windows = std::make_shared<RuntimeWindows>();
         // The history window as the program wires it.
         history_ = std::make_shared<HistoryWindowHost>(HistoryWindowHost::Services{
             paths_, services.prompts, services.logger, services.alerts, [] { return AppConfig(); }, {}, {}});
@@ -177,10 +176,10 @@ TEST_F(TrayMenuTest, IconAppearsInTheTrayAndTheMenuOpensInEachState) {
     menu->hide();
 }
 
-TEST_F(TrayMenuTest, ChoosingItemsOpensTheirStandInsAndQuitEndsTheLoop) {
+TEST_F(TrayMenuTest, ChoosingItemsOpensTheirWindowsAndQuitEndsTheLoop) {
     app_->startRuntime();
     ASSERT_TRUE(pumpUntil([] { return desktop().holdsIcon(); }));
-    // The history item opens the history window itself, no stand-in.
+    // The history item opens the history window itself.
     ASSERT_TRUE(action("歷史記錄"));
     action("歷史記錄")->trigger();
     QWidget* history = nullptr;
@@ -193,30 +192,6 @@ TEST_F(TrayMenuTest, ChoosingItemsOpensTheirStandInsAndQuitEndsTheLoop) {
     saveScreen("history-from-tray.png");
     history->close();
     ASSERT_TRUE(pumpUntil([&] { return !history->isVisible(); }));
-
-    for (const QString title : {"偏好設定", "測試連線", "編輯選取提示詞"}) {
-        SCOPED_TRACE(title.toStdString());
-        QAction* item = action(title);
-        ASSERT_TRUE(item);
-        item->trigger();
-        ASSERT_TRUE(pumpUntil([] { return visibleMessageBox() != nullptr; }));
-        QMessageBox* box = visibleMessageBox();
-        EXPECT_EQ(box->text(), title);
-        EXPECT_EQ(box->informativeText(), QString::fromStdString(PlaceholderWindows::unavailableMessage(title.toStdString())));
-        if (title == "偏好設定") {
-            saveScreen("preferences-stand-in.png");
-            // A stand-in is one of Quillora's windows: it carries the application's menus.
-            auto* bar = box->findChild<QMenuBar*>();
-            ASSERT_TRUE(bar);
-            ASSERT_EQ(bar->actions().size(), 3);
-            bar->setActiveAction(bar->actions()[0]);
-            ASSERT_TRUE(pumpUntil([&] { return bar->actions()[0]->menu()->isVisible(); }));
-            saveScreen("preferences-stand-in-menu.png");
-            bar->actions()[0]->menu()->hide();
-        }
-        box->close();
-        pumpUntil([] { return visibleMessageBox() == nullptr; });
-    }
 
     // The prompt submenu selects the prompt and the menu follows.
     QMenu* prompts = nullptr;
@@ -270,62 +245,6 @@ TEST(StartWarnings, NoSoundServerIsNamedWithoutHoldingUpTheStart) {
     saveScreen("start-no-sound-server.png");
     box->close();
     pumpUntil([] { return visibleMessageBox() == nullptr; });
-}
-
-// The stand-ins of the windows that name the hotkeys say which configured chord cannot fire (Fn is not reported).
-TEST(HotkeyStandIns, PreferencesAndKeySetupStandInsSayWhatTheyCannotDo) {
-    application();
-    const auto alerts = std::make_shared<QtAlertPresenter>();
-    PlaceholderWindows windows(alerts, [] { return std::optional<InputOptions>(InputOptions{}); });
-    windows.showPreferences();
-    ASSERT_TRUE(pumpUntil([] { return visibleMessageBox() != nullptr; }));
-    QMessageBox* box = visibleMessageBox();
-    const std::string text = box->informativeText().toStdString();
-    EXPECT_NE(text.find("長時間錄音快捷鍵：Fn+Right Alt（需要 Fn 鍵，本機無法使用）"), std::string::npos) << text;
-    EXPECT_NE(text.find("多數 PC 鍵盤不會把 Fn 鍵回報給桌面"), std::string::npos) << text;
-    pumpUntil([] { return false; }, std::chrono::milliseconds(300)); // let it paint
-    saveScreen("preferences-stand-in-hotkeys.png");
-    box->close();
-    pumpUntil([] { return visibleMessageBox() == nullptr; });
-
-    windows.openMissingKeySetup("GROQ_KEY", false);
-    ASSERT_TRUE(pumpUntil([] { return visibleMessageBox() != nullptr; }));
-    box = visibleMessageBox();
-    EXPECT_EQ(box->text(), "金鑰設定");
-    EXPECT_NE(box->informativeText().toStdString().find("「GROQ_KEY」"), std::string::npos);
-    pumpUntil([] { return false; }, std::chrono::milliseconds(300));
-    saveScreen("key-setup-stand-in.png");
-    box->close();
-    pumpUntil([] { return visibleMessageBox() == nullptr; });
-}
-
-// A message from another launch may name the same window hundreds of times: each kind of window opens once and
-// is brought forward after that.
-TEST(WindowStandIns, EachKindOpensOnce) {
-    application();
-    const auto alerts = std::make_shared<QtAlertPresenter>();
-    PlaceholderWindows windows(alerts, {});
-    const auto openBoxes = [] {
-        int count = 0;
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            count += qobject_cast<QMessageBox*>(widget) && widget->isVisible();
-        return count;
-    };
-    for (int i = 0; i < 431; ++i)
-        windows.showPreferences();
-    windows.showOnboarding("welcome");
-    windows.showPreferences();
-    EXPECT_TRUE(pumpUntil([&] { return openBoxes() == 2; }));
-    pumpUntil([] { return false; }, std::chrono::milliseconds(100));
-    EXPECT_EQ(openBoxes(), 2);
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (qobject_cast<QMessageBox*>(widget)) widget->close();
-    ASSERT_TRUE(pumpUntil([&] { return openBoxes() == 0; }));
-    windows.showPreferences(); // closed windows open again
-    EXPECT_TRUE(pumpUntil([&] { return openBoxes() == 1; }));
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (qobject_cast<QMessageBox*>(widget)) widget->close();
-    pumpUntil([&] { return openBoxes() == 0; });
 }
 
 } // namespace

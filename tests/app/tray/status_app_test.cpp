@@ -80,12 +80,22 @@ public:
 class CountingKeyObservation final : public KeyObservation {
 public:
     int refreshes = 0;
+    int installs = 0;
+    bool permitted = false;
+    bool installed = false;
     std::function<void()> onUninstall;
-    bool installIfPermitted() override { return false; }
+    bool installIfPermitted() override {
+        if (!permitted)
+            return false;
+        installs += !installed;
+        installed = true;
+        return true;
+    }
     void uninstall() override {
+        installed = false;
         if (onUninstall) onUninstall();
     }
-    bool isInstalled() const override { return false; }
+    bool isInstalled() const override { return installed; }
     void refreshAfterSettingsChange() override { ++refreshes; }
 };
 
@@ -269,9 +279,9 @@ TEST_F(StatusAppTest, ErrorFollowUps) {
     for (const auto& c : std::vector<Case>{
              {"Network unreachable", {}, {"Quillora error"}, "Network unreachable"},
              {std::nullopt, {}, {}, "Quillora 發生未指定錯誤。"},
-             // The editor is not available in this build: the message is still shown.
-             {"Prompt correction failed", {"editor focusAi=1 alert=0"}, {"Quillora error"}, "Prompt correction failed"},
-             {"Transcription failed", {"editor focusAi=0 alert=0"}, {"Quillora error"}, "Transcription failed"},
+             // No editor could be shown: the message is still shown.
+             {"Prompt correction failed", {}, {"Quillora error"}, "Prompt correction failed"},
+             {"Transcription failed", {}, {"Quillora error"}, "Transcription failed"},
          }) {
         SCOPED_TRACE(c.wantIssue);
         windows_->opened.clear();
@@ -366,6 +376,7 @@ TEST_F(StatusAppTest, LastPasteableTextComesFromTheNewestHistoryEntry) {
 TEST_F(StatusAppTest, AudioDeviceRefreshSetsAndClearsOnlyItsOwnMessage) {
     auto& shell = app();
     shell.startRuntime();
+    ASSERT_TRUE(pumpUntil([&] { return shell.runtimeInitializationCompleted(); }));
     EXPECT_EQ(devices_->observeCalls, 1);
     EXPECT_NE(log().find("Audio input devices refreshed. source=startup, result=unchanged(selectedDeviceID: <system-default>), "
                          "devices=*Mic[mic]"),
@@ -385,10 +396,12 @@ TEST_F(StatusAppTest, AudioDeviceRefreshSetsAndClearsOnlyItsOwnMessage) {
 }
 
 TEST_F(StatusAppTest, UrlsOpenTheirWindowsAndLogNoSecrets) {
+    useEditor_ = true;
     app().openURLs({"quillora://history", "QUILLORA://Preferences", "quillora://edit-prompt",
                     "quillora://login?code=SECRET", "https://example.test/history"});
-    EXPECT_EQ(windows_->opened,
-              (std::vector<std::string>{"history", "preferences", "editor focusAi=0 alert=1"}));
+    EXPECT_EQ(windows_->opened, (std::vector<std::string>{"history", "preferences"}));
+    ASSERT_EQ(editors_.size(), 1u);
+    EXPECT_EQ(editors_[0]->calls, (std::vector<std::string>{"created focusAi=0", "show"}));
     const std::string text = log();
     EXPECT_NE(text.find("Unsupported Quillora URL ignored. url=quillora://login"), std::string::npos);
     EXPECT_NE(text.find("Unsupported Quillora URL ignored. url=https://example.test"), std::string::npos);
@@ -462,7 +475,8 @@ TEST_F(StatusAppTest, OpenConfigFolderReportsAFailureWithThePath) {
 TEST_F(StatusAppTest, MissingSetupIsSaidOnceAtTheStart) {
     missingSetup_ = [] { return std::vector<std::string>{"Transcription API base", "Transcription API key"}; };
     auto& shell = app();
-    shell.startRuntime(); // the check is part of the start
+    shell.startRuntime(); // the check is part of the start, once the icon is up
+    ASSERT_TRUE(pumpUntil([&] { return shell.runtimeInitializationCompleted(); }));
     ASSERT_EQ(notifier_->shown().size(), 1u);
     const auto notification = notifier_->shown().front();
     EXPECT_EQ(notification.title, "Quillora 尚未設定");
@@ -484,7 +498,27 @@ TEST_F(StatusAppTest, MissingSetupIsSaidOnceAtTheStart) {
     missingSetup_ = [] { return std::vector<std::string>{}; };
     app_.reset();
     app().startRuntime();
+    ASSERT_TRUE(pumpUntil([&] { return app().runtimeInitializationCompleted(); }));
     EXPECT_EQ(notifier_->shown().size(), 1u);
+}
+
+// The tray icon is the first thing a start shows, with the hotkeys already live; a due first-run assistant
+// opens after it.
+TEST_F(StatusAppTest, TheTrayIconComesBeforeTheAssistant) {
+    windows_->due = "providerSettings";
+    keys_->permitted = true;
+    auto& shell = app();
+    bool keysLiveWithTheIcon = false;
+    QObject::connect(&shell, &StatusApp::trayIconShown, [&] { keysLiveWithTheIcon = keys_->isInstalled(); });
+    bool iconBeforeAssistant = false;
+    windows_->onShowOnboarding = [&] { iconBeforeAssistant = shell.trayIcon() && shell.trayIcon()->isVisible(); };
+    shell.startRuntime();
+    ASSERT_TRUE(shell.trayIcon());
+    EXPECT_TRUE(keysLiveWithTheIcon);
+    ASSERT_TRUE(pumpUntil([&] { return !windows_->opened.empty(); }));
+    EXPECT_EQ(windows_->opened, (std::vector<std::string>{"onboarding providerSettings"}));
+    EXPECT_TRUE(iconBeforeAssistant);
+    EXPECT_EQ(keys_->installs, 1) << "the keys were installed again behind the assistant";
 }
 
 // Quitting while a dictation's text still waits on the clipboard for its restore puts the user's clipboard back,
@@ -528,6 +562,7 @@ TEST_F(StatusAppTest, LoginItemToggleAndFailure) {
 }
 
 TEST_F(StatusAppTest, PromptCredentialCheck) {
+    useEditor_ = true;
     auto& shell = app();
     EXPECT_TRUE(shell.openPromptCredentialAssistantIfNeeded()); // the default prompt names no key
 
@@ -538,11 +573,13 @@ TEST_F(StatusAppTest, PromptCredentialCheck) {
     };
     select("Present", "QUILLORA_OPENAI_API_KEY_ENV: present");
     EXPECT_TRUE(shell.openPromptCredentialAssistantIfNeeded());
-    EXPECT_TRUE(windows_->opened.empty());
+    EXPECT_TRUE(editors_.empty());
 
     select("Keys", "QUILLORA_OPENAI_API_KEY_ENV: missing");
     EXPECT_FALSE(shell.openPromptCredentialAssistantIfNeeded());
-    EXPECT_EQ(windows_->opened, (std::vector<std::string>{"editor focusAi=0 alert=1"}));
+    ASSERT_EQ(editors_.size(), 1u);
+    EXPECT_EQ(editors_[0]->calls,
+              (std::vector<std::string>{"created focusAi=0", "show", "category transcription", "key manager missing"}));
     EXPECT_NE(log().find("credential=missing"), std::string::npos);
 }
 

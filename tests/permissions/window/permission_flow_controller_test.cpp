@@ -316,6 +316,49 @@ TEST(SettingsWindowTracker, DestroyedWhileTrackingNothingReachesIt) {
     EXPECT_EQ(frames, 1);
 }
 
+// Repeated requests (the authorize button twice, the panel's settings button, the tray's guidance beside the
+// assistant's) bring the one sound settings window forward instead of starting the program again.
+TEST(SettingsNavigator, RepeatedRequestsBringTheOpenSoundSettingsForward) {
+    Desktop::instance();
+    registerStatus(PermissionFlowPane::microphone,
+                   {PermissionAuthorizationState::notGranted, PermissionReason::noInputSource});
+    test::TempDir data;
+    std::filesystem::create_directories(data.path() / "applications");
+    std::ofstream(data.path() / "applications" / "pavucontrol.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Volume\nExec=/usr/bin/pavucontrol\n";
+    test::FakeDesktopLauncher launcher({data.path() / "applications"});
+    SettingsNavigator navigator(launcher, {{"XDG_DATA_DIRS", data.path().string()},
+                                           {"XDG_DATA_HOME", (data.path() / "home").string()},
+                                           {"XDG_CURRENT_DESKTOP", "X-Test"}});
+    test::FakeWindowSystem windows;
+    PermissionFlowConfiguration configuration;
+    configuration.localeIdentifier = "zh-Hant";
+    PermissionFlowController assistant(configuration, windows, navigator);
+    PermissionFlowController tray(configuration, windows, navigator);
+
+    assistant.authorize(PermissionFlowPane::microphone, {});
+    EXPECT_EQ(launcher.launches().size(), 1u);
+    WindowInfo sound;
+    sound.id = 42;
+    sound.applicationId = "pavucontrol";
+    sound.bounds = WindowBounds{100, 100, 640, 480};
+    windows.stack = {sound};
+
+    assistant.authorize(PermissionFlowPane::microphone, {});
+    assistant.reopenSettings();
+    tray.authorize(PermissionFlowPane::microphone, {});
+    EXPECT_EQ(launcher.launches().size(), 1u) << "a second sound settings window was started";
+    EXPECT_EQ(windows.active, 42u);
+
+    // Once the user closed it, the next request starts it again.
+    windows.stack.clear();
+    windows.setActive(0);
+    tray.reopenSettings();
+    EXPECT_EQ(launcher.launches().size(), 2u);
+    tray.closePanel(false);
+    assistant.closePanel(false);
+}
+
 TEST(SettingsNavigator, SoundSettingsFollowTheDesktop) {
     using Names = std::vector<std::string>;
     struct Case {
