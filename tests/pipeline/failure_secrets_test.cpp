@@ -66,6 +66,7 @@ TEST_F(FailureSecrets, AnEchoedKeyIsMaskedInTheLogTheArchiveAndTheErrorShown) {
             config.transcription.model = "gpt-live-transcribe";
         });
     };
+    auto heldCloud = std::make_shared<test::Gate>();
     const std::vector<Case> cases{
         {"the transcription is refused",
          [&] {
@@ -100,9 +101,29 @@ TEST_F(FailureSecrets, AnEchoedKeyIsMaskedInTheLogTheArchiveAndTheErrorShown) {
          kTranscriptionKey,
          "Realtime truncation fallback failed; keeping the realtime transcript.",
          {{"realtime_truncation_fallback.json", "error"}}},
+        {"the on-device text's speculative correction and its correction are refused",
+         [&] {
+             realtime();
+             setConfig([](AppConfig& config) { config.aiPrompt.enabled = true; });
+             writePrompt({"QUILLORA_ENABLE_AI_CORRECTION: true", "QUILLORA_ENABLE_REALTIME_TRANSCRIPTION: true"});
+             audio_.setResult(test::FakeAudioCapture::usableCapture());
+             {
+                 // The cloud never answers in time: the on-device text wins the race.
+                 heldCloud = std::make_shared<test::Gate>();
+                 std::lock_guard lock(realtime_->mutex);
+                 realtime_->finishGate = heldCloud;
+             }
+             onDeviceSpeech_->answer("hello word");
+             peer_.otherwise(refusal(kCorrectionKey));
+         },
+         State::idle,
+         kCorrectionKey,
+         "Prompt correction failed after transcription;",
+         {{"history_entry.json", "warning"}}},
         {"the realtime session and then the file transcription are refused",
          [&] {
              realtime();
+             setConfig([](AppConfig& config) { config.aiPrompt.enabled = false; }); // no local assist
              // The program's own session: its client-secret request reaches the refusing peer.
              useRealtimeSessionFactory(
                  [inner = makeRealtimeSessionFactory(), this,
@@ -129,7 +150,11 @@ TEST_F(FailureSecrets, AnEchoedKeyIsMaskedInTheLogTheArchiveAndTheErrorShown) {
         clearEvents();
         const auto requestsBefore = peer_.requests().size();
         const auto foldersBefore = runFolders();
-        dictate();
+        ASSERT_TRUE(coordinator_->tryStartRecording());
+        ASSERT_TRUE(coordinator_->waitForTasks(5s)) << "the local-assist readiness probe ends";
+        ASSERT_TRUE(coordinator_->tryStopRecording({}));
+        ASSERT_TRUE(coordinator_->waitForTasks(20s));
+        heldCloud->open();
         ASSERT_EQ(coordinator_->state(), c.endState) << coordinator_->stateMessage().value_or("");
         ASSERT_GT(peer_.requests().size(), requestsBefore);
 
