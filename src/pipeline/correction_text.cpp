@@ -16,7 +16,10 @@ std::string truncateText(std::string_view text, long maxLength) {
 }
 
 std::string collapsedErrorText(const std::exception_ptr& error) {
-    const auto description = exceptionDescription(error);
+    return collapsedErrorText(exceptionDescription(error));
+}
+
+std::string collapsedErrorText(std::string_view description) {
     const auto codePoints = decodeUtf8(description).value_or(std::u32string());
     std::u32string result;
     bool pendingSpace = false;
@@ -34,13 +37,17 @@ std::string collapsedErrorText(const std::exception_ptr& error) {
 }
 
 std::string promptCorrectionFallbackWarning(const std::exception_ptr& error) {
+    return promptCorrectionFallbackWarning(exceptionDescription(error));
+}
+
+std::string promptCorrectionFallbackWarning(std::string_view description) {
     const std::string prefix = "AI 校正失敗，已保留原始轉錄。";
-    const auto text = collapsedErrorText(error);
+    const auto text = collapsedErrorText(description);
     return text.empty() ? prefix : prefix + truncateText(text, 240);
 }
 
-std::string failedRecordingWarning(const std::exception_ptr& error) {
-    const auto text = collapsedErrorText(error);
+std::string failedRecordingWarning(std::string_view description) {
+    const auto text = collapsedErrorText(description);
     if (text.empty())
         return "轉錄或處理失敗，已保留錄音供重新轉錄。";
     return "轉錄或處理失敗：" + truncateText(text, 240);

@@ -14,13 +14,15 @@
 
 namespace quillora {
 
-void RecordingStateCoordinator::keepCancelledRecording(const std::string& id) { keepRecording(id, nullptr); }
-
-void RecordingStateCoordinator::keepFailedRecording(const std::string& id, const std::exception_ptr& error) {
-    keepRecording(id, &error);
+void RecordingStateCoordinator::keepCancelledRecording(const std::string& id) {
+    keepRecording(id, std::nullopt);
 }
 
-void RecordingStateCoordinator::keepRecording(const std::string& id, const std::exception_ptr* failure) {
+void RecordingStateCoordinator::keepFailedRecording(const std::string& id, const std::string& failure) {
+    keepRecording(id, failure);
+}
+
+void RecordingStateCoordinator::keepRecording(const std::string& id, const std::optional<std::string>& failure) {
     if (const auto draft = takeCancellableRecording(id))
         keepDraft(*draft, failure);
 }
@@ -44,7 +46,7 @@ RecordingStateCoordinator::takeUnprocessedRecording(const std::optional<AppConfi
 }
 
 void RecordingStateCoordinator::keepDraft(const CancellableRecordingDraft& recording,
-                                          const std::exception_ptr* failure) {
+                                          const std::optional<std::string>& failure) {
     const auto* draft = &recording;
     const auto& id = recording.id;
     auto& logger = deps_.logger;

@@ -4,6 +4,7 @@
 #include "ai/tools/correction_skip_gate.h"
 #include "ai/tools/disabled_tool_host.h"
 #include "ai/tools/tool_system_prompt.h"
+#include "credentials/core/redacted_error_text.h"
 #include "credentials/endpoint_resolver.h"
 #include "prompts/user_prompt_document_parser.h"
 #include "util/atomic_file.h"
@@ -210,9 +211,14 @@ void RecordingStateCoordinator::localAssistWork(std::shared_ptr<LocalAssistRun> 
                     ", elapsedMs=" + elapsedMs());
     } catch (...) {
         const auto error = std::current_exception();
-        run->recordSpeculativeFailure(exceptionDescription(error), monotonicNow());
+        // The correction service may echo the key it refused; its text goes to "local_assist.json" and the log.
+        auto keys = runConfig.apiKeys();
+        for (auto& key : prepared.apiKeys())
+            keys.push_back(std::move(key));
+        const std::string description = redactingSecrets(exceptionDescription(error), keys);
+        run->recordSpeculativeFailure(description, monotonicNow());
         if (!isCancellation(error))
-            logger.warn("Local assist speculative correction failed. error=" + exceptionDescription(error));
+            logger.warn("Local assist speculative correction failed. error=" + description);
     }
 }
 

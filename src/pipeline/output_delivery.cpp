@@ -1,12 +1,13 @@
 #include "pipeline/processing_run.h"
 
+#include "ai/tools/correction_skip_gate.h"
+#include "ai/tools/correction_skip_guarded_tool_host.h"
 #include "config/diagnostic_text.h"
 #include "config/history_records.h"
 #include "credentials/core/quillora_error.h"
+#include "credentials/core/redacted_error_text.h"
 #include "pipeline/correction_text.h"
 #include "pipeline/counting_tool_host.h"
-#include "ai/tools/correction_skip_gate.h"
-#include "ai/tools/correction_skip_guarded_tool_host.h"
 #include "pipeline/run_archive_json.h"
 #include "util/exception_description.h"
 #include "util/text.h"
@@ -228,7 +229,7 @@ void RecordingStateCoordinator::promptCorrectionStage(Run& run, const std::strin
     };
     std::function<PromptCorrectionResult(std::stop_token)> body = correct;
     if (speculative) {
-        body = [speculative, correct, &logger](std::stop_token stop) {
+        body = [speculative, correct, &logger, keys = run.keys](std::stop_token stop) {
             try {
                 return speculative->wait(stop);
             } catch (const CancellationError&) {
@@ -237,7 +238,7 @@ void RecordingStateCoordinator::promptCorrectionStage(Run& run, const std::strin
                 if (stop.stop_requested())
                     throw;
                 logger.warn("Local assist speculative correction failed after adoption; correcting again. error=" +
-                            exceptionDescription(std::current_exception()));
+                            redactingSecrets(exceptionDescription(std::current_exception()), keys));
                 return correct(stop);
             }
         };
@@ -331,12 +332,12 @@ void RecordingStateCoordinator::promptCorrectionStage(Run& run, const std::strin
     }
     deps_.logger.warn("Prompt correction failed after transcription; preserving raw transcription in history and "
                       "finalizing the processed transcription as fallback output. archive=" +
-                      run.archiveSession.path.string() + ", error=" + exceptionDescription(failure));
+                      run.archiveSession.path.string() + ", error=" + run.safeDescription(failure));
     const ConversionResult output = finalizeOutputText(*run.pipeline, processed, "fallback transcription");
     OutputDelivery delivery = deliveryFor(run, raw);
     delivery.outputText = output.text;
     delivery.conversionChanged = output.changed;
-    delivery.warning = promptCorrectionFallbackWarning(failure);
+    delivery.warning = promptCorrectionFallbackWarning(run.safeDescription(failure));
     delivery.injectForeground = finalTextAllowed;
     delivery.autoEnter = false;
     try {
@@ -352,10 +353,10 @@ void RecordingStateCoordinator::promptCorrectionStage(Run& run, const std::strin
         } catch (...) {
         }
         deps_.logger.warn("Failed to write or inject fallback transcription after prompt correction failure. archive=" +
-                          run.archiveSession.path.string() + ", originalError=" + exceptionDescription(failure) +
-                          ", fallbackError=" + exceptionDescription(fallbackError));
-        throw QuilloraError("處理後轉錄備援處理失敗：" + exceptionDescription(fallbackError) +
-                            "\n原始 AI 校正錯誤：" + exceptionDescription(failure));
+                          run.archiveSession.path.string() + ", originalError=" + run.safeDescription(failure) +
+                          ", fallbackError=" + run.safeDescription(fallbackError));
+        throw QuilloraError("處理後轉錄備援處理失敗：" + run.safeDescription(fallbackError) + "\n原始 AI 校正錯誤：" +
+                            run.safeDescription(failure));
     }
     finishProcessing(run.id, State::idle, std::nullopt);
     deps_.logger.warn("Prompt correction fallback completed; recording flow recovered to idle. archive=" +

@@ -2,6 +2,9 @@
 
 #include "pipeline/recording_state_coordinator.h"
 
+#include "credentials/core/redacted_error_text.h"
+#include "util/exception_description.h"
+
 namespace quillora {
 
 // The values of one run that its processing task hands from stage to stage.
@@ -42,6 +45,16 @@ struct RecordingStateCoordinator::Run {
     bool hasRealtimeTranscript = false;
     std::optional<std::string> realtimeErrorText;
     std::shared_ptr<SystemToolService> input;
+
+    // Every key the run's settings held, as taken and after the prompt's overrides: a service may echo the key it
+    // refused, and a failure's text goes to the log, the archive and the screen only with these masked.
+    std::vector<std::string> keys;
+    void rememberKeys(const AppConfig& settings) {
+        for (auto& key : settings.apiKeys())
+            keys.push_back(std::move(key));
+    }
+    std::string safeText(std::string_view text) const { return redactingSecrets(text, keys); }
+    std::string safeDescription(const std::exception_ptr& error) const { return safeText(exceptionDescription(error)); }
 
     bool cancelled() const { return stop.stop_requested(); }
     void throwIfCancelled() const { throwIfStopped(stop); }

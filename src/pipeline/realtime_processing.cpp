@@ -280,10 +280,10 @@ void RecordingStateCoordinator::truncationFallback(Run& run, json record) {
     }
     if (failure) {
         run.throwIfCancelled();
+        const std::string errorText = run.safeDescription(failure);
         record["used"] = "realtime";
-        record["error"] = exceptionDescription(failure);
-        logger.error("Realtime truncation fallback failed; keeping the realtime transcript. error=" +
-                     exceptionDescription(failure));
+        record["error"] = errorText;
+        logger.error("Realtime truncation fallback failed; keeping the realtime transcript. error=" + errorText);
         run.archiveSession.writeJSONBestEffort("realtime_truncation_fallback.json", record, logger);
         run.throwIfCancelled();
         continueWithTranscript(run, run.realtimeText);
@@ -307,7 +307,7 @@ void RecordingStateCoordinator::realtimeFailure(Run& run, const std::exception_p
         std::lock_guard guard(lock_);
         realtimeRun_.reset();
     }
-    const std::string errorText = exceptionDescription(error);
+    const std::string errorText = run.safeDescription(error);
     // Streamed text may already be in the application; when none was, the recording is transcribed again below.
     if (run.realtimeFlag && !run.correctionFlag && run.streamingFlag && !nothingStreamed) {
         const auto session = deps_.archive.createBestEffortSession(logger);

@@ -388,10 +388,7 @@ void RecordingStateCoordinator::interruptRecording(const std::string& message) {
     cancelRealtimeSession();
     // What was recorded until the capture gave up is kept like any failed run, for a later re-transcription.
     if (auto draft = takeUnprocessedRecording(config)) {
-        spawn([this, draft = std::move(*draft), message](std::stop_token) {
-            const auto error = std::make_exception_ptr(QuilloraError(message));
-            keepDraft(draft, &error);
-        });
+        spawn([this, draft = std::move(*draft), message](std::stop_token) { keepDraft(draft, message); });
     }
     transition(State::error, message);
 }
@@ -411,7 +408,7 @@ bool RecordingStateCoordinator::cancelForTermination(const std::string& reason) 
         restoreDefaultOutputMute("recording cancelled by application termination");
         // Here, not on a task: the process is about to end.
         if (draft)
-            keepDraft(*draft, nullptr);
+            keepDraft(*draft, std::nullopt);
         transition(State::idle, std::nullopt);
         return true;
     }
@@ -686,10 +683,11 @@ void RecordingStateCoordinator::stopAndTranscribe(const std::string& id, const P
             clearProcessing(id);
             return;
         }
-        keepFailedRecording(id, error);
-        deps_.logger.error("Stop/transcribe/inject flow failed. " + exceptionDescription(error));
+        const std::string description = run.safeDescription(error);
+        keepFailedRecording(id, description);
+        deps_.logger.error("Stop/transcribe/inject flow failed. " + description);
         restoreDefaultOutputMute("stop/transcribe/inject flow failed");
-        finishProcessing(id, State::error, exceptionDescription(error));
+        finishProcessing(id, State::error, description);
     }
 }
 

@@ -170,7 +170,8 @@ public:
                                                     bool toolsSkipped) const;
 
     void keepCancelledRecording(const std::string& id);
-    void keepFailedRecording(const std::string& id, const std::exception_ptr& error);
+    // `failure`: the failure's description as it may be shown, keys already masked.
+    void keepFailedRecording(const std::string& id, const std::string& failure);
 
 private:
     struct Run;
@@ -211,8 +212,8 @@ private:
                                std::shared_ptr<LocalAssistRun::SpeculativeTask> speculative);
     void deliverAndFinish(Run& run, OutputDelivery delivery);
     OutputDelivery deliveryFor(Run& run, const std::string& rawTranscription) const;
-    void keepRecording(const std::string& id, const std::exception_ptr* failure);
-    void keepDraft(const CancellableRecordingDraft& draft, const std::exception_ptr* failure);
+    void keepRecording(const std::string& id, const std::optional<std::string>& failure);
+    void keepDraft(const CancellableRecordingDraft& draft, const std::optional<std::string>& failure);
     // Stops the capture of a recording that ends without processing and returns what it recorded, also when the
     // capture had given up under it; none when nothing usable is left.
     std::optional<CancellableRecordingDraft> takeUnprocessedRecording(const std::optional<AppConfig>& config);

@@ -37,6 +37,7 @@ void RecordingStateCoordinator::stopAndTranscribeResult(Run& run) {
         localAssistReadiness_.reset();
     }
     run.config = kept ? std::move(*kept) : deps_.configLoader();
+    run.rememberKeys(run.config); // a realtime run's: those its session was opened with
     run.correctionFlag = run.config.aiPrompt.enabled;
     run.realtimeFlag = run.config.transcription.realtime.enabled;
     run.streamingFlag = run.config.aiPrompt.enableStreamingOutput;
@@ -112,6 +113,7 @@ void RecordingStateCoordinator::prepareRun(Run& run, bool realtimeTranscription,
     AppConfig working = run.config;
     run.userPrompt.overrides.apply(working, keyLookup());
     run.config = std::move(working);
+    run.rememberKeys(run.config);
     const bool loggedAtStart = run.session && run.startPromptDescription &&
                                *run.startPromptDescription == run.selectedPromptDescription;
     if (!loggedAtStart)

@@ -8,6 +8,7 @@
 #include "ai/tools/reply_text_parsing.h"
 #include "credentials/core/provider_endpoints.h"
 #include "credentials/core/quillora_error.h"
+#include "credentials/core/redacted_error_text.h"
 #include "util/cancellation.h"
 #include "util/json_writer.h"
 #include "util/text.h"
@@ -118,11 +119,13 @@ executeOpenApplicationFallback(const RequestExecutor& requests, const AppConfig&
     throwIfStopped(stop);
 
     if (archive) {
-        archive->writeTextBestEffort("open_application_resolution_response_body.json", reply.text, logger);
+        // A refusal may echo the key it was sent; the archive keeps the reply with the key masked.
+        const std::string archived = maskingAPIKeys(reply.text, config.apiKeys());
+        archive->writeTextBestEffort("open_application_resolution_response_body.json", archived, logger);
         archive->writeTextBestEffort(
             numberedName("open_application_resolution_loop_%02lld_call_%02lld_response_body.json", iteration,
                          callIndex),
-            reply.text, logger);
+            archived, logger);
     }
     if (reply.status < 200 || reply.status > 299) {
         throw APIHTTPStatusError(reply.status, "Open application fallback failed with status " +

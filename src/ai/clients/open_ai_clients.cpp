@@ -13,6 +13,7 @@
 #include "credentials/core/model_rules.h"
 #include "credentials/core/provider_endpoints.h"
 #include "credentials/core/quillora_error.h"
+#include "credentials/core/redacted_error_text.h"
 #include "credentials/endpoint_resolver.h"
 #include "util/cancellation.h"
 #include "util/json_reading.h"
@@ -197,8 +198,9 @@ std::string OpenAiClients::transcribe(const AppConfig& config, std::string_view 
     const auto reply = requests_.sendAPIRequestWithRetries(
         "transcription", logger_, transport, std::nullopt, std::nullopt, [&] { return request; }, stop);
     throwIfStopped(stop);
+    // A refusal may echo the key it was sent; the archive keeps the reply with the key masked.
     if (archive)
-        archive->writeTextBestEffort(kResponseFile, reply.text, logger_);
+        archive->writeTextBestEffort(kResponseFile, maskingAPIKeys(reply.text, config.apiKeys()), logger_);
 
     if (reply.status < 200 || reply.status > 299) {
         if (isIgnorableAudioFailure(reply.status, reply.text))

@@ -18,6 +18,7 @@
 #include "credentials/core/auth_mode.h"
 #include "credentials/core/model_rules.h"
 #include "credentials/core/quillora_error.h"
+#include "credentials/core/redacted_error_text.h"
 #include "credentials/endpoint_resolver.h"
 #include "util/cancellation.h"
 #include "util/json_writer.h"
@@ -153,9 +154,11 @@ PromptCorrectionResult PromptCorrectionService::correct(const PromptCorrectionIn
         throwIfStopped(stop);
 
         if (archive) {
-            archive->writeTextBestEffort(correctionLoopFileName(iteration, "response_body.json"), reply.text, logger_);
+            // A refusal may echo the key it was sent; the archive keeps the reply with the key masked.
+            const std::string archived = maskingAPIKeys(reply.text, config.apiKeys());
+            archive->writeTextBestEffort(correctionLoopFileName(iteration, "response_body.json"), archived, logger_);
             if (iteration == 1) {
-                archive->writeTextBestEffort("prompt_correction_response_body.json", reply.text, logger_);
+                archive->writeTextBestEffort("prompt_correction_response_body.json", archived, logger_);
             }
         }
         if (reply.status < 200 || reply.status > 299) {

@@ -5,6 +5,7 @@
 #include "ai/tools/tool_argument_finalization.h"
 #include "ai/tools/tool_execution.h"
 #include "ai/tools/tool_loop_rules.h"
+#include "credentials/core/redacted_error_text.h"
 #include "util/cancellation.h"
 #include "util/exception_description.h"
 
@@ -49,7 +50,7 @@ ToolIterationOutcome runToolIteration(const ToolLoopContext& context, std::int64
 
     const auto failCall = [&](nlohmann::json entry, const std::exception_ptr& error) {
         entry["status"] = "failed";
-        entry["error"] = exceptionDescription(error);
+        entry["error"] = redactingSecrets(exceptionDescription(error), context.config.apiKeys());
         trace.push_back(std::move(entry));
         if (archive)
             archive->writeJSONBestEffort("prompt_correction_tool_trace.json", trace, context.logger);

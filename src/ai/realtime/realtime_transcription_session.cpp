@@ -9,6 +9,7 @@
 #include "config/settings_environment.h"
 #include "credentials/core/provider_hosts.h"
 #include "credentials/core/quillora_error.h"
+#include "credentials/core/redacted_error_text.h"
 #include "credentials/endpoint_resolver.h"
 #include "util/base64.h"
 #include "util/cancellation.h"
@@ -1305,7 +1306,11 @@ std::string RealtimeTranscriptionSession::cumulativeText() const {
 
 void RealtimeTranscriptionSession::log(int level, const std::string& message) const {
     if (!logger_) return;
-    logger_->write(level == kInfo ? LogLevel::info : level == kWarn ? LogLevel::warn : LogLevel::error, message);
+    // A service's error event or refusal may echo the key the session was opened with.
+    logger_->write(level == kInfo   ? LogLevel::info
+                   : level == kWarn ? LogLevel::warn
+                                    : LogLevel::error,
+                   maskingAPIKeys(message, {apiKey_}));
 }
 
 bool RealtimeTranscriptionSession::offline() const { return offlineMode_ ? offlineMode_() : processOfflineMode(); }

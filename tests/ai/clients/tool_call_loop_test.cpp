@@ -1,6 +1,7 @@
 #include "ai/clients/application_resolution_fallback.h"
 #include "ai/tools/application_name_resolution.h"
 #include "correction_test_support.h"
+#include "credentials/core/api_key_mask.h"
 
 #include "util/cancellation.h"
 
@@ -429,6 +430,23 @@ TEST_F(ApplicationFallback, RefusedStatusAndEmptyCatalogue) {
         EXPECT_EQ(error.message(),
                   "Unable to open application: code. No installed applications were found for fallback matching.");
     }
+}
+
+// A refusal that echoes the key it was sent: the archived replies and the failed call's trace keep it masked.
+TEST_F(ApplicationFallback, AnEchoedKeyStaysMaskedInTheArchive) {
+    const std::string key = "sk-test-0123456789abcdef";
+    const auto refusal = [](const std::string& shown) {
+        return json{{"error", {{"message", "Incorrect API key provided: " + shown}}}}.dump();
+    };
+    peer_.replyOnce(200, chatToolReply({chatCall("c1", "open_app", {{"app", "code"}})})).thenReply(401, refusal(key));
+    EXPECT_THROW(correct(toolInput()), APIHTTPStatusError);
+    const std::string masked = maskAPIKey(key);
+    for (const auto* name : {"open_application_resolution_response_body.json",
+                             "open_application_resolution_loop_01_call_01_response_body.json"}) {
+        EXPECT_EQ(archived(name), refusal(masked)) << name;
+    }
+    const std::string error = archivedJSON("prompt_correction_tool_trace.json")[0]["error"];
+    EXPECT_EQ(error, "Open application fallback failed with status 401.\n\nResponse:\n" + refusal(masked));
 }
 
 TEST_F(ApplicationFallback, TwoFallbacksInOneIterationKeepNumberedFiles) {
