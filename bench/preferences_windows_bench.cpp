@@ -6,13 +6,13 @@
 #include "credentials/credential_store.h"
 #include "credentials/keychain_secret_store.h"
 #include "os/linux/libsecret_secret_store.h"
+#include "preferences/window/credential_manager_window_controller.h"
+#include "preferences/window/setup_window_controller.h"
 #include "prompts/prompt_store.h"
 #include "support/private_secret_service.h"
 #include "support/qt_x_app.h"
 #include "support/temp_dir.h"
-#include "ui/preferences/credential_manager_window_controller.h"
-#include "ui/preferences/setup_window_controller.h"
-#include "ui/shared/text_views.h"
+#include "ui/text_views.h"
 #include "util/atomic_file.h"
 
 #include <benchmark/benchmark.h>

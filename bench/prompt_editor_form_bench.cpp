@@ -1,11 +1,11 @@
 // The prompt editor collects and serializes the whole form for every close and switch question, and fills
 // every control when it opens or imports a document: both must feel instant.
 #include "config/quillora_paths.h"
+#include "prompt-editor/form/every_key_document.h"
+#include "prompt-editor/form/prompt_editor_form.h"
 #include "prompts/user_prompt_document_draft.h"
 #include "prompts/user_prompt_document_serializer.h"
 #include "temp_folder.h"
-#include "ui/prompt-editor/form/every_key_document.h"
-#include "ui/prompt-editor/form/prompt_editor_form.h"
 
 #include <benchmark/benchmark.h>
 

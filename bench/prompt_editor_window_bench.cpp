@@ -4,10 +4,10 @@
 #include "credentials/credential_store.h"
 #include "credentials/keychain_secret_store.h"
 #include "os/secret_store.h"
+#include "prompt-editor/form/every_key_document.h"
+#include "prompt-editor/window/prompt_editor_window_controller.h"
 #include "prompts/prompt_store.h"
 #include "temp_folder.h"
-#include "ui/prompt-editor/form/every_key_document.h"
-#include "ui/prompt-editor/prompt_editor_window_controller.h"
 #include "util/atomic_file.h"
 
 #include <benchmark/benchmark.h>

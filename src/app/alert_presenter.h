@@ -1,4 +1,4 @@
 #pragma once
 
 // The interface lives with the window kit, so that windows below the shell can ask through it too.
-#include "ui/shared/alert_presenter.h"
+#include "ui/alert_presenter.h"

@@ -11,7 +11,7 @@
 #include "os/linux/freedesktop_file_revealer.h"
 #include "os/linux/pulse_audio_player.h"
 #include "os/linux/xdg_desktop_launcher.h"
-#include "ui/shared/frame_settings_file.h"
+#include "ui/frame_settings_file.h"
 #include "util/cancellation.h"
 #include "util/monotonic_clock.h"
 

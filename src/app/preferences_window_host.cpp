@@ -2,11 +2,11 @@
 
 #include "os/desktop_launcher.h"
 #include "os/file_revealer.h"
-#include "ui/preferences/credential_manager_window_controller.h"
-#include "ui/shared/frame_settings_file.h"
-#include "ui/shared/window_frames.h"
-#include "ui/vocabulary/custom_vocabulary_editor_view.h"
-#include "ui/vocabulary/workbook_file_dialogs.h"
+#include "preferences/window/credential_manager_window_controller.h"
+#include "ui/frame_settings_file.h"
+#include "ui/window_frames.h"
+#include "vocabulary/window/custom_vocabulary_editor_view.h"
+#include "vocabulary/window/workbook_file_dialogs.h"
 
 #include <QSettings>
 

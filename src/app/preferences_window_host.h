@@ -3,7 +3,7 @@
 #include "app/alert_presenter.h"
 #include "config/app_config.h"
 #include "config/quillora_paths.h"
-#include "ui/preferences/setup_window_controller.h"
+#include "preferences/window/setup_window_controller.h"
 
 #include <QPointer>
 

@@ -1,8 +1,8 @@
 #include "app/qt_alert_presenter.h"
 
-#include "ui/shared/alert_box.h"
-#include "ui/shared/application_menu.h"
-#include "ui/shared/window_presentation.h"
+#include "ui/alert_box.h"
+#include "ui/application_menu.h"
+#include "ui/window_presentation.h"
 
 #include <QMessageBox>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "config/app_config.h"
-#include "ui/preferences/model/setup_provider_preset.h"
+#include "preferences/model/setup_provider_preset.h"
 
 #include <functional>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "support/x_session.h"
-#include "ui/shared/dark_application_style.h"
+#include "ui/dark_application_style.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

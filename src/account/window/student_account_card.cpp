@@ -1,6 +1,6 @@
 #include "account/window/student_account_card.h"
 
-#include "ui/shared/dark_theme.h"
+#include "ui/dark_theme.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -3,12 +3,12 @@
 #include "account/student_account_coordinator.h"
 #include "account/student_account_server.h"
 #include "account/window/student_account_card.h"
-#include "ui/shared/dark_action_button.h"
-#include "ui/shared/dark_controls.h"
-#include "ui/shared/dark_theme.h"
-#include "ui/shared/panels.h"
-#include "ui/shared/status_symbols.h"
-#include "ui/shared/window_frames.h"
+#include "ui/dark_action_button.h"
+#include "ui/dark_controls.h"
+#include "ui/dark_theme.h"
+#include "ui/panels.h"
+#include "ui/status_symbols.h"
+#include "ui/window_frames.h"
 
 #include <QCheckBox>
 #include <QEvent>

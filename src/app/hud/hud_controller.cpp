@@ -5,9 +5,9 @@
 #include "app/hud/hud_texts.h"
 #include "app/hud/hud_waveform_view.h"
 #include "conversion/chinese/open_cc.h"
-#include "ui/shared/dark_action_button.h"
-#include "ui/shared/dark_theme.h"
-#include "ui/shared/frame_settings_file.h"
+#include "ui/dark_action_button.h"
+#include "ui/dark_theme.h"
+#include "ui/frame_settings_file.h"
 
 #include <QCursor>
 #include <QDateTime>

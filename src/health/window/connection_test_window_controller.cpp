@@ -2,11 +2,11 @@
 
 #include "health/health_check_presentation.h"
 #include "health/window/health_check_row_view.h"
-#include "ui/shared/dark_action_button.h"
-#include "ui/shared/dark_theme.h"
-#include "ui/shared/panels.h"
-#include "ui/shared/text_views.h"
-#include "ui/shared/window_presentation.h"
+#include "ui/dark_action_button.h"
+#include "ui/dark_theme.h"
+#include "ui/panels.h"
+#include "ui/text_views.h"
+#include "ui/window_presentation.h"
 
 #include <QCloseEvent>
 #include <QFrame>

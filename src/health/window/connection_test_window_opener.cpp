@@ -1,6 +1,6 @@
 #include "health/window/connection_test_window_opener.h"
 
-#include "ui/shared/window_presentation.h"
+#include "ui/window_presentation.h"
 
 #include <QWidget>
 

@@ -1,6 +1,6 @@
 #include "health/window/health_check_row_view.h"
 
-#include "ui/shared/dark_theme.h"
+#include "ui/dark_theme.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

@@ -1,7 +1,7 @@
 #include "history/window/history_list.h"
 
 #include "history/window/history_surface_view.h"
-#include "ui/shared/dark_theme.h"
+#include "ui/dark_theme.h"
 
 #include <QFontMetrics>
 #include <QPainter>

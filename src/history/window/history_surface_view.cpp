@@ -1,6 +1,6 @@
 #include "history/window/history_surface_view.h"
 
-#include "ui/shared/dark_theme.h"
+#include "ui/dark_theme.h"
 
 #include <QIcon>
 #include <QPainter>

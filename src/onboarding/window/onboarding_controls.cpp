@@ -1,7 +1,7 @@
 #include "onboarding/window/onboarding_controls.h"
 
-#include "ui/shared/dark_theme.h"
-#include "ui/shared/status_symbols.h"
+#include "ui/dark_theme.h"
+#include "ui/status_symbols.h"
 
 #include <QAccessible>
 #include <QAccessibleValueInterface>

@@ -4,9 +4,9 @@
 #include "credentials/core/builtin_provider_credential.h"
 #include "credentials/credential_store.h"
 #include "onboarding/window/onboarding_controls.h"
-#include "ui/preferences/credential_manager_opener.h"
-#include "ui/shared/dark_controls.h"
-#include "ui/shared/dark_theme.h"
+#include "preferences/window/credential_manager_opener.h"
+#include "ui/dark_controls.h"
+#include "ui/dark_theme.h"
 #include "util/text.h"
 
 #include <QComboBox>

@@ -3,7 +3,7 @@
 #include "config/app_config.h"
 #include "config/quillora_paths.h"
 #include "onboarding/onboarding_provider_settings.h"
-#include "ui/preferences/api_key_popup.h"
+#include "preferences/window/api_key_popup.h"
 
 #include <QObject>
 #include <QPointer>

@@ -7,8 +7,8 @@
 #include "permissions/permission_status_registry.h"
 #include "permissions/window/floating_drop_panel.h"
 #include "permissions/window/permission_flow_controller.h"
-#include "ui/shared/busy_indicator.h"
-#include "ui/shared/dark_theme.h"
+#include "ui/busy_indicator.h"
+#include "ui/dark_theme.h"
 
 #include <QApplication>
 #include <QCloseEvent>

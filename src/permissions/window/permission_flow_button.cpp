@@ -2,8 +2,8 @@
 
 #include "permissions/permission_flow_localizer.h"
 #include "permissions/permission_status_registry.h"
-#include "ui/shared/dark_theme.h"
-#include "ui/shared/status_symbols.h"
+#include "ui/dark_theme.h"
+#include "ui/status_symbols.h"
 
 #include <QCursor>
 #include <QGuiApplication>

@@ -5,8 +5,8 @@
 #include "permissions/permission_flow_localizer.h"
 #include "permissions/permission_panel_texts.h"
 #include "permissions/window/permission_flow_controller.h"
-#include "ui/shared/dark_theme.h"
-#include "ui/shared/status_symbols.h"
+#include "ui/dark_theme.h"
+#include "ui/status_symbols.h"
 #include "util/environment.h"
 
 #include <QHBoxLayout>

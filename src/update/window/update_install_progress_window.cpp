@@ -1,9 +1,9 @@
 #include "update/window/update_install_progress_window.h"
 
-#include "ui/shared/busy_indicator.h"
-#include "ui/shared/dark_theme.h"
-#include "ui/shared/panels.h"
-#include "ui/shared/window_presentation.h"
+#include "ui/busy_indicator.h"
+#include "ui/dark_theme.h"
+#include "ui/panels.h"
+#include "ui/window_presentation.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>

@@ -1,11 +1,11 @@
 #include "update/window/update_windows.h"
 
-#include "ui/shared/dark_action_button.h"
-#include "ui/shared/dark_controls.h"
-#include "ui/shared/dark_theme.h"
-#include "ui/shared/panels.h"
-#include "ui/shared/text_views.h"
-#include "ui/shared/window_presentation.h"
+#include "ui/dark_action_button.h"
+#include "ui/dark_controls.h"
+#include "ui/dark_theme.h"
+#include "ui/panels.h"
+#include "ui/text_views.h"
+#include "ui/window_presentation.h"
 #include "update/update_texts.h"
 
 #include <QApplication>

@@ -6,8 +6,8 @@
 #include "health/window/health_check_row_view.h"
 #include "support/qt_x_app.h"
 #include "support/temp_dir.h"
-#include "ui/shared/dark_action_button.h"
-#include "ui/shared/dark_theme.h"
+#include "ui/dark_action_button.h"
+#include "ui/dark_theme.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "support/qt_until.h"
 #include "support/qt_x_app.h"
 #include "support/temp_dir.h"
-#include "ui/shared/busy_indicator.h"
+#include "ui/busy_indicator.h"
 
 #include "onboarding/onboarding_test_paths.h"
 

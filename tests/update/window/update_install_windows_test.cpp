@@ -4,7 +4,7 @@
 #include "support/eventually.h"
 #include "support/qt_x_app.h"
 #include "support/temp_dir.h"
-#include "ui/shared/busy_indicator.h"
+#include "ui/busy_indicator.h"
 #include "update/linux_update_install.h"
 #include "update/window/update_install_progress_window.h"
 

@@ -1,0 +1,183 @@
+#include "ui/alert_box.h"
+#include "ui/dark_application_style.h"
+#include "ui/dark_controls.h"
+#include "ui/dark_theme.h"
+
+#include "support/qt_until.h"
+#include "support/qt_x_app.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QTextEdit>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <algorithm>
+
+namespace quillora {
+namespace {
+
+using test::QtXApp;
+
+bool exposed(QWidget* widget) {
+    return test::qtUntil([&] { return widget->windowHandle() && widget->windowHandle()->isExposed(); });
+}
+
+int brightness(QRgb pixel) {
+    return (qRed(pixel) + qGreen(pixel) + qBlue(pixel)) / 3;
+}
+
+// The brightest pixel of a row of the image, between columns `from` and `to` (exclusive).
+int brightestInRow(const QImage& image, int y, int from, int to) {
+    int brightest = 0;
+    for (int x = std::max(from, 0); x < std::min(to, image.width()); ++x)
+        brightest = std::max(brightest, brightness(image.pixel(x, y)));
+    return brightest;
+}
+
+// The share of the image's pixels that are light, as a light default surface would make most of them.
+double lightShare(const QImage& image) {
+    int light = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            light += brightness(image.pixel(x, y)) > 150 ? 1 : 0;
+    return double(light) / double(std::max(1, image.width() * image.height()));
+}
+
+// A menu's action texts without their shortcuts, separators left out.
+std::vector<QString> titles(const QMenu& menu) {
+    std::vector<QString> result;
+    for (const QAction* action : menu.actions())
+        if (!action->isSeparator())
+            result.push_back(action->text().section('\t', 0, 0));
+    return result;
+}
+
+// The context menus of text fields speak the windows' language, in the dark look.
+TEST(DarkApplicationStyle, TextFieldContextMenusAreChineseAndDark) {
+    auto& app = QtXApp::instance();
+    QLineEdit field("複製這段文字");
+    std::unique_ptr<QMenu> menu(field.createStandardContextMenu());
+    EXPECT_EQ(titles(*menu),
+              (std::vector<QString>{"復原(&U)", "重做(&R)", "剪下(&T)", "複製(&C)", "貼上(&P)", "刪除", "全選"}));
+    field.setReadOnly(true);
+    std::unique_ptr<QMenu> readOnly(field.createStandardContextMenu());
+    EXPECT_EQ(titles(*readOnly), (std::vector<QString>{"複製(&C)", "全選"}));
+
+    QTextEdit text;
+    text.setPlainText("一段筆記");
+    std::unique_ptr<QMenu> textMenu(text.createStandardContextMenu());
+    EXPECT_EQ(titles(*textMenu),
+              (std::vector<QString>{"復原(&U)", "重做(&R)", "剪下(&T)", "複製(&C)", "貼上(&P)", "刪除", "全選"}));
+    // Anything else of Qt's stays as Qt has it.
+    EXPECT_EQ(darkApplicationText("QLineEdit", "Something new"), QString());
+
+    menu->popup(QPoint(40, 40));
+    ASSERT_TRUE(exposed(menu.get()));
+    app.screenshot(*menu, "kit-context-menu");
+    const QImage image = menu->grab().toImage();
+    EXPECT_LT(lightShare(image), 0.12) << "the menu is drawn light";
+    int brightest = 0;
+    for (int y = 0; y < image.height(); ++y)
+        brightest = std::max(brightest, brightestInRow(image, y, 0, image.width()));
+    EXPECT_GT(brightest, 200) << "its texts are not light";
+    menu->hide();
+}
+
+// An alert and a question as every window shows them: a dark box, light texts, the first button in the accent.
+TEST(DarkApplicationStyle, AlertsAndQuestionsAreDark) {
+    auto& app = QtXApp::instance();
+    struct Case {
+        const char* screenshot;
+        AlertSpec alert;
+    };
+    const Case cases[] = {
+        {"kit-alert", {"無法儲存設定", "設定檔不是有效的 JSON：\n第 3 行缺少逗號。", {"好"}}},
+        {"kit-question", {"刪除歷史記錄", "確定要刪除此筆歷史記錄與錄音資料夾嗎？", {"刪除", "取消"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.screenshot);
+        std::unique_ptr<QMessageBox> box(makeAlertBox(c.alert));
+        box->show();
+        ASSERT_TRUE(exposed(box.get()));
+        app.screenshot(*box, c.screenshot);
+        const QImage image = box->grab().toImage();
+        EXPECT_LT(lightShare(image), 0.1) << "the box is drawn light";
+        EXPECT_LT(brightness(image.pixel(2, 2)), 40);
+        auto* first = box->buttons().front();
+        EXPECT_EQ(first->text().toStdString(), c.alert.buttons.front());
+        const QImage button = first->grab().toImage();
+        const QRgb centre = button.pixel(6, button.height() / 2);
+        EXPECT_GT(qBlue(centre), qRed(centre) + 60) << "the default button is not in the accent colour";
+        box->buttons().back()->click();
+        EXPECT_EQ(alertBoxResponse(*box), kFirstButtonResponse + int(c.alert.buttons.size()) - 1);
+    }
+}
+
+// An open pop-up list is dark from its top edge to its bottom edge.
+TEST(DarkApplicationStyle, OpenPopUpListsHaveNoLightBars) {
+    auto& app = QtXApp::instance();
+    QWidget window;
+    window.setStyleSheet("background: " + dark_theme::windowBackground().name() + ";");
+    auto* layout = new QVBoxLayout(&window);
+    auto* combo = new QComboBox;
+    combo->addItems({"顯示所有記錄", "隱藏已評分記錄", "僅顯示評分為「好」的記錄", "僅顯示評分為「不好」的記錄"});
+    styleDarkPopup(combo);
+    layout->addWidget(combo);
+    window.resize(320, 80);
+    window.show();
+    ASSERT_TRUE(exposed(&window));
+    combo->showPopup();
+    QWidget* popup = combo->view()->window();
+    ASSERT_TRUE(exposed(popup));
+    app.screenshot(*popup, "kit-popup-list");
+    const QImage image = popup->grab().toImage();
+    for (int y : {0, 1, 2, 3, image.height() - 4, image.height() - 3, image.height() - 2, image.height() - 1}) {
+        SCOPED_TRACE(y);
+        // Inside the one-pixel frame, every pixel of the topmost and lowest rows is dark.
+        EXPECT_LT(brightestInRow(image, y, 2, image.width() - 2), 90);
+    }
+    combo->hidePopup();
+}
+
+// A page's scroll bar is a thin light handle on the dark, never a light default bar.
+TEST(DarkApplicationStyle, ScrollBarsAreDark) {
+    auto& app = QtXApp::instance();
+    QScrollArea area;
+    area.setStyleSheet(
+        "QScrollArea, QScrollArea > QWidget > QWidget { background: " + dark_theme::windowBackground().name() + "; }");
+    auto* page = new QWidget;
+    auto* rows = new QVBoxLayout(page);
+    for (int i = 0; i < 40; ++i)
+        rows->addWidget(
+            makePlainLabel(QString("第 %1 列設定").arg(i + 1), 13, QFont::Normal, dark_theme::primaryText()));
+    area.setWidget(page);
+    area.setWidgetResizable(true);
+    area.resize(300, 240);
+    area.show();
+    ASSERT_TRUE(exposed(&area));
+    app.screenshot(area, "kit-scroll-bar");
+    QScrollBar* bar = area.verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    EXPECT_LE(bar->width(), 12);
+    const QImage image = bar->grab().toImage();
+    EXPECT_LT(lightShare(image), 0.05) << "the bar is drawn light";
+    // The handle shows: the top of the bar is lighter than its bottom, where no handle is.
+    EXPECT_GT(brightness(image.pixel(image.width() / 2, 12)),
+              brightness(image.pixel(image.width() / 2, image.height() - 4)) + 20);
+}
+
+} // namespace
+} // namespace quillora

@@ -1,0 +1,279 @@
+#include "support/qt_x_app.h"
+#include "ui/dark_theme.h"
+#include "ui/panels.h"
+#include "ui/text_views.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+namespace quillora {
+namespace {
+
+using test::QtXApp;
+
+TEST(CenteredTextRect, CentresTextInTallFieldsAndFillsShortOnes) {
+    struct Case {
+        double boundsHeight, textHeight, expectY, expectHeight;
+    };
+    const Case cases[] = {
+        {30, 17, 6, 17},    // floor(6.5)
+        {30, 16.2, 6, 17},  // text height rounded up first
+        {17, 17, 0, 17},    // no taller than its text: full height
+        {12, 17, 0, 12},    // text taller than the field: clipped to the field
+        {31, 17, 7, 17},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.boundsHeight);
+        const QRectF bounds(0, 10, 200, c.boundsHeight);
+        const QRectF r = centeredTextRect(bounds.adjusted(2, 0, -2, 0), bounds, c.textHeight);
+        EXPECT_DOUBLE_EQ(r.y(), 10 + c.expectY);
+        EXPECT_DOUBLE_EQ(r.height(), c.expectHeight);
+        EXPECT_DOUBLE_EQ(r.x(), 2);
+        EXPECT_DOUBLE_EQ(r.width(), 196);
+    }
+}
+
+TEST(VerticallyCenteredLabel, EditingShortcutsReachTheFocusedField) {
+    QtXApp::instance();
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* field = new VerticallyCenteredLabel;
+    field->setFixedHeight(30);
+    layout->addWidget(field);
+    window.show();
+    window.activateWindow();
+    field->setFocus();
+    QtXApp::pump(100);
+    ASSERT_EQ(QApplication::focusWidget(), field);
+
+    struct Case {
+        const char* name;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        bool handled;
+        QString textAfter;
+    };
+    const Case cases[] = {
+        {"ctrl+v pastes", Qt::Key_V, Qt::ControlModifier, true, "已複製abc"},
+        {"ctrl+shift+v pastes too", Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier, true, "已複製abc"},
+        {"ctrl+z is left to the field", Qt::Key_Z, Qt::ControlModifier, false, ""},
+        {"plain v is typing", Qt::Key_V, Qt::NoModifier, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        field->clear();
+        QApplication::clipboard()->setText("已複製abc");
+        QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers);
+        EXPECT_EQ(performEditingShortcut(field, press), c.handled);
+        EXPECT_EQ(field->text(), c.textAfter);
+    }
+
+    field->setText("全部選取");
+    QKeyEvent selectAll(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier);
+    QApplication::sendEvent(field, &selectAll);
+    EXPECT_EQ(field->selectedText(), "全部選取");
+    QKeyEvent cut(QEvent::KeyPress, Qt::Key_X, Qt::ControlModifier);
+    QApplication::sendEvent(field, &cut);
+    EXPECT_EQ(field->text(), "");
+    EXPECT_EQ(QApplication::clipboard()->text(), "全部選取");
+
+    // The text is drawn and edited in the field's vertical middle.
+    const QRectF r = field->textRect();
+    const double h = std::min<double>(std::ceil(field->fontMetrics().height()), 30);
+    EXPECT_DOUBLE_EQ(r.y(), std::floor((30 - h) / 2));
+    EXPECT_DOUBLE_EQ(r.height(), h);
+}
+
+TEST(VerticallyCenteredSecureLabel, StaysSecretAndSingleLineWhenTheFrameChanges) {
+    QtXApp::instance();
+    VerticallyCenteredSecureLabel field;
+    field.setText("sk-secret");
+    field.setEchoMode(QLineEdit::Normal);
+    field.setBezeled(true);
+    EXPECT_EQ(field.echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(field.hasFrame());
+    field.setEchoMode(QLineEdit::Normal);
+    field.setBordered(false);
+    EXPECT_EQ(field.echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(field.hasFrame());
+    EXPECT_EQ(field.text(), "sk-secret");
+}
+
+TEST(PromptBodyTextView, PastedTextMayBeTakenOverByTheWindow) {
+    QtXApp::instance();
+    PromptBodyTextView view;
+    QStringList offered;
+    bool takeOver = true;
+    view.handlePastedText = [&](const QString& text) {
+        offered << text;
+        return takeOver;
+    };
+
+    QApplication::clipboard()->setText("匯入的提示詞");
+    view.paste();
+    EXPECT_EQ(view.toPlainText(), "");
+    EXPECT_EQ(offered, QStringList{"匯入的提示詞"});
+
+    takeOver = false;
+    view.paste();
+    EXPECT_EQ(view.toPlainText(), "匯入的提示詞");
+    EXPECT_EQ(offered.size(), 2);
+
+    // An image alone never reaches the callback.
+    auto* image = new QMimeData;
+    QImage pixel(1, 1, QImage::Format_RGB32);
+    pixel.fill(Qt::red);
+    image->setImageData(pixel);
+    QApplication::clipboard()->setMimeData(image);
+    view.paste();
+    EXPECT_EQ(offered.size(), 2);
+
+    // Without a callback the paste is the ordinary one.
+    PromptBodyTextView plain;
+    QApplication::clipboard()->setText("<b>不是標記</b>");
+    plain.paste();
+    EXPECT_EQ(plain.toPlainText(), "<b>不是標記</b>");
+}
+
+TEST(PlaceholderTextView, HintShowsOnlyWhileEmpty) {
+    QtXApp::instance();
+    PlaceholderTextView view;
+    EXPECT_FALSE(view.showsPlaceholder()) << "no hint set";
+    view.placeholderString = "輸入備註…";
+    EXPECT_TRUE(view.showsPlaceholder());
+    view.setPlainText("a");
+    EXPECT_FALSE(view.showsPlaceholder());
+    view.textCursor().deletePreviousChar();
+    QTextCursor cursor(view.document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.deletePreviousChar();
+    EXPECT_EQ(view.toPlainText(), "");
+    EXPECT_TRUE(view.showsPlaceholder());
+    const double margin = view.document()->documentMargin();
+    EXPECT_EQ(view.placeholderOrigin(), QPointF(margin + 5, margin));
+    EXPECT_NEAR(PlaceholderTextView::placeholderColor().redF(), 0.56, 0.003);
+    EXPECT_NEAR(PlaceholderTextView::placeholderColor().alphaF(), 1.0, 0.003);
+}
+
+TEST(ClickableLabel, ClickRunsTheCallbackAndNothingElse) {
+    QtXApp::instance();
+    ClickableLabel label("<a href='x'>開啟記錄資料夾</a>");
+    EXPECT_EQ(label.textFormat(), Qt::PlainText);
+    EXPECT_EQ(label.cursor().shape(), Qt::PointingHandCursor);
+    const QPointF at(3, 3);
+    QMouseEvent press(QEvent::MouseButtonPress, at, label.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(&label, &press); // no callback: nothing happens
+    EXPECT_FALSE(label.hasSelectedText());
+    int clicks = 0;
+    label.onClick = [&] { ++clicks; };
+    QMouseEvent again(QEvent::MouseButtonPress, at, label.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(&label, &again);
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST(SetMultilineText, OneColourAndFontOrNothing) {
+    QtXApp::instance();
+    QTextEdit view;
+    QFont font = view.font();
+    font.setPointSize(17);
+    const QColor colour = dark_theme::secondaryText();
+    setMultilineText("第一行\n<i>第二行</i>", &view, colour, font);
+    EXPECT_EQ(view.toPlainText(), "第一行\n<i>第二行</i>");
+    QTextCursor cursor(view.document());
+    for (int position : {1, 5, 9}) {
+        cursor.setPosition(position);
+        EXPECT_EQ(cursor.charFormat().foreground().color(), colour) << position;
+        EXPECT_EQ(cursor.charFormat().font().pointSize(), 17) << position;
+    }
+    setMultilineText("", &view, colour, font);
+    EXPECT_TRUE(view.document()->isEmpty());
+}
+
+TEST(GradientBackgroundView, GlowRectanglesFollowTheWindowSize) {
+    const auto first = GradientBackgroundView::firstGlow(QSizeF(600, 400));
+    const auto second = GradientBackgroundView::secondGlow(QSizeF(600, 400));
+    EXPECT_EQ(first.rect, QRectF(-120, 208, 432, 232));
+    EXPECT_EQ(first.angleDegrees, -38);
+    EXPECT_EQ(second.rect, QRectF(252, -80, 420, 184));
+    EXPECT_EQ(second.angleDegrees, 28);
+    EXPECT_NEAR(first.from.alphaF(), 0.88, 0.003);
+    EXPECT_EQ(first.to.alpha(), 0);
+    EXPECT_NEAR(second.from.alphaF(), 0.30, 0.003);
+    EXPECT_EQ(second.to.alpha(), 0);
+    // In widget coordinates the first glow sits towards the top, the second along the bottom.
+    EXPECT_EQ(GradientBackgroundView::toWidgetRect(first.rect, 400), QRectF(-120, -40, 432, 232));
+    EXPECT_EQ(GradientBackgroundView::toWidgetRect(second.rect, 400), QRectF(252, 296, 420, 184));
+}
+
+TEST(PreferencesTextFieldChromeView, BorderFollowsFocusAndValidity) {
+    QtXApp::instance();
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* first = new QLineEdit;
+    auto* second = new QLineEdit;
+    auto* outside = new QLineEdit;
+    const QColor invalid = QColor::fromRgbF(0.95f, 0.35f, 0.30f, 1);
+    auto* chrome = new PreferencesTextFieldChromeView({first, second}, invalid);
+    auto* empty = new PreferencesTextFieldChromeView({}, invalid);
+    for (QWidget* w : {static_cast<QWidget*>(first), static_cast<QWidget*>(second), static_cast<QWidget*>(outside),
+                       static_cast<QWidget*>(chrome), static_cast<QWidget*>(empty)})
+        layout->addWidget(w);
+    window.show();
+    window.activateWindow();
+    outside->setFocus();
+    QtXApp::pump(100);
+    ASSERT_TRUE(outside->hasFocus());
+
+    const auto expect = [&](const char* step, double width, const QColor& colour) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(chrome->appearance().borderWidth, width);
+        EXPECT_EQ(chrome->appearance().borderColor, colour);
+        EXPECT_NEAR(chrome->appearance().background.alphaF(), 0.34, 0.003);
+    };
+    expect("idle", 1, dark_theme::subtleBorder());
+    first->setFocus(Qt::TabFocusReason);
+    QtXApp::pump(30);
+    ASSERT_TRUE(first->hasFocus());
+    expect("editing", 2, dark_theme::accent());
+    second->setFocus(Qt::TabFocusReason);
+    QtXApp::pump(30);
+    expect("focus moved between its fields", 2, dark_theme::accent());
+    chrome->setValid(false);
+    expect("invalid while typing", 1.5, invalid);
+    chrome->setValid(true);
+    expect("valid again while typing", 2, dark_theme::accent());
+    outside->setFocus(Qt::TabFocusReason);
+    QtXApp::pump(30);
+    expect("focus left", 1, dark_theme::subtleBorder());
+    chrome->setValid(false);
+    expect("invalid idle", 1.5, invalid);
+
+    EXPECT_EQ(empty->appearance().borderWidth, 1);
+    EXPECT_EQ(empty->appearance().borderColor, dark_theme::subtleBorder());
+}
+
+TEST(CriticalDialogPanel, TakesFocusWhateverItsFlags) {
+    QtXApp::instance();
+    for (Qt::WindowFlags flags : {Qt::WindowFlags(Qt::Dialog), Qt::Tool | Qt::FramelessWindowHint,
+                                  Qt::Dialog | Qt::WindowDoesNotAcceptFocus}) {
+        CriticalDialogPanel panel(nullptr, flags);
+        EXPECT_TRUE(panel.canBecomeKey());
+        EXPECT_TRUE(panel.canBecomeMain());
+        EXPECT_FALSE(panel.windowFlags() & Qt::WindowDoesNotAcceptFocus);
+        panel.setWindowFlags(Qt::Tool | Qt::WindowDoesNotAcceptFocus);
+        EXPECT_FALSE(panel.windowFlags() & Qt::WindowDoesNotAcceptFocus);
+    }
+}
+
+} // namespace
+} // namespace quillora
