@@ -27,6 +27,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace quillora {
 namespace {
@@ -209,6 +210,49 @@ TEST(DarkApplicationStyle, OpenPopUpListsHaveNoLightBars) {
         EXPECT_LT(brightestInRow(image, y, 2, image.width() - 2), 90);
     }
     combo->hidePopup();
+}
+
+// A pop-up button is one rounded field, the kit's or a window's plain editable one: its two side edges look alike
+// (no raised arrow button sticks out of the right one), nothing draws a box inside it, and its arrow shows.
+TEST(DarkApplicationStyle, PopUpButtonsAreOneRoundedFieldWithTheirArrowInside) {
+    auto& app = QtXApp::instance();
+    const auto channelGap = [](QRgb a, QRgb b) {
+        return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+    };
+    for (const bool editable : {false, true}) {
+        SCOPED_TRACE(editable ? "editable" : "kit pop-up");
+        QWidget window;
+        window.setStyleSheet("background: " + dark_theme::windowBackground().name() + ";");
+        auto* layout = new QVBoxLayout(&window);
+        auto* combo = new QComboBox;
+        combo->addItem(QString()); // no text, so the field's inside is one colour wherever no arrow is
+        if (editable) {
+            combo->setEditable(true);
+            combo->setMinimumHeight(34);
+        } else {
+            styleDarkPopup(combo);
+        }
+        layout->addWidget(combo);
+        window.resize(320, 80);
+        window.show();
+        ASSERT_TRUE(exposed(&window));
+        app.screenshot(window, editable ? "kit-popup-editable" : "kit-popup");
+        const QImage image = window.grab(combo->geometry()).toImage();
+        const int w = image.width(), middle = image.height() / 2;
+        int edgeGap = 0, insideGap = 0, arrow = 0;
+        for (int y = middle - 4; y <= middle + 4; ++y)
+            for (int dx = 0; dx < 4; ++dx)
+                edgeGap = std::max(edgeGap, channelGap(image.pixel(dx, y), image.pixel(w - 1 - dx, y)));
+        const QRgb inside = image.pixel(4, middle);
+        for (int x = 4; x < w - 30; ++x)
+            insideGap = std::max(insideGap, channelGap(image.pixel(x, middle), inside));
+        for (int y = middle - 5; y <= middle + 5; ++y)
+            for (int x = w - 26; x < w - 4; ++x)
+                arrow = std::max(arrow, brightness(image.pixel(x, y)));
+        EXPECT_LE(edgeGap, 3) << "the right edge differs from the left one";
+        EXPECT_LE(insideGap, 2) << "a box inside the field";
+        EXPECT_GT(arrow, brightness(inside) + 60) << "no arrow";
+    }
 }
 
 // A page's scroll bar is a thin light handle on the dark, never a light default bar.
