@@ -3,11 +3,33 @@
 #include "ui/dark_theme.h"
 
 #include <QAbstractButton>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
 namespace quillora {
+
+namespace {
+
+// Without an icon, Qt still indents the texts by a spacer and the grid's spacing where the icon would stand; the
+// texts then start at the box's margin, where the buttons' row starts.
+void removeIconIndent(QMessageBox& box) {
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid)
+        return;
+    for (int index = 0; index < grid->count(); ++index) {
+        int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
+        grid->getItemPosition(index, &row, &column, &rowSpan, &columnSpan);
+        if (column == 0 && grid->itemAt(index)->spacerItem()) {
+            delete grid->takeAt(index);
+            break;
+        }
+    }
+    grid->setHorizontalSpacing(0);
+}
+
+} // namespace
 
 QMessageBox* makeAlertBox(const AlertSpec& alert) {
     auto* box = new QMessageBox();
@@ -28,8 +50,10 @@ QMessageBox* makeAlertBox(const AlertSpec& alert) {
             box->setDefaultButton(button);
     }
     box->setWindowFlag(Qt::WindowStaysOnTopHint);
-    // Message boxes size themselves to the shortest line; a wider text column reads better.
-    box->setStyleSheet("QLabel { min-width: 300px; }");
+    // Message boxes size themselves to the shortest line; a text column this wide keeps a sentence, and a button's
+    // name quoted in it, from breaking every few words.
+    box->setStyleSheet("QLabel { min-width: 420px; }");
+    removeIconIndent(*box);
     return box;
 }
 

@@ -1,5 +1,6 @@
 #include "ui/dark_application_style.h"
 
+#include "ui/dark_controls.h"
 #include "ui/dark_theme.h"
 
 #include <QApplication>
@@ -134,6 +135,8 @@ QString darkApplicationStyleSheet() {
         "QScrollBar::handle:hover { background: " + handleHover + "; }"
         "QScrollBar::add-line, QScrollBar::sub-line { background: none; border: none; width: 0; height: 0; }"
         "QScrollBar::add-page, QScrollBar::sub-page { background: none; }"
+        // Pop-up buttons, editable ones included, in the kit's one look.
+        + darkPopupStyleSheet() +
         "QToolTip { background: " + surface + "; color: " + primary + "; border: 1px solid " + border +
             "; padding: 4px; }"
         // Alerts and questions.

@@ -91,18 +91,27 @@ void configureDarkTable(QAbstractItemView* view) {
     }
 }
 
-void styleDarkPopup(QComboBox* combo) {
+QString darkPopupStyleSheet() {
     const auto rgba = [](QColor c) { return c.name(QColor::HexArgb); };
-    combo->setStyleSheet(
-        QString("QComboBox { background: %1; color: %2; border: 1px solid %3; border-radius: 7px; padding: 4px 10px;"
-                " min-height: 22px; }"
-                "QComboBox:disabled { color: %4; }"
-                "QComboBox QAbstractItemView { background: %5; color: %2; selection-background-color: %6;"
-                " border: 1px solid %3; outline: none; }"
-                "QComboBox QLineEdit { background: transparent; color: %2; border: none; }")
-            .arg(rgba(dark_theme::rowBackground()), rgba(dark_theme::primaryText()), rgba(dark_theme::border()),
-                 rgba(dark_theme::tertiaryText()), rgba(dark_theme::withAlpha(dark_theme::cardBackground(), 1)),
-                 rgba(dark_theme::withAlpha(dark_theme::accent(), 0.45))));
+    return QString("QComboBox { background: %1; color: %2; border: 1px solid %3; border-radius: 7px; padding: 4px 10px;"
+                   " min-height: 22px; }"
+                   "QComboBox:disabled { color: %4; }"
+                   "QComboBox QAbstractItemView { background: %5; color: %2; selection-background-color: %6;"
+                   " border: 1px solid %3; outline: none; }"
+                   "QComboBox QLineEdit { background: transparent; color: %2; border: none; }"
+                   // The kit's arrow in place of the style's raised arrow button, which would stick out of the
+                   // rounded field.
+                   "QComboBox::drop-down { border: none; background: transparent; width: 24px;"
+                   " subcontrol-origin: padding; subcontrol-position: center right; }"
+                   "QComboBox::down-arrow { image: url(:/quillora/kit/kit-popup-arrow.svg); width: 10px; height: 6px; }"
+                   "QComboBox::down-arrow:disabled { image: url(:/quillora/kit/kit-popup-arrow-disabled.svg); }")
+        .arg(rgba(dark_theme::rowBackground()), rgba(dark_theme::primaryText()), rgba(dark_theme::border()),
+             rgba(dark_theme::tertiaryText()), rgba(dark_theme::withAlpha(dark_theme::cardBackground(), 1)),
+             rgba(dark_theme::withAlpha(dark_theme::accent(), 0.45)));
+}
+
+void styleDarkPopup(QComboBox* combo) {
+    combo->setStyleSheet(darkPopupStyleSheet());
     combo->setFont(dark_theme::traditionalChineseFont(combo->font()));
 }
 

@@ -31,6 +31,20 @@ std::pair<QPointF, QPointF> gradientLine(const QRectF& rect, double angleDegrees
     return {c - dir * half, c + dir * half};
 }
 
+// A field inside the frame draws nothing of its own: the frame is its one box. Its palette alone cannot say so
+// once the application has a style sheet, which fills a frameless field with the palette's base colour anyway;
+// the field's own style sheet wins over that.
+void clearField(QLineEdit* field) {
+    field->setFrame(false);
+    field->setAttribute(Qt::WA_MacShowFocusRect, false);
+    QPalette palette = field->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    palette.setColor(QPalette::Text, dark_theme::primaryText());
+    palette.setColor(QPalette::PlaceholderText, dark_theme::tertiaryText());
+    field->setPalette(palette);
+    field->setStyleSheet("QLineEdit { background: transparent; border: none; }");
+}
+
 } // namespace
 
 GradientBackgroundView::GradientBackgroundView(QWidget* parent) : QWidget(parent) {
@@ -108,6 +122,7 @@ PreferencesTextFieldChromeView::PreferencesTextFieldChromeView(QList<QLineEdit*>
         if (!field)
             continue;
         fields_.append(field);
+        clearField(field);
         field->installEventFilter(this);
     }
     updateAppearance();

@@ -52,7 +52,8 @@ public:
     explicit PreferencesPageDocumentView(QWidget* parent = nullptr);
 };
 
-// A frame with curved corners around one or more text fields that shows focus and invalid input.
+// A frame with curved corners around one or more text fields that shows focus and invalid input; the fields
+// themselves are made borderless and clear, so the frame is the only box drawn.
 class PreferencesTextFieldChromeView : public QWidget {
     Q_OBJECT
 public:

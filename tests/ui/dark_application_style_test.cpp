@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -21,10 +22,12 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace quillora {
 namespace {
@@ -126,6 +129,63 @@ TEST(DarkApplicationStyle, AlertsAndQuestionsAreDark) {
     }
 }
 
+// The leftmost column of the image with a bright (text) pixel in rows `top` to `bottom`, or -1.
+int leftmostBrightColumn(const QImage& image, int top, int bottom) {
+    for (int x = 0; x < image.width(); ++x)
+        for (int y = std::max(top, 0); y < std::min(bottom, image.height()); ++y)
+            if (brightness(image.pixel(x, y)) > 120)
+                return x;
+    return -1;
+}
+
+// A box has no icon, so its texts start at its margin, the title's and the message's alike, and its text column is
+// wide enough that a button's name quoted in the message stays on one line.
+TEST(AlertBox, TextsStartAtTheMarginAndAQuotedButtonNameStaysWhole) {
+    auto& app = QtXApp::instance();
+    const AlertSpec question{"Quillora 偵測到既有設定",
+                             "已偵測到現有的 appsettings.Local.json。\n\n若你想延續目前設定，請選擇「保留現有設定」。\n"
+                             "若你想在升級後以新版預設重新開始，請選擇「覆蓋為新版預設」；Quillora 會先備份舊檔到：\n"
+                             "/tmp/quillora-test/config/Quillora/appsettings.Local.backup.json",
+                             {"保留現有設定", "覆蓋為新版預設"}};
+    std::unique_ptr<QMessageBox> box(makeAlertBox(question));
+    box->show();
+    ASSERT_TRUE(exposed(box.get()));
+    app.screenshot(*box, "kit-question-long");
+    auto* title = box->findChild<QLabel*>("qt_msgbox_label");
+    auto* message = box->findChild<QLabel*>("qt_msgbox_informativelabel");
+    ASSERT_TRUE(title && message);
+    const QImage image = box->grab().toImage();
+    const int margin = box->layout()->contentsMargins().left();
+    const int titleLeft = leftmostBrightColumn(image, title->y(), title->geometry().bottom());
+    const int messageLeft = leftmostBrightColumn(image, message->y(), message->geometry().bottom());
+    EXPECT_GE(titleLeft, margin);
+    EXPECT_LE(titleLeft, margin + 3) << "the title is indented";
+    EXPECT_NEAR(messageLeft, titleLeft, 2) << "the message does not line up with the title";
+
+    // Laid out as the label lays out its text: the quoted name lies on one line.
+    const QString text = message->text();
+    const QString name = "「覆蓋為新版預設」";
+    const auto paragraphStart = text.lastIndexOf('\n', text.indexOf(name)) + 1;
+    const QString paragraph = text.mid(paragraphStart, text.indexOf('\n', paragraphStart) - paragraphStart);
+    QTextLayout layout(paragraph, message->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    std::vector<std::pair<int, int>> lines;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(message->contentsRect().width());
+        lines.emplace_back(line.textStart(), line.textStart() + line.textLength());
+    }
+    layout.endLayout();
+    const int nameStart = int(paragraph.indexOf(name));
+    const int nameEnd = nameStart + int(name.size());
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const auto& line) { return line.first <= nameStart && nameEnd <= line.second; }))
+        << "the button's name breaks across lines at a text width of " << message->contentsRect().width();
+    box->buttons().front()->click();
+}
+
 // An open pop-up list is dark from its top edge to its bottom edge.
 TEST(DarkApplicationStyle, OpenPopUpListsHaveNoLightBars) {
     auto& app = QtXApp::instance();
@@ -150,6 +210,49 @@ TEST(DarkApplicationStyle, OpenPopUpListsHaveNoLightBars) {
         EXPECT_LT(brightestInRow(image, y, 2, image.width() - 2), 90);
     }
     combo->hidePopup();
+}
+
+// A pop-up button is one rounded field, the kit's or a window's plain editable one: its two side edges look alike
+// (no raised arrow button sticks out of the right one), nothing draws a box inside it, and its arrow shows.
+TEST(DarkApplicationStyle, PopUpButtonsAreOneRoundedFieldWithTheirArrowInside) {
+    auto& app = QtXApp::instance();
+    const auto channelGap = [](QRgb a, QRgb b) {
+        return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+    };
+    for (const bool editable : {false, true}) {
+        SCOPED_TRACE(editable ? "editable" : "kit pop-up");
+        QWidget window;
+        window.setStyleSheet("background: " + dark_theme::windowBackground().name() + ";");
+        auto* layout = new QVBoxLayout(&window);
+        auto* combo = new QComboBox;
+        combo->addItem(QString()); // no text, so the field's inside is one colour wherever no arrow is
+        if (editable) {
+            combo->setEditable(true);
+            combo->setMinimumHeight(34);
+        } else {
+            styleDarkPopup(combo);
+        }
+        layout->addWidget(combo);
+        window.resize(320, 80);
+        window.show();
+        ASSERT_TRUE(exposed(&window));
+        app.screenshot(window, editable ? "kit-popup-editable" : "kit-popup");
+        const QImage image = window.grab(combo->geometry()).toImage();
+        const int w = image.width(), middle = image.height() / 2;
+        int edgeGap = 0, insideGap = 0, arrow = 0;
+        for (int y = middle - 4; y <= middle + 4; ++y)
+            for (int dx = 0; dx < 4; ++dx)
+                edgeGap = std::max(edgeGap, channelGap(image.pixel(dx, y), image.pixel(w - 1 - dx, y)));
+        const QRgb inside = image.pixel(4, middle);
+        for (int x = 4; x < w - 30; ++x)
+            insideGap = std::max(insideGap, channelGap(image.pixel(x, middle), inside));
+        for (int y = middle - 5; y <= middle + 5; ++y)
+            for (int x = w - 26; x < w - 4; ++x)
+                arrow = std::max(arrow, brightness(image.pixel(x, y)));
+        EXPECT_LE(edgeGap, 3) << "the right edge differs from the left one";
+        EXPECT_LE(insideGap, 2) << "a box inside the field";
+        EXPECT_GT(arrow, brightness(inside) + 60) << "no arrow";
+    }
 }
 
 // A page's scroll bar is a thin light handle on the dark, never a light default bar.

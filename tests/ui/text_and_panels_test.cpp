@@ -7,12 +7,16 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QTextCursor>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace quillora {
 namespace {
@@ -262,10 +266,52 @@ TEST(PreferencesTextFieldChromeView, BorderFollowsFocusAndValidity) {
     EXPECT_EQ(empty->appearance().borderColor, dark_theme::subtleBorder());
 }
 
+// A field inside the frame draws no box of its own under the application's style sheet: across the frame's inside,
+// along its middle row and its middle column, every pixel has the frame's one fill.
+TEST(PreferencesTextFieldChromeView, TheFrameIsTheFieldsOnlyBox) {
+    QtXApp::instance();
+    struct Case {
+        const char* kind;
+        QLineEdit* field;
+    };
+    for (const auto& [kind, field] : {Case{"plain", new QLineEdit}, Case{"centred", new VerticallyCenteredLabel},
+                                      Case{"secret", new VerticallyCenteredSecureLabel}}) {
+        SCOPED_TRACE(kind);
+        QWidget window;
+        window.setAutoFillBackground(true);
+        QPalette ground = window.palette();
+        ground.setColor(QPalette::Window, dark_theme::windowBackground());
+        window.setPalette(ground);
+        auto* outer = new QVBoxLayout(&window);
+        auto* chrome = new PreferencesTextFieldChromeView({field}, Qt::red);
+        chrome->setFixedSize(252, 32);
+        auto* inside = new QHBoxLayout(chrome);
+        inside->setContentsMargins(10, 0, 10, 0);
+        inside->addWidget(field, 0, Qt::AlignVCenter);
+        outer->addWidget(chrome);
+        window.show();
+        QtXApp::pump(50);
+        const QImage image = window.grab(chrome->geometry()).toImage();
+        ASSERT_EQ(image.size(), QSize(252, 32));
+        const QRgb fill = image.pixel(4, 16);
+        int largest = 0;
+        const auto compare = [&](int x, int y) {
+            const QRgb p = image.pixel(x, y);
+            largest = std::max({largest, std::abs(qRed(p) - qRed(fill)), std::abs(qGreen(p) - qGreen(fill)),
+                                std::abs(qBlue(p) - qBlue(fill))});
+        };
+        for (int x = 4; x < image.width() - 4; ++x)
+            compare(x, 16);
+        for (int y = 4; y < image.height() - 4; ++y)
+            compare(126, y);
+        EXPECT_LE(largest, 2) << "a second box inside the frame";
+    }
+}
+
 TEST(CriticalDialogPanel, TakesFocusWhateverItsFlags) {
     QtXApp::instance();
-    for (Qt::WindowFlags flags : {Qt::WindowFlags(Qt::Dialog), Qt::Tool | Qt::FramelessWindowHint,
-                                  Qt::Dialog | Qt::WindowDoesNotAcceptFocus}) {
+    for (Qt::WindowFlags flags :
+         {Qt::WindowFlags(Qt::Dialog), Qt::Tool | Qt::FramelessWindowHint, Qt::Dialog | Qt::WindowDoesNotAcceptFocus}) {
         CriticalDialogPanel panel(nullptr, flags);
         EXPECT_TRUE(panel.canBecomeKey());
         EXPECT_TRUE(panel.canBecomeMain());

@@ -71,13 +71,6 @@ PreferencesTextFieldChromeView* textFieldChrome(QLineEdit* field, int width, std
     auto* chrome = new PreferencesTextFieldChromeView(
         {field}, invalidBorder.value_or(dark_theme::withAlpha(systemOrange(), 0.95)));
     chrome->setFixedSize(width, 32);
-    field->setFrame(false);
-    field->setAttribute(Qt::WA_MacShowFocusRect, false);
-    QPalette palette = field->palette();
-    palette.setColor(QPalette::Base, Qt::transparent);
-    palette.setColor(QPalette::Text, dark_theme::primaryText());
-    palette.setColor(QPalette::PlaceholderText, dark_theme::tertiaryText());
-    field->setPalette(palette);
     field->setFont(dark_theme::traditionalChineseFont(field->font()));
     auto* layout = new QHBoxLayout(chrome);
     layout->setContentsMargins(10, 0, 10, 0);

@@ -41,7 +41,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace quillora {
 
@@ -54,8 +56,17 @@ QString qs(std::string_view text) {
 constexpr const char* kFrameKey = "QuilloraPreferencesWindowFrame";
 const QStringList kTabs{"模型設定", "權限設定", "快速鍵", "進階設定", "自訂詞彙"};
 
+// A page of the window's stack. A hidden page takes no room: the stack would otherwise be as tall as its tallest
+// page (its height for a width included), and a page that fits would still scroll.
+class StackedPage final : public QWidget {
+public:
+    QSize sizeHint() const override { return isHidden() ? QSize(0, 0) : QWidget::sizeHint(); }
+    QSize minimumSizeHint() const override { return isHidden() ? QSize(0, 0) : QWidget::minimumSizeHint(); }
+    int heightForWidth(int width) const override { return isHidden() ? 0 : QWidget::heightForWidth(width); }
+};
+
 QWidget* pageColumn(QWidget* panel) {
-    auto* page = new QWidget;
+    auto* page = new StackedPage;
     auto* stack = new QVBoxLayout(page);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(18);
@@ -386,7 +397,7 @@ QWidget* SetupWindowController::buildHotkeyPage() {
          &longRecordingHotkeyField_},
         {"resultPasteHotkeyField", "貼上最後結果", "留空為不綁定，例如 Ctrl+Alt+V 或 F19", &resultPasteHotkeyField_},
     };
-    for (int index = 0; index < 3; ++index) {
+    for (int index = 0; index < static_cast<int>(std::size(rows)); ++index) {
         const auto& row = rows[index];
         auto* edit = new VerticallyCenteredLabel;
         edit->setObjectName(row.name);
@@ -418,24 +429,32 @@ QWidget* SetupWindowController::buildHotkeyPage() {
         QPalette palette = notice->palette();
         palette.setColor(QPalette::WindowText, systemOrange());
         notice->setPalette(palette);
-        // The notice's place stays while it is hidden, as high as its longest text needs, so the rows below never
-        // move while a chord is typed or recorded.
         notice->setFixedWidth(preferences_layout::kRowWidth);
-        LongRecordingHotkey longest{{}, true, true, true, true, true, 30}; // "Right Bracket": the longest key name
-        notice->setText(qs(unreportedFnKeyNotice(longest, role).value_or(std::string())));
-        notice->setMinimumHeight(notice->heightForWidth(preferences_layout::kRowWidth));
-        notice->clear();
-        QSizePolicy keepsPlace = notice->sizePolicy();
-        keepsPlace.setRetainSizeWhenHidden(true);
-        notice->setSizePolicy(keepsPlace);
+        // A notice with rows below it keeps its place while it is hidden, as high as its longest text needs, so
+        // those rows never move while a chord is typed or recorded. Under the last row nothing can move: no place
+        // is kept there, so the card ends with its last row.
+        int keptHeight = 0;
+        if (index + 1 < static_cast<int>(std::size(rows))) {
+            LongRecordingHotkey longest{{}, true, true, true, true, true, 30}; // "Right Bracket": longest key name
+            notice->setText(qs(unreportedFnKeyNotice(longest, role).value_or(std::string())));
+            keptHeight = notice->heightForWidth(preferences_layout::kRowWidth);
+            notice->setMinimumHeight(keptHeight);
+            notice->clear();
+            QSizePolicy keepsPlace = notice->sizePolicy();
+            keepsPlace.setRetainSizeWhenHidden(true);
+            notice->setSizePolicy(keepsPlace);
+        }
         notice->hide();
         (index == 1 ? longRecordingFnNotice_ : resultPasteFnNotice_) = notice;
         panel.stack->addWidget(notice);
         // Filled programmatically too, so the notice follows what a populate or a capture writes.
-        connect(edit, &QLineEdit::textChanged, notice, [notice, role](const QString& text) {
+        connect(edit, &QLineEdit::textChanged, notice, [notice, role, keptHeight](const QString& text) {
             const auto chord = parseLongRecordingHotkey(text.trimmed().toStdString());
             const auto said = chord ? unreportedFnKeyNotice(*chord, role) : std::nullopt;
             notice->setText(said ? QString::fromStdString(*said) : QString());
+            // The card sizes to its rows' own heights, which for wrapped text are a guess: the notice asks for
+            // the height its lines take.
+            notice->setMinimumHeight(std::max(keptHeight, notice->heightForWidth(preferences_layout::kRowWidth)));
             notice->setVisible(said.has_value());
         });
     }

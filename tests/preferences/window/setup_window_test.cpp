@@ -9,6 +9,7 @@
 #include "prompts/prompt_store.h"
 #include "support/temp_dir.h"
 #include "ui/dark_action_button.h"
+#include "ui/panels.h"
 #include "ui/status_symbols.h"
 #include "util/atomic_file.h"
 #include "vocabulary/window/vocabulary_text_chrome.h"
@@ -20,8 +21,11 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 
 #include <atomic>
@@ -479,6 +483,48 @@ TEST_F(SetupWindowTest, AChordThatNeedsFnIsSaidToBeUnableToFire) {
     EXPECT_TRUE(pasteNotice->text().startsWith("貼上結果快捷鍵「")) << pasteNotice->text().toStdString();
     pasteField->setText("");
     EXPECT_FALSE(pasteNotice->isVisible());
+}
+
+// The hotkey card ends with its last row while that row's notice is hidden, and the page, which fits the window,
+// has no scroll bar; a page that does not fit keeps one.
+TEST_F(SetupWindowTest, TheHotkeyCardEndsWithItsLastRowAndFitsWithoutAScrollBar) {
+    writeStoredSettings();
+    auto window = open();
+    window->showPage(2);
+    const auto settle = [] {
+        for (int pass = 0; pass < 4; ++pass)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    };
+    settle();
+    auto* pasteField = window->findChild<QLineEdit*>("resultPasteHotkeyField");
+    auto* card = window->page(2)->findChild<SetupPanelView*>();
+    auto* scroll = window->findChild<QScrollArea*>();
+    ASSERT_TRUE(pasteField && card && scroll);
+    QWidget* lastRow = pasteField->parentWidget()->parentWidget()->parentWidget();
+    ASSERT_EQ(lastRow->parentWidget(), card);
+    EXPECT_EQ(card->height() - lastRow->geometry().bottom() - 1, card->layout()->contentsMargins().bottom())
+        << "a place is kept under the last row";
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+    EXPECT_LE(scroll->widget()->height(), scroll->viewport()->height());
+    QtXApp::instance().screenshot(*window, "preferences-hotkeys-fits");
+
+    // Its notice, shown, makes the card taller; nothing above it moves, the title included.
+    const int lastRowTop = lastRow->y();
+    pasteField->setText("Fn+Cmd+V");
+    settle();
+    EXPECT_EQ(lastRow->y(), lastRowTop);
+    EXPECT_GT(card->height() - lastRow->geometry().bottom() - 1, card->layout()->contentsMargins().bottom() + 20);
+    QtXApp::instance().screenshot(*window, "preferences-hotkeys-paste-fn-notice");
+
+    window->resize(window->width(), window->minimumHeight());
+    window->showPage(0);
+    settle();
+    EXPECT_TRUE(scroll->verticalScrollBar()->isVisible()) << "the model page does not fit, yet cannot scroll";
+    window->showPage(2);
+    settle();
+    pasteField->setText("");
+    settle();
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
 }
 
 // After the prompt editor saves, the open window lists the prompt files again and keeps the choice shown.
