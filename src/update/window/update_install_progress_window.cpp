@@ -1,6 +1,7 @@
 #include "update/window/update_install_progress_window.h"
 
 #include "ui/busy_indicator.h"
+#include "ui/dark_controls.h"
 #include "ui/dark_theme.h"
 #include "ui/panels.h"
 #include "ui/window_presentation.h"
@@ -11,23 +12,6 @@
 #include <QVBoxLayout>
 
 namespace quillora {
-
-namespace {
-
-QLabel* makeLabel(const QString& text, int size, QFont::Weight weight, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    QFont font = dark_theme::traditionalChineseFont(label->font());
-    font.setPixelSize(size);
-    font.setWeight(weight);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
-}
-
-} // namespace
 
 UpdateInstallProgressWindow::UpdateInstallProgressWindow(const std::string& version, const QIcon& icon)
     : QDialog(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint | Qt::WindowStaysOnTopHint) {
@@ -58,12 +42,12 @@ UpdateInstallProgressWindow::UpdateInstallProgressWindow(const std::string& vers
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(10);
-    auto* title = makeLabel("正在安裝 Quillora 更新", 20, QFont::Bold, dark_theme::primaryText(), content);
+    auto* title = makePlainLabel("正在安裝 Quillora 更新", 20, QFont::Bold, dark_theme::primaryText());
     title->setObjectName("updateInstallProgressTitle");
     // The version comes from the manifest: plain text.
-    auto* detail = makeLabel("正在解開並檢查 Quillora " + QString::fromStdString(version) +
-                                 " 的更新檔。完成後 Quillora 會結束，並以新版本重新啟動。",
-                             14, QFont::DemiBold, dark_theme::secondaryText(), content);
+    auto* detail = makePlainLabel("正在解開並檢查 Quillora " + QString::fromStdString(version) +
+                                      " 的更新檔。完成後 Quillora 會結束，並以新版本重新啟動。",
+                                  14, QFont::DemiBold, dark_theme::secondaryText());
     detail->setObjectName("updateInstallProgressDetail");
     detail->setWordWrap(true);
     texts->addWidget(title);
