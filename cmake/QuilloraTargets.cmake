@@ -84,6 +84,23 @@ function(quillora_apply_precompiled_headers family name)
     endif()
 endfunction()
 
+# Compiles a test program's sources in batches (see QUILLORA_UNITY_TESTS) at the test code's optimisation. A batch
+# is one translation unit, so two files of a program that define the same name in their anonymous namespaces fail to
+# compile together, loudly; such a file is set apart with the SKIP_UNITY_BUILD_INCLUSION source property in
+# tests/CMakeLists.txt.
+function(quillora_test_code name)
+    if(QUILLORA_UNITY_TESTS)
+        set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUILLORA_UNITY_BATCH_SIZE})
+        # Types with internal linkage in a file the batch includes are no fault of that file.
+        target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    endif()
+    # The program's own code keeps the build type's optimisation; the tests' code (gtest and gmock expansions,
+    # fixtures, fake peers) needs none of -O2's work, and -Og compiles it about a third faster.
+    if(QUILLORA_TEST_CODE_OPTIMIZATION)
+        target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:${QUILLORA_TEST_CODE_OPTIMIZATION}>)
+    endif()
+endfunction()
+
 # One GoogleTest executable per test folder, labelled with the folder so `ctest -L config` runs it alone.
 function(quillora_test name dir)
     cmake_parse_arguments(ARG "" "LABEL" "LIBS" ${ARGN})
@@ -95,6 +112,7 @@ function(quillora_test name dir)
         set(ARG_LABEL ${dir})
     endif()
     add_executable(${name} ${sources})
+    quillora_test_code(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} quillora_test_support GTest::gtest GTest::gmock GTest::gtest_main)
     quillora_use_precompiled_headers(test ${name})
     target_compile_definitions(${name} PRIVATE QUILLORA_TEST_RESOURCES="${CMAKE_SOURCE_DIR}/resources"
