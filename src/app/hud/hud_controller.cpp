@@ -9,17 +9,18 @@
 #include "ui/shared/dark_theme.h"
 #include "ui/shared/frame_settings_file.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
 #include <QScreen>
 #include <QSettings>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -522,7 +523,9 @@ void HudController::hide() {
     // font engine it opened for the life of the process; for the CJK faces the HUD draws with, that is FreeType's
     // tables of 65,000 glyphs and the shaper's copies of the layout tables, about 2.5 MB of heap. The next text
     // drawn opens them again, a few milliseconds once per dictation, and the pages of their files and of the text
-    // engine's libraries come back from the file cache.
+    // engine's libraries come back from the file cache. The painter fills the HUD's large areas on Qt's shared
+    // thread pool, a thread a core, whose idle threads would keep their stacks for half a minute: they end now, and
+    // the next show's painting starts them again.
     if (wasShown) {
         QMetaObject::invokeMethod(
             this,
@@ -530,6 +533,7 @@ void HudController::hide() {
                 if (panel_->isVisible())
                     return;
                 QFont::cleanup();
+                QThreadPool::globalInstance()->waitForDone(0);
                 releaseFreedHeap();
                 releaseTextEngineFilePages();
             },
