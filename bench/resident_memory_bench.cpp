@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -22,6 +23,10 @@ using namespace quillora::test;
 
 constexpr int kDictations = 20;
 constexpr const char* kIdle = "INFO Recording state changed. current=idle";
+// A figure is taken a moment after the run's text arrived, as its user would look: the work queued behind the
+// end of a run (the HUD hiding, and what the program gives back then) is over by then, while a sample taken at
+// once races it and swings by megabytes.
+constexpr auto kSettle = std::chrono::seconds(1);
 
 // A "kB" field of /proc/<pid>/status ("VmRSS", "RssAnon", "RssFile") in MB (10^6 bytes, as the figures are
 // quoted).
@@ -105,9 +110,12 @@ void ResidentMemoryAfterDictations(benchmark::State& state) {
                         ("dictation " + std::to_string(i + 1) + " did not end\n" + desktop.diagnostics()).c_str());
                     return;
                 }
-                if (i == 0)
+                if (i == 0) {
+                    std::this_thread::sleep_for(kSettle);
                     state.counters["after1_MB"] = statusMegabytes(pid, "VmRSS");
+                }
             }
+            std::this_thread::sleep_for(kSettle);
             // Anonymous memory is the heap and the stacks; file pages are the libraries and data files read so far.
             state.counters["after20_MB"] = statusMegabytes(pid, "VmRSS");
             state.counters["after20_anon_MB"] = statusMegabytes(pid, "RssAnon");

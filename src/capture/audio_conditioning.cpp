@@ -1,6 +1,7 @@
 #include "capture/audio_conditioning.h"
 
 #include "capture/pcm_wave.h"
+#include "util/process_heap.h"
 
 #include <algorithm>
 #include <array>
@@ -20,16 +21,25 @@ struct Measure {
 };
 
 // (sample / 32767.0)² for every magnitude: a pass adds table entries instead of dividing once per sample. The
-// entries are the very values the division gives (it is sign-symmetric), so every sum stays the same.
+// entries are the very values the division gives (it is sign-symmetric), so every sum stays the same. Built by the
+// compiler, the table's 256 kB are read in place from the program's file, and what a recording touched of them
+// need not stay resident while the program idles.
+constexpr std::array<double, 32769> makeScaledSquares() {
+    std::array<double, 32769> squares{};
+    for (size_t i = 0; i < squares.size(); ++i) {
+        const double scaled = static_cast<double>(i) / 32767.0;
+        squares[i] = scaled * scaled;
+    }
+    return squares;
+}
+
 const std::array<double, 32769>& scaledSquares() {
-    static const auto table = [] {
-        std::array<double, 32769> squares{};
-        for (size_t i = 0; i < squares.size(); ++i) {
-            const double scaled = static_cast<double>(i) / 32767.0;
-            squares[i] = scaled * scaled;
-        }
-        return squares;
+    static constexpr std::array<double, 32769> table = makeScaledSquares();
+    static const bool released = [] {
+        releaseReadOnlyPagesWithHeap(table.data(), sizeof table);
+        return true;
     }();
+    (void)released;
     return table;
 }
 

@@ -23,10 +23,11 @@ void keepFreedHeapResident() {
     // free, and the heap's top is trimmed only once 128 MiB lie unused there.
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
     mallopt(M_TRIM_THRESHOLD, 128 << 20);
-    // Two heap arenas in place of one per thread (up to eight per core): the program runs a score of threads
-    // (watches, the sound server's loop, Qt's pools, a worker per dictation), and each arena keeps its own
-    // leftovers resident after use. Two keep a request's worker and the interface thread from taking turns.
-    mallopt(M_ARENA_MAX, 2);
+    // One heap arena in place of one per thread (up to eight per core): the program runs a score of threads
+    // (watches, the sound server's loop, Qt's pools, a worker per dictation), and a second arena's free space at
+    // its top stays resident, as neither the trim threshold above nor malloc_trim gives it back. The threads
+    // allocate little at the same time, so sharing one lock costs nothing that shows.
+    mallopt(M_ARENA_MAX, 1);
 }
 
 namespace {
@@ -70,15 +71,20 @@ void releaseReadOnlyPagesWithHeap(const void* begin, std::size_t size) {
 
 namespace {
 
-// A face's file, or one of the font configuration's caches of the faces on the system ("<hash>-le64.cache-9"
-// in a "fontconfig" folder), which the font lookup maps read-only as well.
-bool isFontFile(std::string_view path) {
+// A face's file, one of the font configuration's caches of the faces on the system ("<hash>-le64.cache-9" in a
+// "fontconfig" folder), which the font lookup maps read-only as well, or a library only the text engine runs: the
+// shaper, the rasterizer, the font lookup and its configuration's XML parser ("libharfbuzz.so.0.60000.0").
+bool isTextEngineFile(std::string_view path) {
     const auto dot = path.rfind('.');
     const auto slash = path.rfind('/');
     if (dot == std::string_view::npos || slash == std::string_view::npos)
         return false;
     if (path.substr(0, slash).ends_with("/fontconfig") && path.substr(dot).starts_with(".cache-"))
         return true;
+    const std::string_view name = path.substr(slash + 1);
+    for (const std::string_view library : {"libharfbuzz.so", "libfreetype.so", "libfontconfig.so", "libexpat.so"})
+        if (name.starts_with(library))
+            return true;
     std::string extension(path.substr(dot + 1));
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -110,10 +116,10 @@ bool holdsOnlyFilePages(int pagemap, std::uintptr_t start, std::size_t length) {
 
 } // namespace
 
-void releaseFontFilePages() {
+void releaseTextEngineFilePages() {
     // The maps rather than smaps, which walks every mapping's pages and takes tens of milliseconds in a program
-    // of a thousand mappings; only the fonts' own ranges are looked at page by page.
-    std::vector<std::pair<std::uintptr_t, std::size_t>> fonts;
+    // of a thousand mappings; only the text engine's own ranges are looked at page by page.
+    std::vector<std::pair<std::uintptr_t, std::size_t>> ranges;
     std::ifstream maps("/proc/self/maps");
     for (std::string line; std::getline(maps, line);) {
         unsigned long start = 0, end = 0;
@@ -121,15 +127,15 @@ void releaseFontFilePages() {
         int pathAt = 0;
         if (std::sscanf(line.c_str(), "%lx-%lx %4s %*s %*s %*s %n", &start, &end, permissions, &pathAt) >= 3 &&
             pathAt > 0 && permissions[0] == 'r' && permissions[1] != 'w' &&
-            isFontFile(std::string_view(line).substr(static_cast<std::size_t>(pathAt))))
-            fonts.emplace_back(start, end - start);
+            isTextEngineFile(std::string_view(line).substr(static_cast<std::size_t>(pathAt))))
+            ranges.emplace_back(start, end - start);
     }
-    if (fonts.empty())
+    if (ranges.empty())
         return;
     const int pagemap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
     if (pagemap < 0)
         return;
-    for (const auto& [start, length] : fonts)
+    for (const auto& [start, length] : ranges)
         if (holdsOnlyFilePages(pagemap, start, length))
             madvise(reinterpret_cast<void*>(start), length, MADV_DONTNEED);
     close(pagemap);

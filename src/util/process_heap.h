@@ -22,11 +22,12 @@ void releaseFreedHeap();
 void releaseReadOnlyPagesWithHeap(const void* begin, std::size_t size);
 
 // Takes the resident pages of every font file the process has mapped read-only out of it (the text engine maps
-// each face's whole file and keeps it mapped while its fonts live, and the font lookup its caches). The next glyph
-// drawn maps the same bytes again from the file cache. Only mappings that cannot be written and hold no page of their
-// own (no page ever written) are touched; a writable or anonymous mapping never is. Call on the thread that opens and
-// closes the fonts, when no text will be drawn for a while: a face closed on another thread in the meantime could free
-// its range for other data.
-void releaseFontFilePages();
+// each face's whole file and keeps it mapped while its fonts live, and the font lookup its caches), and those of the
+// libraries only the text engine runs (shaper, rasterizer, font lookup). The next glyph drawn maps the same bytes
+// again from the file cache. Only mappings that cannot be written and hold no page of their own (no page ever
+// written, so never a library's relocated data) are touched; a writable or anonymous mapping never is. Call on the
+// thread that opens and closes the fonts, when no text will be drawn for a while: a face closed on another thread in
+// the meantime could free its range for other data.
+void releaseTextEngineFilePages();
 
 } // namespace quillora

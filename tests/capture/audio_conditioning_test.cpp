@@ -1,6 +1,7 @@
 #include "capture/audio_conditioning.h"
 
 #include "capture/pcm_wave.h"
+#include "util/process_heap.h"
 
 #include <gtest/gtest.h>
 
@@ -132,6 +133,22 @@ TEST(AudioConditioning, LevelOfABlock) {
     EXPECT_EQ(inputLevel(100, 100), 1.0); // full-scale square wave
     const double minus30 = std::pow(10.0, -30.0 / 20.0);
     EXPECT_NEAR(inputLevel(minus30 * minus30 * 10, 10), std::pow(24.0 / 42.0, 0.65), 1e-9);
+}
+
+// The levels come from a table of squares that the idle program takes out of memory with the heap's free pages,
+// and that reads back from the program's file: a recording after that measures exactly as the division does.
+TEST(AudioConditioning, MeasuresTheSameAfterTheIdleProgramGaveItsMemoryBack) {
+    std::vector<int16_t> samples; // every magnitude, so every page of the table is read
+    for (int i = 0; i <= 32767; ++i)
+        samples.push_back(static_cast<int16_t>(i % 2 == 0 ? i : -i));
+    double sum = 0;
+    for (const auto sample : samples)
+        sum += (sample / 32767.0) * (sample / 32767.0);
+    const double rms = std::sqrt(sum / static_cast<double>(samples.size()));
+    ASSERT_EQ(pcmStats(samples).rms, rms);
+
+    releaseFreedHeap();
+    EXPECT_EQ(pcmStats(samples).rms, rms);
 }
 
 } // namespace

@@ -71,9 +71,10 @@ TEST(ProcessHeap, ReleaseDropsTheWholePagesOfReadOnlyFileDataAndKeepsItsContent)
     // Left mapped: the ranges stay given for the life of the process, as the program's own tables do.
 }
 
-// Font files mapped read-only lose their resident pages and read back the same; a mapping that can be or was
-// written, or that is no font's file, keeps every page and every byte written into it.
-TEST(ProcessHeap, FontFilePagesAreDroppedOnlyFromMappingsThatNeverHeldWrittenPages) {
+// Font files and the text engine's libraries mapped read-only lose their resident pages and read back the same; a
+// mapping that can be or was written (a library's relocated data), or that is neither, keeps every page and every
+// byte written into it.
+TEST(ProcessHeap, TextEngineFilePagesAreDroppedOnlyFromMappingsThatNeverHeldWrittenPages) {
     struct Case {
         const char* name;
         const char* file;
@@ -91,6 +92,11 @@ TEST(ProcessHeap, FontFilePagesAreDroppedOnlyFromMappingsThatNeverHeldWrittenPag
         {"a font lookup cache", "fontconfig/0123abcd-le64.cache-9", MAP_SHARED, false, false, true},
         {"a read-only file that is no font", "face.ttf.bin", MAP_PRIVATE, false, false, false},
         {"a cache outside the font lookup's folder", "other/0123abcd-le64.cache-9", MAP_PRIVATE, false, false, false},
+        {"the shaper's code", "libharfbuzz.so.0.60000.0", MAP_PRIVATE, false, false, true},
+        {"the rasterizer's code", "libfreetype.so.6", MAP_PRIVATE, false, false, true},
+        {"the font lookup's code, unversioned", "libfontconfig.so", MAP_PRIVATE, false, false, true},
+        {"a text library's relocated data", "libexpat.so.1.8.10", MAP_PRIVATE, true, true, false},
+        {"another library", "libQt6Gui.so.6.4.2", MAP_PRIVATE, false, false, false},
     };
     const long page = sysconf(_SC_PAGESIZE);
     constexpr long kPages = 8;
@@ -116,7 +122,7 @@ TEST(ProcessHeap, FontFilePagesAreDroppedOnlyFromMappingsThatNeverHeldWrittenPag
         ASSERT_TRUE(std::string(mapped, content.size()) == expected);
         ASSERT_EQ(residentKilobytes(mapped), page * kPages / 1024);
 
-        releaseFontFilePages();
+        releaseTextEngineFilePages();
         EXPECT_EQ(residentKilobytes(mapped), c.dropped ? 0 : page * kPages / 1024);
         EXPECT_TRUE(std::string(mapped, content.size()) == expected) << "the mapping's bytes changed";
         EXPECT_TRUE(dir.read(c.file) == content) << "a private copy reached the file";

@@ -9,17 +9,18 @@
 #include "ui/dark_theme.h"
 #include "ui/frame_settings_file.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
 #include <QScreen>
 #include <QSettings>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -518,15 +519,23 @@ void HudController::hide() {
     metrics_->clear();
     preview_->clear();
     // The HUD going away ends what the user sees of a dictation: its buffers and the run's go back to the system,
-    // and so do the pages its fonts' files left resident (the next show maps them again from the file cache).
-    // The fonts' pages go once the labels' pending layouts, which shape text from those files, are done.
+    // and so do its fonts, once the labels' pending layouts, which shape text with them, are done. Qt keeps every
+    // font engine it opened for the life of the process; for the CJK faces the HUD draws with, that is FreeType's
+    // tables of 65,000 glyphs and the shaper's copies of the layout tables, about 2.5 MB of heap. The next text
+    // drawn opens them again, a few milliseconds once per dictation, and the pages of their files and of the text
+    // engine's libraries come back from the file cache. The painter fills the HUD's large areas on Qt's shared
+    // thread pool, a thread a core, whose idle threads would keep their stacks for half a minute: they end now, and
+    // the next show's painting starts them again.
     if (wasShown) {
-        releaseFreedHeap();
         QMetaObject::invokeMethod(
             this,
             [this] {
-                if (!panel_->isVisible())
-                    releaseFontFilePages();
+                if (panel_->isVisible())
+                    return;
+                QFont::cleanup();
+                QThreadPool::globalInstance()->waitForDone(0);
+                releaseFreedHeap();
+                releaseTextEngineFilePages();
             },
             Qt::QueuedConnection);
     }
