@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +93,9 @@ void ResidentMemoryAfterDictations(benchmark::State& state) {
         if (const char* other = std::getenv("QUILLORA_BENCH_PROGRAM"); other && *other)
             desktop.setProgram(other);
         desktop.start();
+        // Idle is after the start's own work behind the icon (the sound server's answers, the assistant's decision).
+        if (!desktop.waitForLog("INFO Audio input devices refreshed. source=startup"))
+            throw std::runtime_error("the start did not finish\n" + desktop.diagnostics());
         // The finished HUD hides at once, so each dictation is over, as the user sees it, when its run is.
         mergeLocalSettings(desktop, {{"AiPrompt", {{"Enabled", false}}}, {"OutputPreviewDisplayMs", 0}});
         XTextWindow target(desktop.x(), "Quillora Memory Target");

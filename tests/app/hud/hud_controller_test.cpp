@@ -46,9 +46,14 @@ public:
 };
 
 // Resident kB of the font files the process has mapped, from /proc/self/smaps.
-long fontFileResidentKilobytes() {
+struct FontFileMappings {
+    int count = 0;
+    long residentKilobytes = 0;
+};
+
+FontFileMappings fontFileMappings() {
     std::ifstream smaps("/proc/self/smaps");
-    long total = 0;
+    FontFileMappings mappings;
     bool font = false;
     for (std::string line; std::getline(smaps, line);) {
         const auto space = line.find(' ');
@@ -56,11 +61,12 @@ long fontFileResidentKilobytes() {
             const auto dot = line.rfind('.');
             const std::string extension = dot == std::string::npos ? "" : line.substr(dot);
             font = extension == ".ttc" || extension == ".ttf" || extension == ".otf";
+            mappings.count += font ? 1 : 0;
         } else if (font && line.rfind("Rss:", 0) == 0) {
-            total += std::stol(line.substr(4));
+            mappings.residentKilobytes += std::stol(line.substr(4));
         }
     }
-    return total;
+    return mappings;
 }
 
 class HudControllerTest : public ::testing::Test {
@@ -189,8 +195,9 @@ TEST_F(HudControllerTest, RatingNeedsAnEntryAndAFailedSaveChangesNothing) {
     EXPECT_FALSE(hud_.applyFeedbackKey(HistoryRating::good));
 }
 
-// Hiding lets go of the pages the fonts' files left resident; the next show draws the same pixels from them.
-TEST_F(HudControllerTest, HidingLetsGoOfTheFontPagesAndTheNextShowDrawsTheSame) {
+// Hiding closes the fonts, their faces' tables and their files' mappings with them; the next show opens them again
+// and draws the same pixels.
+TEST_F(HudControllerTest, HidingLetsGoOfTheFontsAndTheNextShowDrawsTheSame) {
     const auto showCompleted = [&] {
         hud_.show("預設");
         hud_.showTranscribing();
@@ -200,18 +207,18 @@ TEST_F(HudControllerTest, HidingLetsGoOfTheFontPagesAndTheNextShowDrawsTheSame) 
         return hud_.panel()->grab().toImage();
     };
     const QImage before = showCompleted();
-    ASSERT_GT(fontFileResidentKilobytes(), 0);
+    ASSERT_GT(fontFileMappings().residentKilobytes, 0);
 
     hud_.hide();
     EXPECT_TRUE(test::eventually([] {
         QtXApp::pump(20);
-        return fontFileResidentKilobytes() == 0;
-    })) << fontFileResidentKilobytes()
-        << " kB of font files still resident";
+        return fontFileMappings().count == 0;
+    })) << fontFileMappings().count
+        << " font files still open";
 
     const QImage after = showCompleted();
-    EXPECT_GT(fontFileResidentKilobytes(), 0);
-    EXPECT_TRUE(after == before) << "the HUD drew differently after its font pages were dropped";
+    EXPECT_GT(fontFileMappings().residentKilobytes, 0);
+    EXPECT_TRUE(after == before) << "the HUD drew differently after its fonts were closed";
     app_.screenshot(*hud_.panel(), "hud_completed_after_font_release");
     hud_.hide();
 }
