@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential g++ cmake ninja-build pkg-config make git
+    build-essential g++ cmake ninja-build pkg-config make git ccache
     libgtest-dev libgmock-dev libbenchmark-dev
     nlohmann-json3-dev libicu-dev libcurl4-openssl-dev libssl-dev openssl zlib1g-dev
     libboost1.81-dev libcpp-httplib-dev curl nghttp2-server
