@@ -16,8 +16,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -110,7 +114,49 @@ struct Dictation {
     WallClock::time_point releasedAt;
     WallClock::time_point arrivedAt;
     double share = 0; // ms
+    double cpu = 0;   // ms the program's threads ran in the wait
+    long faults = 0;  // page faults the program took in the wait
 };
+
+// What the program's threads have run so far, by thread (/proc/<pid>/task/<tid>/schedstat, in ns): a load on the
+// machine stretches the wait, not this.
+std::map<std::string, long long> threadRunTimes(pid_t pid) {
+    std::map<std::string, long long> times;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream in(task.path() / "schedstat");
+        long long ran = 0;
+        if (in >> ran) times[task.path().filename().string()] = ran;
+    }
+    return times;
+}
+
+// Minor and major page faults of the whole process, ended threads included (/proc/<pid>/stat).
+long pageFaults(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long minor = 0, major = 0;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 10) minor = std::stol(field);
+        if (index == 12) {
+            major = std::stol(field);
+            break;
+        }
+    }
+    return minor + major;
+}
+
+// The run time of the threads in `after` beyond `before` (a thread new since then counts in full), in ms.
+double ranBetween(const std::map<std::string, long long>& before, const std::map<std::string, long long>& after) {
+    long long ran = 0;
+    for (const auto& [thread, time] : after) {
+        const auto was = before.find(thread);
+        ran += time - (was == before.end() ? 0 : was->second);
+    }
+    return static_cast<double>(ran) / 1e6;
+}
 
 // The log lines of one dictation from the release to the text's arrival, each with its time after the release.
 void printTrace(const QuilloraDesktop& desktop, const Dictation& dictation, const char* mode) {
@@ -134,11 +180,15 @@ void DictationLatency(benchmark::State& state, const std::string& inputMode, boo
         reply.delay = kServiceDelay;
         desktop.transcription().otherwise(reply);
         desktop.environment().push_back("QUILLORA_TRANSCRIPTION_API_KEY=sk-bench");
+        // Another build, measured the same way (an older commit's, side by side).
+        if (const char* other = std::getenv("QUILLORA_BENCH_PROGRAM"); other && *other)
+            desktop.setProgram(other);
         desktop.start();
         // Transcription only: the language model's turn is not the program's share.
         mergeLocalSettings(desktop, {{"AiPrompt", {{"Enabled", false}}}, {"Input", {{"Mode", inputMode}}}});
         XTextWindow target(desktop.x(), "Quillora Latency Target");
         RightAlt alt(desktop.x().display());
+        const auto pid = desktop.program().pid();
         const auto speech = desktop.pulse().speech(kPhrase);
 
         std::vector<Dictation> dictations;
@@ -154,6 +204,8 @@ void DictationLatency(benchmark::State& state, const std::string& inputMode, boo
                 return;
             }
             Dictation dictation;
+            const auto ranBefore = threadRunTimes(pid);
+            const auto faultsBefore = pageFaults(pid);
             dictation.releasedAt = WallClock::now();
             const auto released = Clock::now();
             alt.release();
@@ -173,6 +225,8 @@ void DictationLatency(benchmark::State& state, const std::string& inputMode, boo
             const auto at = Clock::now();
             dictation.arrivedAt = WallClock::now();
             dictation.share = Milliseconds(at - released - kServiceDelay).count();
+            dictation.cpu = ranBetween(ranBefore, threadRunTimes(pid));
+            dictation.faults = pageFaults(pid) - faultsBefore;
             state.SetIterationTime(dictation.share / 1000.0);
             dictations.push_back(dictation);
             // The next dictation starts once this run is over (typed out, clipboard back): a press during the
@@ -191,9 +245,28 @@ void DictationLatency(benchmark::State& state, const std::string& inputMode, boo
         state.counters["p50_ms"] = percentile(shares, 0.50);
         state.counters["p95_ms"] = percentile(shares, 0.95);
         state.counters["max_ms"] = *std::max_element(shares.begin(), shares.end());
+        std::vector<double> cpu, faults;
+        for (const auto& dictation : dictations) {
+            cpu.push_back(dictation.cpu);
+            faults.push_back(static_cast<double>(dictation.faults));
+        }
+        state.counters["cpu_p50_ms"] = percentile(cpu, 0.50);
+        state.counters["faults_p50"] = percentile(faults, 0.50);
         auto sorted = dictations;
         std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.share < b.share; });
         printTrace(desktop, sorted[sorted.size() / 2], inputMode.c_str());
+        // DIAG: every dictation's window and the log, for a per-phase comparison.
+        if (const char* keep = std::getenv("QUILLORA_BENCH_KEEP_LOG"); keep && *keep) {
+            std::ofstream out(std::string(keep) + "." + inputMode + ".windows");
+            for (const auto& d : dictations)
+                out << std::chrono::duration_cast<std::chrono::microseconds>(d.releasedAt.time_since_epoch()).count()
+                    << ' '
+                    << std::chrono::duration_cast<std::chrono::microseconds>(d.arrivedAt.time_since_epoch()).count()
+                    << ' ' << d.share << ' ' << d.cpu << ' ' << d.faults << '\n';
+            std::filesystem::copy_file(desktop.configFolder() / "logs" / "quillora.log",
+                                       std::string(keep) + "." + inputMode + ".log",
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
         desktop.terminate();
     } catch (const std::exception& error) {
         state.SkipWithError(error.what());
