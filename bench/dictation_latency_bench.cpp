@@ -114,7 +114,9 @@ struct Dictation {
     WallClock::time_point releasedAt;
     WallClock::time_point arrivedAt;
     double share = 0; // ms
+    Clock::time_point steadyReleasedAt, steadyArrivedAt; // DIAG
     double cpu = 0;   // ms the program's threads ran in the wait
+    std::map<std::string, double> cpuByThread; // DIAG
     long faults = 0;  // page faults the program took in the wait
 };
 
@@ -126,7 +128,11 @@ std::map<std::string, long long> threadRunTimes(pid_t pid) {
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
         std::ifstream in(task.path() / "schedstat");
         long long ran = 0;
-        if (in >> ran) times[task.path().filename().string()] = ran;
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (task.path().filename().string() == std::to_string(pid)) name = "main";
+        if (in >> ran) times[task.path().filename().string() + ":" + name] = ran;
     }
     return times;
 }
@@ -208,6 +214,7 @@ void DictationLatency(benchmark::State& state, const std::string& inputMode, boo
             const auto faultsBefore = pageFaults(pid);
             dictation.releasedAt = WallClock::now();
             const auto released = Clock::now();
+            dictation.steadyReleasedAt = released;
             alt.release();
             const auto arrived = [&] {
                 const auto text = target.text();
@@ -223,9 +230,16 @@ void DictationLatency(benchmark::State& state, const std::string& inputMode, boo
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
             }
             const auto at = Clock::now();
+            dictation.steadyArrivedAt = at;
             dictation.arrivedAt = WallClock::now();
             dictation.share = Milliseconds(at - released - kServiceDelay).count();
-            dictation.cpu = ranBetween(ranBefore, threadRunTimes(pid));
+            const auto ranAfter = threadRunTimes(pid);
+            dictation.cpu = ranBetween(ranBefore, ranAfter);
+            for (const auto& [thread, time] : ranAfter) {
+                const auto was = ranBefore.find(thread);
+                dictation.cpuByThread[thread.substr(thread.find(':') + 1)] +=
+                    static_cast<double>(time - (was == ranBefore.end() ? 0 : was->second)) / 1e6;
+            }
             dictation.faults = pageFaults(pid) - faultsBefore;
             state.SetIterationTime(dictation.share / 1000.0);
             dictations.push_back(dictation);
@@ -258,11 +272,21 @@ void DictationLatency(benchmark::State& state, const std::string& inputMode, boo
         // DIAG: every dictation's window and the log, for a per-phase comparison.
         if (const char* keep = std::getenv("QUILLORA_BENCH_KEEP_LOG"); keep && *keep) {
             std::ofstream out(std::string(keep) + "." + inputMode + ".windows");
-            for (const auto& d : dictations)
+            for (const auto& d : dictations) {
                 out << std::chrono::duration_cast<std::chrono::microseconds>(d.releasedAt.time_since_epoch()).count()
                     << ' '
                     << std::chrono::duration_cast<std::chrono::microseconds>(d.arrivedAt.time_since_epoch()).count()
-                    << ' ' << d.share << ' ' << d.cpu << ' ' << d.faults << '\n';
+                    << ' ' << d.share << ' ' << d.cpu << ' ' << d.faults << ' '
+                    << std::chrono::duration_cast<std::chrono::microseconds>(d.steadyReleasedAt.time_since_epoch()).count()
+                    << ' '
+                    << std::chrono::duration_cast<std::chrono::microseconds>(d.steadyArrivedAt.time_since_epoch()).count();
+                for (const auto& [name, ms] : d.cpuByThread) {
+                    std::string safe = name;
+                    std::replace(safe.begin(), safe.end(), ' ', '_');
+                    out << ' ' << safe << '=' << ms;
+                }
+                out << '\n';
+            }
             std::filesystem::copy_file(desktop.configFolder() / "logs" / "quillora.log",
                                        std::string(keep) + "." + inputMode + ".log",
                                        std::filesystem::copy_options::overwrite_existing);
