@@ -8,6 +8,7 @@
 #include "support/temp_dir.h"
 #include "support/window_pixels.h"
 #include "util/atomic_file.h"
+#include "support/build_paths.h"
 
 #include <gtest/gtest.h>
 
