@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -40,8 +41,9 @@ struct RealtimeSessionTimings {
     // delivered some of the transcript. A connection that only completed its handshake earns no new window.
     std::chrono::milliseconds reconnectWindow{10'000};
     std::chrono::milliseconds reconnectPause{500}; // at least this between the end of one attempt and the next
-    // Once finish() is called no new attempt starts; one still under way is given up after this long.
-    std::chrono::milliseconds connectingGraceAfterRelease{1000};
+    // Once finish() is called no new attempt starts; one still under way is given up after this long. None: it
+    // runs to its own limit (a replay calls finish() right after handing over its audio, before any connection).
+    std::optional<std::chrono::milliseconds> connectingGraceAfterRelease;
     std::chrono::milliseconds commitPoll{100};           // one poll of the commit wait
     std::chrono::milliseconds outstandingItemGrace{250}; // extra wait for committed items still open
     std::chrono::milliseconds compatibleQuietPeriod{1000};

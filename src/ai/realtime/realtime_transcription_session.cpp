@@ -285,7 +285,8 @@ void RealtimeTranscriptionSession::appendOnStrand(const std::vector<int16_t>& sa
         }
     }
     const bool retryable = shouldAttemptReconnect(error);
-    if (retryable && attemptReconnect()) return;
+    if (retryable && attemptReconnect(error))
+        return;
     bool logLine = false;
     {
         std::lock_guard lock(mutex_);
@@ -379,7 +380,7 @@ void RealtimeTranscriptionSession::endConnectingAfterReleaseGrace() {
         std::lock_guard lock(mutex_);
         if (!releasedAt_ || !attemptRunning_ || connectionReady_ || attemptEndedByRelease_ || cancelled_)
             return;
-        if (now() - *releasedAt_ < timings_.connectingGraceAfterRelease)
+        if (!timings_.connectingGraceAfterRelease || now() - *releasedAt_ < *timings_.connectingGraceAfterRelease)
             return;
         attemptEndedByRelease_ = true;
         opening = socket_;
@@ -438,7 +439,7 @@ void RealtimeTranscriptionSession::establishConnection() {
             std::lock_guard lock(mutex_);
             if (attemptEndedByRelease_) {
                 error = std::make_exception_ptr(RealtimeNetworkError(
-                    "still not connected " + std::to_string(timings_.connectingGraceAfterRelease.count()) +
+                    "still not connected " + std::to_string(timings_.connectingGraceAfterRelease->count()) +
                     " ms after the recording ended"));
             }
         }
@@ -733,7 +734,13 @@ void RealtimeTranscriptionSession::noteNotReconnectingAfterRelease() {
                    ", connectionAttempts=" + std::to_string(connectionAttempts_));
 }
 
-bool RealtimeTranscriptionSession::attemptReconnect() {
+bool RealtimeTranscriptionSession::attemptReconnect(const std::exception_ptr& cause) {
+    // A drop noticed by a send is logged nowhere else; one the receive loop or a failed attempt logged is not
+    // logged again here.
+    if (const auto description = describe(cause); !connectionFailureLogged(description)) {
+        logConnectionFailure(description, "Realtime transcription connection failed. provider=" + providerName() +
+                                              ", error=" + description);
+    }
     Socket old;
     {
         std::lock_guard lock(mutex_);
@@ -1066,7 +1073,7 @@ std::string RealtimeTranscriptionSession::finishOnStrand(double completionTimeou
             std::lock_guard lock(mutex_);
             if (quietStopRequested_) return reducer_.cumulativeText();
         }
-        const bool reconnected = shouldAttemptReconnect(error) && attemptReconnect();
+        const bool reconnected = shouldAttemptReconnect(error) && attemptReconnect(error);
         if (!reconnected) closeThrowingFailure(error);
     }
     switch (provider()) {
@@ -1163,7 +1170,7 @@ std::string RealtimeTranscriptionSession::commitWait(double completionTimeoutSec
             const auto failure = failure_;
             lock.unlock();
             if (!shouldAttemptReconnect(failure)) closeThrowingFailure(failure);
-            const bool reconnected = attemptReconnect();
+            const bool reconnected = attemptReconnect(failure);
             if (quietStopRequestedNow()) return closeReturningText();
             if (!reconnected) closeThrowingFailure(failure);
             ++polls; // the commit is not sent again; the wait goes on without a pause
@@ -1379,6 +1386,11 @@ void RealtimeTranscriptionSession::log(int level, const std::string& message) co
                    : level == kWarn ? LogLevel::warn
                                     : LogLevel::error,
                    maskingAPIKeys(message, {apiKey_}));
+}
+
+bool RealtimeTranscriptionSession::connectionFailureLogged(const std::string& failure) {
+    std::lock_guard lock(loggedFailuresMutex_);
+    return loggedFailures_.count(failure) > 0;
 }
 
 void RealtimeTranscriptionSession::logConnectionFailure(const std::string& failure, const std::string& message) {

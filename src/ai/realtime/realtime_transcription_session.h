@@ -92,7 +92,7 @@ private:
                                             const std::string& missingMessage);
     void close();
     void closeIgnoringErrors() noexcept;
-    bool attemptReconnect();
+    bool attemptReconnect(const std::exception_ptr& cause);
     void endConnectingAfterReleaseGrace();
     void noteNotReconnectingAfterRelease(); // the caller holds mutex_
     std::string finishOnStrand(double completionTimeoutSeconds, const std::stop_token& stop);
@@ -132,6 +132,7 @@ private:
     // (`failure` is its description), so a service that breaks every connection the same way does not fill the
     // log with errors.
     void logConnectionFailure(const std::string& failure, const std::string& message);
+    bool connectionFailureLogged(const std::string& failure);
     std::string providerName() const;
     std::string cumulativeText() const;
     bool offline() const;

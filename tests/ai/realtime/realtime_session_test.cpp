@@ -320,10 +320,17 @@ TEST(RealtimeSession, MetaClosesWithoutAFinalTranscriptOrBeforeTheEndOfStream) {
         EXPECT_TRUE(session.metaFinalTranscriptDropped());
     }
     {
-        RealtimeTranscriptionSession session(
-            harness.parameters(ProviderKind::metaAI, "https://api.llama.com/v1", "muse-voice-transcribe-1.0"));
+        test::TempDir dir;
+        const auto paths = QuilloraPaths::discover(PathsEnvironment{dir / "config"});
+        auto params = harness.parameters(ProviderKind::metaAI, "https://api.llama.com/v1", "muse-voice-transcribe-1.0");
+        params.logger = std::make_shared<QuilloraLogger>(paths);
+        RealtimeTranscriptionSession session(std::move(params));
         session.start();
-        std::this_thread::sleep_for(200ms); // the server closes right after the handshake
+        // The server closes right after the handshake, before the key is released.
+        ASSERT_TRUE(test::eventually([&] {
+            return test::fileBytesOrEmpty(paths.logFile).find("Meta Muse Voice WebSocket closed before endStream.") !=
+                   std::string::npos;
+        }));
         session.append({1, 2, 3}, 24000, 1);
         try {
             session.finish(20, {});
@@ -1043,6 +1050,7 @@ TEST(RealtimeSession, AfterTheReleaseAHostileServerGetsNoFurtherConnection) {
         params.timings.reconnectWindow = 60s;
         params.timings.requestTimeout = 60s;
         params.timings.reconnectPause = 500ms;
+        params.timings.connectingGraceAfterRelease = 1000ms;
         params.clock = clock;
         params.sleeper = std::make_shared<test::FakeSleeper>(clock.get());
         params.logger = std::make_shared<QuilloraLogger>(paths);
@@ -1071,13 +1079,19 @@ TEST(RealtimeSession, AfterTheReleaseAHostileServerGetsNoFurtherConnection) {
         std::string error;
         try {
             text = finished.get();
-        } catch (const QuilloraError& failure) {
-            error = failure.message();
+        } catch (const std::exception& failure) {
+            error = failure.what();
         }
         switch (c.ends) {
         case Ends::connectionFailure:
-            EXPECT_EQ(error.rfind("Realtime transcription connection was interrupted: Realtime WebSocket", 0), 0u)
-                << error;
+            // A connection made just before the release may take the commit and drop only then; or it was quiet
+            // long enough to count as answered, with nothing heard. The caller transcribes the recording either way.
+            if (error.empty()) {
+                EXPECT_EQ(text, "");
+                EXPECT_FALSE(session.receivedTranscriptEvent());
+            } else {
+                EXPECT_NE(error.find("Realtime WebSocket connection failed"), std::string::npos) << error;
+            }
             break;
         case Ends::graceAfterRelease:
             EXPECT_EQ(error, "Realtime transcription connection was interrupted: still not connected 1000 ms after "
@@ -1179,6 +1193,7 @@ TEST(RealtimeSession, AConnectionThatOpensWithinTheGraceAfterTheReleaseIsUsed) {
     auto params = harness.parameters(ProviderKind::openAiCompatible,
                                      "http://127.0.0.1:" + std::to_string(peer.port()) + "/v1", "m", "");
     params.timings.reconnectWindow = 10s; // bounds the held upgrade in real time too
+    params.timings.connectingGraceAfterRelease = 1000ms;
     params.clock = clock;
     RealtimeTranscriptionSession session(std::move(params));
     session.start();
