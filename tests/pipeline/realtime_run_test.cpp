@@ -218,6 +218,7 @@ TEST_F(RealtimeRun, AServiceThatNeverAnswersEndsInTheBatchTranscript) {
         {"silent server, buffered", silent.connectTo("speech.example.test", 443), false},
         {"silent server, streaming", silent.connectTo("speech.example.test", 443), true},
         {"no upgrade answer", neverUpgrades.connectTo("speech.example.test", 443), false},
+        {"no upgrade answer, streaming", neverUpgrades.connectTo("speech.example.test", 443), true},
         {"silent server, the batch fails too", silent.connectTo("speech.example.test", 443), false, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
