@@ -5,11 +5,13 @@
 #include "ui/window_presentation.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLayout>
 #include <QMargins>
 #include <QScreen>
 #include <QSettings>
+#include <QTimer>
 #include <QVariantMap>
 #include <QWidget>
 
@@ -105,6 +107,39 @@ QMargins frameMarginsOf(const QWidget* window) {
     return {};
 }
 
+// A window placed before its window manager's frame was known: once the frame is there, it too is put whole on the
+// screen (the title bar below the bottom edge otherwise). Done once, at the opening, so a window the user moves
+// later stays where it is put; looked at on each turn until the frame comes, for a while at most.
+class FramedPlacement final : public QObject {
+public:
+    explicit FramedPlacement(QWidget* window) : QObject(window), window_(window) {
+        setObjectName("quilloraFramedPlacement");
+        timer_.setInterval(50);
+        connect(&timer_, &QTimer::timeout, this, [this] { check(); });
+        timer_.start();
+        deadline_.start();
+    }
+
+private:
+    void check() {
+        if (deadline_.hasExpired(20000) || !window_->isVisible()) return finish();
+        const QRect frame = window_->frameGeometry();
+        if (frame == window_->geometry()) return; // not framed yet
+        const QRect whole = frameWholeOnScreen(frame, availableScreenAreas());
+        if (whole.topLeft() != frame.topLeft()) window_->move(whole.topLeft());
+        finish();
+    }
+    void finish() {
+        timer_.stop();
+        setObjectName(QString()); // a later opening gets a placement of its own
+        deleteLater();
+    }
+
+    QWidget* window_;
+    QTimer timer_;
+    QElapsedTimer deadline_;
+};
+
 } // namespace
 
 void ensureWindowOnScreen(QWidget* window) {
@@ -124,7 +159,10 @@ void ensureWindowOnScreen(QWidget* window) {
             window->setAttribute(Qt::WA_Resized, false);
         }
         // Until it is framed, a window's position is where its frame's corner will go.
-        frame = QRect(window->geometry().topLeft(), window->geometry().size().grownBy(frameMarginsOf(window)));
+        const QMargins margins = frameMarginsOf(window);
+        frame = QRect(window->geometry().topLeft(), window->geometry().size().grownBy(margins));
+        if (margins.isNull() && !window->findChild<QObject*>("quilloraFramedPlacement", Qt::FindDirectChildrenOnly))
+            new FramedPlacement(window);
     }
     QRect target = frame;
     if (!placed || frameNeedsCentring(frame, areas)) target.moveCenter(areas.front().center());

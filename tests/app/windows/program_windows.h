@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -121,6 +123,15 @@ protected:
         auto* button = preferences.findChild<QPushButton*>("openMicrophoneSelectorButton");
         ASSERT_TRUE(button);
         button->click();
+    }
+
+    // A picture of the whole screen, the window manager's frames included, as a user sees it.
+    static void screenshot(const std::string& name) {
+        QtXApp::pump();
+        const char* folder = std::getenv("QUILLORA_SCREENSHOTS");
+        const std::filesystem::path dir = folder ? folder : std::filesystem::current_path() / "screenshots";
+        std::filesystem::create_directories(dir);
+        QtXApp::instance().session().saveScreenshot(dir / (name + ".png"));
     }
 
     static bool until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {

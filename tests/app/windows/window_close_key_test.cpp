@@ -69,7 +69,7 @@ TEST_F(WindowCloseKey, ClosesEveryWindowOfTheProgram) {
         const auto id = static_cast<std::uint32_t>(window->winId());
         ASSERT_TRUE(QtXApp::instance().session().activate(id, std::chrono::seconds(20)));
         ASSERT_TRUE(until([&] { return QApplication::activeWindow() == window; }));
-        QtXApp::instance().screenshot(*window, std::string("window-with-menu-bar-") + c.shot);
+        screenshot(std::string("window-with-menu-bar-") + c.shot);
         auto key = QtXApp::instance().session().startClient({"xdotool", "key", "--clearmodifiers", "ctrl+w"});
         EXPECT_EQ(key->wait(20000), 0);
         EXPECT_TRUE(until([&] { return !window->isVisible(); })) << "Ctrl+W left the window open";

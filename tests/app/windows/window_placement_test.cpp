@@ -13,13 +13,18 @@ using Rect = test::XSession::Rect;
 
 class WindowPlacement : public test::ProgramWindows {
 protected:
-    // The window's frame on the screen once openbox framed it.
+    // The window's frame on the screen once openbox framed and placed it: framed, and where it was a moment ago.
     static std::optional<Rect> framedFrame(QWidget& window) {
-        std::optional<Rect> frame;
+        std::optional<Rect> frame, before;
         const auto id = static_cast<std::uint32_t>(window.winId());
+        const auto same = [](const Rect& a, const Rect& b) {
+            return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+        };
         until([&] {
+            before = frame;
+            QtXApp::pump(100);
             frame = QtXApp::instance().session().framedGeometry(id);
-            return frame && frame->height > window.height();
+            return frame && before && frame->height > window.height() && same(*frame, *before);
         });
         return frame;
     }
@@ -37,13 +42,6 @@ protected:
     static void expectCentred(const Rect& frame, const QRect& screen) {
         EXPECT_LE(std::abs(frame.x + frame.width / 2 - screen.center().x()), 16) << text(frame);
         EXPECT_LE(std::abs(frame.y + frame.height / 2 - screen.center().y()), 16) << text(frame);
-    }
-    void screenshot(const std::string& name) {
-        QtXApp::pump();
-        const char* folder = std::getenv("QUILLORA_SCREENSHOTS");
-        const std::filesystem::path dir = folder ? folder : std::filesystem::current_path() / "screenshots";
-        std::filesystem::create_directories(dir);
-        QtXApp::instance().session().saveScreenshot(dir / (name + ".png"));
     }
     static QRect screen() { return QGuiApplication::primaryScreen()->availableGeometry(); }
 };
