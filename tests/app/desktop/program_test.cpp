@@ -17,6 +17,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <set>
 #include <sstream>
@@ -464,6 +465,67 @@ TEST_F(ProgramTest, TheFirstRunAssistantOpensAtStartUntilItIsFinished) {
         EXPECT_EQ(test::runAndRead({"xdotool", "search", "--onlyvisible", "--name", title}), "");
         EXPECT_EQ(logCount(resuming), resumed) << log();
         stop(pid);
+    }
+}
+
+// Busy threads, one per processor and one more, until it ends: a machine busy with other work.
+class CpuLoad {
+public:
+    CpuLoad() {
+        const unsigned count = std::max(2u, std::thread::hardware_concurrency() + 1);
+        for (unsigned i = 0; i < count; ++i)
+            threads_.emplace_back([](std::stop_token stop) {
+                volatile std::uint64_t sink = 0;
+                while (!stop.stop_requested())
+                    for (int n = 0; n < 100000; ++n) sink = sink * 31 + n;
+            });
+    }
+
+private:
+    std::vector<std::jthread> threads_;
+};
+
+// The first-run assistant with saved progress opens again at every start of the program, on a loaded machine and
+// right after the start, whether the program was ended and started again or replaced itself (its own restart).
+TEST_F(ProgramTest, TheResumedAssistantOpensAtEveryStartUnderLoad) {
+    test::PrivatePulse pulse;
+    pulse.start();
+    marksAssistantFinished_ = false;
+    const auto config = temp_ / "config" / "Quillora";
+    createOwnerOnlyDirectories(config);
+    writeFileAtomically(config / ".onboarding-progress.json",
+                        R"({"connectionTestStatus":"notRun","lastStep":"relaunch","loginItemHandled":true,)"
+                        R"("updatedAt":"2026-12-14T08:00:00Z","version":1,"welcomeSeen":true})");
+    const std::string title = "Quillora 首次啟動精靈";
+    const std::string resumed = "Resuming onboarding from saved progress. lastStep=relaunch, resumeStep=";
+    CpuLoad load;
+    pid_t running = -1;
+    for (int start = 1; start <= 8; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        const auto before = logCount(resumed);
+        const bool replaces = running > 0 && start % 2 == 0;
+        const pid_t pid =
+            launch(replaces ? std::vector<std::string>{"--replaces-pid=" + std::to_string(running)}
+                            : std::vector<std::string>{},
+                   {}, pulse.server());
+        if (replaces) {
+            // The old program ends while its replacement waits for it, as after the restart item.
+            ::kill(running, SIGTERM);
+            EXPECT_EQ(test::waitForExit(running, 30s), 0) << log();
+            forget(running);
+        }
+        ASSERT_TRUE(test::eventually([&] { return logCount(resumed) > before; }, 60s)) << log() << output();
+        const auto window =
+            test::runAndRead({"timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name", title});
+        EXPECT_FALSE(window.empty()) << "no assistant on screen\n" << log();
+        if (start % 2 == 1 && start < 8) {
+            running = pid; // replaced by the next start
+            continue;
+        }
+        ::kill(pid, SIGTERM);
+        EXPECT_EQ(test::waitForExit(pid, 30s), 0) << log();
+        forget(pid);
+        running = -1;
     }
 }
 

@@ -321,7 +321,7 @@ TEST_F(HistoryWindowTest, ControlWClosesAndTheFrameIsRemembered) {
     dependencies.frames = &frames;
     open(std::move(dependencies));
     QWidget* window = controller_->window();
-    window->move(123, 145);
+    window->move(123, 45); // the whole window on this 1280 × 800 screen
     ASSERT_TRUE(until([&] { return frames.value("QuilloraHistoryWindowFrame").toMap().value("x").toInt() == 123; }));
     ASSERT_TRUE(until([&] { return window->isActiveWindow(); }));
     auto* search = find<QLineEdit>("historySearchField");
@@ -343,7 +343,7 @@ TEST_F(HistoryWindowTest, ControlWClosesAndTheFrameIsRemembered) {
         again.frames = &frames;
         return again;
     }());
-    EXPECT_EQ(controller_->window()->pos(), QPoint(123, 145));
+    EXPECT_EQ(controller_->window()->pos(), QPoint(123, 45));
 }
 
 // A load overtaken by a newer one before its result arrives changes nothing: only the newer result is applied.
