@@ -601,6 +601,8 @@ void HistoryWindowController::loaderLoop(std::stop_token stop) {
             error = exceptionDescription(std::current_exception());
         }
         loaded = true;
+        if (deps_.listRead)
+            deps_.listRead(request.query);
         QMetaObject::invokeMethod(
             this,
             [this, request = std::move(request), list = std::move(list), error = std::move(error), failed] {
