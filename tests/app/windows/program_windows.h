@@ -7,6 +7,7 @@
 #include "support/fake_audio_system.h"
 #include "support/in_memory_secret_store.h"
 #include "support/qt_x_app.h"
+#include "support/build_paths.h"
 #include "support/temp_dir.h"
 #include "util/atomic_file.h"
 
