@@ -343,6 +343,33 @@ TEST_F(ProgramTest, HoldingRightAltRecordsAndReleasingItStopsTheRun) {
     forget(pid);
 }
 
+// A press of right Alt that comes before the sound server's first answer records once the server answers, while
+// the key is held: the test's server is held still from before the start until the program has taken the press.
+TEST_F(ProgramTest, APressBeforeTheSoundServersFirstAnswerRecordsOnceItAnswers) {
+    test::PrivatePulse pulse;
+    pulse.start();
+    pulse.pause();
+    const pid_t pid = launch({}, {}, pulse.server());
+    ASSERT_TRUE(logHas("Keyboard event tap installed successfully.")) << log();
+
+    struct LetGo { // the shared desktop keeps no key held after a failed assertion
+        ~LetGo() { test::runAndRead({"xdotool", "keyup", "Alt_R"}); }
+    } letGo;
+    test::runAndRead({"xdotool", "keydown", "Alt_R"});
+    const bool waiting = logHas("Recording hotkey start waits for the sound server's first answer.");
+    pulse.resume();
+    ASSERT_TRUE(waiting) << log();
+    ASSERT_TRUE(logHas("Recording state changed. current=recording")) << log();
+    test::runAndRead({"xdotool", "keyup", "Alt_R"});
+    ASSERT_TRUE(logHas("Recording state changed. current=transcribing")) << log();
+    EXPECT_EQ(log().find("waiting for the next recording hotkey press"), std::string::npos) << log();
+    EXPECT_EQ(log().find("answered before recording could start"), std::string::npos) << log();
+
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(test::waitForExit(pid, 10s), 0);
+    forget(pid);
+}
+
 TEST_F(ProgramTest, FailedStartIsReportedOnStandardError) {
     test::TempDir blocker;
     const auto file = blocker.write("not-a-folder", "x");
