@@ -676,8 +676,10 @@ void OnboardingWindow::restoreWindowLevel() {
     if (!lowered_)
         return;
     lowered_ = false;
+    // Changing a flag hides a shown window: it is shown again only when it was on screen before.
+    const bool wasVisible = isVisible();
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    if (isVisible())
+    if (wasVisible)
         show();
 }
 

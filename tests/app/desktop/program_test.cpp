@@ -524,7 +524,8 @@ TEST_F(ProgramTest, TheResumedAssistantOpensAtEveryStartUnderLoad) {
                         R"({"connectionTestStatus":"notRun","lastStep":"relaunch","loginItemHandled":true,)"
                         R"("updatedAt":"2026-12-14T08:00:00Z","version":1,"welcomeSeen":true})");
     const std::string title = "Quillora 首次啟動精靈";
-    const std::string resumed = "Resuming onboarding from saved progress. lastStep=relaunch, resumeStep=";
+    // The first start resumes after the restart step; each later one where the closed assistant left off.
+    const std::string resumed = "Resuming onboarding from saved progress. lastStep=";
     CpuLoad load;
     pid_t running = -1;
     for (int start = 1; start <= 8; ++start) {
