@@ -25,7 +25,6 @@ struct EwmhWindowSystem::State {
         return id;
     }
     std::optional<WindowInfo> describe(std::uint32_t window);
-    std::optional<WindowBounds> bounds(std::uint32_t window);
     void run(std::stop_token stop, std::optional<std::uint32_t> last);
 };
 
@@ -47,15 +46,40 @@ std::optional<WindowInfo> EwmhWindowSystem::describeWindow(std::uint32_t window)
 std::optional<WindowInfo> EwmhWindowSystem::State::describe(std::uint32_t window) {
     if (x.broken())
         return std::nullopt;
+    // Every request goes out before the first reply is awaited: the description costs one round trip instead of one
+    // a property. The delivery of a dictation describes its target before the text goes out, while the server is
+    // busy drawing the HUD.
+    const auto netName = x.atom("_NET_WM_NAME"), pidName = x.atom("_NET_WM_PID");
+    const auto typeName = x.atom("_NET_WM_WINDOW_TYPE"), extentsName = x.atom("_NET_FRAME_EXTENTS");
+    const auto attributesRequest = xcb_get_window_attributes(x.get(), window);
+    const auto netTitleRequest = x.requestProperty(window, netName);
+    const auto titleRequest = x.requestProperty(window, XCB_ATOM_WM_NAME);
+    const auto pidRequest = x.requestProperty(window, pidName, XCB_ATOM_CARDINAL);
+    const auto classRequest = x.requestProperty(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+    const auto typeRequest = x.requestProperty(window, typeName, XCB_ATOM_ATOM);
+    const auto geometryRequest = xcb_get_geometry(x.get(), window);
+    const auto originRequest = xcb_translate_coordinates(x.get(), window, x.root(), 0, 0);
+    const auto extentsRequest = x.requestProperty(window, extentsName, XCB_ATOM_CARDINAL);
+
     XcbReply<xcb_get_window_attributes_reply_t> attributes(
-        xcb_get_window_attributes_reply(x.get(), xcb_get_window_attributes(x.get(), window), nullptr));
+        xcb_get_window_attributes_reply(x.get(), attributesRequest, nullptr));
+    const auto netTitle = XcbConnection::textOf(x.property(netTitleRequest, window, netName));
+    const auto title = XcbConnection::textOf(x.property(titleRequest, window, XCB_ATOM_WM_NAME));
+    const auto pid = XcbConnection::cardinalsOf(x.property(pidRequest, window, pidName, XCB_ATOM_CARDINAL));
+    const auto classes = x.property(classRequest, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+    const auto types = XcbConnection::cardinalsOf(x.property(typeRequest, window, typeName, XCB_ATOM_ATOM));
+    XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(x.get(), geometryRequest, nullptr));
+    XcbReply<xcb_translate_coordinates_reply_t> origin(
+        xcb_translate_coordinates_reply(x.get(), originRequest, nullptr));
+    const auto extents = XcbConnection::cardinalsOf(x.property(extentsRequest, window, extentsName, XCB_ATOM_CARDINAL));
     if (!attributes)
         return std::nullopt;
+
     WindowInfo info;
     info.id = window;
-    info.title = x.text(window, x.atom("_NET_WM_NAME")).value_or(x.text(window, XCB_ATOM_WM_NAME).value_or(""));
-    info.processId = static_cast<std::int32_t>(x.cardinal(window, "_NET_WM_PID", XCB_ATOM_CARDINAL).value_or(0));
-    if (const auto classes = x.property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING)) {
+    info.title = netTitle.value_or(title.value_or(""));
+    info.processId = static_cast<std::int32_t>(pid.empty() ? 0 : pid.front());
+    if (classes) {
         const auto& bytes = classes->bytes;
         const auto end = bytes.find('\0');
         info.instanceName = bytes.substr(0, end);
@@ -68,36 +92,23 @@ std::optional<WindowInfo> EwmhWindowSystem::State::describe(std::uint32_t window
         if (!error)
             info.executablePath = exe.string();
     }
-    const auto types = x.cardinals(window, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM);
     if (!types.empty()) {
         const auto normal = x.atom("_NET_WM_WINDOW_TYPE_NORMAL");
         const auto dialog = x.atom("_NET_WM_WINDOW_TYPE_DIALOG");
         info.normal =
             std::any_of(types.begin(), types.end(), [&](std::uint32_t t) { return t == normal || t == dialog; });
     }
-    if (attributes->map_state == XCB_MAP_STATE_VIEWABLE)
-        info.bounds = bounds(window);
-    return info;
-}
-
-std::optional<WindowBounds> EwmhWindowSystem::State::bounds(std::uint32_t window) {
-    XcbReply<xcb_get_geometry_reply_t> geometry(
-        xcb_get_geometry_reply(x.get(), xcb_get_geometry(x.get(), window), nullptr));
-    if (!geometry)
-        return std::nullopt;
-    XcbReply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
-        x.get(), xcb_translate_coordinates(x.get(), window, x.root(), 0, 0), nullptr));
-    if (!origin)
-        return std::nullopt;
-    WindowBounds result{origin->dst_x, origin->dst_y, geometry->width, geometry->height};
-    // The window manager's decorations belong to what the user sees of the window.
-    const auto extents = x.cardinals(window, "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL);
-    if (extents.size() == 4) {
-        const auto left = static_cast<std::int32_t>(extents[0]), right = static_cast<std::int32_t>(extents[1]);
-        const auto top = static_cast<std::int32_t>(extents[2]), bottom = static_cast<std::int32_t>(extents[3]);
-        result = {result.x - left, result.y - top, result.width + left + right, result.height + top + bottom};
+    if (attributes->map_state == XCB_MAP_STATE_VIEWABLE && geometry && origin) {
+        WindowBounds bounds{origin->dst_x, origin->dst_y, geometry->width, geometry->height};
+        // The window manager's decorations belong to what the user sees of the window.
+        if (extents.size() == 4) {
+            const auto left = static_cast<std::int32_t>(extents[0]), right = static_cast<std::int32_t>(extents[1]);
+            const auto top = static_cast<std::int32_t>(extents[2]), bottom = static_cast<std::int32_t>(extents[3]);
+            bounds = {bounds.x - left, bounds.y - top, bounds.width + left + right, bounds.height + top + bottom};
+        }
+        info.bounds = bounds;
     }
-    return result;
+    return info;
 }
 
 std::optional<WindowInfo> EwmhWindowSystem::activeWindow() {

@@ -79,14 +79,31 @@ std::string XcbConnection::atomName(xcb_atom_t atom) {
     return name;
 }
 
+namespace {
+
+// Properties are read in slices of 1 MiB (in 32-bit units), so a big one never needs one huge reply.
+constexpr std::uint32_t kPropertySlice = 1 << 18;
+
+} // namespace
+
 std::optional<XcbConnection::Property> XcbConnection::property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type,
                                                                bool deleteAfter) {
+    auto result = property(requestProperty(window, name, type), window, name, type);
+    if (result && deleteAfter)
+        xcb_delete_property(connection_, window, name);
+    return result;
+}
+
+xcb_get_property_cookie_t XcbConnection::requestProperty(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
+    return xcb_get_property(connection_, 0, window, name, type, 0, kPropertySlice);
+}
+
+std::optional<XcbConnection::Property> XcbConnection::property(xcb_get_property_cookie_t request, xcb_window_t window,
+                                                               xcb_atom_t name, xcb_atom_t type) {
     Property result;
     std::uint32_t offset = 0;
     while (true) {
-        // Read in slices of 1 MiB (in 32-bit units) so a big property never needs one huge reply.
-        XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-            connection_, xcb_get_property(connection_, 0, window, name, type, offset, 1 << 18), nullptr));
+        XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection_, request, nullptr));
         if (!reply || reply->type == XCB_ATOM_NONE)
             return std::nullopt;
         result.type = reply->type;
@@ -97,10 +114,26 @@ std::optional<XcbConnection::Property> XcbConnection::property(xcb_window_t wind
         if (reply->bytes_after == 0)
             break;
         offset += static_cast<std::uint32_t>(length) / 4;
+        request = xcb_get_property(connection_, 0, window, name, type, offset, kPropertySlice);
     }
-    if (deleteAfter)
-        xcb_delete_property(connection_, window, name);
     return result;
+}
+
+std::vector<std::uint32_t> XcbConnection::cardinalsOf(const std::optional<Property>& value) {
+    std::vector<std::uint32_t> result;
+    if (!value || value->format != 32)
+        return result;
+    result.resize(value->bytes.size() / 4);
+    std::memcpy(result.data(), value->bytes.data(), result.size() * 4);
+    return result;
+}
+
+std::optional<std::string> XcbConnection::textOf(const std::optional<Property>& value) {
+    if (!value || value->format != 8)
+        return std::nullopt;
+    if (value->type == XCB_ATOM_STRING)
+        return latin1ToUtf8(value->bytes);
+    return value->bytes;
 }
 
 std::optional<std::uint32_t> XcbConnection::cardinal(xcb_window_t window, std::string_view name, xcb_atom_t type) {
@@ -111,22 +144,11 @@ std::optional<std::uint32_t> XcbConnection::cardinal(xcb_window_t window, std::s
 }
 
 std::vector<std::uint32_t> XcbConnection::cardinals(xcb_window_t window, std::string_view name, xcb_atom_t type) {
-    const auto value = property(window, atom(name), type);
-    std::vector<std::uint32_t> result;
-    if (!value || value->format != 32)
-        return result;
-    result.resize(value->bytes.size() / 4);
-    std::memcpy(result.data(), value->bytes.data(), result.size() * 4);
-    return result;
+    return cardinalsOf(property(window, atom(name), type));
 }
 
 std::optional<std::string> XcbConnection::text(xcb_window_t window, xcb_atom_t name) {
-    const auto value = property(window, name);
-    if (!value || value->format != 8)
-        return std::nullopt;
-    if (value->type == XCB_ATOM_STRING)
-        return latin1ToUtf8(value->bytes);
-    return value->bytes;
+    return textOf(property(window, name));
 }
 
 void XcbConnection::sync() {

@@ -50,6 +50,15 @@ public:
     };
     std::optional<Property> property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type = XCB_ATOM_ANY,
                                      bool deleteAfter = false);
+    // A property read in two steps: the request now, its reply later. Several requests sent before the first reply
+    // is awaited cost one round trip in all instead of one each.
+    xcb_get_property_cookie_t requestProperty(xcb_window_t window, xcb_atom_t name, xcb_atom_t type = XCB_ATOM_ANY);
+    std::optional<Property> property(xcb_get_property_cookie_t request, xcb_window_t window, xcb_atom_t name,
+                                     xcb_atom_t type = XCB_ATOM_ANY);
+    // A property's 32-bit values (none unless its format is 32) and its text in UTF-8 (UTF8_STRING, or Latin-1
+    // STRING converted; none unless its format is 8).
+    static std::vector<std::uint32_t> cardinalsOf(const std::optional<Property>& value);
+    static std::optional<std::string> textOf(const std::optional<Property>& value);
     std::optional<std::uint32_t> cardinal(xcb_window_t window, std::string_view name, xcb_atom_t type);
     std::vector<std::uint32_t> cardinals(xcb_window_t window, std::string_view name, xcb_atom_t type);
     // A text property in UTF-8 (UTF8_STRING, or Latin-1 STRING converted).
