@@ -114,9 +114,9 @@ struct Dictation {
     WallClock::time_point releasedAt;
     WallClock::time_point arrivedAt;
     double share = 0; // ms
-    Clock::time_point steadyReleasedAt, steadyArrivedAt; // DIAG
+    Clock::time_point steadyReleasedAt, steadyArrivedAt; // the same, on the clock a profiler's samples carry
     double cpu = 0;   // ms the program's threads ran in the wait
-    std::map<std::string, double> cpuByThread; // DIAG
+    std::map<std::string, double> cpuByThread; // ms by thread name ("main" for the interface thread)
     long faults = 0;  // page faults the program took in the wait
 };
 
@@ -269,7 +269,8 @@ void DictationLatency(benchmark::State& state, const std::string& inputMode, boo
         auto sorted = dictations;
         std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.share < b.share; });
         printTrace(desktop, sorted[sorted.size() / 2], inputMode.c_str());
-        // DIAG: every dictation's window and the log, for a per-phase comparison.
+        // Every dictation's window (wall and steady clock, run time by thread name) and the log, for a per-phase
+        // comparison of two builds.
         if (const char* keep = std::getenv("QUILLORA_BENCH_KEEP_LOG"); keep && *keep) {
             std::ofstream out(std::string(keep) + "." + inputMode + ".windows");
             for (const auto& d : dictations) {
