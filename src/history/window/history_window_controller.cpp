@@ -842,6 +842,13 @@ void HistoryWindowController::saveFeedback() {
     feedback.updatedAt = formatIso8601Utc(std::chrono::system_clock::now());
     try {
         service_.saveFeedback(entry.id, feedback);
+    } catch (const UnreadableRatingFile& error) {
+        deps_.logger->error(std::string("History rating not saved; the earlier rating file does not read. error=") +
+                            error.what());
+        setStatus(UnreadableRatingFile::kRefusal);
+        tellRatingRefused(entry.id, error.file().string());
+        populateDetail(); // the controls show the rating that is kept
+        return;
     } catch (...) {
         const auto error = std::current_exception();
         deps_.logger->error("儲存歷史記錄評分失敗。error=" + redactedErrorDescription(error));
@@ -969,6 +976,17 @@ void HistoryWindowController::deleteSelected() {
         stopAudio();
     throttle_.reset();
     refreshEntries(neighbour, std::nullopt, "已刪除歷史記錄。");
+}
+
+void HistoryWindowController::tellRatingRefused(const std::string& entryID, const std::string& file) {
+    if (!deps_.alerts || refusalShownFor_ == entryID)
+        return;
+    refusalShownFor_ = entryID;
+    QPointer<HistoryWindowController> self(this);
+    deps_.alerts->show({UnreadableRatingFile::kRefusal, file, {"OK"}}, [self](int) {
+        if (self)
+            self->refusalShownFor_.reset();
+    });
 }
 
 void HistoryWindowController::setStatus(const std::string& text) {

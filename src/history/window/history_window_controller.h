@@ -9,6 +9,7 @@
 #include "os/audio_player.h"
 #include "os/file_revealer.h"
 #include "prompts/prompt_store.h"
+#include "ui/alert_presenter.h"
 
 #include <QObject>
 #include <QPointer>
@@ -60,7 +61,8 @@ struct HistoryWindowDependencies {
     std::shared_ptr<AudioPlayback> playback; // none: the audio card says that playback is unavailable
     std::shared_ptr<FileRevealer> revealer;  // none: revealing does nothing
     std::function<int(const HistoryQuestion&)> ask;
-    QSettings* frames = nullptr; // window frame memory; none: the window opens centred
+    std::shared_ptr<AlertPresenter> alerts; // notices that need no answer; none: the status line alone says them
+    QSettings* frames = nullptr;            // window frame memory; none: the window opens centred
 };
 
 // The history window: the day-grouped list of runs with search and rating filter on the left, the selected run's
@@ -132,6 +134,8 @@ private:
     void revealFolder();
     void deleteSelected();
     void setStatus(const std::string& text);
+    // Shows the refusal of a rating with the kept file's path.
+    void tellRatingRefused(const std::string& entryID, const std::string& file);
 
     HistoryWindowDependencies deps_;
     HistoryService service_;
@@ -149,6 +153,8 @@ private:
     std::vector<PromptOption> promptOptions_;
     std::optional<std::string> shownEntryID_;
     std::optional<std::string> categoryExtra_;
+    // The run whose refused rating's alert is open: more refusals of it while it is open add no second alert.
+    std::optional<std::string> refusalShownFor_;
 
     // Audio card.
     std::unique_ptr<AudioPlayer> player_;
