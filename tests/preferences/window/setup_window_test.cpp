@@ -289,7 +289,11 @@ TEST_F(SetupWindowTest, ALongFailureStaysOnOneStatusLine) {
     connectionTest_ = [&](const AppConfig&, std::stop_token) -> std::pair<std::string, std::string> {
         throw std::runtime_error(reply);
     };
+    store_->saveSecret("GROQ_API_KEY", "Groq", "sk-made-up-groq");
     auto window = open();
+    auto* m = window->modelControls();
+    m->providerPopup()->setCurrentIndex(SetupProviderPreset(SetupProviderPreset::groq).index());
+    emit m->providerPopup()->activated(m->providerPopup()->currentIndex());
     auto* label = window->findChild<QLabel*>("statusLabel");
     auto* page = window->findChild<QScrollArea*>();
     ASSERT_TRUE(label && page);
@@ -301,10 +305,10 @@ TEST_F(SetupWindowTest, ALongFailureStaysOnOneStatusLine) {
     EXPECT_TRUE(window->statusText().endsWith(QString::fromStdString(reply))) << window->statusText().toStdString();
     EXPECT_LE(label->height(), label->fontMetrics().height() + 4);
     EXPECT_EQ(page->height(), pageHeight);
+    QtXApp::instance().screenshot(*window, "preferences-status-long-failure");
     QHelpEvent help(QEvent::ToolTip, QPoint(4, 4), label->mapToGlobal(QPoint(4, 4)));
     QApplication::sendEvent(label, &help);
     EXPECT_NE(QToolTip::text().indexOf("model_not_found"), -1) << QToolTip::text().toStdString();
-    QtXApp::instance().screenshot(*window, "preferences-status-long-failure");
     QToolTip::hideText();
 }
 
