@@ -21,7 +21,7 @@ public:
         // xdg-open runs in the foreground keeps it waiting). Only for callers off the GUI thread.
         std::optional<std::chrono::milliseconds> exitWatch = std::chrono::milliseconds(1500);
         // Ends a launch's watch early; the program runs on, unwatched, and the launch counts as started.
-        std::stop_token stop;
+        std::stop_token stop{};
     };
 
     explicit XdgDesktopLauncher(Options options);

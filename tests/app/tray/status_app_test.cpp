@@ -460,7 +460,9 @@ TEST_F(StatusAppTest, OpenConfigFolderReportsAFailureWithThePath) {
                 std::mutex mutex;
                 std::condition_variable_any never;
                 std::unique_lock lock(mutex);
-                never.wait(lock, stop, [] { return false; });
+                if (!never.wait_for(lock, stop, std::chrono::seconds(60), [] { return false; }) &&
+                    !stop.stop_requested())
+                    ADD_FAILURE() << "the shell's end did not stop the opener's watch";
                 throw std::runtime_error("xdg-open could not open " + folder.string() + ": exit status 137");
             }
             if (opener == Opener::fails)
