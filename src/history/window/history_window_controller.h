@@ -63,6 +63,9 @@ struct HistoryWindowDependencies {
     std::function<int(const HistoryQuestion&)> ask;
     std::shared_ptr<AlertPresenter> alerts; // notices that need no answer; none: the status line alone says them
     QSettings* frames = nullptr;            // window frame memory; none: the window opens centred
+    // Runs on the list's loader thread with a load's query once its list is read, before the window gets it; tests
+    // hold a load back there. Empty: nothing.
+    std::function<void(const std::string& query)> listRead;
 };
 
 // The history window: the day-grouped list of runs with search and rating filter on the left, the selected run's
