@@ -69,7 +69,6 @@ void HistoryWindowHost::show() {
         dependencies.ask = [alerts = services_.alerts](const HistoryQuestion& question) {
             return alerts->ask({question.title, question.text, question.buttons});
         };
-        dependencies.alerts = services_.alerts;
         dependencies.frames = parts->frames.get();
         parts->controller = std::make_unique<HistoryWindowController>(std::move(dependencies));
         parts_ = std::move(parts);

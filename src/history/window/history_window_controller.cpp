@@ -839,12 +839,10 @@ void HistoryWindowController::saveFeedback() {
     feedback.updatedAt = formatIso8601Utc(std::chrono::system_clock::now());
     try {
         service_.saveFeedback(entry.id, feedback);
-    } catch (const UnreadableRatingFile& error) {
-        deps_.logger->error(std::string("History rating not saved; the earlier rating file does not read. error=") +
-                            error.what());
+    } catch (const UnreadableRatingFile&) {
+        // The earlier rating file is kept; the refusal reads as it does in the HUD.
+        deps_.logger->error("儲存歷史記錄評分失敗。error=" + redactedErrorDescription(std::current_exception()));
         setStatus(UnreadableRatingFile::kRefusal);
-        tellRatingRefused(entry.id, error.file().string());
-        populateDetail(); // the controls show the rating that is kept
         return;
     } catch (...) {
         const auto error = std::current_exception();
@@ -973,17 +971,6 @@ void HistoryWindowController::deleteSelected() {
         stopAudio();
     throttle_.reset();
     refreshEntries(neighbour, std::nullopt, "已刪除歷史記錄。");
-}
-
-void HistoryWindowController::tellRatingRefused(const std::string& entryID, const std::string& file) {
-    if (!deps_.alerts || refusalShownFor_ == entryID)
-        return;
-    refusalShownFor_ = entryID;
-    QPointer<HistoryWindowController> self(this);
-    deps_.alerts->show({UnreadableRatingFile::kRefusal, file, {"OK"}}, [self](int) {
-        if (self)
-            self->refusalShownFor_.reset();
-    });
 }
 
 void HistoryWindowController::setStatus(const std::string& text) {

@@ -9,7 +9,6 @@
 #include "os/audio_player.h"
 #include "os/file_revealer.h"
 #include "prompts/prompt_store.h"
-#include "ui/alert_presenter.h"
 
 #include <QObject>
 #include <QPointer>
@@ -61,8 +60,7 @@ struct HistoryWindowDependencies {
     std::shared_ptr<AudioPlayback> playback; // none: the audio card says that playback is unavailable
     std::shared_ptr<FileRevealer> revealer;  // none: revealing does nothing
     std::function<int(const HistoryQuestion&)> ask;
-    std::shared_ptr<AlertPresenter> alerts; // notices that need no answer; none: the status line alone says them
-    QSettings* frames = nullptr;            // window frame memory; none: the window opens centred
+    QSettings* frames = nullptr; // window frame memory; none: the window opens centred
     // Runs on the list's loader thread with a load's query once its list is read, before the window gets it; tests
     // hold a load back there. Empty: nothing.
     std::function<void(const std::string& query)> listRead;
@@ -137,8 +135,6 @@ private:
     void revealFolder();
     void deleteSelected();
     void setStatus(const std::string& text);
-    // Shows the refusal of a rating with the kept file's path.
-    void tellRatingRefused(const std::string& entryID, const std::string& file);
 
     HistoryWindowDependencies deps_;
     HistoryService service_;
@@ -156,8 +152,6 @@ private:
     std::vector<PromptOption> promptOptions_;
     std::optional<std::string> shownEntryID_;
     std::optional<std::string> categoryExtra_;
-    // The run whose refused rating's alert is open: more refusals of it while it is open add no second alert.
-    std::optional<std::string> refusalShownFor_;
 
     // Audio card.
     std::unique_ptr<AudioPlayer> player_;

@@ -384,23 +384,8 @@ TEST_F(HistoryWindowTest, AStaleLoadIsDropped) {
     EXPECT_EQ(listedIDs(), std::vector<std::string>{"20261210-100002-000"});
 }
 
-// Alerts kept for the test to read and answer.
-class RecordedAlerts final : public AlertPresenter {
-public:
-    std::vector<AlertSpec> shown;
-    std::vector<std::function<void(int)>> answers;
-    int ask(const AlertSpec& alert) override {
-        shown.push_back(alert);
-        return kFirstButtonResponse;
-    }
-    void show(const AlertSpec& alert, std::function<void(int)> onResponse) override {
-        shown.push_back(alert);
-        answers.push_back(std::move(onResponse));
-    }
-};
-
-// A run whose rating file does not load keeps that file: the window's rating is refused with the HUD's words in an
-// alert naming the file, and the controls show the rating that is kept (none). One alert at a time for the run.
+// A run whose rating file does not load keeps that file: each rating given in the window is refused with the HUD's
+// words, and nothing is written over it.
 TEST_F(HistoryWindowTest, ARatingFileThatDoesNotLoadIsKeptAndTheRatingRefused) {
     paths().ensure();
     prompts_.ensureDefaults();
@@ -410,31 +395,16 @@ TEST_F(HistoryWindowTest, ARatingFileThatDoesNotLoadIsKeptAndTheRatingRefused) {
     writeFileInPlace(file, broken);
     // Listed as the run rebuilt from its text files, with a warning, as a folder that does not load is.
     writeFileInPlace(folder / "output_text.txt", "會議結論");
-    auto alerts = std::make_shared<RecordedAlerts>();
-    HistoryWindowDependencies dependencies;
-    dependencies.alerts = alerts;
-    open(std::move(dependencies));
+    open();
     ASSERT_NE(rowOf("20261210-100001-000"), static_cast<std::size_t>(-1));
     select(rowOf("20261210-100001-000"));
-    auto* good = find<QRadioButton>("historyGoodButton");
-    auto* bad = find<QRadioButton>("historyBadButton");
-
-    good->click();
-    ASSERT_EQ(alerts->shown.size(), 1u);
-    EXPECT_EQ(alerts->shown[0].messageText, "原有評分無法讀取，未儲存新評分");
-    EXPECT_EQ(alerts->shown[0].informativeText, file.string());
-    EXPECT_EQ(readFile(file), broken);
-    EXPECT_FALSE(good->isChecked());
-    EXPECT_EQ(status(), "原有評分無法讀取，未儲存新評分");
-
-    bad->click(); // refused again while the alert is open: no second alert
-    EXPECT_EQ(alerts->shown.size(), 1u);
-    EXPECT_FALSE(bad->isChecked());
-    ASSERT_TRUE(alerts->answers[0]);
-    alerts->answers[0](kFirstButtonResponse);
-    bad->click();
-    EXPECT_EQ(alerts->shown.size(), 2u);
-    EXPECT_EQ(readFile(file), broken);
+    for (const char* button : {"historyGoodButton", "historyBadButton"}) {
+        SCOPED_TRACE(button);
+        find<QRadioButton>(button)->click();
+        EXPECT_EQ(status(), "原有評分無法讀取，未儲存新評分");
+        EXPECT_EQ(readFile(file), broken);
+    }
+    test::QtXApp::instance().screenshot(*controller_->window(), "history-rating-refused");
 }
 
 TEST_F(HistoryWindowTest, RatingUnderHideRatedSelectsTheNeighbourAndANoteKeepsEveryCharacter) {
