@@ -334,6 +334,12 @@ std::shared_ptr<ConnectionTestWindowOpener> makeConnectionTestOpener(const Quill
 
 } // namespace
 
+std::function<void(const std::filesystem::path&, std::stop_token)> desktopFolderOpener(Environment variables) {
+    return [variables = std::move(variables)](const std::filesystem::path& folder, std::stop_token stop) {
+        linux::XdgDesktopLauncher({variables, std::nullopt, std::move(stop)}).openFile(folder);
+    };
+}
+
 QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment environment) {
     registerSessionPermissionProviders(environment.audioInput, environment.variables);
     PermissionFlowLocalizer::setResourceFolders({environment.resourceDir});
@@ -523,9 +529,7 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         editor.launcher = std::make_shared<linux::XdgDesktopLauncher>(linux::XdgDesktopLauncher::Options{variables});
         return editor;
     });
-    services.openFolder = [launcher = std::make_shared<linux::XdgDesktopLauncher>(
-                               linux::XdgDesktopLauncher::Options{environment.variables})](
-                              const std::filesystem::path& folder) { launcher->openFile(folder); };
+    services.openFolder = desktopFolderOpener(environment.variables);
     services.openInBrowser = [launcher = std::make_shared<linux::XdgDesktopLauncher>(
                                   linux::XdgDesktopLauncher::Options{environment.variables})](const std::string& url) {
         try {

@@ -12,6 +12,7 @@
 #include "os/secret_store.h"
 #include "util/environment.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,6 +79,10 @@ struct RuntimeEnvironment {
 // Builds the runtime in its fixed order; the first error ends it and reaches the caller unchanged. May ask
 // two questions on the way (no microphone, keep or overwrite the local settings).
 QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment environment);
+
+// The tray's folder opening: xdg-open with the session's variables, watched until it ends (a desktop without a file
+// manager fails only after seconds) or until `stop` is requested; throws with the reason when it failed.
+std::function<void(const std::filesystem::path&, std::stop_token)> desktopFolderOpener(Environment variables);
 
 // Shown when the audio server lists no input device, or when no sound server answers; the start goes on.
 void warnIfNoAudioInputDevice(AudioInputDeviceSource* devices, AlertPresenter& alerts);

@@ -323,6 +323,12 @@ void HistoryService::saveFeedback(const std::string& entryID, const HistoryFeedb
     const fs::path folder = entryDirectory(entryID);
     if (!isRealFolder(folder))
         throw QuilloraError("History entry does not exist: " + entryID);
+    // Saving over a rating that does not read would lose what it held.
+    try {
+        FolderReader(folder).feedback();
+    } catch (const std::exception& error) {
+        throw UnreadableRatingFile(folder / kFeedbackFile, error.what());
+    }
     const nlohmann::json json = feedback;
     writeFileAtomically(folder / kFeedbackFile, toJsonText(json, kPrettyJson));
 }

@@ -4,11 +4,26 @@
 
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quillora {
+
+// A run's earlier rating file does not read, so it is kept as it is and the new rating is not saved; `what()`
+// names the file and the reason.
+class UnreadableRatingFile final : public std::runtime_error {
+public:
+    UnreadableRatingFile(std::filesystem::path file, const std::string& reason)
+        : std::runtime_error(file.string() + ": " + reason), file_(std::move(file)) {}
+    const std::filesystem::path& file() const { return file_; }
+    // What every place a rating is given says when it is refused.
+    static constexpr const char* kRefusal = "原有評分無法讀取，未儲存新評分";
+
+private:
+    std::filesystem::path file_;
+};
 
 // The history of dictations over the recordings folder: one entry per run folder (named by its start time, so
 // names in descending order are newest first), read from the folder's "history_entry.json" with the run's text
@@ -35,8 +50,9 @@ public:
     // even that fails; a rating that does not read always throws, so it is never taken as none. Throws QuilloraError
     // "Invalid history entry id: <id>" for an id that is not a single folder name.
     std::optional<HistoryEntry> entry(const std::string& id) const;
-    // Replaces the run's rating atomically. Throws QuilloraError "History entry does not exist: <id>" when the
-    // run folder is missing, and the id error above.
+    // Replaces the run's rating atomically. An earlier rating file that does not read (broken JSON, wrong types,
+    // a FIFO) is kept for the user to look at and UnreadableRatingFile is thrown. Throws QuilloraError "History
+    // entry does not exist: <id>" when the run folder is missing, and the id error above.
     void saveFeedback(const std::string& entryID, const HistoryFeedback& feedback) const;
     // Removes the run's folder with everything in it; throws the two errors above.
     void deleteEntry(const std::string& entryID) const;

@@ -15,7 +15,7 @@ public:
 
 // The desktop's launch services: addresses and documents go to the handler the user chose for them, applications
 // start from their desktop entries. Launches return once the program has started (or ended at once); they never
-// wait for a launched application to end.
+// wait for a launched application to end, unless a launcher is made to watch to the end off the GUI thread.
 class DesktopLauncher {
 public:
     virtual ~DesktopLauncher() = default;

@@ -8,8 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <functional>
 #include <map>
+#include <sstream>
 
 namespace quillora {
 namespace {
@@ -79,6 +83,57 @@ TEST_F(HistoryServiceTest, RejectsIdsThatAreNotOneFolderName) {
         EXPECT_EQ(error.message(), "History entry does not exist: 20260101-000000-000");
     }
     EXPECT_FALSE(fs::exists(root() / "20260101-000000-000"));
+}
+
+// A rating file that does not load is kept as it is and the new rating refused, whoever rates (the HUD or the
+// history window); a blank one holds no rating and is replaced.
+TEST_F(HistoryServiceTest, AnEarlierRatingThatDoesNotLoadIsKeptAndTheNewOneRefused) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& file)> make;
+        bool refused;
+    };
+    const auto text = [](std::string bytes) {
+        return [bytes](const fs::path& file) { std::ofstream(file, std::ios::binary) << bytes; };
+    };
+    const auto contents = [](const fs::path& file) {
+        std::ostringstream bytes;
+        bytes << std::ifstream(file, std::ios::binary).rdbuf();
+        return bytes.str();
+    };
+    const Case cases[] = {
+        {"invalid JSON", text(R"({"rating": "good", "note": )"), true},
+        {"wrong types", text(R"({"rating": 5, "note": [], "updatedAt": true})"), true},
+        {"an unknown rating", text(R"({"rating":"great","note":"","updatedAt":""})"), true},
+        {"a FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, true},
+        {"blank", text(" \n"), false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = "20261214-0131" + std::to_string(10 + n++) + "-000";
+        run(id, entryRecord(id, "會議結論"));
+        const auto file = root() / id / "history_feedback.json";
+        c.make(file);
+        const auto type = fs::symlink_status(file).type();
+        const std::string bytes = fs::is_regular_file(file) ? contents(file) : "";
+        const HistoryFeedback rating{HistoryRating::good, std::nullopt, "", "2026-12-14T01:32:00Z"};
+        if (!c.refused) {
+            history_.saveFeedback(id, rating);
+            EXPECT_EQ(history_.entry(id)->feedback, rating);
+            continue;
+        }
+        try {
+            history_.saveFeedback(id, rating);
+            ADD_FAILURE() << "saved over it";
+        } catch (const UnreadableRatingFile& error) {
+            EXPECT_EQ(error.file(), file);
+        }
+        EXPECT_EQ(fs::symlink_status(file).type(), type);
+        if (fs::is_regular_file(file)) {
+            EXPECT_EQ(contents(file), bytes);
+        }
+    }
 }
 
 TEST_F(HistoryServiceTest, UnreadableRatingIsThrownNotTakenAsUnrated) {

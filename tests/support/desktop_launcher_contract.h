@@ -10,7 +10,8 @@
 namespace quillora::test {
 
 // How a contract run sees the launcher's effects: the fake reports its records, the real desktop's programs write
-// marker files. Each observer waits (with a deadline) for the next effect and consumes it.
+// marker files. Each observer reads the effect of the launch that has just returned and consumes it, so a launcher
+// under contract returns only once that effect is there (the real one watches its launches to their end).
 struct DesktopLauncherObservations {
     std::filesystem::path listedEntry;   // an application entry inside the application folders, its targets as %U
     std::filesystem::path unlistedEntry; // a valid application entry outside them

@@ -3,6 +3,7 @@
 #include "account/student_account_coordinator.h"
 #include "account/student_account_server.h"
 #include "account/window/student_account_card.h"
+#include "ui/alert_box.h"
 #include "ui/dark_action_button.h"
 #include "ui/dark_controls.h"
 #include "ui/dark_theme.h"
@@ -158,19 +159,19 @@ private:
 
 namespace {
 
+// The kit's alert box, as every window's alerts are, held to the account window as a sheet is.
 void defaultSheet(QWidget* window, const StudentAccountSheet& sheet, std::function<void(int)> answer) {
-    auto* box = new QMessageBox(QMessageBox::Warning, qs(sheet.title), qs(sheet.text), QMessageBox::NoButton, window);
-    box->setTextFormat(Qt::PlainText);
+    QMessageBox* box = makeAlertBox({sheet.title, sheet.text, sheet.buttons});
+    if (window)
+        box->setParent(window, box->windowFlags() | Qt::Dialog);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    std::vector<QAbstractButton*> buttons;
-    for (const auto& title : sheet.buttons)
-        buttons.push_back(
-            box->addButton(qs(title), buttons.empty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
-    QObject::connect(box, &QMessageBox::buttonClicked, box, [buttons, answer](QAbstractButton* clicked) {
-        for (std::size_t i = 0; i < buttons.size(); ++i)
-            if (buttons[i] == clicked && answer)
-                answer(int(i));
+    const int buttonCount = static_cast<int>(sheet.buttons.size());
+    QObject::connect(box, &QMessageBox::finished, box, [box, buttonCount, answer = std::move(answer)](int) {
+        // Closed without a button, the sheet answers nothing.
+        const int button = alertBoxResponse(*box) - kFirstButtonResponse;
+        if (answer && button >= 0 && button < buttonCount)
+            answer(button);
     });
     box->open();
 }

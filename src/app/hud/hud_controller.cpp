@@ -5,6 +5,7 @@
 #include "app/hud/hud_texts.h"
 #include "app/hud/hud_waveform_view.h"
 #include "conversion/chinese/open_cc.h"
+#include "history/history_service.h"
 #include "ui/dark_action_button.h"
 #include "ui/dark_theme.h"
 #include "ui/frame_settings_file.h"
@@ -572,7 +573,7 @@ void HudController::saveFeedback(HistoryRating rating) {
     } catch (const UnreadableRatingFile& error) {
         QApplication::beep();
         std::fprintf(stderr, "Quillora HUD feedback not saved: %s\n", error.what());
-        feedbackPrompt_->setText("原有評分無法讀取，未儲存新評分");
+        feedbackPrompt_->setText(UnreadableRatingFile::kRefusal);
         feedbackPrompt_->setStyleSheet("color: " + rgba(1.0, 0.78, 0.45, 0.94) + "; background: transparent;");
         return;
     } catch (const std::exception& error) {

@@ -26,14 +26,8 @@ namespace quillora {
 class DarkActionButton;
 class HudWaveformView;
 
-// A store keeps the run's earlier rating file, which does not read, instead of saving over it; `what()` names the
-// file and the reason.
-class UnreadableRatingFile final : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Reads and saves the rating of a history entry; throws on failure.
+// Reads and saves the rating of a history entry; throws on failure, UnreadableRatingFile (history/history_service.h)
+// when the run's earlier rating file does not read and is kept instead of saved over.
 class HudFeedbackStore {
 public:
     virtual ~HudFeedbackStore() = default;

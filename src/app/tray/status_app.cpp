@@ -507,19 +507,31 @@ void StatusApp::noteMissingSetup() {
 }
 
 void StatusApp::openConfigFolder() {
-    if (!services_.openFolder) return;
     const auto folder = services_.paths.localDir;
-    folderOpening_ = std::jthread([this, open = services_.openFolder, folder] {
-        try {
-            open(folder);
-        } catch (const std::exception& error) {
-            const std::string text = "Quillora 無法打開設定資料夾，請在檔案管理員中自行開啟：\n" + folder.string() +
-                                     "\n\n" + describe(error);
-            QMetaObject::invokeMethod(
-                this, [this, text] { services_.alerts->show({"無法打開設定資料夾", text, {"OK"}}); },
-                Qt::QueuedConnection);
-        }
+    openFolderInBackground(folder, [this, folder](const std::string& reason) {
+        services_.alerts->show(
+            {"無法打開設定資料夾",
+             "Quillora 無法打開設定資料夾，請在檔案管理員中自行開啟：\n" + folder.string() + "\n\n" + reason,
+             {"OK"}});
     });
+}
+
+void StatusApp::openFolderInBackground(const std::filesystem::path& folder,
+                                       std::function<void(const std::string& reason)> onFailure) {
+    if (!services_.openFolder)
+        return;
+    // The opener is watched to its end, since xdg-open without a file manager fails only after seconds.
+    folderOpening_ = std::jthread(
+        [this, open = services_.openFolder, folder, onFailure = std::move(onFailure)](std::stop_token stop) {
+            try {
+                open(folder, stop);
+            } catch (const std::exception& error) {
+                if (stop.stop_requested())
+                    return;
+                QMetaObject::invokeMethod(
+                    this, [onFailure, reason = describe(error)] { onFailure(reason); }, Qt::QueuedConnection);
+            }
+        });
 }
 
 void StatusApp::relaunch(const std::string& reason) {
@@ -918,7 +930,16 @@ StudentAccountCoordinator& StatusApp::studentAccount() {
         if (self) self->showStudentProviderWarningNotification(text);
     };
     options.openInBrowser = services_.openInBrowser;
-    options.openFolder = services_.openFolder;
+    // The copies folder opens as the configuration folder does, off the GUI thread; a failure is logged.
+    options.openFolder = [self](const std::filesystem::path& folder) {
+        if (!self)
+            return;
+        self->openFolderInBackground(folder, [self, folder](const std::string& reason) {
+            if (self && self->services_.logger)
+                self->services_.logger->warn("The folder could not be opened. folder=" + folder.string() +
+                                             " error=" + reason);
+        });
+    };
     options.claimCallbackScheme = services_.claimURLScheme;
     options.loadLocalSettings = services_.loadLocalSettings;
     // The user's own provider counts as configured when nothing required is missing, or when the

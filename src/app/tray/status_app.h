@@ -73,9 +73,9 @@ struct StatusAppServices {
     // What a dictation still lacks before its first request can go out ("Transcription API base", …); empty when
     // nothing. Unset: never checked.
     std::function<std::vector<std::string>()> missingSetup;
-    // Shows a folder in the file manager; throws with the reason when the desktop could not. May block for a
-    // moment (it waits to see the opener fail), so the shell calls it off the GUI thread.
-    std::function<void(const std::filesystem::path&)> openFolder;
+    // Shows a folder in the file manager and returns once the opener has ended, however long it takes, or once
+    // `stop` is requested; throws with the reason when the opener failed. The shell calls it off the GUI thread.
+    std::function<void(const std::filesystem::path&, std::stop_token stop)> openFolder;
     // Starts a new instance that waits for this one to end; throws with the reason when it cannot start.
     std::function<void()> startReplacementInstance;
     // Work of the start that the tray icon does not wait for (the sound server's device warning, the hotkeys' first
@@ -205,6 +205,10 @@ private:
     void populateStatusMenu(QMenu* menu);
     void toggleLoginItem();
     void openConfigFolder();
+    // Opens the folder on the opening thread (a newer opening ends the watch of an older one); `onFailure` hears
+    // the reason on the GUI thread.
+    void openFolderInBackground(const std::filesystem::path& folder,
+                                std::function<void(const std::string& reason)> onFailure);
     void noteMissingSetup();
     void relaunch(const std::string& reason);
     void quit();

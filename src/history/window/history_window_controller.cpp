@@ -839,6 +839,11 @@ void HistoryWindowController::saveFeedback() {
     feedback.updatedAt = formatIso8601Utc(std::chrono::system_clock::now());
     try {
         service_.saveFeedback(entry.id, feedback);
+    } catch (const UnreadableRatingFile&) {
+        // The earlier rating file is kept; the refusal reads as it does in the HUD.
+        deps_.logger->error("儲存歷史記錄評分失敗。error=" + redactedErrorDescription(std::current_exception()));
+        setStatus(UnreadableRatingFile::kRefusal);
+        return;
     } catch (...) {
         const auto error = std::current_exception();
         deps_.logger->error("儲存歷史記錄評分失敗。error=" + redactedErrorDescription(error));

@@ -3,6 +3,7 @@
 #include "credentials/core/credential_variables.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -57,6 +58,30 @@ std::size_t readFully(int fd, void* buffer, std::size_t size) {
         done += static_cast<std::size_t>(got);
     }
     return done;
+}
+
+// Waits until `reportFd` has the intermediate's report (or its end), or until `stop` is requested. On a stop the
+// intermediate is ended, so its report pipe closes at once; the program runs on, adopted by init.
+void awaitReportOrStop(int reportFd, std::stop_token stop, pid_t intermediate) {
+    Pipe wake;
+    std::stop_callback onStop(stop, [&wake] {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wake.write(), &byte, 1); // one byte into an empty pipe
+    });
+    pollfd fds[2] = {{reportFd, POLLIN, 0}, {wake.read(), POLLIN, 0}};
+    for (;;) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return; // the blocking read that follows still ends with the intermediate
+        }
+        if (fds[0].revents != 0)
+            return;
+        if (fds[1].revents != 0) {
+            ::kill(intermediate, SIGKILL);
+            return;
+        }
+    }
 }
 
 // Only async-signal-safe calls below: the parent may have other threads.
@@ -116,7 +141,7 @@ int statusOf(int waitStatus) {
 DetachedLaunchOutcome launchDetached(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                                      const Environment& environment,
                                      const std::optional<std::filesystem::path>& workingDirectory,
-                                     std::chrono::milliseconds exitWatch) {
+                                     std::optional<std::chrono::milliseconds> exitWatch, std::stop_token stop) {
     // Everything the children need is built before fork.
     const std::string programText = program.string();
     std::vector<std::string> argvStore;
@@ -135,7 +160,8 @@ DetachedLaunchOutcome launchDetached(const std::filesystem::path& program, const
     envp.push_back(nullptr);
     const std::string directory = workingDirectory ? workingDirectory->string() : std::string();
     const char* directoryText = workingDirectory ? directory.c_str() : nullptr;
-    const long long watchMillis = exitWatch.count();
+    const long long watchMillis = exitWatch ? exitWatch->count() : 0;
+    const bool watchToTheEnd = !exitWatch;
 
     Pipe execErrors;
     Pipe statusReport;
@@ -156,7 +182,9 @@ DetachedLaunchOutcome launchDetached(const std::filesystem::path& program, const
         const long long deadline = monotonicMillis() + watchMillis;
         for (;;) {
             int waitStatus = 0;
-            const pid_t done = ::waitpid(child, &waitStatus, WNOHANG);
+            const pid_t done = ::waitpid(child, &waitStatus, watchToTheEnd ? 0 : WNOHANG);
+            if (done < 0 && errno == EINTR)
+                continue;
             if (done == child) {
                 const int status = statusOf(waitStatus);
                 writeAll(statusReport.write(), &status, sizeof status);
@@ -173,6 +201,8 @@ DetachedLaunchOutcome launchDetached(const std::filesystem::path& program, const
     statusReport.closeWrite();
     int execError = 0;
     const bool failed = readFully(execErrors.read(), &execError, sizeof execError) == sizeof execError;
+    if (!failed && stop.stop_possible())
+        awaitReportOrStop(statusReport.read(), stop, intermediate);
     int status = 0;
     const bool ended = readFully(statusReport.read(), &status, sizeof status) == sizeof status;
     int intermediateStatus = 0;

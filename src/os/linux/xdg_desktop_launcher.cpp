@@ -48,7 +48,8 @@ void XdgDesktopLauncher::runXdgOpen(const std::string& argument) {
         throw DesktopLaunchError("xdg-open is not installed");
     DetachedLaunchOutcome outcome;
     try {
-        outcome = launchDetached(*program, {argument}, options_.environment, std::nullopt, options_.exitWatch);
+        outcome =
+            launchDetached(*program, {argument}, options_.environment, std::nullopt, options_.exitWatch, options_.stop);
     } catch (const std::system_error& error) {
         throw DesktopLaunchError(std::string("xdg-open could not be started: ") + error.what());
     }
@@ -94,12 +95,12 @@ void XdgDesktopLauncher::launchDesktopEntry(const std::filesystem::path& entryFi
     DetachedLaunchOutcome outcome;
     try {
         outcome = launchDetached(*program, std::vector<std::string>(command.begin() + 1, command.end()),
-                                 options_.environment, workingDirectory, options_.exitWatch);
+                                 options_.environment, workingDirectory, options_.exitWatch, options_.stop);
     } catch (const std::system_error& failure) {
         throw DesktopLaunchError("Cannot start " + command.front() + ": " + failure.code().message());
     }
     if (outcome.exitStatus && *outcome.exitStatus != 0)
-        throw DesktopLaunchError(command.front() + " ended at once with " + statusText(*outcome.exitStatus));
+        throw DesktopLaunchError(command.front() + " ended with " + statusText(*outcome.exitStatus));
 }
 
 } // namespace quillora::linux

@@ -20,6 +20,7 @@
 #include "ui/dark_segmented_control.h"
 #include "ui/dark_theme.h"
 #include "ui/panels.h"
+#include "ui/status_line_label.h"
 #include "ui/status_symbols.h"
 #include "ui/text_views.h"
 #include "ui/window_frames.h"
@@ -214,9 +215,14 @@ void SetupWindowController::buildInterface() {
     auto* row = new QHBoxLayout(actions);
     row->setContentsMargins(28, 10, 28, 12);
     row->setSpacing(10);
-    statusLabel_ = preferences_layout::textLabel({}, 12, QFont::Medium, true);
+    // One line whatever the message: a failed test's long reply must not squeeze the page; the whole text is its
+    // tooltip.
+    statusLabel_ = new StatusLineLabel;
     statusLabel_->setObjectName("statusLabel");
-    statusLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    QFont statusFont = dark_theme::traditionalChineseFont(statusLabel_->font());
+    statusFont.setPixelSize(12);
+    statusFont.setWeight(QFont::Medium);
+    statusLabel_->setFont(statusFont);
     row->addWidget(statusLabel_, 1);
     auto* cancel = preferences_layout::actionButton("取消");
     cancel->setObjectName("cancelButton");

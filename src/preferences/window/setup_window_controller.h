@@ -36,6 +36,7 @@ class DarkSegmentedControl;
 class HotkeyCaptureSession;
 class MicrophoneSelectionWindowController;
 class ModelSettingsControls;
+class StatusLineLabel;
 struct PreferencesFormValues;
 
 // The page of the preferences that edits the custom vocabulary, as the window sees it.
@@ -190,7 +191,7 @@ private:
     QCheckBox* disableRatingButton_ = nullptr;
     QCheckBox* autoHideHUDButton_ = nullptr;
     QComboBox* defaultUserPromptPopup_ = nullptr;
-    QLabel* statusLabel_ = nullptr;
+    StatusLineLabel* statusLabel_ = nullptr;
     QColor statusColor_;
     DarkActionButton* testConnectionButton_ = nullptr;
     std::unique_ptr<PreferencesVocabularyPage> vocabularyPage_;

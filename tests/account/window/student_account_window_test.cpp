@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
@@ -193,11 +194,56 @@ TEST_F(AccountWindowTest, AGarbageAnswerIsToldInChineseInTheStatusAndTheAlert) {
         box = window->window()->findChild<QMessageBox*>();
         return box && box->isVisible();
     }));
-    EXPECT_EQ(box->windowTitle(), "無法同步");
-    EXPECT_EQ(box->text(), "學員服務回應無效。");
+    // The kit's alert box, as every window's: the title as its heading above the text, no icon, held to the window.
+    EXPECT_EQ(box->text(), "無法同步");
+    EXPECT_EQ(box->informativeText(), "學員服務回應無效。");
+    EXPECT_EQ(box->icon(), QMessageBox::NoIcon);
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
     screenshot(*window, "account-garbage-answer-status");
     test::QtXApp::instance().screenshot(*box, "account-garbage-answer-alert");
     box->buttons().front()->click();
+}
+
+// A question in the real sheet: the second button deletes nothing, the first deletes the copies.
+TEST_F(AccountWindowTest, TheRealSheetAnswersWithTheButtonPressed) {
+    signedIn();
+    writeState(R"({"syncEnabled":true,"conflicts":["USER.md：兩邊都改過，雲端版本另存為同步副本。"]})");
+    writeConfig("sync-conflicts/a (雲端版本).md", "{}");
+    auto account = make();
+    auto window = open(*account, true);
+    const auto question = [&] {
+        QMessageBox* box = nullptr;
+        EXPECT_TRUE(test::eventually([&] {
+            box = window->window()->findChild<QMessageBox*>();
+            return box && box->isVisible();
+        }));
+        return box;
+    };
+    const auto button = [](QMessageBox* box, const QString& title) -> QAbstractButton* {
+        for (QAbstractButton* candidate : box->buttons())
+            if (candidate->text() == title)
+                return candidate;
+        return nullptr;
+    };
+    click(*window, "acknowledgeButton");
+    QMessageBox* box = question();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text(), "刪除 1 個同步副本？");
+    ASSERT_TRUE(button(box, "取消"));
+    const QPointer<QMessageBox> first(box);
+    button(box, "取消")->click();
+    ASSERT_TRUE(test::eventually([&] {
+        test::QtXApp::pump(20);
+        return first.isNull();
+    }));
+    EXPECT_EQ(account->conflictCopies().size(), 1u);
+
+    click(*window, "acknowledgeButton");
+    box = question();
+    ASSERT_TRUE(box);
+    ASSERT_TRUE(button(box, "刪除副本"));
+    button(box, "刪除副本")->click();
+    EXPECT_TRUE(account->conflictCopies().empty());
 }
 
 TEST_F(AccountWindowTest, MovingTheWindowKeepsItsFrame) {

@@ -98,16 +98,30 @@ protected:
         services.loadLocalSettings = services.loadConfig;
         services.iconFolder = fs::path(QUILLORA_TEST_RESOURCES) / "icons";
         services.appTitle = "Quillora v1.0.6 (開發版)";
-        // A desktop whose opener fails, as xdg-open does without a file manager.
-        services.openFolder = [](const fs::path& folder) {
-            throw std::runtime_error("xdg-open could not open " + folder.string() + ": exit status 4");
-        };
+        services.openFolder = desktopFolderOpener(desktopWithoutFileManager());
         app_ = std::make_unique<StatusApp>(std::move(services));
     }
     ~TrayMenuTest() override {
         for (QWidget* widget : QApplication::topLevelWidgets()) widget->close();
         app_.reset();
         pumpUntil([] { return !desktop().holdsIcon(); }, std::chrono::seconds(2));
+    }
+
+    // The session's variables on a desktop without a file manager: the real xdg-open finds nothing to show a folder
+    // with and gives up, as it does on such a desktop after seconds; the stand-in on PATH first makes it late.
+    Environment desktopWithoutFileManager() {
+        const fs::path opener = temp_.write("bin/xdg-open", "#!/bin/sh\nsleep 3\nexec /usr/bin/xdg-open \"$@\"\n");
+        fs::permissions(opener, fs::perms::owner_all);
+        temp_.write("home/.keep", "");
+        return {{"PATH", (temp_ / "bin").string() + ":/usr/bin:/bin"},
+                {"HOME", (temp_ / "home").string()},
+                {"XDG_CONFIG_HOME", (temp_ / "home/.config").string()},
+                {"XDG_DATA_HOME", (temp_ / "home/.local/share").string()},
+                {"XDG_DATA_DIRS", (temp_ / "system").string()},
+                {"DISPLAY", desktop().display()},
+                // Without it xdg-open would try each browser it knows, and one may be installed here.
+                {"BROWSER", "quillora-no-browser"},
+                {"LANG", "C.UTF-8"}};
     }
 
     QAction* action(const QString& title) {
@@ -216,12 +230,15 @@ TEST_F(TrayMenuTest, ChoosingItemsOpensTheirWindowsAndQuitEndsTheLoop) {
     EXPECT_EQ(app_->terminationReason(), "menu bar 結束");
 }
 
+// The opener fails seconds after it started, as xdg-open does on a desktop without a file manager: still reported.
 TEST_F(TrayMenuTest, AFolderTheDesktopCannotOpenIsReportedWithItsPath) {
     app_->runMenuCommand(MenuCommand::openConfigFolder);
-    ASSERT_TRUE(pumpUntil([] { return visibleMessageBox() != nullptr; }));
+    ASSERT_TRUE(pumpUntil([] { return visibleMessageBox() != nullptr; }, std::chrono::minutes(2)));
     QMessageBox* box = visibleMessageBox();
     EXPECT_EQ(box->text().toStdString(), "無法打開設定資料夾");
     EXPECT_NE(box->informativeText().toStdString().find(paths_.localDir.string()), std::string::npos);
+    EXPECT_NE(box->informativeText().toStdString().find("exit status 3"), std::string::npos)
+        << box->informativeText().toStdString();
     pumpUntil([] { return false; }, std::chrono::milliseconds(300)); // let it paint
     saveScreen("open-config-folder-failed.png");
     box->close();

@@ -24,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace quillora {
@@ -165,7 +167,7 @@ protected:
     QuilloraPaths paths_;
     AppConfig config_;
     bool settingsBroken_ = false;
-    std::function<void(const std::filesystem::path&)> openFolder_;
+    std::function<void(const std::filesystem::path&, std::stop_token)> openFolder_;
     std::function<std::vector<std::string>()> missingSetup_;
     int stopTones_ = 0;
     std::shared_ptr<test::ScriptedCoordinator> coordinator_ = std::make_shared<test::ScriptedCoordinator>();
@@ -444,21 +446,33 @@ TEST_F(StatusAppTest, TerminationCleanupIsFramedByItsReason) {
 }
 
 // A desktop that cannot open the folder (xdg-open failing) is reported with the folder's path; one that can says
-// nothing.
+// nothing, and an opener still running when the shell goes is left to run, unheard.
 TEST_F(StatusAppTest, OpenConfigFolderReportsAFailureWithThePath) {
-    for (const bool fails : {false, true}) {
-        SCOPED_TRACE(fails);
+    enum class Opener { opens, fails, keepsRunning };
+    for (const Opener opener : {Opener::opens, Opener::fails, Opener::keepsRunning}) {
+        SCOPED_TRACE(static_cast<int>(opener));
         app_.reset();
         alerts_->shown.clear();
         std::atomic<int> opened{0};
-        openFolder_ = [&, fails](const std::filesystem::path& folder) {
+        openFolder_ = [&, opener](const std::filesystem::path& folder, std::stop_token stop) {
             EXPECT_EQ(folder, paths_.localDir);
             ++opened;
-            if (fails) throw std::runtime_error("xdg-open could not open " + folder.string() + ": exit status 4");
+            if (opener == Opener::keepsRunning) {
+                std::mutex mutex;
+                std::condition_variable_any never;
+                std::unique_lock lock(mutex);
+                if (!never.wait_for(lock, stop, std::chrono::seconds(60), [] { return false; }) &&
+                    !stop.stop_requested())
+                    ADD_FAILURE() << "the shell's end did not stop the opener's watch";
+                throw std::runtime_error("xdg-open could not open " + folder.string() + ": exit status 137");
+            }
+            if (opener == Opener::fails)
+                throw std::runtime_error("xdg-open could not open " + folder.string() + ": exit status 4");
         };
         app().runMenuCommand(MenuCommand::openConfigFolder);
+        const bool fails = opener == Opener::fails;
         ASSERT_TRUE(pumpUntil([&] { return opened == 1 && (!fails || !alerts_->shown.empty()); }));
-        app_.reset(); // joins the opener; nothing more can arrive
+        app_.reset(); // ends the opener's watch and joins it; nothing more can arrive
         if (!fails) {
             EXPECT_TRUE(alerts_->shown.empty());
             continue;

@@ -384,6 +384,29 @@ TEST_F(HistoryWindowTest, AStaleLoadIsDropped) {
     EXPECT_EQ(listedIDs(), std::vector<std::string>{"20261210-100002-000"});
 }
 
+// A run whose rating file does not load keeps that file: each rating given in the window is refused with the HUD's
+// words, and nothing is written over it.
+TEST_F(HistoryWindowTest, ARatingFileThatDoesNotLoadIsKeptAndTheRatingRefused) {
+    paths().ensure();
+    prompts_.ensureDefaults();
+    const fs::path folder = run(10, 1, "會議結論");
+    const fs::path file = folder / "history_feedback.json";
+    const std::string broken = R"({"rating": "good", "note": )";
+    writeFileInPlace(file, broken);
+    // Listed as the run rebuilt from its text files, with a warning, as a folder that does not load is.
+    writeFileInPlace(folder / "output_text.txt", "會議結論");
+    open();
+    ASSERT_NE(rowOf("20261210-100001-000"), static_cast<std::size_t>(-1));
+    select(rowOf("20261210-100001-000"));
+    for (const char* button : {"historyGoodButton", "historyBadButton"}) {
+        SCOPED_TRACE(button);
+        find<QRadioButton>(button)->click();
+        EXPECT_EQ(status(), "原有評分無法讀取，未儲存新評分");
+        EXPECT_EQ(readFile(file), broken);
+    }
+    test::QtXApp::instance().screenshot(*controller_->window(), "history-rating-refused");
+}
+
 TEST_F(HistoryWindowTest, RatingUnderHideRatedSelectsTheNeighbourAndANoteKeepsEveryCharacter) {
     paths().ensure();
     prompts_.ensureDefaults();

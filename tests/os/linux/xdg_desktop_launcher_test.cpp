@@ -2,16 +2,19 @@
 
 #include "os/desktop_entry.h"
 #include "support/desktop_launcher_contract.h"
+#include "support/eventually.h"
 #include "support/fake_desktop_launcher.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
-#include <thread>
 
 namespace quillora {
 namespace {
@@ -59,15 +62,21 @@ public:
                 {"XDG_DATA_DIRS", (dir_ / "system").string()},
                 // xdg-open only asks mimeapps.list for a handler when a session display is named.
                 {"WAYLAND_DISPLAY", "quillora-test"},
+                // Where no handler is set, xdg-open falls back to each browser it knows; none is tried here.
+                {"BROWSER", "quillora-no-browser"},
                 {"LANG", "C.UTF-8"}};
     }
 
-    // The arguments the program of marker `name` received, once it has written them; consumed.
-    std::vector<std::string> waitForMarker(const std::string& name) const {
+    // A launcher that watches each launch to its end: xdg-open runs these handlers in the foreground, so a launch
+    // that returned has its marker written, however slow the machine.
+    linux::XdgDesktopLauncher launcher(const Environment& environment) const {
+        return linux::XdgDesktopLauncher({environment, std::nullopt});
+    }
+    linux::XdgDesktopLauncher launcher() const { return launcher(environment()); }
+
+    // The arguments the program of marker `name` received (written before its launch returned); consumed.
+    std::vector<std::string> marker(const std::string& name) const {
         const auto file = dir_ / "markers" / name;
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(10ms);
         std::vector<std::string> lines;
         std::ifstream in(file);
         for (std::string line; std::getline(in, line);)
@@ -95,13 +104,12 @@ std::string firstOf(const std::vector<std::string>& lines) {
 
 TEST(XdgDesktopLauncher, KeepsTheDesktopLauncherContract) {
     TestDesktop desktop;
-    linux::XdgDesktopLauncher launcher({desktop.environment()});
-    test::checkDesktopLauncherContract(launcher,
-                                       {desktop.dir() / "data/applications/quillora-recorder.desktop",
-                                        desktop.dir() / "elsewhere/outside.desktop", desktop.dir() / "doc.txt",
-                                        [&] { return desktop.waitForMarker("launch"); },
-                                        [&] { return firstOf(desktop.waitForMarker("url")); },
-                                        [&] { return firstOf(desktop.waitForMarker("file")); }});
+    auto launcher = desktop.launcher();
+    test::checkDesktopLauncherContract(launcher, {desktop.dir() / "data/applications/quillora-recorder.desktop",
+                                                  desktop.dir() / "elsewhere/outside.desktop",
+                                                  desktop.dir() / "doc.txt", [&] { return desktop.marker("launch"); },
+                                                  [&] { return firstOf(desktop.marker("url")); },
+                                                  [&] { return firstOf(desktop.marker("file")); }});
 }
 
 TEST(FakeDesktopLauncher, KeepsTheDesktopLauncherContract) {
@@ -124,9 +132,8 @@ TEST(XdgDesktopLauncher, ExpandsFieldCodesAndStartsInTheEntrysFolder) {
                            "Name[zh_TW]=代碼\nIcon=codes-icon\nPath=" + (desktop.dir() / "home").string() + "\n");
     auto environment = desktop.environment();
     environment["LANG"] = "zh_TW.UTF-8";
-    linux::XdgDesktopLauncher launcher({environment});
-    launcher.launchDesktopEntry(entry, {"/tmp/one.txt", "/tmp/two.txt"});
-    EXPECT_EQ(desktop.waitForMarker("codes"),
+    desktop.launcher(environment).launchDesktopEntry(entry, {"/tmp/one.txt", "/tmp/two.txt"});
+    EXPECT_EQ(desktop.marker("codes"),
               (std::vector<std::string>{"quoted $HOME \"x\"", "代碼", entry.string(), "%literal", "--icon",
                                         "codes-icon", "--file=/tmp/one.txt"}));
     EXPECT_EQ(desktop.cwdOf("codes"), (desktop.dir() / "home").string());
@@ -142,9 +149,8 @@ TEST(XdgDesktopLauncher, LaunchedProgramsInheritNoKeyTheResolverReads) {
     auto environment = desktop.environment();
     for (const char* name : {"OPENAI_API_KEY", "CUSTOM_LAB_API_KEY", "QUILLORA_TRANSCRIPTION_API_KEY"})
         environment[name] = "sk-leak";
-    linux::XdgDesktopLauncher launcher({environment});
-    launcher.launchDesktopEntry(entry, {});
-    const auto lines = desktop.waitForMarker("env");
+    desktop.launcher(environment).launchDesktopEntry(entry, {});
+    const auto lines = desktop.marker("env");
     ASSERT_FALSE(lines.empty());
     for (const auto& line : lines)
         EXPECT_EQ(line.find("sk-leak"), std::string::npos) << line;
@@ -161,7 +167,7 @@ TEST(XdgDesktopLauncher, ReportsWhatCannotStart) {
                                           "[Desktop Entry]\nType=Link\nName=L\nURL=https://example.com\n");
     const auto escaping = desktop.dir().write("data/applications/escape.desktop",
                                               "[Desktop Entry]\nType=Application\nName=E\nExec=/bin/true\n");
-    linux::XdgDesktopLauncher launcher({desktop.environment()});
+    auto launcher = desktop.launcher();
     EXPECT_THROW(launcher.launchDesktopEntry(missingProgram, {}), DesktopLaunchError);
     EXPECT_THROW(launcher.launchDesktopEntry(failing, {}), DesktopLaunchError);
     EXPECT_THROW(launcher.launchDesktopEntry(link, {}), DesktopLaunchError);
@@ -170,15 +176,56 @@ TEST(XdgDesktopLauncher, ReportsWhatCannotStart) {
                  DesktopLaunchError);
     EXPECT_NO_THROW(launcher.launchDesktopEntry(escaping, {}));
 
-    // No handler for the scheme: xdg-open fails, and so does the launch (watched long enough for a busy machine).
-    linux::XdgDesktopLauncher patient({desktop.environment(), 60s});
-    EXPECT_THROW(patient.openURL("quillora-unhandled-scheme:thing"), DesktopLaunchError);
+    // No handler for the scheme: xdg-open fails, and so does the launch.
+    EXPECT_THROW(launcher.openURL("quillora-unhandled-scheme:thing"), DesktopLaunchError);
 
     auto withoutXdgOpen = desktop.environment();
     withoutXdgOpen["PATH"] = (desktop.dir() / "bin").string();
     linux::XdgDesktopLauncher bare({withoutXdgOpen});
     EXPECT_FALSE(bare.canOpen());
     EXPECT_THROW(bare.openURL("https://example.com"), DesktopLaunchError);
+}
+
+// Watched to its end, a launch hears a failure however late it comes (xdg-open on a desktop without a file manager
+// gives up after seconds); a stop ends the watch early and leaves the program running.
+TEST(XdgDesktopLauncher, AWatchToTheEndHearsALateFailureAndAStopLetsTheProgramRun) {
+    TestDesktop desktop;
+    const auto lateFailure = desktop.dir().write("bin/fail-late", "#!/bin/sh\nsleep 2\nexit 3\n");
+    std::filesystem::permissions(lateFailure, std::filesystem::perms::owner_all);
+    const auto failing =
+        desktop.dir().write("data/applications/fail-late.desktop",
+                            "[Desktop Entry]\nType=Application\nName=F\nExec=" + lateFailure.string() + "\n");
+    try {
+        desktop.launcher().launchDesktopEntry(failing, {});
+        ADD_FAILURE() << "a failure after two seconds went unheard";
+    } catch (const DesktopLaunchError& error) {
+        EXPECT_NE(std::string(error.what()).find("exit status 3"), std::string::npos) << error.what();
+    }
+
+    const auto pidFile = desktop.dir() / "markers/pid";
+    const auto runner = desktop.dir().write("bin/run-on", "#!/bin/sh\necho $$ > \"$1.tmp\"; mv \"$1.tmp\" \"$1\"\n"
+                                                          "exec sleep 600\n");
+    std::filesystem::permissions(runner, std::filesystem::perms::owner_all);
+    const auto running = desktop.dir().write("data/applications/run-on.desktop",
+                                             "[Desktop Entry]\nType=Application\nName=R\nExec=" + runner.string() +
+                                                 " " + pidFile.string() + "\n");
+    std::stop_source stop;
+    linux::XdgDesktopLauncher watching({desktop.environment(), std::nullopt, stop.get_token()});
+    auto launch = std::async(std::launch::async, [&] { watching.launchDesktopEntry(running, {}); });
+    const bool started = test::eventually([&] { return std::filesystem::exists(pidFile); }, 60s);
+    stop.request_stop();
+    const bool returned = launch.wait_for(60s) == std::future_status::ready;
+    pid_t pid = 0;
+    std::ifstream(pidFile) >> pid;
+    const bool stillRuns = pid > 0 && ::kill(pid, 0) == 0;
+    if (pid > 0)
+        ::kill(pid, SIGKILL); // also lets a launch that did not stop return
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(returned) << "the stop did not end the watch";
+    EXPECT_TRUE(stillRuns);
+    if (returned) {
+        EXPECT_NO_THROW(launch.get());
+    }
 }
 
 TEST(XdgDesktopLauncher, ReturnsWhileTheLaunchedProgramRuns) {

@@ -20,6 +20,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -27,6 +28,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
+#include <QToolTip>
 
 #include <atomic>
 
@@ -270,6 +272,44 @@ TEST_F(SetupWindowTest, ATestReportsInTheStatusLineAndAPassedOneNeedsNoQuestion)
     window->testConnectionButton()->click();
     EXPECT_TRUE(window->statusText().startsWith("測試失敗：錄音快捷鍵設定無效。"));
     EXPECT_TRUE(window->testConnectionButton()->isEnabled());
+}
+
+// A failed test's reply of several lines (English and JSON from the service) stays on one status line, so the page
+// keeps its height; the whole reply is the line's tooltip.
+TEST_F(SetupWindowTest, ALongFailureStaysOnOneStatusLine) {
+    const std::string reply = "HTTP 404 from https://api.openai.com/v1/chat/completions:\n"
+                              "{\n"
+                              "  \"error\": {\n"
+                              "    \"message\": \"The model `gpt-made-up` does not exist or you do not have access to "
+                              "it.\",\n"
+                              "    \"type\": \"invalid_request_error\",\n"
+                              "    \"code\": \"model_not_found\"\n"
+                              "  }\n"
+                              "}";
+    connectionTest_ = [&](const AppConfig&, std::stop_token) -> std::pair<std::string, std::string> {
+        throw std::runtime_error(reply);
+    };
+    store_->saveSecret("GROQ_API_KEY", "Groq", "sk-made-up-groq");
+    auto window = open();
+    auto* m = window->modelControls();
+    m->providerPopup()->setCurrentIndex(SetupProviderPreset(SetupProviderPreset::groq).index());
+    emit m->providerPopup()->activated(m->providerPopup()->currentIndex());
+    auto* label = window->findChild<QLabel*>("statusLabel");
+    auto* page = window->findChild<QScrollArea*>();
+    ASSERT_TRUE(label && page);
+    QtXApp::pump(50);
+    const int pageHeight = page->height();
+    window->testConnectionButton()->click();
+    ASSERT_TRUE(untilTrue([&] { return window->testConnectionButton()->isEnabled(); }));
+    QtXApp::pump(50);
+    EXPECT_TRUE(window->statusText().endsWith(QString::fromStdString(reply))) << window->statusText().toStdString();
+    EXPECT_LE(label->height(), label->fontMetrics().height() + 4);
+    EXPECT_EQ(page->height(), pageHeight);
+    QtXApp::instance().screenshot(*window, "preferences-status-long-failure");
+    QHelpEvent help(QEvent::ToolTip, QPoint(4, 4), label->mapToGlobal(QPoint(4, 4)));
+    QApplication::sendEvent(label, &help);
+    EXPECT_NE(QToolTip::text().indexOf("model_not_found"), -1) << QToolTip::text().toStdString();
+    QToolTip::hideText();
 }
 
 TEST_F(SetupWindowTest, TheAccountEntryClosesOnlyAnUnchangedForm) {
