@@ -131,6 +131,9 @@ QPushButton* iconButton(const char* symbol) {
 }
 
 void styleCombo(QComboBox* combo) {
+    // The kit's pop-up look on the pop-up itself: its open list measures its margins by the pop-up's own rules, and
+    // rules coming later from the window's style sheet would leave the list too short for its items.
+    styleDarkPopup(combo);
     QFont font = dark_theme::traditionalChineseFont(combo->font());
     font.setPixelSize(12);
     font.setWeight(QFont::Medium);
@@ -195,7 +198,6 @@ void HistoryWindowController::buildInterface() {
     background->installEventFilter(this);
     // The controls Qt draws itself take the dark palette here; the kit's own controls paint themselves.
     const QString primary = dark_theme::primaryText().name(QColor::HexArgb);
-    const QString secondary = dark_theme::secondaryText().name(QColor::HexArgb);
     const QString field = dark_theme::cardBackground().name(QColor::HexArgb);
     const QString border = dark_theme::border().name(QColor::HexArgb);
     const QString accent = dark_theme::accent().name(QColor::HexArgb);
@@ -205,15 +207,6 @@ void HistoryWindowController::buildInterface() {
         "; }"
         "QLineEdit:focus { border: 1px solid " +
         accent +
-        "; }"
-        "QComboBox { background: " +
-        field + "; color: " + primary + "; border: 1px solid " + border +
-        "; border-radius: 7px; padding: 3px 8px; }"
-        "QComboBox:disabled { color: " +
-        secondary +
-        "; }"
-        "QComboBox QAbstractItemView { background: " +
-        field + "; color: " + primary + "; selection-background-color: " + accent +
         "; }"
         "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
         "QScrollBar::handle:vertical { background: rgba(255,255,255,60); border-radius: 4px; min-height: 24px; }"
