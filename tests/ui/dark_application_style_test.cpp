@@ -222,6 +222,7 @@ TEST(DarkApplicationStyle, PopUpButtonsAreOneRoundedFieldWithTheirArrowInside) {
         return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
     };
     enum class Kind { kit, editable, pullDown };
+    QRgb kitFill = 0;
     for (const auto& [kind, name] : {std::pair{Kind::kit, "kit-popup"}, std::pair{Kind::editable, "kit-popup-editable"},
                                      std::pair{Kind::pullDown, "kit-pull-down"}}) {
         SCOPED_TRACE(name);
@@ -253,8 +254,10 @@ TEST(DarkApplicationStyle, PopUpButtonsAreOneRoundedFieldWithTheirArrowInside) {
         app.screenshot(window, name);
         const QImage image = window.grab(field->geometry()).toImage();
         const QRgb beside = window.grab(field->geometry().translated(-4, 0)).toImage().pixel(0, 0);
-        EXPECT_LE(channelGap(image.pixel(0, 0), beside), 6) << "a square corner";
-        EXPECT_LE(channelGap(image.pixel(image.width() - 1, image.height() - 1), beside), 6) << "a square corner";
+        const int right = image.width() - 1, bottom = image.height() - 1;
+        for (const QPoint corner : {QPoint(0, 0), QPoint(2, 0), QPoint(0, 2), QPoint(right, bottom),
+                                    QPoint(right - 2, bottom), QPoint(right, bottom - 2)})
+            EXPECT_LE(channelGap(image.pixel(corner), beside), 8) << "a corner less round than the field's";
         const int w = image.width(), middle = image.height() / 2;
         int edgeGap = 0, insideGap = 0, arrow = 0;
         for (int y = middle - 4; y <= middle + 4; ++y)
@@ -269,6 +272,11 @@ TEST(DarkApplicationStyle, PopUpButtonsAreOneRoundedFieldWithTheirArrowInside) {
         EXPECT_LE(edgeGap, 3) << "the right edge differs from the left one";
         EXPECT_LE(insideGap, 2) << "a box inside the field";
         EXPECT_GT(arrow, brightness(inside) + 60) << "no arrow";
+        // The pull-down is filled as the kit's pop-up is, not as a plain button.
+        if (kind == Kind::kit)
+            kitFill = inside;
+        if (kind == Kind::pullDown)
+            EXPECT_LE(channelGap(inside, kitFill), 2) << "not the pop-up's fill";
     }
 }
 

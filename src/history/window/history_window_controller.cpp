@@ -131,9 +131,6 @@ QPushButton* iconButton(const char* symbol) {
 }
 
 void styleCombo(QComboBox* combo) {
-    // The kit's pop-up look on the pop-up itself: its open list measures its margins by the pop-up's own rules, and
-    // rules coming later from the window's style sheet would leave the list too short for its items.
-    styleDarkPopup(combo);
     QFont font = dark_theme::traditionalChineseFont(combo->font());
     font.setPixelSize(12);
     font.setWeight(QFont::Medium);
@@ -196,7 +193,9 @@ void HistoryWindowController::buildInterface() {
     background->setFixedSize(1024, 720);
     background->setFont(dark_theme::traditionalChineseFont(background->font()));
     background->installEventFilter(this);
-    // The controls Qt draws itself take the dark palette here; the kit's own controls paint themselves.
+    // The controls Qt draws itself take the dark palette here; the kit's own controls paint themselves. The pop-ups
+    // keep the application's look: a window rule for them would have their open lists measured by the rules they had
+    // when made, not the ones drawn, and those lists would come out too short for their items.
     const QString primary = dark_theme::primaryText().name(QColor::HexArgb);
     const QString field = dark_theme::cardBackground().name(QColor::HexArgb);
     const QString border = dark_theme::border().name(QColor::HexArgb);

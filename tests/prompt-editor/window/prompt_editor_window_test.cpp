@@ -239,12 +239,13 @@ TEST_F(PromptEditorWindowTest, TheSidebarTilesAreTitledAndTheCommandsPullDownFro
         EXPECT_EQ(child<QPushButton>(*editor, name)->toolTip(), QString::fromUtf8(title));
     }
 
-    auto* commands = child<QPushButton>(*editor, "promptActionMenuButton");
+    auto* commands = child<QAbstractButton>(*editor, "promptActionMenuButton");
     ASSERT_TRUE(commands);
     EXPECT_EQ(commands->text(), QString::fromUtf8("常用管理命令"));
-    ASSERT_TRUE(commands->menu());
+    QMenu* menu = commands->findChild<QMenu*>();
+    ASSERT_TRUE(menu);
     QStringList items;
-    for (const QAction* action : commands->menu()->actions())
+    for (const QAction* action : menu->actions())
         items << action->text();
     EXPECT_EQ(items, QStringList({"在檔案管理員顯示", "新增提示詞...", "複製...", "更名...", "刪除..."}));
     QtXApp::instance().screenshot(*editor, "prompt-editor-commands-button");
@@ -286,7 +287,6 @@ TEST_F(PromptEditorWindowTest, TheSidebarTilesAreTitledAndTheCommandsPullDownFro
     EXPECT_LT(firstInk, 24) << "the title is not at the leading edge";
 
     // Pressed, it opens its commands (the menu runs until it is closed).
-    QMenu* menu = commands->menu();
     bool opened = false;
     QTimer::singleShot(0, menu, [&] {
         opened = test::qtUntil([&] { return menu->isVisible(); }, std::chrono::seconds(5));
@@ -294,7 +294,7 @@ TEST_F(PromptEditorWindowTest, TheSidebarTilesAreTitledAndTheCommandsPullDownFro
             QtXApp::instance().screenshot(*menu, "prompt-editor-commands-menu");
         menu->close();
     });
-    commands->showMenu();
+    QMetaObject::invokeMethod(commands, "showMenu");
     EXPECT_TRUE(opened);
     editor->cancel();
 }
