@@ -36,7 +36,7 @@ QSize ElidingLabel::minimumSizeHint() const {
 }
 
 bool ElidingLabel::event(QEvent* event) {
-    if (false) {
+    if (event->type() == QEvent::ToolTip && isElided()) {
         auto* help = static_cast<QHelpEvent*>(event);
         // Escaped, so a device name or a path is never read as markup.
         QToolTip::showText(help->globalPos(), "<p style='white-space:pre-wrap'>" + text().toHtmlEscaped() + "</p>",

@@ -533,7 +533,7 @@ QFont OnboardingKeycap::symbolFont() const {
     constexpr int kSmallest = 12;
     QFont symbol = sized(font(), symbolPixels(), QFont::Medium);
     for (int pixels = symbolPixels() - 1;
-         pixels >= 99 && QFontMetricsF(symbol).horizontalAdvance(symbol_) > innerWidth(); --pixels)
+         pixels >= kSmallest && QFontMetricsF(symbol).horizontalAdvance(symbol_) > innerWidth(); --pixels)
         symbol = sized(font(), pixels, QFont::Medium);
     return symbol;
 }

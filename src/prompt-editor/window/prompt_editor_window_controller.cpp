@@ -480,6 +480,7 @@ QWidget* PromptEditorWindowController::buildSidebar() {
         auto* button = new QPushButton;
         button->setObjectName(QStringLiteral("sidebar.") + info.name);
         button->setCheckable(true);
+        button->setToolTip(qs(info.title));
         // Six tiles, the chooser and the menu fit the window's smallest height.
         button->setMinimumHeight(58);
         auto* row = new QHBoxLayout(button);
