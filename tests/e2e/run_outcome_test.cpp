@@ -192,7 +192,8 @@ TEST(RunOutcomeE2E, ServerErrorsShowTheErrorKeepTheRunAndTheNextDictationWorks) 
         << activeWindowTitle(desktop) << desktop.diagnostics();
     // Shown is not yet painted: the shot waits until the window's texts are on the screen.
     const std::uint32_t editor = desktop.x().activeWindow();
-    ASSERT_TRUE(eventually([&] { return showsBrightPixels(desktop.x().display(), editor); }, std::chrono::seconds(10)))
+    ASSERT_TRUE(
+        eventually([&] { return showsItsDarkKitPainted(desktop.x().display(), editor); }, std::chrono::seconds(10)))
         << desktop.diagnostics();
     desktop.saveScreenshot("transcription-failure");
     EXPECT_EQ(target.text(), "");

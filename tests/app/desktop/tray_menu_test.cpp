@@ -62,11 +62,12 @@ fs::path screenshotFolder() {
     return folder;
 }
 
-// Waits until a window has painted itself on the screen: its texts show, bright on the dark kit. Shown is not yet
-// painted, and a shot taken in between shows what lay there before.
+// Waits until a window has painted itself on the screen. Shown is not yet painted, and a shot taken in between
+// shows what lay there before.
 void waitUntilPainted(QWidget* window) {
     const auto id = static_cast<std::uint32_t>(window->winId());
-    EXPECT_TRUE(pumpUntil([&] { return test::showsBrightPixels(desktop().display(), id); }, std::chrono::seconds(10)))
+    EXPECT_TRUE(
+        pumpUntil([&] { return test::showsItsDarkKitPainted(desktop().display(), id); }, std::chrono::seconds(10)))
         << window->metaObject()->className() << " never painted";
 }
 
