@@ -5,6 +5,7 @@
 #include "app/quillora_application.h"
 #include "app/tray/runtime_windows.h"
 #include "app/tray/status_app.h"
+#include "support/build_paths.h"
 #include "support/fake_login_item.h"
 #include "support/temp_dir.h"
 #include "support/window_pixels.h"
