@@ -237,7 +237,7 @@ TEST_F(PromptEditorWindowTest, TheSidebarTilesAreTitledAndTheCommandsPullDownFro
                                       {"sidebar.promptBody", "提示詞內容"},
                                       {"sidebar.commonAPI", "進階設定"}}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(child<QPushButton>(*editor, name)->toolTip(), QString::fromUtf8(title));
+        EXPECT_EQ(child<QPushButton>(*editor, name)->toolTip().toStdString(), title);
     }
 
     auto* commands = child<QAbstractButton>(*editor, "promptActionMenuButton");
