@@ -275,8 +275,9 @@ TEST(DarkApplicationStyle, PopUpButtonsAreOneRoundedFieldWithTheirArrowInside) {
         // The pull-down is filled as the kit's pop-up is, not as a plain button.
         if (kind == Kind::kit)
             kitFill = inside;
-        if (kind == Kind::pullDown)
+        if (kind == Kind::pullDown) {
             EXPECT_LE(channelGap(inside, kitFill), 2) << "not the pop-up's fill";
+        }
     }
 }
 
