@@ -25,6 +25,10 @@ bool contains(const std::string& text, const char* part) {
 } // namespace
 
 OnboardingKeycapGlyphs onboardingKeycapGlyphs(const RecordingHotkey& hotkey) {
+    // Fn has no name of its own among the keys ("KeyCode:63"), but its keycap is printed "Fn".
+    constexpr KeyCode kFnKeyCode = 63;
+    if (hotkey.keyCode() == kFnKeyCode)
+        return {"Fn", ""};
     const std::string display = hotkey.displayName();
     const std::string name = lower(display);
     if (contains(name, "option") || contains(name, "alt"))

@@ -8,7 +8,8 @@
 namespace quillora {
 
 // The keycap of a recording hotkey as a PC keyboard prints it: a symbol ("Alt", "Super", "Ctrl", "⇧", "⇪", "␣",
-// "F13") and a lower-cased name for the modifier keys (empty for the rest).
+// "F13", "Fn"; a key without a name as its configuration value, "KeyCode:110") and a lower-cased name for the
+// modifier keys (empty for the rest).
 struct OnboardingKeycapGlyphs {
     std::string symbol;
     std::string name;

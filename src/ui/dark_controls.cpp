@@ -1,5 +1,6 @@
 #include "ui/dark_controls.h"
 
+#include "ui/dark_pull_down_button.h"
 #include "ui/dark_theme.h"
 
 #include <QAbstractItemView>
@@ -104,10 +105,21 @@ QString darkPopupStyleSheet() {
                    "QComboBox::drop-down { border: none; background: transparent; width: 24px;"
                    " subcontrol-origin: padding; subcontrol-position: center right; }"
                    "QComboBox::down-arrow { image: url(:/quillora/kit/kit-popup-arrow.svg); width: 10px; height: 6px; }"
-                   "QComboBox::down-arrow:disabled { image: url(:/quillora/kit/kit-popup-arrow-disabled.svg); }")
+                   "QComboBox::down-arrow:disabled { image: url(:/quillora/kit/kit-popup-arrow-disabled.svg); }"
+                   // A pull-down button is the same field with its title at the leading edge.
+                   "quillora--DarkPullDownButton { background: %1; color: %2; border: 1px solid %3;"
+                   " border-radius: 7px; padding: 4px %7px 4px %8px; min-height: 22px; }"
+                   "quillora--DarkPullDownButton:disabled { color: %4; }"
+                   "quillora--DarkPullDownButton::menu-indicator { image: url(:/quillora/kit/kit-popup-arrow.svg);"
+                   " width: 10px; height: 6px; subcontrol-origin: padding; subcontrol-position: center right;"
+                   " right: 7px; }"
+                   "quillora--DarkPullDownButton::menu-indicator:disabled {"
+                   " image: url(:/quillora/kit/kit-popup-arrow-disabled.svg); }")
         .arg(rgba(dark_theme::rowBackground()), rgba(dark_theme::primaryText()), rgba(dark_theme::border()),
              rgba(dark_theme::tertiaryText()), rgba(dark_theme::withAlpha(dark_theme::cardBackground(), 1)),
-             rgba(dark_theme::withAlpha(dark_theme::accent(), 0.45)));
+             rgba(dark_theme::withAlpha(dark_theme::accent(), 0.45)))
+        .arg(DarkPullDownButton::kTrailingPadding)
+        .arg(DarkPullDownButton::kLeadingPadding);
 }
 
 void styleDarkPopup(QComboBox* combo) {

@@ -22,7 +22,8 @@ QLabel* makePlainLabel(const QString& text, int pixelSize, QFont::Weight weight,
 // Makes a table or list transparent so the dark surface behind shows through.
 void configureDarkTable(QAbstractItemView* view);
 // A pop-up or combo box in the dark palette: a rounded row-coloured field and a dark list; disabled items dimmed.
-// The application style sheet gives every pop-up this look; a window outside it asks for it here.
+// The application style sheet gives every pop-up (and every `DarkPullDownButton`) this look; a window outside it
+// asks for it here.
 void styleDarkPopup(QComboBox* combo);
 QString darkPopupStyleSheet();
 

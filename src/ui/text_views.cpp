@@ -160,9 +160,7 @@ void VerticallyCenteredSecureLabel::enforceSingleLineScrollableMode() {
     setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 }
 
-ClickableLabel::ClickableLabel(const QString& text, QWidget* parent) : QLabel(parent) {
-    setTextFormat(Qt::PlainText);
-    setText(text);
+ClickableLabel::ClickableLabel(const QString& text, QWidget* parent) : ElidingLabel(text, parent) {
     setTextInteractionFlags(Qt::NoTextInteraction);
     setCursor(Qt::PointingHandCursor);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/eliding_label.h"
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QRectF>
@@ -89,8 +91,9 @@ public:
     void enforceSingleLineScrollableMode();
 };
 
-// A label acting as a link: a click runs `onClick` and nothing else (no selection); a pointing-hand cursor.
-class ClickableLabel : public QLabel {
+// A label acting as a link: a click runs `onClick` and nothing else (no selection); a pointing-hand cursor. Its one
+// line is shortened with "…" when the label is narrower than the text.
+class ClickableLabel : public ElidingLabel {
     Q_OBJECT
 public:
     explicit ClickableLabel(const QString& text = {}, QWidget* parent = nullptr);

@@ -4,6 +4,7 @@
 
 #include "support/eventually.h"
 #include "support/file_bytes.h"
+#include "support/window_pixels.h"
 #include "support/x_text_window.h"
 
 #include <gtest/gtest.h>
@@ -189,6 +190,11 @@ TEST(RunOutcomeE2E, ServerErrorsShowTheErrorKeepTheRunAndTheNextDictationWorks) 
     ASSERT_TRUE(eventually([&] { return activeWindowTitle(desktop).rfind("編輯提示詞", 0) == 0; },
                            std::chrono::seconds(10)))
         << activeWindowTitle(desktop) << desktop.diagnostics();
+    // Shown is not yet painted: the shot waits until the window's texts are on the screen.
+    const std::uint32_t editor = desktop.x().activeWindow();
+    ASSERT_TRUE(
+        eventually([&] { return showsItsDarkKitPainted(desktop.x().display(), editor); }, std::chrono::seconds(10)))
+        << desktop.diagnostics();
     desktop.saveScreenshot("transcription-failure");
     EXPECT_EQ(target.text(), "");
     const auto runs = desktop.runFolders();

@@ -18,6 +18,8 @@ TEST(OnboardingKeycap, PrintsWhatAPcKeyboardShows) {
              Case{*parseRecordingHotkey("RightShift"), {"⇧", "right shift"}},
              Case{*parseRecordingHotkey("F13"), {"F13", ""}},
              Case{*parseRecordingHotkey("Space"), {"␣", "space"}},
+             Case{*parseRecordingHotkey("KeyCode:63"), {"Fn", ""}},
+             Case{*parseRecordingHotkey("KeyCode:110"), {"KeyCode:110", ""}},
          }) {
         SCOPED_TRACE(c.hotkey.displayName());
         EXPECT_EQ(onboardingKeycapGlyphs(c.hotkey), c.want);

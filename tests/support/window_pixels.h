@@ -33,7 +33,17 @@ struct WindowPixels {
 // Throws std::runtime_error when the display or the window cannot be read.
 WindowPixels readWindowPixels(const std::string& display, std::uint32_t window);
 
-// Whether a window on a dark ground shows anything bright yet (its text, once it has painted).
+// The part of a window that is on the screen (a window manager may place one partly off it), read from the root.
+// Empty when none of it is on the screen.
+WindowPixels readOnScreenPixels(const std::string& display, std::uint32_t window);
+
+// Whether a window on a dark ground shows anything bright yet (its text, once it has painted), in its part on the
+// screen.
 bool showsBrightPixels(const std::string& display, std::uint32_t window);
+
+// Whether a window of the dark kit has painted itself: its texts show and none of its ground is left black. Until its
+// first paint an X window shows what lay under it (the black root of the test desktops, stale pixels of a window
+// below), which may hold bright pixels too.
+bool showsItsDarkKitPainted(const std::string& display, std::uint32_t window);
 
 } // namespace quillora::test

@@ -1,6 +1,7 @@
 #include "ui/alert_box.h"
 #include "ui/dark_application_style.h"
 #include "ui/dark_controls.h"
+#include "ui/dark_pull_down_button.h"
 #include "ui/dark_theme.h"
 
 #include "support/qt_until.h"
@@ -212,32 +213,51 @@ TEST(DarkApplicationStyle, OpenPopUpListsHaveNoLightBars) {
     combo->hidePopup();
 }
 
-// A pop-up button is one rounded field, the kit's or a window's plain editable one: its two side edges look alike
-// (no raised arrow button sticks out of the right one), nothing draws a box inside it, and its arrow shows.
+// A pop-up button is one rounded field, the kit's, a window's plain editable one or a pull-down of commands: its two
+// side edges look alike (no raised arrow button sticks out of the right one), its corners are round, nothing draws a
+// box inside it, and its arrow shows in the middle of its right end.
 TEST(DarkApplicationStyle, PopUpButtonsAreOneRoundedFieldWithTheirArrowInside) {
     auto& app = QtXApp::instance();
     const auto channelGap = [](QRgb a, QRgb b) {
         return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
     };
-    for (const bool editable : {false, true}) {
-        SCOPED_TRACE(editable ? "editable" : "kit pop-up");
+    enum class Kind { kit, editable, pullDown };
+    QRgb kitFill = 0;
+    for (const auto& [kind, name] : {std::pair{Kind::kit, "kit-popup"}, std::pair{Kind::editable, "kit-popup-editable"},
+                                     std::pair{Kind::pullDown, "kit-pull-down"}}) {
+        SCOPED_TRACE(name);
         QWidget window;
-        window.setStyleSheet("background: " + dark_theme::windowBackground().name() + ";");
+        window.setObjectName("ground");
+        window.setStyleSheet("QWidget#ground { background: " + dark_theme::windowBackground().name() + "; }");
         auto* layout = new QVBoxLayout(&window);
-        auto* combo = new QComboBox;
-        combo->addItem(QString()); // no text, so the field's inside is one colour wherever no arrow is
-        if (editable) {
-            combo->setEditable(true);
-            combo->setMinimumHeight(34);
+        QWidget* field = nullptr;
+        if (kind == Kind::pullDown) {
+            // No title, so the field's inside is one colour wherever no arrow is.
+            auto* button = new DarkPullDownButton(QString());
+            button->menu()->addAction("在檔案管理員顯示");
+            field = button;
         } else {
-            styleDarkPopup(combo);
+            auto* combo = new QComboBox;
+            combo->addItem(QString());
+            if (kind == Kind::editable) {
+                combo->setEditable(true);
+                combo->setMinimumHeight(34);
+            } else {
+                styleDarkPopup(combo);
+            }
+            field = combo;
         }
-        layout->addWidget(combo);
+        layout->addWidget(field);
         window.resize(320, 80);
         window.show();
         ASSERT_TRUE(exposed(&window));
-        app.screenshot(window, editable ? "kit-popup-editable" : "kit-popup");
-        const QImage image = window.grab(combo->geometry()).toImage();
+        app.screenshot(window, name);
+        const QImage image = window.grab(field->geometry()).toImage();
+        const QRgb beside = window.grab(field->geometry().translated(-4, 0)).toImage().pixel(0, 0);
+        const int right = image.width() - 1, bottom = image.height() - 1;
+        for (const QPoint corner : {QPoint(0, 0), QPoint(2, 0), QPoint(0, 2), QPoint(right, bottom),
+                                    QPoint(right - 2, bottom), QPoint(right, bottom - 2)})
+            EXPECT_LE(channelGap(image.pixel(corner), beside), 8) << "a corner less round than the field's";
         const int w = image.width(), middle = image.height() / 2;
         int edgeGap = 0, insideGap = 0, arrow = 0;
         for (int y = middle - 4; y <= middle + 4; ++y)
@@ -252,6 +272,12 @@ TEST(DarkApplicationStyle, PopUpButtonsAreOneRoundedFieldWithTheirArrowInside) {
         EXPECT_LE(edgeGap, 3) << "the right edge differs from the left one";
         EXPECT_LE(insideGap, 2) << "a box inside the field";
         EXPECT_GT(arrow, brightness(inside) + 60) << "no arrow";
+        // The pull-down is filled as the kit's pop-up is, not as a plain button.
+        if (kind == Kind::kit)
+            kitFill = inside;
+        if (kind == Kind::pullDown) {
+            EXPECT_LE(channelGap(inside, kitFill), 2) << "not the pop-up's fill";
+        }
     }
 }
 

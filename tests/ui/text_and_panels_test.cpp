@@ -1,5 +1,6 @@
 #include "support/qt_x_app.h"
 #include "ui/dark_theme.h"
+#include "ui/eliding_label.h"
 #include "ui/panels.h"
 #include "ui/text_views.h"
 
@@ -8,11 +9,14 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QTextCursor>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -28,10 +32,10 @@ TEST(CenteredTextRect, CentresTextInTallFieldsAndFillsShortOnes) {
         double boundsHeight, textHeight, expectY, expectHeight;
     };
     const Case cases[] = {
-        {30, 17, 6, 17},    // floor(6.5)
-        {30, 16.2, 6, 17},  // text height rounded up first
-        {17, 17, 0, 17},    // no taller than its text: full height
-        {12, 17, 0, 12},    // text taller than the field: clipped to the field
+        {30, 17, 6, 17},   // floor(6.5)
+        {30, 16.2, 6, 17}, // text height rounded up first
+        {17, 17, 0, 17},   // no taller than its text: full height
+        {12, 17, 0, 12},   // text taller than the field: clipped to the field
         {31, 17, 7, 17},
     };
     for (const auto& c : cases) {
@@ -183,6 +187,62 @@ TEST(ClickableLabel, ClickRunsTheCallbackAndNothingElse) {
                       Qt::NoModifier);
     QApplication::sendEvent(&label, &again);
     EXPECT_EQ(clicks, 1);
+}
+
+// A label laid out narrower than its text shows a whole-glyph line with "…" where the mode says, and the whole text
+// (never read as markup) as its tooltip; a text that fits is shown as it is, with no tooltip of its own.
+TEST(ElidingLabel, ShortensWithAnEllipsisAndTooltipsTheWholeText) {
+    QtXApp::instance();
+    const QString path = "/home/一位名字很長的使用者/.config/quillora/<b>設定</b>/appsettings.json";
+    struct Case {
+        const char* name;
+        QString text;
+        Qt::TextElideMode mode;
+        bool shortened;
+        QString head, tail; // what the line shown starts and ends with
+    };
+    for (const auto& c : {
+             Case{"fits", "USB 麥克風", Qt::ElideMiddle, false, "USB 麥克風", "USB 麥克風"},
+             Case{"middle", path, Qt::ElideMiddle, true, "/home/", "settings.json"},
+             Case{"end", path, Qt::ElideRight, true, "/home/", "…"},
+             Case{"device",
+                  "Blue Microphones Yeti Stereo Microphone 類比立體聲 alsa_input.usb-Blue_Microphones_Yeti-00",
+                  Qt::ElideMiddle, true, "Blue", "Yeti-00"},
+         }) {
+        SCOPED_TRACE(c.name);
+        QWidget row;
+        auto* layout = new QHBoxLayout(&row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* label = new ElidingLabel(c.text);
+        label->setElideMode(c.mode);
+        auto* button = new QPushButton("選擇麥克風");
+        button->setFixedWidth(132);
+        layout->addWidget(label, 1);
+        layout->addWidget(button);
+        row.setFixedWidth(380);
+        row.show();
+        QtXApp::pump(30);
+        // The button beside it keeps its place inside the row.
+        EXPECT_LE(button->geometry().right(), row.width() - 1);
+        EXPECT_EQ(label->text(), c.text);
+        const QString shown = label->shownText();
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width());
+        EXPECT_EQ(label->isElided(), c.shortened);
+        EXPECT_EQ(shown.contains(QChar(0x2026)), c.shortened) << shown.toStdString();
+        EXPECT_TRUE(shown.startsWith(c.head)) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(c.tail)) << shown.toStdString();
+
+        QToolTip::hideText();
+        QHelpEvent help(QEvent::ToolTip, QPoint(4, 4), label->mapToGlobal(QPoint(4, 4)));
+        QApplication::sendEvent(label, &help);
+        if (c.shortened) {
+            EXPECT_NE(QToolTip::text().indexOf(c.text.toHtmlEscaped()), -1) << QToolTip::text().toStdString();
+            EXPECT_EQ(QToolTip::text().indexOf("<b>"), -1) << "the text was read as markup";
+        } else {
+            EXPECT_TRUE(QToolTip::text().isEmpty()) << QToolTip::text().toStdString();
+        }
+        QToolTip::hideText();
+    }
 }
 
 TEST(SetMultilineText, OneColourAndFontOrNothing) {

@@ -193,9 +193,10 @@ void HistoryWindowController::buildInterface() {
     background->setFixedSize(1024, 720);
     background->setFont(dark_theme::traditionalChineseFont(background->font()));
     background->installEventFilter(this);
-    // The controls Qt draws itself take the dark palette here; the kit's own controls paint themselves.
+    // The controls Qt draws itself take the dark palette here; the kit's own controls paint themselves. The pop-ups
+    // keep the application's look: a window rule for them would have their open lists measured by the rules they had
+    // when made, not the ones drawn, and those lists would come out too short for their items.
     const QString primary = dark_theme::primaryText().name(QColor::HexArgb);
-    const QString secondary = dark_theme::secondaryText().name(QColor::HexArgb);
     const QString field = dark_theme::cardBackground().name(QColor::HexArgb);
     const QString border = dark_theme::border().name(QColor::HexArgb);
     const QString accent = dark_theme::accent().name(QColor::HexArgb);
@@ -205,15 +206,6 @@ void HistoryWindowController::buildInterface() {
         "; }"
         "QLineEdit:focus { border: 1px solid " +
         accent +
-        "; }"
-        "QComboBox { background: " +
-        field + "; color: " + primary + "; border: 1px solid " + border +
-        "; border-radius: 7px; padding: 3px 8px; }"
-        "QComboBox:disabled { color: " +
-        secondary +
-        "; }"
-        "QComboBox QAbstractItemView { background: " +
-        field + "; color: " + primary + "; selection-background-color: " + accent +
         "; }"
         "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
         "QScrollBar::handle:vertical { background: rgba(255,255,255,60); border-radius: 4px; min-height: 24px; }"

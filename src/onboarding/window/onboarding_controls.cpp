@@ -525,6 +525,23 @@ OnboardingKeycap::OnboardingKeycap(const QString& symbol, const QString& name, i
     setFixedSize(width, 112);
 }
 
+int OnboardingKeycap::symbolPixels() const {
+    return name_.isEmpty() ? 30 : 26;
+}
+
+QFont OnboardingKeycap::symbolFont() const {
+    constexpr int kSmallest = 12;
+    QFont symbol = sized(font(), symbolPixels(), QFont::Medium);
+    for (int pixels = symbolPixels() - 1;
+         pixels >= kSmallest && QFontMetricsF(symbol).horizontalAdvance(symbol_) > innerWidth(); --pixels)
+        symbol = sized(font(), pixels, QFont::Medium);
+    return symbol;
+}
+
+QString OnboardingKeycap::shownSymbol() const {
+    return QFontMetricsF(symbolFont()).elidedText(symbol_, Qt::ElideRight, innerWidth());
+}
+
 void OnboardingKeycap::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -539,14 +556,13 @@ void OnboardingKeycap::paintEvent(QPaintEvent*) {
     p.fillPath(path, QColor::fromRgbF(0.16f, 0.16f, 0.16f));
     p.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.10f), 1));
     p.drawPath(path);
-    const double inner = width() - 12;
-    const QFont symbolFont = sized(font(), name_.isEmpty() ? 30 : 26, QFont::Medium);
-    const QFontMetricsF symbolMetrics(symbolFont);
-    p.setFont(symbolFont);
+    const double inner = innerWidth();
+    // A smaller symbol stays centred on the line the full-sized one takes.
+    const QFontMetricsF lineMetrics(sized(font(), symbolPixels(), QFont::Medium));
+    p.setFont(symbolFont());
     p.setPen(theme::primaryText());
     const double symbolTop = name_.isEmpty() ? 36 : 22;
-    p.drawText(QRectF(6, symbolTop, inner, symbolMetrics.height()), Qt::AlignHCenter | Qt::AlignTop,
-               symbolMetrics.elidedText(symbol_, Qt::ElideRight, inner));
+    p.drawText(QRectF(6, symbolTop, inner, lineMetrics.height()), Qt::AlignHCenter | Qt::AlignVCenter, shownSymbol());
     if (!name_.isEmpty()) {
         const QFont nameFont = sized(font(), 13, QFont::Medium);
         const QFontMetricsF nameMetrics(nameFont);

@@ -161,17 +161,24 @@ protected:
 };
 
 // The keycap of the recording hotkey: `width` by 112, the symbol large (and lower when there is no name), the name
-// under it; both on one line, cut with an ellipsis when too long.
+// under it, each on one line. A long symbol (a key named by its code) is drawn smaller until it fits whole; only
+// what is still too wide at the smallest size, and a long name, are cut with an ellipsis.
 class OnboardingKeycap final : public QWidget {
     Q_OBJECT
 public:
     OnboardingKeycap(const QString& symbol, const QString& name, int width);
     const QString& symbol() const { return symbol_; }
+    // The symbol as drawn, and its font.
+    QString shownSymbol() const;
+    QFont symbolFont() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    double innerWidth() const { return width() - 12; }
+    // The symbol's full size: smaller under a name.
+    int symbolPixels() const;
     QString symbol_;
     QString name_;
 };

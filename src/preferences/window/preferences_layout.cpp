@@ -33,6 +33,11 @@ void paintWindowBackground(QWidget* window) {
 
 QLabel* textLabel(const QString& text, double pointSize, int weight, bool secondary) {
     auto* label = new QLabel(text);
+    styleTextLabel(label, pointSize, weight, secondary);
+    return label;
+}
+
+void styleTextLabel(QLabel* label, double pointSize, int weight, bool secondary) {
     label->setTextFormat(Qt::PlainText);
     QFont font = dark_theme::traditionalChineseFont(label->font());
     font.setPixelSize(static_cast<int>(pointSize + 0.5)); // the layout is measured in points of a 1x screen
@@ -41,7 +46,6 @@ QLabel* textLabel(const QString& text, double pointSize, int weight, bool second
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, secondary ? dark_theme::secondaryText() : dark_theme::primaryText());
     label->setPalette(palette);
-    return label;
 }
 
 Panel panelStack(int width) {

@@ -54,6 +54,8 @@ DarkActionButton* primaryButton(const QString& title);
 void paintWindowBackground(QWidget* window);
 // A label in the window's text palette.
 QLabel* textLabel(const QString& text, double pointSize, int weight, bool secondary = false);
+// Gives a label of another kind (an eliding one) the same plain text, font and colour.
+void styleTextLabel(QLabel* label, double pointSize, int weight, bool secondary = false);
 
 } // namespace preferences_layout
 } // namespace quillora

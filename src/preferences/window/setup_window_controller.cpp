@@ -19,6 +19,7 @@
 #include "ui/dark_controls.h"
 #include "ui/dark_segmented_control.h"
 #include "ui/dark_theme.h"
+#include "ui/eliding_label.h"
 #include "ui/panels.h"
 #include "ui/status_line_label.h"
 #include "ui/status_symbols.h"
@@ -539,7 +540,11 @@ QWidget* SetupWindowController::buildAdvancedPage() {
     panel.stack->setSpacing(6);
     panel.stack->addWidget(panelHeader("進階設定", "設定其餘錄音、輸出、提示與 LLM API 逾時行為。"));
 
-    audioInputStatusLabel_ = textLabel({}, 13, QFont::Normal, true);
+    // A long device name is shortened in the middle, where the names of one maker's devices differ least.
+    auto* microphoneName = new ElidingLabel;
+    microphoneName->setElideMode(Qt::ElideMiddle);
+    styleTextLabel(microphoneName, 13, QFont::Normal, true);
+    audioInputStatusLabel_ = microphoneName;
     audioInputStatusLabel_->setObjectName("audioInputStatusLabel");
     auto* microphone = new QWidget;
     microphone->setFixedHeight(32);
@@ -592,7 +597,8 @@ QWidget* SetupWindowController::buildAdvancedPage() {
 
     auto* link = new ClickableLabel(qs(paths_.localSettings.string()));
     link->setObjectName("settingsFileLink");
-    link->setTextFormat(Qt::PlainText);
+    // A long home folder is shortened in the middle, so the file's name stays in view.
+    link->setElideMode(Qt::ElideMiddle);
     QFont font = dark_theme::traditionalChineseFont(link->font());
     font.setPixelSize(13);
     font.setWeight(QFont::Medium);

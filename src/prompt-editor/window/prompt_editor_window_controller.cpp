@@ -25,6 +25,7 @@
 #include "prompts/user_prompt_document_serializer.h"
 #include "ui/dark_action_button.h"
 #include "ui/dark_controls.h"
+#include "ui/dark_pull_down_button.h"
 #include "ui/dark_theme.h"
 #include "ui/panels.h"
 #include "ui/status_symbols.h"
@@ -476,6 +477,7 @@ QWidget* PromptEditorWindowController::buildSidebar() {
         auto* button = new QPushButton;
         button->setObjectName(QStringLiteral("sidebar.") + info.name);
         button->setCheckable(true);
+        button->setToolTip(qs(info.title));
         // Six tiles, the chooser and the menu fit the window's smallest height.
         button->setMinimumHeight(58);
         auto* row = new QHBoxLayout(button);
@@ -519,18 +521,19 @@ QWidget* PromptEditorWindowController::buildSidebar() {
         layout->addWidget(button);
     }
     layout->addStretch();
-    auto* actions = new QToolButton;
+    auto* actions = new DarkPullDownButton(QStringLiteral("常用管理命令"));
     actions->setObjectName("promptActionMenuButton");
-    actions->setText(QStringLiteral("常用管理命令"));
-    actions->setPopupMode(QToolButton::InstantPopup);
+    QFont actionsFont = actions->font();
+    actionsFont.setPixelSize(14);
+    actionsFont.setWeight(QFont::DemiBold);
+    actions->setFont(actionsFont);
     actions->setMinimumSize(252, 34);
-    auto* menu = new QMenu(actions);
+    QMenu* menu = actions->menu();
     menu->addAction(QStringLiteral("在檔案管理員顯示"), this, [this] { revealPromptFile(); });
     menu->addAction(QStringLiteral("新增提示詞..."), this, [this] { createPromptFile(); });
     menu->addAction(QStringLiteral("複製..."), this, [this] { copyPromptFile(); });
     menu->addAction(QStringLiteral("更名..."), this, [this] { renamePromptFile(); });
     menu->addAction(QStringLiteral("刪除..."), this, [this] { deletePromptFile(); });
-    actions->setMenu(menu);
     layout->addWidget(actions);
     return sidebar;
 }

@@ -5,9 +5,11 @@
 #include "app/quillora_application.h"
 #include "app/tray/runtime_windows.h"
 #include "app/tray/status_app.h"
+#include "support/build_paths.h"
 #include "support/fake_login_item.h"
 #include "support/temp_dir.h"
-#include "support/build_paths.h"
+#include "support/window_pixels.h"
+#include "ui/dark_application_style.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -38,7 +40,10 @@ QApplication& application() {
         static int argc = 1;
         static char name[] = "app_desktop_tests";
         static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
+        auto* created = new QApplication(argc, argv);
+        // Styled as the program styles itself, so menus and alerts look as a user sees them.
+        applyDarkApplicationStyle(*created);
+        return created;
     }();
     return *app;
 }
@@ -56,6 +61,26 @@ fs::path screenshotFolder() {
     const fs::path folder = fs::path(QUILLORA_SCREENSHOTS);
     fs::create_directories(folder);
     return folder;
+}
+
+// Waits until a window has painted itself on the screen. Shown is not yet painted, and a shot taken in between
+// shows what lay there before.
+void waitUntilPainted(QWidget* window) {
+    const auto id = static_cast<std::uint32_t>(window->winId());
+    EXPECT_TRUE(
+        pumpUntil([&] { return test::showsItsDarkKitPainted(desktop().display(), id); }, std::chrono::seconds(10)))
+        << window->metaObject()->className() << " never painted";
+}
+
+// A menu as a user sees it once painted: dark, where a light default menu has most of its pixels light.
+void expectPaintedDark(QMenu* menu) {
+    waitUntilPainted(menu);
+    const auto pixels = test::readWindowPixels(desktop().display(), static_cast<std::uint32_t>(menu->winId()));
+    int light = 0;
+    for (int y = 0; y < pixels.height; ++y)
+        for (int x = 0; x < pixels.width; ++x)
+            light += pixels.brightness(x, y) > 150 ? 1 : 0;
+    EXPECT_LT(double(light) / double(pixels.width * pixels.height), 0.2) << "a light menu";
 }
 
 void saveScreen(const std::string& name) {
@@ -153,6 +178,7 @@ TEST_F(TrayMenuTest, IconAppearsInTheTrayAndTheMenuOpensInEachState) {
     EXPECT_EQ(titles.front(), "Quillora v1.0.6 (開發版)");
     EXPECT_TRUE(titles.contains("結束 Quillora"));
     EXPECT_TRUE(titles.contains("使用者提示詞"));
+    expectPaintedDark(menu);
     saveScreen("tray-menu-idle.png");
     menu->hide();
 
@@ -169,6 +195,8 @@ TEST_F(TrayMenuTest, IconAppearsInTheTrayAndTheMenuOpensInEachState) {
     ASSERT_TRUE(prompts);
     prompts->popup(QPoint(300 + menu->width(), 118));
     ASSERT_TRUE(pumpUntil([&] { return prompts->isVisible(); }));
+    expectPaintedDark(menu);
+    expectPaintedDark(prompts);
     saveScreen("tray-menu-recording.png");
     prompts->hide();
     menu->hide();
@@ -187,6 +215,7 @@ TEST_F(TrayMenuTest, IconAppearsInTheTrayAndTheMenuOpensInEachState) {
     menu->popup(QPoint(600, 40));
     ASSERT_TRUE(pumpUntil([&] { return menu->isVisible(); }));
     EXPECT_EQ(menu->actions()[1]->text(), "狀態：Transcription failed: <b>HTTP 500</b> && more");
+    expectPaintedDark(menu);
     saveScreen("tray-menu-error.png");
     menu->hide();
 }
@@ -204,6 +233,7 @@ TEST_F(TrayMenuTest, ChoosingItemsOpensTheirWindowsAndQuitEndsTheLoop) {
         return history != nullptr;
     }));
     EXPECT_EQ(visibleMessageBox(), nullptr);
+    waitUntilPainted(history);
     saveScreen("history-from-tray.png");
     history->close();
     ASSERT_TRUE(pumpUntil([&] { return !history->isVisible(); }));
@@ -259,7 +289,7 @@ TEST(StartWarnings, NoSoundServerIsNamedWithoutHoldingUpTheStart) {
     EXPECT_FALSE(box->isModal());
     EXPECT_EQ(box->text().toStdString(), "Quillora 找不到音訊伺服器");
     EXPECT_NE(box->informativeText().toStdString().find("PulseAudio 或 PipeWire"), std::string::npos);
-    pumpUntil([] { return false; }, std::chrono::milliseconds(300)); // let it paint
+    waitUntilPainted(box);
     saveScreen("start-no-sound-server.png");
     box->close();
     pumpUntil([] { return visibleMessageBox() == nullptr; });

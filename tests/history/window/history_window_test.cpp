@@ -33,6 +33,7 @@
 #include <QSlider>
 #include <QTextEdit>
 #include <QToolTip>
+#include <QWindow>
 
 #include <future>
 
@@ -236,6 +237,32 @@ TEST_F(HistoryWindowTest, AnEmptyArchiveSaysSoWithEveryRunControlDisabled) {
     // The copy buttons stay usable and say what is missing.
     find<QPushButton>("historyCopyOutput")->click();
     EXPECT_EQ(status(), "請先選擇一筆歷史記錄。");
+}
+
+// The rating filter's open list shows its four choices whole, with nothing to scroll.
+TEST_F(HistoryWindowTest, TheRatingFilterListShowsAllItsChoices) {
+    paths().ensure();
+    prompts_.ensureDefaults();
+    open();
+    auto* filter = find<QComboBox>("historyRatingFilter");
+    filter->showPopup();
+    QAbstractItemView* view = filter->view();
+    QWidget* popup = view->window();
+    ASSERT_TRUE(
+        until([&] { return popup->isVisible() && popup->windowHandle() && popup->windowHandle()->isExposed(); }, 5s));
+    test::QtXApp::instance().screenshot(*popup, "history-rating-filter-open");
+    ASSERT_EQ(view->model()->rowCount(), 4);
+    for (int row = 0; row < 4; ++row) {
+        SCOPED_TRACE(row);
+        const QRect item = view->visualRect(view->model()->index(row, 0));
+        EXPECT_TRUE(item.top() >= 0 && item.bottom() < view->viewport()->height())
+            << "item at " << item.y() << "+" << item.height() << " in a list " << view->viewport()->height() << " high";
+    }
+    EXPECT_FALSE(view->verticalScrollBar()->isVisible());
+    for (const QWidget* part : popup->findChildren<QWidget*>())
+        EXPECT_FALSE(part->isVisible() && QString(part->metaObject()->className()).contains("Scroller"))
+            << "a scroll arrow";
+    filter->hidePopup();
 }
 
 TEST_F(HistoryWindowTest, RunsOfThreeDaysPageByTwentyUnderTheirDays) {

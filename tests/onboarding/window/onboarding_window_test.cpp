@@ -22,12 +22,12 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleValueInterface>
-#include <QHBoxLayout>
-#include <QPainter>
 #include <QAction>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -225,6 +225,34 @@ TEST_F(OnboardingWindowTest, HotkeyPullDownSaysWhichKeyCannotFire) {
     for (const auto* left : w->findChildren<QLabel*>("onboardingHotkeyFnNotice"))
         EXPECT_FALSE(left->isVisible());
     w->close();
+}
+
+// A key stored by its code shows on the keycap whole, named as the line below it names it.
+TEST_F(OnboardingWindowTest, TheKeycapNamesTheKeyAsTheLineBelowDoes) {
+    struct Case {
+        const char* stored;
+        const char* keycap;
+        const char* line;
+        const char* screenshot;
+    };
+    for (const auto& c :
+         {Case{"KeyCode:63", "Fn", "onboardingHotkeyFnNotice", nullptr},
+          Case{"KeyCode:110", "KeyCode:110", "onboardingTrialStatus", "onboarding-try-recording-keycode"},
+          Case{"F18", "F18", "onboardingTrialStatus", nullptr}}) {
+        SCOPED_TRACE(c.stored);
+        config_.input.recordingHotkey = *parseRecordingHotkey(c.stored);
+        auto w = window(Step::tryRecording);
+        const auto* keycap = w->findChild<OnboardingKeycap*>("onboardingKeycap");
+        ASSERT_TRUE(keycap);
+        EXPECT_EQ(keycap->shownSymbol().toStdString(), c.keycap);
+        EXPECT_LE(QFontMetricsF(keycap->symbolFont()).horizontalAdvance(keycap->shownSymbol()), keycap->width() - 12);
+        const auto* line = w->findChild<QLabel*>(c.line);
+        ASSERT_TRUE(line);
+        EXPECT_NE(line->text().indexOf(QString::fromUtf8(c.keycap)), -1) << line->text().toStdString();
+        if (c.screenshot)
+            screenshot(*w, c.screenshot);
+        w->close();
+    }
 }
 
 TEST_F(OnboardingWindowTest, ConnectionTestOutcomes) {

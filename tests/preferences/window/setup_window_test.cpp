@@ -9,6 +9,7 @@
 #include "prompts/prompt_store.h"
 #include "support/temp_dir.h"
 #include "ui/dark_action_button.h"
+#include "ui/eliding_label.h"
 #include "ui/panels.h"
 #include "ui/status_symbols.h"
 #include "util/atomic_file.h"
@@ -73,9 +74,7 @@ protected:
         services.resolveSecret = [store = store_](const std::string& name) {
             return store->getSecret(name).value_or(std::string());
         };
-        services.audioDevices = [] {
-            return std::vector<AudioInputDevice>{{"alsa_input.usb-mic", "USB 麥克風", true}};
-        };
+        services.audioDevices = [this] { return devices_; };
         services.closeDelayAfterSave = std::chrono::milliseconds(50);
         services.connectionTest = connectionTest_;
         services.frameSettings = frames_;
@@ -138,6 +137,7 @@ protected:
     std::function<void()> accountOpening_;
     PermissionStates permissions_;
     std::shared_ptr<QSettings> frames_;
+    std::vector<AudioInputDevice> devices_{{"alsa_input.usb-mic", "USB 麥克風", true}};
     std::vector<std::string> guidanceShown_;
     std::chrono::steady_clock::time_point clock_{};
     int saves_ = 0;
@@ -483,6 +483,52 @@ TEST_F(SetupWindowTest, ThePagesAndTheTestButton) {
         EXPECT_EQ(window->testConnectionButton()->isVisible(), page != 4) << page;
         QtXApp::instance().screenshot(*window, std::string("preferences-") + names[page]);
     }
+}
+
+// A device name or a settings path longer than its line is shortened with "…" (never cut through a glyph), and the
+// whole text is the line's tooltip.
+TEST_F(SetupWindowTest, ALongMicrophoneNameAndSettingsPathAreShortenedWithTheWholeTextInTheirTooltips) {
+    PathsEnvironment environment;
+    environment.configBase = dir_.path() / "一個名字很長很長的使用者" / "雲端同步的文件資料夾" / "另一層設定";
+    paths_ = QuilloraPaths::forEnvironment(environment);
+    std::filesystem::create_directories(paths_.localDir);
+    PromptStore(paths_).ensureDefaults();
+    const std::string deviceName = "Blue Microphones Yeti Stereo Microphone 類比立體聲（後方 USB 連接埠）";
+    devices_ = {{"alsa_input.usb-Blue_Microphones_Yeti-00.analog-stereo", deviceName, false}};
+    AppConfig config;
+    config.input.audioInputDeviceID = devices_.front().id;
+    config.write(paths_.localSettings);
+    auto window = open();
+    window->showPage(3);
+    QtXApp::pump(50);
+    struct Case {
+        const char* name;
+        QString whole;
+        QString tail; // the end of the line as shown
+    };
+    for (const auto& c :
+         {Case{"audioInputStatusLabel", QString::fromStdString(deviceName), "USB 連接埠）"},
+          Case{"settingsFileLink", QString::fromStdString(paths_.localSettings.string()), "appsettings.Local.json"}}) {
+        SCOPED_TRACE(c.name);
+        auto* label = window->findChild<QLabel*>(c.name);
+        ASSERT_TRUE(label);
+        EXPECT_EQ(label->text(), c.whole);
+        auto* eliding = qobject_cast<ElidingLabel*>(label);
+        ASSERT_TRUE(eliding) << "the line is cut wherever its width ends";
+        EXPECT_TRUE(eliding->isElided());
+        EXPECT_TRUE(eliding->shownText().contains(QChar(0x2026))) << eliding->shownText().toStdString();
+        EXPECT_TRUE(eliding->shownText().endsWith(c.tail)) << eliding->shownText().toStdString();
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(eliding->shownText()), label->contentsRect().width());
+        // Inside its row, which ends within the page.
+        const QRect inRow(label->mapTo(label->parentWidget(), QPoint(0, 0)), label->size());
+        EXPECT_LE(inRow.right(), label->parentWidget()->width() - 1);
+        QToolTip::hideText();
+        QHelpEvent help(QEvent::ToolTip, QPoint(4, 4), label->mapToGlobal(QPoint(4, 4)));
+        QCoreApplication::sendEvent(label, &help);
+        EXPECT_NE(QToolTip::text().indexOf(c.whole.toHtmlEscaped()), -1) << QToolTip::text().toStdString();
+        QToolTip::hideText();
+    }
+    QtXApp::instance().screenshot(*window, "preferences-advanced-long-names");
 }
 
 // Most PC keyboards never report Fn: a chord that needs it is said to be unable to fire, under its own field, and the

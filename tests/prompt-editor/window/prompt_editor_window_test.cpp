@@ -9,6 +9,7 @@
 #include "prompts/user_prompt_document_serializer.h"
 #include "support/eventually.h"
 #include "support/in_memory_secret_store.h"
+#include "support/qt_until.h"
 #include "support/qt_x_app.h"
 #include "support/temp_dir.h"
 #include "util/atomic_file.h"
@@ -24,6 +25,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
@@ -219,6 +221,82 @@ TEST_F(PromptEditorWindowTest, EveryPageOnScreen) {
     typeText(loop, "42");
     EXPECT_FALSE(editor->form().controls().textFields.at("QUILLORA_TOOL_CALL_LOOP_LIMIT").valid);
     QtXApp::instance().screenshot(*editor, "prompt-editor-tools-invalid");
+    editor->cancel();
+}
+
+// Each sidebar tile is titled in its tooltip; the file commands open from a pull-down button that looks like the
+// window's other pop-up buttons: one rounded field, its title at the leading edge and its arrow inside at the right,
+// in the middle of its height.
+TEST_F(PromptEditorWindowTest, TheSidebarTilesAreTitledAndTheCommandsPullDownFromAKitPopUp) {
+    auto editor = open(kDocument);
+    editor->QWidget::show();
+    for (const auto& [name, title] : {std::pair{"sidebar.transcription", "轉錄"},
+                                      {"sidebar.aiCorrection", "AI 校正"},
+                                      {"sidebar.outputAndHotkeys", "輸出與快捷鍵"},
+                                      {"sidebar.tools", "工具調用"},
+                                      {"sidebar.promptBody", "提示詞內容"},
+                                      {"sidebar.commonAPI", "進階設定"}}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(child<QPushButton>(*editor, name)->toolTip().toStdString(), title);
+    }
+
+    auto* commands = child<QAbstractButton>(*editor, "promptActionMenuButton");
+    ASSERT_TRUE(commands);
+    EXPECT_EQ(commands->text(), QString::fromUtf8("常用管理命令"));
+    QMenu* menu = commands->findChild<QMenu*>();
+    ASSERT_TRUE(menu);
+    QStringList items;
+    for (const QAction* action : menu->actions())
+        items << action->text();
+    EXPECT_EQ(items, QStringList({"在檔案管理員顯示", "新增提示詞...", "複製...", "更名...", "刪除..."}));
+    QtXApp::instance().screenshot(*editor, "prompt-editor-commands-button");
+
+    const auto channelGap = [](QRgb a, QRgb b) {
+        return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+    };
+    const auto brightness = [](QRgb p) { return (qRed(p) + qGreen(p) + qBlue(p)) / 3; };
+    const QRect place(commands->mapTo(editor.get(), QPoint(0, 0)), commands->size());
+    const QImage around = editor->grab(place.adjusted(-4, 0, 0, 0)).toImage();
+    const QImage image = around.copy(4, 0, place.width(), place.height());
+    const int w = image.width(), h = image.height(), middle = h / 2;
+    // Rounded: the top corners show what lies beside the field, while the middle of each side edge is the border.
+    EXPECT_LE(channelGap(image.pixel(0, 0), around.pixel(1, 0)), 6) << "a square corner";
+    EXPECT_LE(channelGap(image.pixel(w - 1, 0), around.pixel(1, 0)), 6) << "a square corner";
+    int edgeGap = 0;
+    for (int y = middle - 4; y <= middle + 4; ++y)
+        edgeGap = std::max(edgeGap, channelGap(image.pixel(0, y), image.pixel(w - 1, y)));
+    EXPECT_LE(edgeGap, 3) << "the right edge differs from the left one";
+    // The arrow: light pixels in the middle rows of the field's right end, none in its lower corner.
+    const auto brightest = [&](int fromY, int toY) {
+        int found = 0;
+        for (int y = fromY; y <= toY; ++y)
+            for (int x = w - 26; x < w - 3; ++x)
+                found = std::max(found, brightness(image.pixel(x, y)));
+        return found;
+    };
+    const int inside = brightness(image.pixel(w - 28, 3));
+    EXPECT_GT(brightest(middle - 4, middle + 4), inside + 60) << "no arrow in the middle of the right end";
+    EXPECT_LT(brightest(h - 8, h - 3), inside + 30) << "an arrow in the corner";
+    // The title starts at the leading edge, so the middle of the field is no longer where it begins.
+    int firstInk = w;
+    for (int x = 3; x < w - 30 && firstInk == w; ++x)
+        for (int y = middle - 6; y <= middle + 6; ++y)
+            if (brightness(image.pixel(x, y)) > inside + 80) {
+                firstInk = x;
+                break;
+            }
+    EXPECT_LT(firstInk, 24) << "the title is not at the leading edge";
+
+    // Pressed, it opens its commands (the menu runs until it is closed).
+    bool opened = false;
+    QTimer::singleShot(0, menu, [&] {
+        opened = test::qtUntil([&] { return menu->isVisible(); }, std::chrono::seconds(5));
+        if (opened)
+            QtXApp::instance().screenshot(*menu, "prompt-editor-commands-menu");
+        menu->close();
+    });
+    QMetaObject::invokeMethod(commands, "showMenu");
+    EXPECT_TRUE(opened);
     editor->cancel();
 }
 

@@ -1,0 +1,57 @@
+#include "ui/eliding_label.h"
+
+#include <QHelpEvent>
+#include <QPainter>
+#include <QToolTip>
+
+namespace quillora {
+
+ElidingLabel::ElidingLabel(const QString& text, QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(false);
+    setText(text);
+}
+
+void ElidingLabel::setElideMode(Qt::TextElideMode mode) {
+    mode_ = mode;
+    update();
+}
+
+QString ElidingLabel::shownText() const {
+    return fontMetrics().elidedText(text(), mode_, contentsRect().width());
+}
+
+bool ElidingLabel::isElided() const {
+    return shownText() != text();
+}
+
+QSize ElidingLabel::sizeHint() const {
+    const QMargins margins = contentsMargins();
+    return {fontMetrics().horizontalAdvance(text()) + margins.left() + margins.right(),
+            fontMetrics().height() + margins.top() + margins.bottom()};
+}
+
+QSize ElidingLabel::minimumSizeHint() const {
+    return {0, sizeHint().height()};
+}
+
+bool ElidingLabel::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip && isElided()) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        // Escaped, so a device name or a path is never read as markup.
+        QToolTip::showText(help->globalPos(), "<p style='white-space:pre-wrap'>" + text().toHtmlEscaped() + "</p>",
+                           this);
+        return true;
+    }
+    return QLabel::event(event);
+}
+
+void ElidingLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+    painter.setFont(font());
+    const Qt::Alignment horizontal = alignment() & Qt::AlignHorizontal_Mask;
+    painter.drawText(contentsRect(), int(horizontal) | Qt::AlignVCenter | Qt::TextSingleLine, shownText());
+}
+
+} // namespace quillora
