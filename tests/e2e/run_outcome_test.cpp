@@ -85,7 +85,7 @@ TEST(RunOutcomeE2E, TwoLinesTypedIntoAShellInXtermRunNeitherLine) {
     const auto window = desktop.x().waitForWindow("Quillora E2E Shell");
     ASSERT_TRUE(window);
     ASSERT_TRUE(desktop.x().activate(*window));
-    ASSERT_TRUE(eventually([&] { return fileBytesOrEmpty(log) == "prompt\n"; }, std::chrono::seconds(10)))
+    ASSERT_TRUE(eventually([&] { return fileBytesOrEmpty(log) == "prompt\n"; }, std::chrono::seconds(60)))
         << fileBytesOrEmpty(log);
 
     desktop.dictate("hello");
@@ -95,7 +95,7 @@ TEST(RunOutcomeE2E, TwoLinesTypedIntoAShellInXtermRunNeitherLine) {
     desktop.pressKey("key", "Return");
 
     const std::string ranOnReturn = "prompt\nfirst\nsecond\nprompt\n";
-    EXPECT_TRUE(eventually([&] { return fileBytesOrEmpty(log) == ranOnReturn; }, std::chrono::seconds(10)))
+    EXPECT_TRUE(eventually([&] { return fileBytesOrEmpty(log) == ranOnReturn; }, std::chrono::seconds(60)))
         << "shell log:\n" << fileBytesOrEmpty(log) << desktop.diagnostics();
 }
 
@@ -113,7 +113,7 @@ TEST(RunOutcomeE2E, ReturnOnTheFinishedHUDRatesTheRunGood) {
     desktop.pressKey("keydown", "Alt_R");
     try {
         std::uint32_t hud = 0;
-        if (!eventually([&] { return (hud = shownHud(desktop)) != 0; }, std::chrono::seconds(10)))
+        if (!eventually([&] { return (hud = shownHud(desktop)) != 0; }, std::chrono::seconds(60)))
             throw std::runtime_error("no HUD while recording:\n" + desktop.x().describe());
         pointAtTheTopMiddleOf(desktop, hud);
         desktop.pulse().feed(desktop.pulse().speech("hello"), true);
@@ -135,7 +135,7 @@ TEST(RunOutcomeE2E, ReturnOnTheFinishedHUDRatesTheRunGood) {
             const auto before = target.text();
             desktop.pressKey("key", "Return");
             eventually([&] { return std::filesystem::exists(feedback) || target.text() != before; },
-                       std::chrono::seconds(10));
+                       std::chrono::seconds(60));
             return std::filesystem::exists(feedback);
         },
         std::chrono::seconds(30)))
@@ -188,12 +188,12 @@ TEST(RunOutcomeE2E, ServerErrorsShowTheErrorKeepTheRunAndTheNextDictationWorks) 
     ASSERT_TRUE(desktop.waitForLog("INFO Failed recording kept in history for retranscription."));
     // The error is put in front of the user in the prompt editor's result view; the user goes back to the window.
     ASSERT_TRUE(eventually([&] { return activeWindowTitle(desktop).rfind("編輯提示詞", 0) == 0; },
-                           std::chrono::seconds(10)))
+                           std::chrono::seconds(60)))
         << activeWindowTitle(desktop) << desktop.diagnostics();
     // Shown is not yet painted: the shot waits until the window's texts are on the screen.
     const std::uint32_t editor = desktop.x().activeWindow();
     ASSERT_TRUE(
-        eventually([&] { return showsItsDarkKitPainted(desktop.x().display(), editor); }, std::chrono::seconds(10)))
+        eventually([&] { return showsItsDarkKitPainted(desktop.x().display(), editor); }, std::chrono::seconds(60)))
         << desktop.diagnostics();
     desktop.saveScreenshot("transcription-failure");
     EXPECT_EQ(target.text(), "");

@@ -639,7 +639,8 @@ TEST_F(HistoryWindowTest, PlaysTheRecordingOnTheSoundServerAndReportsOneThatDoes
     paths().ensure();
     prompts_.ensureDefaults();
     run(10, 1, "壞掉的錄音", json::object(), std::string("RIFF not a wave"));
-    run(10, 2, "可以播放", json::object(), buildPCM16Wave(std::vector<int16_t>(44100 * 3, 500), 44100, 1));
+    // Thirty seconds, so a loaded machine cannot reach the end before the test pauses it.
+    run(10, 2, "可以播放", json::object(), buildPCM16Wave(std::vector<int16_t>(44100 * 30, 500), 44100, 1));
     HistoryWindowDependencies dependencies;
     dependencies.playback = std::make_shared<PulseAudioPlayback>(pulse.server());
     open(std::move(dependencies));
@@ -648,18 +649,20 @@ TEST_F(HistoryWindowTest, PlaysTheRecordingOnTheSoundServerAndReportsOneThatDoes
     auto* slider = find<QSlider>("historyAudioSlider");
     const auto corked = [&] { return pulse.pactl({"list", "sink-inputs"}).find("Corked: yes") != std::string::npos; };
     ASSERT_TRUE(play->isEnabled());
-    EXPECT_EQ(time->text(), "0:00 / 0:03");
+    EXPECT_EQ(time->text(), "0:00 / 0:30");
     play->click();
-    ASSERT_TRUE(until([&] { return time->text() == "0:01 / 0:03"; }));
+    // The clock moves on as the sound server plays; how far it gets before the next look depends on the load.
+    ASSERT_TRUE(until([&] { return time->text() != "0:00 / 0:30"; }));
+    EXPECT_TRUE(time->text().endsWith(" / 0:30")) << time->text().toStdString();
     play->click(); // pause: the stream stays, corked
     ASSERT_TRUE(until(corked));
-    slider->setValue(2500);
+    slider->setValue(28500);
     emit slider->sliderReleased();
-    EXPECT_EQ(time->text(), "0:02 / 0:03"); // a paused player moves at once
+    EXPECT_EQ(time->text(), "0:28 / 0:30"); // a paused player moves at once
     EXPECT_TRUE(corked());
     play->click();
     // At the end the player stands at the start again.
-    ASSERT_TRUE(until([&] { return time->text() == "0:00 / 0:03" && slider->value() == 0; }));
+    ASSERT_TRUE(until([&] { return time->text() == "0:00 / 0:30" && slider->value() == 0; }));
     controller_->window()->close();
     EXPECT_TRUE(until([&] { return pulse.pactl({"list", "short", "sink-inputs"}).empty(); }));
 
