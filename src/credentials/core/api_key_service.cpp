@@ -2,6 +2,6 @@
 
 namespace quillora {
 
-std::string quilloraAPIKeyKeychainService() { return std::string(QUILLORA_BUNDLE_ID) + ".api-key"; }
+std::string quilloraAPIKeyKeychainService() { return QUILLORA_BUNDLE_ID ".api-key"; }
 
 } // namespace quillora
