@@ -11,6 +11,7 @@
 #include "tests/support/in_memory_secret_store.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certificate.h"
+#include "support/build_paths.h"
 
 #include <benchmark/benchmark.h>
 

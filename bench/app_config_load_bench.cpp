@@ -2,6 +2,7 @@
 #include "config/app_config.h"
 #include "config/quillora_paths.h"
 #include "config/secret_access.h"
+#include "support/build_paths.h"
 
 #include <benchmark/benchmark.h>
 

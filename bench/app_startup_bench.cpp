@@ -4,6 +4,7 @@
 // (an older commit's, side by side with this one).
 #include "e2e/quillora_desktop.h"
 #include "support/eventually.h"
+#include "support/build_paths.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,6 +3,7 @@
 #include "bench/qt_application.h"
 #include "onboarding/window/onboarding_window.h"
 #include "support/temp_dir.h"
+#include "support/build_paths.h"
 
 #include <benchmark/benchmark.h>
 

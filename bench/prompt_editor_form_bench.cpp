@@ -6,6 +6,7 @@
 #include "prompts/user_prompt_document_draft.h"
 #include "prompts/user_prompt_document_serializer.h"
 #include "temp_folder.h"
+#include "support/build_paths.h"
 
 #include <benchmark/benchmark.h>
 

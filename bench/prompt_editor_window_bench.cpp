@@ -9,6 +9,7 @@
 #include "prompts/prompt_store.h"
 #include "temp_folder.h"
 #include "util/atomic_file.h"
+#include "support/build_paths.h"
 
 #include <benchmark/benchmark.h>
 

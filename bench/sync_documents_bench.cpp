@@ -3,6 +3,7 @@
 #include "account/student_sync_documents.h"
 #include "bench/temp_folder.h"
 #include "config/secret_access.h"
+#include "support/build_paths.h"
 
 #include <benchmark/benchmark.h>
 

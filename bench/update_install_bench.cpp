@@ -6,6 +6,7 @@
 #include "e2e/quillora_desktop.h"
 #include "support/eventually.h"
 #include "update/desktop/update_desktop.h"
+#include "support/build_paths.h"
 
 #include <benchmark/benchmark.h>
 

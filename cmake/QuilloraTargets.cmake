@@ -115,8 +115,6 @@ function(quillora_test name dir)
     quillora_test_code(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} quillora_test_support GTest::gtest GTest::gmock GTest::gtest_main)
     quillora_use_precompiled_headers(test ${name})
-    target_compile_definitions(${name} PRIVATE QUILLORA_TEST_RESOURCES="${CMAKE_SOURCE_DIR}/resources"
-                                               QUILLORA_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data")
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 600
                          ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=UTC;LANG=C.UTF-8")

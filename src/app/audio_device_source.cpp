@@ -2,6 +2,24 @@
 
 namespace quillora {
 
+std::string_view rawValue(MicrophoneAccess access) {
+    switch (access) {
+    case MicrophoneAccess::available:
+        return "available";
+    case MicrophoneAccess::noSoundServer:
+        return "noSoundServer";
+    case MicrophoneAccess::noInputSource:
+        return "noInputSource";
+    }
+    return "unknown";
+}
+
+MicrophoneAccess microphoneAccessOf(const std::optional<std::vector<AudioInputDevice>>& devices) {
+    if (!devices)
+        return MicrophoneAccess::noSoundServer;
+    return devices->empty() ? MicrophoneAccess::noInputSource : MicrophoneAccess::available;
+}
+
 SoundServerDeviceSource::SoundServerDeviceSource(std::shared_ptr<AudioInput> audio) : audio_(std::move(audio)) {}
 
 std::optional<std::vector<AudioInputDevice>> SoundServerDeviceSource::devices() {

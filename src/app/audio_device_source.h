@@ -8,9 +8,16 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillora {
+
+// Whether a recording can reach a microphone: the sound server answers and offers an input source.
+enum class MicrophoneAccess { available, noSoundServer, noInputSource };
+std::string_view rawValue(MicrophoneAccess access);
+// Read from a device list (none: the list could not be read, no sound server).
+MicrophoneAccess microphoneAccessOf(const std::optional<std::vector<AudioInputDevice>>& devices);
 
 // The microphones and their comings and goings, as the shell needs them.
 class AudioInputDeviceSource {

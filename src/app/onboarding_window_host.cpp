@@ -4,6 +4,7 @@
 #include "onboarding/window/onboarding_window.h"
 #include "os/linux/ewmh_window_system.h"
 #include "os/linux/xdg_desktop_launcher.h"
+#include "ui/window_frames.h"
 
 namespace quillora {
 
@@ -76,6 +77,7 @@ bool OnboardingWindowHost::show(const std::string& requested) {
     window.alerts = services_.alerts;
     window.resolveKey = services_.resolveKey;
     parts_->window = std::make_unique<OnboardingWindow>(std::move(window), *step);
+    ensureWindowOnScreen(parts_->window.get());
     parts_->window->show();
     parts_->window->raise();
     parts_->window->activateWindow();

@@ -267,14 +267,17 @@ AlertSpec noSoundServerAlert(SoundServerCheck when) {
 
 void warnIfNoAudioInputDevice(AudioInputDeviceSource* devices, AlertPresenter& alerts) {
     if (!devices) return;
-    const auto list = devices->devices();
-    if (!list) {
+    warnIfNoMicrophone(microphoneAccessOf(devices->devices()), alerts);
+}
+
+void warnIfNoMicrophone(MicrophoneAccess access, AlertPresenter& alerts) {
+    if (access == MicrophoneAccess::noSoundServer) {
         // An unreadable list means no sound server answered; the microphone is not the thing to look for. Said
         // without holding up the start: a server started after the login is found at the first recording.
         alerts.show(noSoundServerAlert(SoundServerCheck::atStart), {});
         return;
     }
-    if (!list->empty()) return;
+    if (access == MicrophoneAccess::available) return;
     alerts.ask({"Quillora 找不到麥克風",
                 "Quillora 找不到任何可用的音訊輸入裝置，因此目前無法錄音。\n\n"
                 "請接上或啟用麥克風後再試一次。Quillora 會繼續常駐，不需要重新啟動。",
@@ -751,11 +754,7 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
                        (mode == HudMode::correcting || mode == HudMode::completed);
             };
             if (auto devices = environment.audioDevices) {
-                hotkeys.checkMicrophone = [devices] {
-                    const auto list = devices->devices();
-                    if (!list) return MicrophoneAccess::noSoundServer;
-                    return list->empty() ? MicrophoneAccess::noInputSource : MicrophoneAccess::available;
-                };
+                hotkeys.checkMicrophone = [devices] { return microphoneAccessOf(devices->devices()); };
             }
             hotkeys.showMicrophoneGuidance = [shell, alerts = environment.alerts](MicrophoneAccess access) {
                 // No sound server is not a permission the user could grant: it gets its own words.
@@ -817,12 +816,19 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
         services.cancelUpdateTasks = [flow = runtime.updates.get()] { flow->cancelTasks(); };
         pruneOldVersionsIfManaged(environment.executable, *runtime.logger);
     }
-    // The sound server is asked once the icon is up: whether any microphone is there (the warning), and the
-    // hotkeys' first answer about it, so their first press need not wait for it.
-    services.afterStatusItem = [devices = environment.audioDevices, alerts = environment.alerts, hotkeyObservation] {
-        warnIfNoAudioInputDevice(devices.get(), *alerts);
-        if (hotkeyObservation)
-            hotkeyObservation->host().checkMicrophoneNow();
+    // Whether any microphone is there (the start's warning) is the hotkeys' first answer, asked in the background
+    // since they were installed; the rest of the start, which asks the sound server again, waits for it, so a
+    // server slow to answer holds neither the icon nor a press of the hotkey.
+    services.afterStatusItem = [devices = environment.audioDevices, alerts = environment.alerts,
+                                hotkeyObservation](std::function<void()> proceed) {
+        if (!hotkeyObservation || !devices) {
+            warnIfNoAudioInputDevice(devices.get(), *alerts);
+            return proceed();
+        }
+        hotkeyObservation->host().askMicrophone([alerts, proceed](MicrophoneAccess access) {
+            warnIfNoMicrophone(access, *alerts);
+            proceed();
+        });
     };
     runtime.app = std::make_unique<StatusApp>(std::move(services));
     *shell = runtime.app.get();

@@ -81,6 +81,8 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
 
 // Shown when the audio server lists no input device, or when no sound server answers; the start goes on.
 void warnIfNoAudioInputDevice(AudioInputDeviceSource* devices, AlertPresenter& alerts);
+// The same warning for an answer already had.
+void warnIfNoMicrophone(MicrophoneAccess access, AlertPresenter& alerts);
 
 // What the user is told when no sound server answers, at the start or at a press of the recording hotkey: the
 // sound server is what is missing, not a permission.

@@ -243,24 +243,42 @@ void RecordingStateCoordinator::promptCorrectionStage(Run& run, const std::strin
             }
         };
     }
-    auto task = std::make_shared<BackgroundTask<PromptCorrectionResult>>(body);
-
+    // Kept to the end of the stage: dropping it joins a skipped body, which must not hold up the delivery.
+    std::shared_ptr<BackgroundTask<PromptCorrectionResult>> task;
     std::optional<PromptCorrectionResult> result;
     std::exception_ptr failure;
     bool skipped = false;
     if (hosts->gate) {
-        std::weak_ptr<BackgroundTask<PromptCorrectionResult>> weakTask = task;
-        auto slot = std::make_shared<CorrectionGateSlot>(CorrectionGateSlot{[gate = hosts->gate, weakTask] {
+        // The gate is offered to Return before the correction starts, so a Return that comes as soon as the request
+        // is on its way is not lost; a skip that lands before the task exists stops it as soon as it does.
+        struct SkipTarget {
+            std::mutex mutex;
+            std::shared_ptr<BackgroundTask<PromptCorrectionResult>> task;
+            bool skipped = false;
+        };
+        auto target = std::make_shared<SkipTarget>();
+        auto slot = std::make_shared<CorrectionGateSlot>(CorrectionGateSlot{[gate = hosts->gate, target] {
             const bool took = gate->requestSkip();
             if (took) {
-                if (auto running = weakTask.lock()) {
-                    running->cancel();
-                    running->wake();
+                std::lock_guard lock(target->mutex);
+                target->skipped = true;
+                if (target->task) {
+                    target->task->cancel();
+                    target->task->wake();
                 }
             }
             return took;
         }});
         setActiveCorrectionSkipGate(slot);
+        task = std::make_shared<BackgroundTask<PromptCorrectionResult>>(body);
+        {
+            std::lock_guard lock(target->mutex);
+            target->task = task;
+            if (target->skipped) {
+                task->cancel();
+                task->wake();
+            }
+        }
         try {
             result = task->waitUnlessWoken(run.stop);
         } catch (...) {
@@ -269,10 +287,16 @@ void RecordingStateCoordinator::promptCorrectionStage(Run& run, const std::strin
         if (deps_.interleave)
             deps_.interleave(Interleaving::correctionAnswered);
         clearActiveCorrectionSkipGate(slot);
+        {
+            // The slot may outlive this stage in a Return handler's hands; it must not keep the task alive.
+            std::lock_guard lock(target->mutex);
+            target->task.reset();
+        }
         skipped = hosts->gate->finish();
         if (!skipped && !result && !failure)
             failure = std::make_exception_ptr(CancellationError());
     } else {
+        task = std::make_shared<BackgroundTask<PromptCorrectionResult>>(body);
         try {
             result = task->wait(run.stop);
         } catch (...) {

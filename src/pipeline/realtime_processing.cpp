@@ -255,12 +255,13 @@ void RecordingStateCoordinator::processRealtime(Run& run) {
             }
         }
     }
-    // The realtime stage failed.
+    // The realtime stage failed. A session that never delivered a transcript has typed nothing, so transcribing
+    // the recording cannot deliver its text a second time.
     run.throwIfCancelled();
     if (run.forwarder)
         run.forwarder->stopAccepting();
     run.session->cancel();
-    realtimeFailure(run, failure, nothingStreamed);
+    realtimeFailure(run, failure, nothingStreamed || !run.session->receivedTranscriptEvent());
 }
 
 void RecordingStateCoordinator::truncationFallback(Run& run, json record) {

@@ -250,6 +250,9 @@ AppConfig RecordingStateCoordinator::prepareRecordingConfigAndRealtime() {
     parameters.logger = std::shared_ptr<QuilloraLogger>(std::shared_ptr<void>(), &deps_.logger);
     parameters.tailSettlePolicy = RealtimeTailSettlePolicy{2.5, 1.5};
     parameters.metaTailPolicy = MetaRealtimeTailPolicy{1.5, 0.6, 2.0};
+    // Once the key is released the whole recording is on hand: a first connection that still has not opened a
+    // second later is given up for the file transcription.
+    parameters.timings.connectingGraceAfterRelease = std::chrono::seconds(1);
     parameters.onTranscript = [liveness = liveness_](const std::string& transcript) {
         std::shared_lock alive(liveness->mutex);
         if (liveness->self)

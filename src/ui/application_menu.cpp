@@ -1,6 +1,7 @@
 #include "ui/application_menu.h"
 
 #include "ui/undo_step_names.h"
+#include "ui/window_close_shortcut.h"
 
 #include <QAction>
 #include <QApplication>
@@ -103,9 +104,7 @@ void installApplicationMenu(ApplicationMenuHooks hooks, QObject* owner) {
         if (item.title == "歷史記錄") run = hooks.openHistory;
         else if (item.title == "結束 Quillora") run = hooks.quit ? hooks.quit : [] { QCoreApplication::quit(); };
         else if (item.title == "關閉視窗")
-            run = [] {
-                if (QWidget* window = QApplication::activeWindow()) window->close();
-            };
+            run = [] { performWindowClose(QApplication::activeWindow()); };
         else if (item.title == "復原") run = [] { sendToFocusedWidget("undo"); };
         else if (item.title == "重做") run = [] { sendToFocusedWidget("redo"); };
         else if (item.title == "剪下") run = [] { sendToFocusedWidget("cut"); };
@@ -129,7 +128,12 @@ QMenuBar* attachApplicationMenuBar(QWidget* window) {
     bar->setNativeMenuBar(false);
     for (QMenu* menu : menus()) bar->addMenu(menu);
     layout->setMenuBar(bar);
+    yieldWindowCloseShortcut(window);
     return bar;
+}
+
+bool carriesApplicationMenuBar(const QWidget* window) {
+    return window && window->findChild<QMenuBar*>(kMenuBarName, Qt::FindDirectChildrenOnly) != nullptr;
 }
 
 } // namespace quillora

@@ -38,5 +38,7 @@ QList<QMenu*> applicationMenus();
 // Gives a window its menu bar with the three menus. Does nothing before installApplicationMenu, for a window
 // without a layout, or for one that has its bar already. Returns the window's bar, or none.
 QMenuBar* attachApplicationMenuBar(QWidget* window);
+// Whether the window shows the application's menu bar.
+bool carriesApplicationMenuBar(const QWidget* window);
 
 } // namespace quillora

@@ -30,11 +30,17 @@ private:
 
 // Whether a window at `frame` needs centring: it is empty or lies on none of the available areas.
 bool frameNeedsCentring(const QRect& frame, const std::vector<QRect>& screens);
-// The available areas of the connected screens.
+// `frame` moved the least so that it lies whole in the available area it overlaps most (the first area when it
+// overlaps none). A frame larger than the area keeps its top left corner, and so its title bar, in the area.
+QRect frameWholeOnScreen(const QRect& frame, const std::vector<QRect>& screens);
+// The available areas of the connected screens, the primary screen's first.
 std::vector<QRect> availableScreenAreas();
-// Centres a window whose frame lies on no screen.
+// Places a window that is about to open: one with no position of its own (neither a restored frame nor an earlier
+// placement), or whose frame lies on no screen, is centred on the primary screen; then it is moved, if need be,
+// to lie whole on the screen, its window manager's frame included.
 void ensureWindowOnScreen(QWidget* window);
-// Shows a window in front; with `makeKey`, it is raised and activated, otherwise shown without activation.
+// Shows a window in front, placed by ensureWindowOnScreen; with `makeKey`, it is raised and activated, otherwise
+// shown without activation.
 void presentWindowInForeground(QWidget* window, bool makeKey);
 
 } // namespace quillora

@@ -12,6 +12,7 @@
 #include "support/in_memory_secret_store.h"
 #include "support/temp_dir.h"
 #include "support/test_certificate.h"
+#include "support/build_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,7 @@
 
 #include "config/fake_secrets.h"
 #include "support/temp_dir.h"
+#include "support/build_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "conversion/output_conversion_pipeline.h"
 
 #include "support/temp_dir.h"
+#include "support/build_paths.h"
 
 #include <sys/stat.h>
 

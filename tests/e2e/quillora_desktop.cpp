@@ -8,6 +8,7 @@
 #include "support/file_bytes.h"
 #include "util/atomic_file.h"
 #include "util/text.h"
+#include "support/build_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 #include "support/spawned_process.h"
 #include "support/temp_dir.h"
 #include "support/x_session.h"
+#include "support/build_paths.h"
 
 #include <chrono>
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include "support/window_pixels.h"
 #include "support/x_text_window.h"
 #include "util/text.h"
+#include "support/build_paths.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

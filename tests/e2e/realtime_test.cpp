@@ -5,6 +5,7 @@
 #include "desktop_settings.h"
 
 #include "support/eventually.h"
+#include "support/file_bytes.h"
 #include "support/websocket_peer.h"
 #include "support/x_text_window.h"
 
@@ -13,6 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <iostream>
+#include <optional>
+#include <sstream>
 #include <vector>
 
 namespace quillora::test {
@@ -62,6 +66,35 @@ void serveTranscription(PeerConnection& c, const std::vector<Partial>& partials,
                        .dump());
         }
     }
+}
+
+// The time between the first log line containing `from` and the first later one containing `to`, from their time
+// stamps ("2026-12-14T23:50:01.123Z [INFO] …"); none when either is missing.
+std::optional<std::chrono::milliseconds> logSpan(const QuilloraDesktop& desktop, std::string_view from,
+                                                 std::string_view to) {
+    std::istringstream log(fileBytesOrEmpty(desktop.configFolder() / "logs" / "quillora.log"));
+    std::optional<long long> start;
+    for (std::string line; std::getline(log, line);) {
+        const auto time = line.find('T');
+        if (time == std::string::npos || line.size() < time + 13)
+            continue;
+        const long long ms = std::stoll(line.substr(time + 1, 2)) * 3'600'000 +
+                             std::stoll(line.substr(time + 4, 2)) * 60'000 +
+                             std::stoll(line.substr(time + 7, 2)) * 1'000 + std::stoll(line.substr(time + 10, 3));
+        if (!start && line.find(from) != std::string::npos)
+            start = ms;
+        else if (start && line.find(to) != std::string::npos)
+            return std::chrono::milliseconds(ms - *start);
+    }
+    return std::nullopt;
+}
+
+// Prints a figure measured by a test (not asserted: the time depends on the machine's load).
+void reportFigure(const std::string& name, std::chrono::milliseconds fromTest,
+                  std::optional<std::chrono::milliseconds> fromLog) {
+    std::cout << "[ FIGURE   ] " << name << ": release to text " << fromTest.count() << " ms in the window, "
+              << (fromLog ? std::to_string(fromLog->count()) + " ms" : std::string("?"))
+              << " from the release to the batch text in the log" << std::endl;
 }
 
 TEST(RealtimeE2E, LiveTextAppearsWhileSpeakingAndEndsAsTheFinalTranscriptTypedOnce) {
@@ -136,7 +169,12 @@ TEST(RealtimeE2E, ASilentServiceEndsInTheBatchTranscriptAndTheProgramStillAnswer
 
     const auto started = std::chrono::steady_clock::now();
     desktop.dictate(spoken);
+    const auto released = std::chrono::steady_clock::now();
     EXPECT_EQ(target.waitForText(spoken, std::chrono::seconds(30)), spoken) << desktop.diagnostics();
+    reportFigure("silent server",
+                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - released),
+                 logSpan(desktop, "Recording state changed. current=transcribing",
+                         "File transcription fallback after realtime failure completed."));
     // Seconds, not the minute a silent server could hold it.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(45));
     // The entry is written first as pending, then with the delivery's outcome.
@@ -156,6 +194,82 @@ TEST(RealtimeE2E, ASilentServiceEndsInTheBatchTranscriptAndTheProgramStillAnswer
     EXPECT_EQ(desktop.runSecondLaunch({"quillora://history"}), 0) << desktop.diagnostics();
     EXPECT_TRUE(desktop.waitForLog("INFO URL action received. url=quillora://history")) << desktop.diagnostics();
     EXPECT_EQ(desktop.terminate(), 0) << desktop.diagnostics();
+}
+
+// Realtime services that break every connection: one drops each right after the handshake, one sends a frame that
+// is not UTF-8, one never answers the upgrade. The release of the key ends the realtime attempts: the dictation is
+// typed from the same service's batch transcription, the server saw a handful of connections while the key was
+// held and none after the session gave up, and the log has one ERROR line for the kind of failure.
+TEST(RealtimeE2E, AServiceThatBreaksEveryConnectionEndsInTheBatchTranscriptAfterTheRelease) {
+    struct Case {
+        const char* name;
+        PeerScript script;
+    };
+    const auto afterHandshake = [](std::function<void(PeerConnection&)> then) {
+        return PeerScript{0, {}, [then](PeerConnection& c) {
+                              (void)c.receiveTextContaining("session.update");
+                              then(c);
+                          }};
+    };
+    PeerScript neverAnswers;
+    neverAnswers.neverAnswer = true;
+    const std::vector<Case> cases{
+        {"accepts then drops", afterHandshake([](PeerConnection& c) { c.drop(); })},
+        {"invalid UTF-8", afterHandshake([](PeerConnection& c) {
+             c.send("\xff\xfe\xfd");
+             c.waitForClientClose();
+         })},
+        {"never answers the upgrade", neverAnswers},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QuilloraDesktop desktop;
+        WebSocketPeer peer;
+        peer.then(c.script);
+        const std::string spoken = "hello from quillora";
+        peer.answerPlainRequests(200, nlohmann::json{{"text", spoken}}.dump());
+        setProgramEnvironment(desktop, "QUILLORA_TRANSCRIPTION_API_BASE",
+                              "http://127.0.0.1:" + std::to_string(peer.port()) + "/v1");
+        desktop.start();
+        mergeLocalSettings(desktop,
+                           {{"Transcription", {{"Model", "e2e-live-transcribe"}, {"Realtime", {{"Enabled", true}}}}},
+                            {"AiPrompt", {{"Enabled", false}, {"EnableStreamingOutput", false}}}});
+        XTextWindow target(desktop.x(), "Quillora E2E Breaking Service Target");
+
+        const auto pressed = std::chrono::steady_clock::now();
+        desktop.dictate(spoken);
+        const auto released = std::chrono::steady_clock::now();
+        EXPECT_EQ(target.waitForText(spoken, std::chrono::seconds(30)), spoken) << desktop.diagnostics();
+        reportFigure(c.name,
+                     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - released),
+                     logSpan(desktop, "Recording state changed. current=transcribing",
+                             "File transcription fallback after realtime failure completed."));
+        EXPECT_TRUE(eventually(
+            [&] {
+                const auto entries = historyEntries(desktop);
+                return entries.size() == 1 && entries[0].value("injectionStatus", "") == "succeeded";
+            },
+            std::chrono::seconds(10)))
+            << desktop.diagnostics();
+        const auto uploads = peer.plainRequests();
+        ASSERT_EQ(uploads.size(), 1u);
+        EXPECT_EQ(uploads[0].first, "/v1/audio/transcriptions");
+
+        // At most one attempt per pause of half a second while the key was held.
+        const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(released - pressed);
+        EXPECT_LE(peer.connectionCount(), static_cast<std::size_t>(held.count() / 500 + 2))
+            << held.count() << " ms held";
+        // A session that gave up on reconnecting says how many connections it had tried; the server saw no other.
+        const std::string gaveUp = "INFO Realtime transcription is not reconnecting: the recording has ended.";
+        for (const auto& line : desktop.logLines()) {
+            if (line.rfind(gaveUp, 0) == 0) {
+                EXPECT_EQ(peer.connectionCount(), std::stoul(line.substr(line.find("connectionAttempts=") + 19)))
+                    << desktop.diagnostics();
+            }
+        }
+        EXPECT_EQ(desktop.countLog("ERROR Realtime"), 1u) << desktop.diagnostics();
+        EXPECT_EQ(desktop.terminate(), 0) << desktop.diagnostics();
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "support/fake_sleeper.h"
 #include "support/test_certificate.h"
 #include "util/atomic_file.h"
+#include "support/build_paths.h"
 
 #include <nlohmann/json.hpp>
 

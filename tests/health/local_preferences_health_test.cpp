@@ -4,6 +4,7 @@
 #include "support/temp_dir.h"
 #include "util/atomic_file.h"
 #include "util/text.h"
+#include "support/build_paths.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

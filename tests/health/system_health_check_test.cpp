@@ -6,6 +6,7 @@
 #include "support/eventually.h"
 #include "support/fake_realtime_session.h"
 #include "support/websocket_peer.h"
+#include "support/build_paths.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

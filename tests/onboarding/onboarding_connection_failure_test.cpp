@@ -6,6 +6,7 @@
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
 #include "util/atomic_file.h"
+#include "support/build_paths.h"
 
 #include <gtest/gtest.h>
 

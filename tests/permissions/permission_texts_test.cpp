@@ -2,6 +2,7 @@
 #include "permissions/permission_flow_pane.h"
 #include "permissions/permission_panel_texts.h"
 #include "support/temp_dir.h"
+#include "support/build_paths.h"
 
 #include <gtest/gtest.h>
 

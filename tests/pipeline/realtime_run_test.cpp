@@ -218,6 +218,7 @@ TEST_F(RealtimeRun, AServiceThatNeverAnswersEndsInTheBatchTranscript) {
         {"silent server, buffered", silent.connectTo("speech.example.test", 443), false},
         {"silent server, streaming", silent.connectTo("speech.example.test", 443), true},
         {"no upgrade answer", neverUpgrades.connectTo("speech.example.test", 443), false},
+        {"no upgrade answer, streaming", neverUpgrades.connectTo("speech.example.test", 443), true},
         {"silent server, the batch fails too", silent.connectTo("speech.example.test", 443), false, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -417,31 +418,58 @@ TEST_F(RealtimeRun, TruncationByCharactersPerSecond) {
     }
 }
 
-// A capture too short to hold audio carries its realtime text on; a dropped final transcript must not upload an
-// empty recording.
+// A realtime text judged cut short while the recording holds no audio: there is nothing to transcribe again, so
+// nothing goes to the batch service and the realtime text is what the user gets.
 TEST_F(RealtimeRun, TooShortCaptureNeverUploadsAnEmptyRecording) {
+    // Twenty seconds of near silence: too quiet to keep as audio, long enough that one word looks cut short.
+    auto quiet = test::FakeAudioCapture::tooShortCapture();
+    quiet.resampledSampleCount = 20 * 16000 + 800;
+    quiet.trimmedSampleCount = 20 * 16000;
+    quiet.trimmedTrailingSamples = 400;
+    quiet.transcriptionIgnoreReason = "short_low_volume";
+    auto dropped = test::FakeAudioCapture::tooShortCapture();
+    dropped.trimmedTrailingSamples = 0;
+    struct Case {
+        const char* reason;
+        AudioCaptureResult capture;
+        bool finalDropped;
+    };
     setConfig([](AppConfig& config) { config.aiPrompt.enabled = true; });
     writePrompt({"QUILLORA_ENABLE_AI_CORRECTION: true"});
-    auto capture = test::FakeAudioCapture::tooShortCapture();
-    capture.trimmedTrailingSamples = 0;
-    audio_.setResult(capture);
-    {
-        std::lock_guard lock(realtime_->mutex);
-        realtime_->metaFinalTranscriptDropped = true;
+    for (const auto& c : {Case{"metaFinalTranscriptDropped", dropped, true}, Case{"lowCharDensity", quiet, false}}) {
+        SCOPED_TRACE(c.reason);
+        ASSERT_TRUE(c.capture.wavBytes.empty());
+        audio_.setResult(c.capture);
+        {
+            std::lock_guard lock(realtime_->mutex);
+            realtime_->metaFinalTranscriptDropped = c.finalDropped;
+        }
+        const auto requestsBefore = peer_.requests().size();
+        const auto typedBefore = output_->snapshot().size();
+        const auto errorsBefore = logLines("ERROR Realtime truncation fallback").size();
+        peer_.replyOnce(200, correctionReply("Hi."));
+        ASSERT_TRUE(coordinator_->tryStartRecording());
+        finalText("hi");
+        stopAndWait();
+        EXPECT_EQ(coordinator_->state(), State::idle);
+        const auto requests = peer_.requests();
+        ASSERT_EQ(requests.size(), requestsBefore + 1);
+        EXPECT_EQ(requests.back().path, "/v1/chat/completions");
+        EXPECT_THAT(requests.back().body, HasSubstr("hi"));
+        const auto typed = output_->snapshot();
+        EXPECT_THAT(std::vector<std::string>(typed.begin() + static_cast<std::ptrdiff_t>(typedBefore), typed.end()),
+                    ElementsAre("type:Hi.", "wait"));
+        const auto folder = runFolders().back();
+        const auto record = jsonFile(folder / "realtime_truncation_fallback.json");
+        EXPECT_EQ(record["reason"], c.reason);
+        EXPECT_EQ(record["used"], "realtime");
+        EXPECT_EQ(record["error"], "錄音沒有可重新轉錄的音訊");
+        EXPECT_FALSE(record.contains("fileChars"));
+        const auto errors = logLines("ERROR Realtime truncation fallback");
+        EXPECT_THAT(std::vector<std::string>(errors.begin() + static_cast<std::ptrdiff_t>(errorsBefore), errors.end()),
+                    ElementsAre("ERROR Realtime truncation fallback failed; keeping the realtime transcript. "
+                                "error=錄音沒有可重新轉錄的音訊"));
     }
-    peer_.replyOnce(200, correctionReply("Hi."));
-    ASSERT_TRUE(coordinator_->tryStartRecording());
-    finalText("hi");
-    stopAndWait();
-    EXPECT_EQ(coordinator_->state(), State::idle);
-    const auto requests = peer_.requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].path, "/v1/chat/completions");
-    EXPECT_THAT(output_->snapshot(), ElementsAre("type:Hi.", "wait"));
-    const auto record = jsonFile(runFolders().at(0) / "realtime_truncation_fallback.json");
-    EXPECT_EQ(record["reason"], "metaFinalTranscriptDropped");
-    EXPECT_EQ(record["used"], "realtime");
-    EXPECT_TRUE(record.contains("error"));
 }
 
 // A realtime run whose recording holds no audio and whose session fails: there is nothing to transcribe again, so

@@ -2,6 +2,7 @@
 
 #include "util/atomic_file.h"
 #include "util/text.h"
+#include "support/build_paths.h"
 
 #include <gtest/gtest.h>
 

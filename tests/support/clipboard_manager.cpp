@@ -1,6 +1,7 @@
 #include "support/clipboard_manager.h"
 
 #include "support/eventually.h"
+#include "support/build_paths.h"
 
 #include <xcb/xcb.h>
 

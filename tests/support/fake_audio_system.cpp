@@ -207,14 +207,35 @@ void FakeAudioSystem::requireServer() const {
     if (!available_) throw AudioSystemError(AudioSystemErrorKind::noServer, "No PulseAudio server: Connection refused");
 }
 
-AudioAvailability FakeAudioSystem::availability() {
+void FakeAudioSystem::holdAnswers() {
     std::lock_guard lock(mutex_);
+    answersHeld_ = true;
+    questionsAsked_ = 0;
+}
+
+void FakeAudioSystem::answer() {
+    std::lock_guard lock(mutex_);
+    answersHeld_ = false;
+    answered_.notify_all();
+}
+
+int FakeAudioSystem::questionsAsked() const {
+    std::lock_guard lock(mutex_);
+    return questionsAsked_;
+}
+
+AudioAvailability FakeAudioSystem::availability() {
+    std::unique_lock lock(mutex_);
+    ++questionsAsked_;
+    answered_.wait(lock, [this] { return !answersHeld_; });
     if (!available_) return {false, "No PulseAudio server: Connection refused"};
     return {true, {}};
 }
 
 std::vector<AudioSource> FakeAudioSystem::sources() {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    ++questionsAsked_;
+    answered_.wait(lock, [this] { return !answersHeld_; });
     requireServer();
     std::vector<AudioSource> result;
     for (auto source : sources_) {

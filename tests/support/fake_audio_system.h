@@ -37,6 +37,10 @@ public:
     void setDefaultSource(const std::string& id);
     void moveStreams(); // the server moved every stream to another source
     void setAvailable(bool available);
+    // A server slow to answer: questions about it (whether it answers, its sources) wait until `answer`.
+    void holdAnswers();
+    void answer();
+    int questionsAsked() const; // since the last hold
     // The next opens fail with these errors, one each, in order.
     void failNextOpens(std::vector<AudioSystemError> errors);
     int openCount() const;
@@ -71,6 +75,9 @@ private:
     Sink& sinkLocked(const std::string& name);
 
     mutable std::mutex mutex_;
+    std::condition_variable answered_;
+    bool answersHeld_ = false;
+    int questionsAsked_ = 0;
     bool available_ = true;
     std::vector<Source> sources_;
     std::string defaultSource_;

@@ -104,11 +104,22 @@ void PrivatePulse::start(const Options& options) {
     throw std::runtime_error("the private PulseAudio did not answer within 10 seconds: " + log());
 }
 
+void PrivatePulse::pause() {
+    if (pid_ > 0)
+        ::kill(pid_, SIGSTOP);
+}
+
+void PrivatePulse::resume() {
+    if (pid_ > 0)
+        ::kill(pid_, SIGCONT);
+}
+
 void PrivatePulse::stop() {
     if (pid_ <= 0) return;
     // Pulse lingers for seconds on SIGTERM while pipe sources shut down; a test server may simply be killed
-    // when it does not leave at once.
+    // when it does not leave at once. A paused one is let go on, so it can.
     ::kill(pid_, SIGTERM);
+    ::kill(pid_, SIGCONT);
     int status = 0;
     std::stop_source never;
     for (int attempt = 0; attempt < 20; ++attempt) {

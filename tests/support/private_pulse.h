@@ -41,6 +41,10 @@ public:
     void start(const Options& options);
     // Ends the server, as when it goes away under its clients.
     void stop();
+    // Holds the server still (SIGSTOP) and lets it go on (SIGCONT): clients connect, but nothing answers them
+    // meanwhile, as with a server still starting up.
+    void pause();
+    void resume();
     bool running() const { return pid_ > 0; }
 
     // The server address for libpulse ("unix:/…/native").

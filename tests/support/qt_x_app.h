@@ -15,11 +15,13 @@
 namespace quillora::test {
 
 // One QApplication per test process on an Xvfb display of its own (the xcb platform), so windows are real X
-// windows that a screenshot captures as a user sees them.
+// windows that a screenshot captures as a user sees them. The first call decides whether a window manager
+// (openbox) frames and places them; without one they stand where the program puts them.
 class QtXApp {
 public:
-    static QtXApp& instance() {
-        static QtXApp* app = new QtXApp; // never destroyed: Qt objects may outlive static teardown order
+    static QtXApp& instance(XSession::WindowManager windowManager = XSession::WindowManager::None) {
+        // Never destroyed: Qt objects may outlive static teardown order.
+        static QtXApp* app = new QtXApp(windowManager);
         return *app;
     }
     XSession& session() { return *session_; }
@@ -45,7 +47,7 @@ public:
     }
 
 private:
-    QtXApp() : session_(std::make_unique<XSession>(XSession::WindowManager::None)) {
+    explicit QtXApp(XSession::WindowManager windowManager) : session_(std::make_unique<XSession>(windowManager)) {
         // The application is never destroyed, so its session is ended at exit: the server is stopped in order
         // (its socket and lock go with it) rather than left running after the test program.
         std::atexit([] { instance().session_.reset(); });

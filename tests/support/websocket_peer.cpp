@@ -271,6 +271,8 @@ struct WebSocketPeer::Impl {
                 handshakes.emplace_back(connection->target(), connection->headers());
             }
             const auto script = nextScript();
+            if (script.beforeAnswer)
+                script.beforeAnswer();
             if (script.neverAnswer) {
                 connection->waitForClientToGo();
             } else if (script.refuseStatus != 0) {

@@ -52,6 +52,8 @@ struct PeerScript {
     std::function<void(PeerConnection&)> run;
     // Takes the upgrade request and never answers it; the connection ends when the client gives up.
     bool neverAnswer = false;
+    // Runs once the upgrade request is read, before it is answered: holds the answer back until it returns.
+    std::function<void()> beforeAnswer = {};
 };
 
 // A WebSocket server on 127.0.0.1 (port 0), plain or over TLS with testCertificate(). Connections take the

@@ -425,6 +425,33 @@ bool XSession::activate(std::uint32_t window, std::chrono::milliseconds timeout)
     return false;
 }
 
+std::optional<XSession::Rect> XSession::framedGeometry(std::uint32_t window) const {
+    Connection connection(display_);
+    auto* geometry = xcb_get_geometry_reply(connection.c, xcb_get_geometry(connection.c, window), nullptr);
+    if (geometry == nullptr)
+        return std::nullopt;
+    Rect frame{0, 0, geometry->width, geometry->height};
+    std::free(geometry);
+    auto* translated = xcb_translate_coordinates_reply(
+        connection.c, xcb_translate_coordinates(connection.c, window, connection.root, 0, 0), nullptr);
+    if (translated == nullptr)
+        return std::nullopt;
+    frame.x = translated->dst_x;
+    frame.y = translated->dst_y;
+    std::free(translated);
+    const auto extents = connection.property(window, connection.atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL);
+    if (extents.size() >= 16) {
+        std::uint32_t left, right, top, bottom;
+        std::memcpy(&left, extents.data(), 4);
+        std::memcpy(&right, extents.data() + 4, 4);
+        std::memcpy(&top, extents.data() + 8, 4);
+        std::memcpy(&bottom, extents.data() + 12, 4);
+        frame = {frame.x - int(left), frame.y - int(top), frame.width + int(left + right),
+                 frame.height + int(top + bottom)};
+    }
+    return frame;
+}
+
 void XSession::saveScreenshot(const std::filesystem::path& file, std::uint32_t window) const {
     Connection connection(display_);
     const xcb_window_t target = window != 0 ? window : connection.root;

@@ -53,6 +53,13 @@ public:
     // Asks the window manager to activate `window` (a client message, as a pager would) and waits until it is.
     bool activate(std::uint32_t window, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
+    // Where a window stands on the screen with its window manager's frame around it (_NET_FRAME_EXTENTS, none
+    // before the manager framed it or without a manager); none when there is no such window.
+    struct Rect {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    std::optional<Rect> framedGeometry(std::uint32_t window) const;
+
     // Saves a PNG of the root window (window 0) or of one window, as it is on screen.
     void saveScreenshot(const std::filesystem::path& file, std::uint32_t window = 0) const;
 

@@ -1,6 +1,7 @@
 #include "support/x_text_window.h"
 
 #include "support/file_bytes.h"
+#include "support/build_paths.h"
 
 #include <fstream>
 #include <sstream>

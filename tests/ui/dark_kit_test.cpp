@@ -132,6 +132,30 @@ TEST(WindowFrames, SaveAndRestoreTable) {
     EXPECT_FALSE(frameNeedsCentring({1900, 1000, 100, 100}, screens));
 }
 
+// A frame is moved the least that puts it whole on the screen it overlaps most; one larger than the screen keeps
+// its top left corner (its title bar) on it.
+TEST(WindowFrames, WholeOnTheScreen) {
+    const std::vector<QRect> screens{{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
+    struct Case {
+        const char* what;
+        QRect frame;
+        QRect want;
+    };
+    for (const auto& c : {
+             Case{"inside stays", {100, 100, 800, 600}, {100, 100, 800, 600}},
+             Case{"below the bottom edge", {1100, 600, 800, 499}, {1100, 581, 800, 499}},
+             Case{"past the right and bottom edges", {1500, 900, 600, 300}, {1320, 780, 600, 300}},
+             Case{"above and left of the screen", {-50, -20, 400, 300}, {0, 0, 400, 300}},
+             Case{"mostly on the second screen", {3000, 900, 400, 300}, {2800, 724, 400, 300}},
+             Case{"taller than the screen", {10, 200, 600, 1200}, {10, 0, 600, 1200}},
+             Case{"on no screen", {5000, 5000, 200, 100}, {1720, 980, 200, 100}},
+         }) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(frameWholeOnScreen(c.frame, screens), c.want);
+    }
+    EXPECT_EQ(frameWholeOnScreen({5000, 5000, 200, 100}, {}), QRect(5000, 5000, 200, 100));
+}
+
 // A window with every kit control in its states, captured under Xvfb.
 TEST(DarkKitScreenshot, EveryControlInItsStates) {
     auto& app = QtXApp::instance();

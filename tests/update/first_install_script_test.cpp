@@ -2,6 +2,7 @@
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "util/child_process.h"
+#include "support/build_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 #include "update/tar_builder.h"
 #include "util/atomic_file.h"
 #include "util/child_process.h"
+#include "support/build_paths.h"
 
 #include <gtest/gtest.h>
 

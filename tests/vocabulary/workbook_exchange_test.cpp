@@ -6,6 +6,7 @@
 #include "util/child_process.h"
 #include "vocabulary/calc_workbook.h"
 #include "vocabulary/zip_builder.h"
+#include "support/build_paths.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -36,10 +37,13 @@ struct MetaRealtimeTailPolicy {
 
 // The pauses and bounds of a session; tests shorten them.
 struct RealtimeSessionTimings {
-    // How long a session may try to connect: counted from start() until its first connection, and from a drop
-    // after each successful one.
+    // How long a session may try to connect: counted from start(), and afresh from the drop of a connection that
+    // delivered some of the transcript. A connection that only completed its handshake earns no new window.
     std::chrono::milliseconds reconnectWindow{10'000};
-    std::chrono::milliseconds reconnectPause{500};       // at least this between the end of one attempt and the next
+    std::chrono::milliseconds reconnectPause{500}; // at least this between the end of one attempt and the next
+    // Once finish() is called no new attempt starts; one still under way is given up after this long. None: it
+    // runs to its own limit (a replay calls finish() right after handing over its audio, before any connection).
+    std::optional<std::chrono::milliseconds> connectingGraceAfterRelease;
     std::chrono::milliseconds commitPoll{100};           // one poll of the commit wait
     std::chrono::milliseconds outstandingItemGrace{250}; // extra wait for committed items still open
     std::chrono::milliseconds compatibleQuietPeriod{1000};
@@ -61,7 +65,8 @@ public:
     // One captured block (interleaved PCM16); resampled to 24 kHz mono and queued or sent. Never throws.
     virtual void append(const std::vector<int16_t>& samples, double sampleRate, int channels) = 0;
     // Ends the audio stream, waits at most `completionTimeoutSeconds` for the final transcript and returns the
-    // cumulative text; throws on failure or CancellationError when `stop` is requested.
+    // cumulative text; throws on failure or CancellationError when `stop` is requested. From the call on the
+    // session reconnects no more: without a working connection it throws, so the caller can fall back at once.
     virtual std::string finish(double completionTimeoutSeconds, std::stop_token stop) = 0;
     // Aborts: tasks stop and the socket closes. Never throws.
     virtual void cancel() = 0;

@@ -152,7 +152,8 @@ void RealtimeTranscriptionSession::strandLoop() {
 }
 
 template <class Result>
-Result RealtimeTranscriptionSession::runOnStrand(std::function<Result()> job, const std::stop_token& stop) {
+Result RealtimeTranscriptionSession::runOnStrand(std::function<Result()> job, const std::stop_token& stop,
+                                                 const std::function<void()>& whileWaiting) {
     auto promise = std::make_shared<std::promise<Result>>();
     auto result = promise->get_future();
     post([job = std::move(job), promise] {
@@ -170,8 +171,13 @@ Result RealtimeTranscriptionSession::runOnStrand(std::function<Result()> job, co
     while (result.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
         // A job still queued behind a stuck one must not keep a stopping caller.
         if (stop.stop_requested()) throw CancellationError();
-        std::lock_guard lock(strandMutex_);
-        if (strandStopping_) throw CancellationError();
+        {
+            std::lock_guard lock(strandMutex_);
+            if (strandStopping_)
+                throw CancellationError();
+        }
+        if (whileWaiting)
+            whileWaiting();
     }
     return result.get();
 }
@@ -189,8 +195,8 @@ void RealtimeTranscriptionSession::start() {
         std::lock_guard lock(mutex_);
         if (connectionStarted_) return;
         connectionStarted_ = true;
-        // The dictation started now: a service that never lets us in costs it one window in all, the first
-        // attempt and every reconnect together, before the batch fallback takes over.
+        // The dictation started now: a service that never lets us in, or lets us in and gives nothing, costs it
+        // one window in all, the first attempt and every reconnect together.
         if (!reconnectDeadline_)
             reconnectDeadline_ = now() + timings_.reconnectWindow;
     }
@@ -206,9 +212,18 @@ void RealtimeTranscriptionSession::append(const std::vector<int16_t>& samples, d
 }
 
 std::string RealtimeTranscriptionSession::finish(double completionTimeoutSeconds, std::stop_token stop) {
-    return runOnStrand<std::string>([this, completionTimeoutSeconds, stop] {
-        return finishOnStrand(completionTimeoutSeconds, stop);
-    }, stop);
+    {
+        std::lock_guard lock(mutex_);
+        if (!releasedAt_)
+            releasedAt_ = now();
+    }
+    // The whole recording is on hand now, and a file transcription of it beats waiting for a connection: a pause
+    // before the next attempt ends here, and no attempt follows it.
+    reconnectStop_.request_stop();
+    changed_.notify_all();
+    return runOnStrand<std::string>(
+        [this, completionTimeoutSeconds, stop] { return finishOnStrand(completionTimeoutSeconds, stop); }, stop,
+        [this] { endConnectingAfterReleaseGrace(); });
 }
 
 void RealtimeTranscriptionSession::testConnection(std::stop_token stop) {
@@ -227,6 +242,7 @@ void RealtimeTranscriptionSession::requestQuietStop() {
 void RealtimeTranscriptionSession::cancel() {
     Socket socket;
     cancelStop_.request_stop();
+    connectingStop_.request_stop();
     {
         std::lock_guard lock(mutex_);
         cancelled_ = true;
@@ -269,7 +285,8 @@ void RealtimeTranscriptionSession::appendOnStrand(const std::vector<int16_t>& sa
         }
     }
     const bool retryable = shouldAttemptReconnect(error);
-    if (retryable && attemptReconnect()) return;
+    if (retryable && attemptReconnect(error))
+        return;
     bool logLine = false;
     {
         std::lock_guard lock(mutex_);
@@ -340,6 +357,11 @@ void RealtimeTranscriptionSession::sendJSON(const json& object) {
 // ------------------------------------------------------------------------------------------------ connecting
 
 void RealtimeTranscriptionSession::runConnectionAttempt() {
+    {
+        std::lock_guard lock(mutex_);
+        attemptRunning_ = true;
+        ++connectionAttempts_;
+    }
     std::exception_ptr error;
     try {
         establishConnection();
@@ -347,11 +369,25 @@ void RealtimeTranscriptionSession::runConnectionAttempt() {
         error = std::current_exception();
     }
     std::lock_guard lock(mutex_);
+    attemptRunning_ = false;
     connectionError_ = error;
     lastAttemptEndedAt_ = now();
-    // Connected: a later drop gets a window of its own.
-    if (!error && socket_ && connectionReady_)
-        reconnectDeadline_.reset();
+}
+
+void RealtimeTranscriptionSession::endConnectingAfterReleaseGrace() {
+    Socket opening;
+    {
+        std::lock_guard lock(mutex_);
+        if (!releasedAt_ || !attemptRunning_ || connectionReady_ || attemptEndedByRelease_ || cancelled_)
+            return;
+        if (!timings_.connectingGraceAfterRelease || now() - *releasedAt_ < *timings_.connectingGraceAfterRelease)
+            return;
+        attemptEndedByRelease_ = true;
+        opening = socket_;
+    }
+    connectingStop_.request_stop();
+    if (opening)
+        opening->cancel(1006);
 }
 
 // A recorded failure that a reconnect may cure (the receive loop saw the socket drop) is thrown as it is, so
@@ -398,9 +434,19 @@ void RealtimeTranscriptionSession::establishConnection() {
         case Provider::openAI: establishOpenAIConnection(); break;
         }
     } catch (...) {
-        log(kError, "Realtime transcription connection setup failed. provider=" + providerName() +
-                        ", model=" + model_ + ", error=" + describe(std::current_exception()));
-        throw;
+        auto error = std::current_exception();
+        {
+            std::lock_guard lock(mutex_);
+            if (attemptEndedByRelease_) {
+                error = std::make_exception_ptr(RealtimeNetworkError(
+                    "still not connected " + std::to_string(timings_.connectingGraceAfterRelease->count()) +
+                    " ms after the recording ended"));
+            }
+        }
+        const auto description = describe(error);
+        logConnectionFailure(description, "Realtime transcription connection setup failed. provider=" + providerName() +
+                                              ", model=" + model_ + ", error=" + description);
+        std::rethrow_exception(error);
     }
 }
 
@@ -447,6 +493,7 @@ void RealtimeTranscriptionSession::finishSetup(const Socket& socket) {
         std::lock_guard lock(mutex_);
         if (socket_ != socket) throw QuilloraError("Realtime transcription WebSocket is unavailable");
         connectionReady_ = true;
+        transcriptSinceConnected_ = false;
     }
     flushPendingAudio();
     startReceiveLoop(socket);
@@ -475,7 +522,7 @@ void RealtimeTranscriptionSession::establishOpenAIConnection() {
     secretRequest.headers.set("Authorization", "Bearer " + trimmed(apiKey_));
     secretRequest.headers.set("Content-Type", "application/json");
     secretRequest.body = json{{"session", update.at("session")}}.dump();
-    const auto response = httpTransport_->data(secretRequest, cancelStop_.get_token());
+    const auto response = httpTransport_->data(secretRequest, connectingStop_.get_token());
     if (response.status < 200 || response.status > 299) {
         throw APIHTTPStatusError(response.status, "Realtime client secret endpoint returned status " +
                                                       std::to_string(response.status) + ": " +
@@ -679,13 +726,29 @@ bool RealtimeTranscriptionSession::isMetaGracefulClose(const std::exception_ptr&
     return error && contains(toLowerUnicode(describe(error)), "connection closed gracefully");
 }
 
-bool RealtimeTranscriptionSession::attemptReconnect() {
+void RealtimeTranscriptionSession::noteNotReconnectingAfterRelease() {
+    if (loggedNotReconnecting_)
+        return;
+    loggedNotReconnecting_ = true;
+    log(kInfo, "Realtime transcription is not reconnecting: the recording has ended. provider=" + providerName() +
+                   ", connectionAttempts=" + std::to_string(connectionAttempts_));
+}
+
+bool RealtimeTranscriptionSession::attemptReconnect(const std::exception_ptr& cause) {
+    // A drop noticed by a send is logged nowhere else; one the receive loop or a failed attempt logged is not
+    // logged again here.
+    if (const auto description = describe(cause); !connectionFailureLogged(description)) {
+        logConnectionFailure(description, "Realtime transcription connection failed. provider=" + providerName() +
+                                              ", error=" + description);
+    }
     Socket old;
     {
         std::lock_guard lock(mutex_);
         if (cancelled_) return false;
-        if (!reconnectDeadline_)
-            reconnectDeadline_ = now() + timings_.reconnectWindow;
+        if (releasedAt_) {
+            noteNotReconnectingAfterRelease();
+            return false;
+        }
     }
     if (onConnectionDegraded_) onConnectionDegraded_(true);
     log(kWarn, "Realtime transcription connection dropped; reconnecting within " +
@@ -705,6 +768,12 @@ bool RealtimeTranscriptionSession::attemptReconnect() {
             loop->stopped = true;
             changed_.wait(lock, [&loop] { return loop->ended; });
         }
+        // Only a connection that delivered some of the transcript earns the next drop a window of its own: one
+        // that merely completed its handshake proves nothing, and a server that drops each one would never let
+        // the window run out.
+        if (transcriptSinceConnected_ || !reconnectDeadline_)
+            reconnectDeadline_ = now() + timings_.reconnectWindow;
+        transcriptSinceConnected_ = false;
     }
     if (old) old->cancel(1006);
 
@@ -715,9 +784,14 @@ bool RealtimeTranscriptionSession::attemptReconnect() {
         {
             std::lock_guard lock(mutex_);
             const auto at = now();
+            if (releasedAt_ && !quietStopRequested_ && !cancelled_) {
+                noteNotReconnectingAfterRelease();
+                break;
+            }
             if (at >= *reconnectDeadline_) {
-                log(kError, "Realtime transcription reconnect budget exhausted after " + std::to_string(attempts) +
-                                " attempt(s). provider=" + providerName());
+                logConnectionFailure("reconnect budget exhausted",
+                                     "Realtime transcription reconnect budget exhausted after " +
+                                         std::to_string(attempts) + " attempt(s). provider=" + providerName());
                 break;
             }
             if (quietStopRequested_ || cancelled_) break;
@@ -731,7 +805,7 @@ bool RealtimeTranscriptionSession::attemptReconnect() {
             }
         }
         if (wait > Clock::duration::zero()) {
-            // Ended early by a quiet stop or cancel, which the next pass sees.
+            // Ended early by a quiet stop, a cancel or the release, which the next pass sees.
             sleeper_->sleep(std::chrono::ceil<std::chrono::milliseconds>(wait), reconnectStop_.get_token());
             continue;
         }
@@ -740,7 +814,6 @@ bool RealtimeTranscriptionSession::attemptReconnect() {
         {
             std::lock_guard lock(mutex_);
             if (!connectionError_ && socket_ && connectionReady_) {
-                reconnectDeadline_.reset();
                 loggedUnrecoverableSendFailure_ = false;
                 result = true;
             } else {
@@ -893,6 +966,7 @@ void RealtimeTranscriptionSession::handleEvent(const json& event) {
             cumulative = reducer_.apply(event);
             if (cumulative) {
                 transcriptEventReceived_ = true;
+                transcriptSinceConnected_ = true;
                 lastServerTranscriptEventAt_ = now;
                 if (style == Provider::metaAI) {
                     if (const auto meta = metaRealtimeTranscriptEvent(event); meta && meta->isFinal) {
@@ -935,16 +1009,17 @@ void RealtimeTranscriptionSession::endReceiveLoop(const std::exception_ptr& erro
         failure_ = std::make_exception_ptr(QuilloraError("Meta Muse Voice WebSocket closed before endStream"));
         lock.unlock();
         changed_.notify_all();
-        log(kError, "Meta Muse Voice WebSocket closed before endStream.");
+        logConnectionFailure("closed before endStream", "Meta Muse Voice WebSocket closed before endStream.");
         return;
     }
     if (stopped || cancelled_) return;
     failure_ = error;
     lock.unlock();
     changed_.notify_all();
-    log(kError, "Realtime transcription receive loop ended. provider=" + providerName() +
-                    ", closeCode=" + std::to_string(closeCode) +
-                    ", closeReason=" + socket->closeReason().value_or("<none>") + ", error=" + describe(error));
+    const auto description = describe(error);
+    logConnectionFailure(description, "Realtime transcription receive loop ended. provider=" + providerName() +
+                                          ", closeCode=" + std::to_string(closeCode) + ", closeReason=" +
+                                          socket->closeReason().value_or("<none>") + ", error=" + description);
 }
 
 // ------------------------------------------------------------------------------------------------ finishing
@@ -998,7 +1073,7 @@ std::string RealtimeTranscriptionSession::finishOnStrand(double completionTimeou
             std::lock_guard lock(mutex_);
             if (quietStopRequested_) return reducer_.cumulativeText();
         }
-        const bool reconnected = shouldAttemptReconnect(error) && attemptReconnect();
+        const bool reconnected = shouldAttemptReconnect(error) && attemptReconnect(error);
         if (!reconnected) closeThrowingFailure(error);
     }
     switch (provider()) {
@@ -1095,7 +1170,7 @@ std::string RealtimeTranscriptionSession::commitWait(double completionTimeoutSec
             const auto failure = failure_;
             lock.unlock();
             if (!shouldAttemptReconnect(failure)) closeThrowingFailure(failure);
-            const bool reconnected = attemptReconnect();
+            const bool reconnected = attemptReconnect(failure);
             if (quietStopRequestedNow()) return closeReturningText();
             if (!reconnected) closeThrowingFailure(failure);
             ++polls; // the commit is not sent again; the wait goes on without a pause
@@ -1311,6 +1386,20 @@ void RealtimeTranscriptionSession::log(int level, const std::string& message) co
                    : level == kWarn ? LogLevel::warn
                                     : LogLevel::error,
                    maskingAPIKeys(message, {apiKey_}));
+}
+
+bool RealtimeTranscriptionSession::connectionFailureLogged(const std::string& failure) {
+    std::lock_guard lock(loggedFailuresMutex_);
+    return loggedFailures_.count(failure) > 0;
+}
+
+void RealtimeTranscriptionSession::logConnectionFailure(const std::string& failure, const std::string& message) {
+    bool first = false;
+    {
+        std::lock_guard lock(loggedFailuresMutex_);
+        first = loggedFailures_.insert(failure).second;
+    }
+    log(first ? kError : kWarn, message);
 }
 
 bool RealtimeTranscriptionSession::offline() const { return offlineMode_ ? offlineMode_() : processOfflineMode(); }

@@ -65,7 +65,10 @@ private:
 
     // Strand.
     void post(std::function<void()> job);
-    template <class Result> Result runOnStrand(std::function<Result()> job, const std::stop_token& stop);
+    // `whileWaiting` runs on the caller's thread at every check of the job's progress.
+    template <class Result>
+    Result runOnStrand(std::function<Result()> job, const std::stop_token& stop,
+                       const std::function<void()>& whileWaiting = {});
     void strandLoop();
 
     // Operations on the strand.
@@ -89,7 +92,9 @@ private:
                                             const std::string& missingMessage);
     void close();
     void closeIgnoringErrors() noexcept;
-    bool attemptReconnect();
+    bool attemptReconnect(const std::exception_ptr& cause);
+    void endConnectingAfterReleaseGrace();
+    void noteNotReconnectingAfterRelease(); // the caller holds mutex_
     std::string finishOnStrand(double completionTimeoutSeconds, const std::stop_token& stop);
     std::string commitWait(double completionTimeoutSeconds, bool tailSettle, Clock::time_point finishStart,
                            const std::stop_token& stop);
@@ -123,6 +128,11 @@ private:
     std::string itemCounts() const; // for log lines; the caller holds mutex_
     void pause(std::chrono::milliseconds duration, const std::stop_token& stop); // throws CancellationError
     void log(int level, const std::string& message) const;
+    // A connection's failure is an ERROR the first time it occurs in this session and a WARN when it repeats
+    // (`failure` is its description), so a service that breaks every connection the same way does not fill the
+    // log with errors.
+    void logConnectionFailure(const std::string& failure, const std::string& message);
+    bool connectionFailureLogged(const std::string& failure);
     std::string providerName() const;
     std::string cumulativeText() const;
     bool offline() const;
@@ -147,10 +157,14 @@ private:
     const std::shared_ptr<const MonotonicClock> clock_;
     const std::shared_ptr<Sleeper> sleeper_;
 
-    // Requested by cancel(): ends the client-secret request and every pause of a strand job.
+    // Requested by cancel(): ends every pause of a strand job.
     std::stop_source cancelStop_;
-    // Requested by cancel() and requestQuietStop(): ends the pause before the next connection attempt.
+    // Requested by cancel(), requestQuietStop() and finish(): ends the pause before the next connection attempt.
     std::stop_source reconnectStop_;
+    // Requested by cancel() and by the end of the grace after the release: ends a client-secret request.
+    std::stop_source connectingStop_;
+    std::mutex loggedFailuresMutex_;
+    std::set<std::string> loggedFailures_;
 
     // Everything below is guarded by mutex_.
     mutable std::mutex mutex_;
@@ -186,6 +200,14 @@ private:
     std::atomic<bool> metaFinalTranscriptDropped_{false};
     bool cancelled_ = false;
     std::optional<Clock::time_point> reconnectDeadline_;
+    // The current connection delivered some of the transcript: its drop earns a new window.
+    bool transcriptSinceConnected_ = false;
+    bool attemptRunning_ = false;
+    int connectionAttempts_ = 0;
+    // finish() was called (the session clock's time): no new attempt starts.
+    std::optional<Clock::time_point> releasedAt_;
+    bool attemptEndedByRelease_ = false;
+    bool loggedNotReconnecting_ = false;
     std::optional<Clock::time_point> lastAttemptEndedAt_; // the session clock's time
     bool loggedUnrecoverableSendFailure_ = false;
     bool quietStopRequested_ = false;

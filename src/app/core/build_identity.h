@@ -11,6 +11,6 @@ inline constexpr std::string_view kReleaseBundleIdentifier = QUILLORA_RELEASE_BU
 
 // Where the shipped resources are installed, and the source tree's copy used when run from a build folder.
 inline constexpr std::string_view kInstalledResourcesFolder = QUILLORA_INSTALLED_RESOURCES;
-inline constexpr std::string_view kSourceResourcesFolder = QUILLORA_SOURCE_RESOURCES;
+extern const std::string_view kSourceResourcesFolder;
 
 } // namespace quillora

@@ -116,6 +116,30 @@ void HotkeyController::blockCurrentPressUntilRelease() {
     clearPromptChoice();
     recordingHotkeyDown_ = false;
     ignoreRecordingHotkeyUntilRelease_ = true;
+    if (awaitingStart_ == AwaitingStart::heldHotkey)
+        awaitingStart_ = AwaitingStart::none;
+}
+
+void HotkeyController::microphoneAnswered(bool available) {
+    const AwaitingStart waiting = std::exchange(awaitingStart_, AwaitingStart::none);
+    if (waiting == AwaitingStart::none)
+        return;
+    const RecordingState state = host_.coordinatorState();
+    const bool haveSettings = host_.loadHotkeySettings().has_value();
+    if (waiting == AwaitingStart::longRecording) {
+        if (available && state == RecordingState::idle)
+            finishLongRecordingStart(haveSettings);
+        return;
+    }
+    // Taken by Return or by a prompt key's setup before the answer: nothing was ever started.
+    if (!recordingHotkeyDown_ || ignoreRecordingHotkeyUntilRelease_)
+        return;
+    // Refused (the host has told the user why), or a run began some other way meanwhile: the held key's release
+    // says and stops nothing.
+    if (!available || state == RecordingState::recording || state == RecordingState::transcribing)
+        return blockCurrentPressUntilRelease();
+    host_.logInfo("Recording hotkey start resumed after the sound server answered.");
+    finishHeldRecordingStart(haveSettings);
 }
 
 std::string HotkeyController::otherKeysText() const {
@@ -166,6 +190,7 @@ void HotkeyController::refreshAfterSettingsChange() {
     }
     recordingHotkeyDown_ = false;
     ignoreRecordingHotkeyUntilRelease_ = false;
+    awaitingStart_ = AwaitingStart::none;
     clearPromptChoice();
     otherKeysPressed_.clear();
     ignoreLongHotkeyUntilRelease_ = false;
@@ -184,8 +209,23 @@ void HotkeyController::startLongRecording(bool haveSettings) {
         return;
     }
     // A refusing guard leaves the recording hotkey blocked until its release, as it does for a hotkey start.
-    if (host_.blockRecordingForMicrophonePermissionIfNeeded())
+    switch (host_.blockRecordingForMicrophonePermissionIfNeeded()) {
+    case MicrophoneGuard::refuse:
         return blockCurrentPressUntilRelease();
+    case MicrophoneGuard::awaitAnswer:
+        // The chord is a toggle: its recording starts with the answer unless the chord comes again first.
+        clearPromptChoice();
+        recordingHotkeyDown_ = false;
+        awaitingStart_ = AwaitingStart::longRecording;
+        host_.logInfo("Long recording start waits for the sound server's first answer.");
+        return;
+    case MicrophoneGuard::proceed:
+        break;
+    }
+    finishLongRecordingStart(haveSettings);
+}
+
+void HotkeyController::finishLongRecordingStart(bool haveSettings) {
     if (haveSettings && !host_.applyDefaultUserPromptForRecording())
         return;
     if (host_.blockRecordingForMissingSelectedPromptCredentialIfNeeded())
@@ -196,6 +236,25 @@ void HotkeyController::startLongRecording(bool haveSettings) {
     if (started)
         isToggleRecordingMode_ = true;
     host_.logInfo("Long recording start handled. started=" + boolText(started));
+}
+
+void HotkeyController::finishHeldRecordingStart(bool haveSettings) {
+    if (haveSettings && !host_.applyDefaultUserPromptForRecording())
+        return blockCurrentPressUntilRelease();
+    if (host_.blockRecordingForMissingSelectedPromptCredentialIfNeeded())
+        return blockCurrentPressUntilRelease();
+    startHeldRecording();
+}
+
+void HotkeyController::startHeldRecording() {
+    const bool started = host_.tryStartRecordingAndPlayTone();
+    if (!started) {
+        recordingHotkeyDown_ = false;
+        ignoreRecordingHotkeyUntilRelease_ = true;
+        host_.logInfo("Recording hotkey start failed; blocking current press until release.");
+    }
+    host_.logInfo("Recording hotkey start handled. started=" + boolText(started) +
+                  ", hotkeyDown=" + boolText(recordingHotkeyDown_));
 }
 
 void HotkeyController::applyPendingPromptSelectionAndStop(const RecordingHotkey& hotkey, const std::string& reason) {
@@ -342,6 +401,10 @@ HotkeyController::Fate HotkeyController::handleEvent(const InputEvent& event) {
             isToggleRecordingMode_ = false;
             recordingHotkeyDown_ = false;
             applyPendingPromptSelectionAndStop(settings.recording, "long recording hotkey");
+        } else if (awaitingStart_ == AwaitingStart::longRecording) {
+            // The second press of the toggle before anything was started: nothing is.
+            awaitingStart_ = AwaitingStart::none;
+            host_.logInfo("Long recording start given up before the sound server answered.");
         } else if (host_.coordinatorState() == RecordingState::idle) {
             startLongRecording(haveSettings);
         }
@@ -524,9 +587,22 @@ HotkeyController::Fate HotkeyController::handleRecordingHotkey(const InputEvent&
                           ", flags=" + std::to_string(event.flags) + ", hotkey=" + hotkey.rawValue());
             return Fate::swallow;
         }
-        if (host_.blockRecordingForMicrophonePermissionIfNeeded()) {
+        switch (host_.blockRecordingForMicrophonePermissionIfNeeded()) {
+        case MicrophoneGuard::refuse:
             blockCurrentPressUntilRelease();
             return Fate::swallow;
+        case MicrophoneGuard::awaitAnswer:
+            // Held as if recording (prompt keys, Return and the release act on it); the answer starts the
+            // recording if the key is still down then.
+            recordingHotkeyDown_ = true;
+            ignoreRecordingHotkeyUntilRelease_ = false;
+            clearPromptChoice();
+            awaitingStart_ = AwaitingStart::heldHotkey;
+            host_.logInfo("Recording hotkey start waits for the sound server's first answer. " + describe +
+                          ", hotkey=" + hotkey.rawValue());
+            return Fate::swallow;
+        case MicrophoneGuard::proceed:
+            break;
         }
         if (haveSettings && !host_.applyDefaultUserPromptForRecording()) {
             blockCurrentPressUntilRelease();
@@ -542,14 +618,19 @@ HotkeyController::Fate HotkeyController::handleRecordingHotkey(const InputEvent&
         recordingHotkeyDown_ = true;
         ignoreRecordingHotkeyUntilRelease_ = false;
         clearPromptChoice();
-        const bool started = host_.tryStartRecordingAndPlayTone();
-        if (!started) {
-            recordingHotkeyDown_ = false;
-            ignoreRecordingHotkeyUntilRelease_ = true;
-            host_.logInfo("Recording hotkey start failed; blocking current press until release.");
-        }
-        host_.logInfo("Recording hotkey start handled. started=" + boolText(started) +
-                      ", hotkeyDown=" + boolText(recordingHotkeyDown_));
+        startHeldRecording();
+        return Fate::swallow;
+    }
+
+    if (release && recordingHotkeyDown_ && awaitingStart_ == AwaitingStart::heldHotkey) {
+        // Let go before the sound server answered: as with a press too short to record, nothing starts and
+        // nothing is said; a prompt chosen meanwhile still counts.
+        recordingHotkeyDown_ = false;
+        awaitingStart_ = AwaitingStart::none;
+        promptHotkeyKey_.reset();
+        if (auto pending = std::exchange(promptHotkeyPending_, std::nullopt))
+            host_.applyPromptSelection(*pending, hotkey);
+        host_.logInfo("Recording hotkey released before the sound server answered; nothing was recorded.");
         return Fate::swallow;
     }
 

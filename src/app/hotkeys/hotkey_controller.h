@@ -21,6 +21,10 @@ struct HotkeySettings {
     std::optional<LongRecordingHotkey> resultPaste;
 };
 
+// What the microphone guard says of a start: go on, refused (the user has been told why), or wait for the sound
+// server's first answer, which the host hands to `HotkeyController::microphoneAnswered`.
+enum class MicrophoneGuard { proceed, refuse, awaitAnswer };
+
 // What the hotkey logic asks of the rest of the application. Called on the thread that feeds the controller.
 class HotkeyHost {
 public:
@@ -47,8 +51,8 @@ public:
     virtual bool isCapturingHotkey() = 0;
     // Whether the session still believes the key is down (prunes keys whose release was missed).
     virtual bool isKeyDown(KeyCode keyCode) = 0;
-    // Start guards: true when the start must not happen.
-    virtual bool blockRecordingForMicrophonePermissionIfNeeded() = 0;
+    // Start guards, the microphone's first; the others answer true when the start must not happen.
+    virtual MicrophoneGuard blockRecordingForMicrophonePermissionIfNeeded() = 0;
     // False when the default prompt could not be applied.
     virtual bool applyDefaultUserPromptForRecording() = 0;
     virtual bool blockRecordingForMissingSelectedPromptCredentialIfNeeded() = 0;
@@ -86,18 +90,28 @@ public:
     const std::optional<PendingPromptSelection>& pendingPrompt() const { return promptHotkeyPending_; }
     // The held press no longer counts (the capture gave up, a guard refused it): its release stops nothing.
     void blockCurrentPressUntilRelease();
+    // The sound server's first answer: a start that waited for it goes on when it says a microphone is there and
+    // its press still stands (a held hotkey not yet released, a long-recording chord not pressed again).
+    void microphoneAnswered(bool available);
 
 private:
     struct ReleaseState {
         bool primaryKeyReleased = false;
         bool modifiersReleased = false;
     };
+    // A start that waits for the sound server's first answer: the held recording hotkey's or the long chord's.
+    enum class AwaitingStart { none, heldHotkey, longRecording };
 
     Fate handleRecordingHotkey(const InputEvent& event, const HotkeySettings& settings, bool haveSettings);
     Fate handlePromptKey(const InputEvent& event, const HotkeySettings& settings);
     bool hasActiveOtherKeysPressed();
     void trackCombinedShortcutRelease(const InputEvent& event);
     void startLongRecording(bool haveSettings);
+    // The rest of a start once the microphone guard let it go.
+    void finishLongRecordingStart(bool haveSettings);
+    void finishHeldRecordingStart(bool haveSettings);
+    // Starts the recording of the held hotkey; a refused start blocks the press until its release.
+    void startHeldRecording();
     void applyPendingPromptSelectionAndStop(const RecordingHotkey& hotkey, const std::string& reason);
     void clearPromptChoice();
     void clearResultPaste();
@@ -107,6 +121,7 @@ private:
     bool recordingHotkeyDown_ = false;
     bool ignoreRecordingHotkeyUntilRelease_ = false;
     bool isToggleRecordingMode_ = false;
+    AwaitingStart awaitingStart_ = AwaitingStart::none;
     bool ignoreLongHotkeyUntilRelease_ = false;
     bool correctionSkipEnterHeld_ = false;
     std::set<KeyCode> otherKeysPressed_;

@@ -15,6 +15,10 @@ HotkeyKeyObservation::HotkeyKeyObservation(std::shared_ptr<KeyObserver> observer
     if (output_) tones_ = std::make_shared<PromptTonePlayer>(*output_);
     services.post = post;
     services.tones = tones_;
+    services.resumeAwaitingStart = [this](bool available) {
+        controller_->microphoneAnswered(available);
+        tap_->refreshGrabs();
+    };
     auto logger = services.logger;
     capture_ = services.capture;
     const bool watchHud = static_cast<bool>(tap.ratingKeysWanted);
@@ -73,6 +77,13 @@ HotkeyKeyObservation::~HotkeyKeyObservation() {
     tones_.reset();
     host_.reset(); // the last hold on the tones: joins their threads, whose ends may still post
     context_.reset();
+}
+
+bool HotkeyKeyObservation::installIfPermitted() {
+    if (!tap_->installIfPermitted())
+        return false;
+    host_->askMicrophone();
+    return true;
 }
 
 void HotkeyKeyObservation::playStopTone() {

@@ -28,7 +28,8 @@ public:
                          std::shared_ptr<AudioOutput> output, HotkeyEventTap::Options tap = {});
     ~HotkeyKeyObservation() override;
 
-    bool installIfPermitted() override { return tap_->installIfPermitted(); }
+    // Once installed, the sound server is asked at once, so the first press finds its answer.
+    bool installIfPermitted() override;
     void uninstall() override { tap_->uninstall(); }
     bool isInstalled() const override { return tap_->isInstalled(); }
     void refreshAfterSettingsChange() override { controller_->refreshAfterSettingsChange(); }

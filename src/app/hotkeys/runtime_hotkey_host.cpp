@@ -11,18 +11,6 @@
 
 namespace quillora {
 
-std::string_view rawValue(MicrophoneAccess access) {
-    switch (access) {
-    case MicrophoneAccess::available:
-        return "available";
-    case MicrophoneAccess::noSoundServer:
-        return "noSoundServer";
-    case MicrophoneAccess::noInputSource:
-        return "noInputSource";
-    }
-    return "unknown";
-}
-
 RuntimeHotkeyHost::RuntimeHotkeyHost(Services services) : services_(std::move(services)) {}
 
 RuntimeHotkeyHost::~RuntimeHotkeyHost() {
@@ -81,20 +69,18 @@ bool RuntimeHotkeyHost::skipActiveCorrection() { return services_.coordinator->s
 bool RuntimeHotkeyHost::isKeyDown(KeyCode) { return true; }
 
 // The desktop grants the microphone to every program that reaches the sound server, so "granted" means: the
-// server answers and offers an input. Until it first answered, a press asks it (once, however often the key is
-// pressed meanwhile) and the user presses again, as with a permission prompt.
-bool RuntimeHotkeyHost::blockRecordingForMicrophonePermissionIfNeeded() {
+// server answers and offers an input. There is no prompt to answer: a start that comes before the first answer
+// waits for it and goes on when it says a microphone is there.
+MicrophoneGuard RuntimeHotkeyHost::blockRecordingForMicrophonePermissionIfNeeded() {
     if (!services_.checkMicrophone)
-        return false;
+        return MicrophoneGuard::proceed;
     if (!microphone_) {
-        if (checkingMicrophone_)
-            return true;
-        services_.logger->info("Recording hotkey requested microphone permission before starting capture.");
-        checkMicrophoneInBackground(true);
-        return true;
+        startAwaitsAnswer_ = true;
+        checkMicrophoneInBackground();
+        return MicrophoneGuard::awaitAnswer;
     }
     if (*microphone_ == MicrophoneAccess::available)
-        return false;
+        return MicrophoneGuard::proceed;
     services_.logger->error((*microphone_ == MicrophoneAccess::noSoundServer
                                  ? "Recording hotkey blocked because no sound server (PulseAudio or PipeWire) "
                                    "answers. status="
@@ -103,53 +89,59 @@ bool RuntimeHotkeyHost::blockRecordingForMicrophonePermissionIfNeeded() {
     if (services_.showMicrophoneGuidance)
         services_.showMicrophoneGuidance(*microphone_);
     // The user may start the server or plug a microphone in now; the next press goes by a fresh answer.
-    checkMicrophoneInBackground(false);
-    return true;
+    checkMicrophoneInBackground();
+    return MicrophoneGuard::refuse;
 }
 
-void RuntimeHotkeyHost::checkMicrophoneNow() {
-    if (!services_.checkMicrophone || checkingMicrophone_)
+void RuntimeHotkeyHost::askMicrophone(std::function<void(MicrophoneAccess)> then) {
+    if (!services_.checkMicrophone || microphone_) {
+        if (then)
+            then(microphone_.value_or(MicrophoneAccess::available));
         return;
-    try {
-        microphone_ = services_.checkMicrophone();
-    } catch (const std::exception&) {
-        microphone_ = MicrophoneAccess::noSoundServer;
     }
+    if (then)
+        answerWaiters_.push_back(std::move(then));
+    checkMicrophoneInBackground();
 }
 
-void RuntimeHotkeyHost::checkMicrophoneInBackground(bool requestedByHotkey) {
+void RuntimeHotkeyHost::checkMicrophoneInBackground() {
     if (checkingMicrophone_)
         return;
     checkingMicrophone_ = true;
     if (microphoneCheck_.joinable())
         microphoneCheck_.join(); // the last check has posted its answer already
-    microphoneCheck_ =
-        std::jthread([this, check = services_.checkMicrophone, post = services_.post, requestedByHotkey] {
-            MicrophoneAccess access = MicrophoneAccess::noSoundServer;
-            try {
-                access = check();
-            } catch (const std::exception&) {
-            }
-            post([this, access, requestedByHotkey] { microphoneChecked(access, requestedByHotkey); });
-        });
+    microphoneCheck_ = std::jthread([this, check = services_.checkMicrophone, post = services_.post] {
+        MicrophoneAccess access = MicrophoneAccess::noSoundServer;
+        try {
+            access = check();
+        } catch (const std::exception&) {
+        }
+        post([this, access] { microphoneChecked(access); });
+    });
 }
 
-void RuntimeHotkeyHost::microphoneChecked(MicrophoneAccess access, bool requestedByHotkey) {
+void RuntimeHotkeyHost::microphoneChecked(MicrophoneAccess access) {
     checkingMicrophone_ = false;
     microphone_ = access;
-    if (!requestedByHotkey)
-        return;
-    if (access == MicrophoneAccess::available) {
-        if (services_.rebuildMenu)
-            services_.rebuildMenu();
-        services_.logger->info("Microphone permission granted; waiting for the next recording hotkey press.");
-        return;
+    const auto waiters = std::exchange(answerWaiters_, {});
+    if (std::exchange(startAwaitsAnswer_, false)) {
+        if (access == MicrophoneAccess::available) {
+            if (services_.rebuildMenu)
+                services_.rebuildMenu();
+            services_.logger->info("Sound server answered the recording start that waited for it. status=available");
+        } else {
+            services_.logger->error(access == MicrophoneAccess::noSoundServer
+                                        ? "No sound server (PulseAudio or PipeWire) answered before recording could "
+                                          "start."
+                                        : "Microphone permission was denied before recording could start.");
+            if (services_.showMicrophoneGuidance)
+                services_.showMicrophoneGuidance(access);
+        }
+        if (services_.resumeAwaitingStart)
+            services_.resumeAwaitingStart(access == MicrophoneAccess::available);
     }
-    services_.logger->error(access == MicrophoneAccess::noSoundServer
-                                ? "No sound server (PulseAudio or PipeWire) answered before recording could start."
-                                : "Microphone permission was denied before recording could start.");
-    if (services_.showMicrophoneGuidance)
-        services_.showMicrophoneGuidance(access);
+    for (const auto& then : waiters)
+        then(access);
 }
 
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/audio_device_source.h"
 #include "app/hotkeys/hotkey_capture.h"
 #include "app/hotkeys/hotkey_controller.h"
 #include "app/hud/hud_tones.h"
@@ -18,12 +19,9 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace quillora {
-
-// Whether a recording can reach a microphone: the sound server answers and offers an input source.
-enum class MicrophoneAccess { available, noSoundServer, noInputSource };
-std::string_view rawValue(MicrophoneAccess access);
 
 // The hotkeys over the running application: the coordinator, the prompt store, the start tone and the
 // shell's windows. Main thread only; what it schedules goes through `post`.
@@ -65,13 +63,18 @@ public:
         std::function<MicrophoneAccess()> checkMicrophone;
         // Tells the user what keeps a recording from the microphone: no sound server, or no input source.
         std::function<void(MicrophoneAccess)> showMicrophoneGuidance;
+        // Filled in by the hotkeys' owner: hands the sound server's first answer to a start that waited for it
+        // (true: a microphone is there).
+        std::function<void(bool available)> resumeAwaitingStart;
     };
 
     explicit RuntimeHotkeyHost(Services services);
     ~RuntimeHotkeyHost() override;
 
-    // Asks the sound server now (at start, so the first press finds the answer).
-    void checkMicrophoneNow();
+    // Asks the sound server in the background unless its answer is known or on its way (as soon as presses can
+    // come, so the first one finds the answer). `then` runs on the main thread with the answer: at once when it
+    // is known, else after any start that waited for it. Without `checkMicrophone` the answer is "available".
+    void askMicrophone(std::function<void(MicrophoneAccess)> then = {});
 
     std::optional<HotkeySettings> loadHotkeySettings() override;
     RecordingState coordinatorState() override;
@@ -81,7 +84,7 @@ public:
     bool cancelActiveOperation() override;
     bool skipActiveCorrection() override;
     bool isKeyDown(KeyCode keyCode) override;
-    bool blockRecordingForMicrophonePermissionIfNeeded() override;
+    MicrophoneGuard blockRecordingForMicrophonePermissionIfNeeded() override;
     bool applyDefaultUserPromptForRecording() override;
     bool blockRecordingForMissingSelectedPromptCredentialIfNeeded() override;
     std::vector<PromptOption> promptOptions() override;
@@ -121,14 +124,16 @@ private:
     // `failurePrefix` with the error, shows it as the coordinator's error and answers false.
     bool switchPrompt(const PromptOption& option, const std::string& failurePrefix, const std::string& doneLine);
 
-    // Starts one check unless one runs; `requestedByHotkey` makes its answer logged and, when negative, shown.
-    void checkMicrophoneInBackground(bool requestedByHotkey);
-    void microphoneChecked(MicrophoneAccess access, bool requestedByHotkey);
+    // Starts one check unless one runs.
+    void checkMicrophoneInBackground();
+    void microphoneChecked(MicrophoneAccess access);
 
     Services services_;
     std::optional<PromptOption> pendingRollback_;
     std::optional<MicrophoneAccess> microphone_; // none until the sound server first answered
     bool checkingMicrophone_ = false;
+    bool startAwaitsAnswer_ = false; // a hotkey start waits for the first answer
+    std::vector<std::function<void(MicrophoneAccess)>> answerWaiters_;
     std::jthread microphoneCheck_;
 };
 

@@ -1,5 +1,7 @@
 #include "app/tray/main_menu.h"
 
+#include "ui/window_close_shortcut.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QWidget>
@@ -18,7 +20,7 @@ bool MainMenuShortcuts::eventFilter(QObject* watched, QEvent* event) {
         if (openHistory_) openHistory_();
         return true;
     case Qt::Key_W:
-        if (QWidget* window = QApplication::activeWindow()) window->close();
+        performWindowClose(QApplication::activeWindow());
         return true;
     case Qt::Key_Q: QCoreApplication::quit(); return true;
     default: return false;

@@ -154,9 +154,9 @@ void StatusApp::startRuntime() {
 }
 
 void StatusApp::completeRuntimeInitialization() {
-    if (runtimeInitializationCompleted_ || cleanupDone_)
+    if (runtimeInitializationStarted_ || cleanupDone_)
         return;
-    runtimeInitializationCompleted_ = true;
+    runtimeInitializationStarted_ = true;
 
     // The history scan reads every run's entry; a result that arrives before it ran is newer and stays.
     QMetaObject::invokeMethod(
@@ -165,9 +165,18 @@ void StatusApp::completeRuntimeInitialization() {
             if (!lastPasteableCorrectionText_) restoreLastPasteableCorrectionTextFromHistory();
         },
         Qt::QueuedConnection);
-    if (services_.afterStatusItem)
-        services_.afterStatusItem();
+    if (!services_.afterStatusItem)
+        return finishRuntimeInitialization();
+    services_.afterStatusItem([app = QPointer<StatusApp>(this)] {
+        if (app)
+            app->finishRuntimeInitialization();
+    });
+}
 
+void StatusApp::finishRuntimeInitialization() {
+    if (runtimeInitializationCompleted_ || cleanupDone_)
+        return;
+    runtimeInitializationCompleted_ = true;
     bool onboardingOpened = false;
     try {
         const std::string step = services_.windows->dueOnboardingStep();

@@ -79,8 +79,10 @@ struct StatusAppServices {
     // Starts a new instance that waits for this one to end; throws with the reason when it cannot start.
     std::function<void()> startReplacementInstance;
     // Work of the start that the tray icon does not wait for (the sound server's device warning, the hotkeys' first
-    // microphone check); run once, right after the icon is up.
-    std::function<void()> afterStatusItem;
+    // microphone check); run once, right after the icon is up. The rest of the start asks the sound server again,
+    // so it follows `proceed`, which this calls on the main thread once the server has answered (at once or later),
+    // leaving the main thread free for the hotkeys meanwhile. None: the rest follows at once.
+    std::function<void(std::function<void()> proceed)> afterStatusItem;
     // The update check: manual from the menu, automatic as the start's last step; none leaves updates out.
     std::function<void(bool manual)> startUpdateCheck;
     // Cancels a running update check and download (termination cleanup).
@@ -195,6 +197,7 @@ private:
     };
     EffectiveSettings loadEffectiveSettings() const;
     void completeRuntimeInitialization();
+    void finishRuntimeInitialization();
     void installRuntimeStatusItem();
     void installEventTapIfPermitted(bool showGuidance);
     void installAudioDeviceObservers();
@@ -235,6 +238,7 @@ private:
     std::optional<std::string> setupNotice_; // in the tooltip until a dictation goes through
     bool audioDeviceObserversInstalled_ = false;
     bool didStartRuntime_ = false;
+    bool runtimeInitializationStarted_ = false;
     bool runtimeInitializationCompleted_ = false;
     bool cleanupDone_ = false;
     // A quit that no menu, restart or signal asked for: the desktop session ending, or a cause unknown.

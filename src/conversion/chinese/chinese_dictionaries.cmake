@@ -101,3 +101,7 @@ add_custom_command(
 target_sources(quillora_chinese PRIVATE "${_chinese_out}/frozen_tries_data.cpp")
 set_source_files_properties("${_chinese_out}/frozen_tries_data.cpp" PROPERTIES
     OBJECT_DEPENDS "${_chinese_out}/frozen_tries.bin")
+
+# Both data units pull files in with .incbin, which the compiler's dependency list does not name, so a compiler
+# cache would hand back an object holding the old data after a dictionary changed.
+set_target_properties(quillora_chinese quillora_freeze_dictionary_groups PROPERTIES CXX_COMPILER_LAUNCHER "")

@@ -7,6 +7,7 @@
 #include "ui/panels.h"
 #include "ui/text_views.h"
 #include "ui/window_presentation.h"
+#include "ui/window_close_shortcut.h"
 
 #include <QCloseEvent>
 #include <QFrame>
@@ -16,7 +17,6 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QShortcut>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -96,9 +96,7 @@ public:
         for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
             palette.setColor(role, dark_theme::primaryText());
         setPalette(palette);
-        auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
-        shortcut->setContext(Qt::WindowShortcut);
-        QObject::connect(shortcut, &QShortcut::activated, this, &QWidget::close);
+        installWindowCloseShortcut(this);
     }
 
 protected:

@@ -12,6 +12,7 @@
 #include "ui/status_line_label.h"
 #include "ui/text_views.h"
 #include "ui/window_frames.h"
+#include "ui/window_close_shortcut.h"
 #include "util/atomic_file.h"
 #include "util/cancellation.h"
 #include "util/exception_description.h"
@@ -32,7 +33,6 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSettings>
-#include <QShortcut>
 #include <QSlider>
 #include <QTextEdit>
 #include <QTimer>
@@ -238,9 +238,7 @@ void HistoryWindowController::buildInterface() {
         if (const auto frame = frames.restoreFrame(kFrameKey, QSize(1024, 720), availableScreenAreas()))
             background->move(frame->topLeft());
     }
-    auto* closeShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), background);
-    closeShortcut->setContext(Qt::WindowShortcut);
-    connect(closeShortcut, &QShortcut::activated, background, &QWidget::close);
+    installWindowCloseShortcut(background);
 
     auto* columns = new QHBoxLayout(background);
     columns->setContentsMargins(10, 8, 12, 16);
@@ -529,9 +527,6 @@ bool HistoryWindowController::eventFilter(QObject* watched, QEvent* event) {
 void HistoryWindowController::show() {
     currentLimit_ = kPageSize;
     refreshEntries();
-    if (!deps_.frames ||
-        !WindowFramePersistence(*deps_.frames).restoreFrame(kFrameKey, QSize(1024, 720), availableScreenAreas()))
-        ensureWindowOnScreen(window_);
     presentWindowInForeground(window_, true);
     QTimer::singleShot(0, this, [this] {
         if (window_ && window_->isActiveWindow())
@@ -610,6 +605,8 @@ void HistoryWindowController::loaderLoop(std::stop_token stop) {
             error = exceptionDescription(std::current_exception());
         }
         loaded = true;
+        if (deps_.listRead)
+            deps_.listRead(request.query);
         QMetaObject::invokeMethod(
             this,
             [this, request = std::move(request), list = std::move(list), error = std::move(error), failed] {

@@ -61,6 +61,9 @@ struct HistoryWindowDependencies {
     std::shared_ptr<FileRevealer> revealer;  // none: revealing does nothing
     std::function<int(const HistoryQuestion&)> ask;
     QSettings* frames = nullptr; // window frame memory; none: the window opens centred
+    // Runs on the list's loader thread with a load's query once its list is read, before the window gets it; tests
+    // hold a load back there. Empty: nothing.
+    std::function<void(const std::string& query)> listRead;
 };
 
 // The history window: the day-grouped list of runs with search and rating filter on the left, the selected run's

@@ -9,6 +9,7 @@
 #include "permissions/window/permission_flow_controller.h"
 #include "ui/busy_indicator.h"
 #include "ui/dark_theme.h"
+#include "ui/window_close_shortcut.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -184,8 +185,7 @@ OnboardingWindow::OnboardingWindow(Services services, OnboardingStep initialStep
     // Return presses the pill wherever the focus is; Ctrl+W closes.
     auto* returnKey = new QShortcut(QKeySequence(Qt::Key_Return), this);
     connect(returnKey, &QShortcut::activated, primary_, &QPushButton::click);
-    auto* closeKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
-    connect(closeKey, &QShortcut::activated, this, &QWidget::close);
+    installWindowCloseShortcut(this);
 
     permissionWatch_.setInterval(500);
     connect(&permissionWatch_, &QTimer::timeout, this, [this] {
@@ -676,8 +676,10 @@ void OnboardingWindow::restoreWindowLevel() {
     if (!lowered_)
         return;
     lowered_ = false;
+    // Changing a flag hides a shown window: it is shown again only when it was on screen before.
+    const bool wasVisible = isVisible();
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    if (isVisible())
+    if (wasVisible)
         show();
 }
 

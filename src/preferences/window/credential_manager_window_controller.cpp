@@ -10,6 +10,7 @@
 #include "ui/panels.h"
 #include "ui/status_symbols.h"
 #include "ui/text_views.h"
+#include "ui/window_close_shortcut.h"
 #include "util/text.h"
 
 #include <QApplication>
@@ -19,7 +20,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
-#include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -127,10 +127,7 @@ CredentialManagerWindowController::CredentialManagerWindowController(QuilloraPat
     setWindowTitle("Quillora 金鑰管理員");
     setFixedSize(680, 420);
     buildInterface();
-    // Ctrl+W alone closes; with Shift or Alt it is another shortcut.
-    auto* closeShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
-    closeShortcut->setContext(Qt::WindowShortcut);
-    connect(closeShortcut, &QShortcut::activated, this, [this] { close(); });
+    installWindowCloseShortcut(this);
     refreshList(std::nullopt);
     selectFirstOrCreate();
 }

@@ -6,6 +6,7 @@
 #include "ui/dark_controls.h"
 #include "ui/dark_theme.h"
 #include "ui/status_symbols.h"
+#include "ui/window_close_shortcut.h"
 #include "util/text.h"
 
 #include <QCloseEvent>
@@ -114,8 +115,7 @@ MicrophoneSelectionWindowController::MicrophoneSelectionWindowController(Quillor
     connect(refresh, &QPushButton::clicked, this, [this] { refreshDevices(); });
     connect(cancelButton, &QPushButton::clicked, this, [this] { cancel(); });
     connect(saveButton, &QPushButton::clicked, this, [this] { save(); });
-    auto* closeShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
-    connect(closeShortcut, &QShortcut::activated, this, [this] { close(); });
+    installWindowCloseShortcut(this);
     auto* returnShortcut = new QShortcut(QKeySequence(Qt::Key_Return), this);
     connect(returnShortcut, &QShortcut::activated, this, [this] { save(); });
     populateAudioInputDevicePopup(devicePopup_, requestedDeviceID,

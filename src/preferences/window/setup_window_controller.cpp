@@ -23,6 +23,7 @@
 #include "ui/status_symbols.h"
 #include "ui/text_views.h"
 #include "ui/window_frames.h"
+#include "ui/window_close_shortcut.h"
 #include "util/text.h"
 
 #include <QCheckBox>
@@ -36,7 +37,6 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QSettings>
-#include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -121,9 +121,7 @@ SetupWindowController::SetupWindowController(QuilloraPaths paths, AppConfig init
         if (const auto frame = frames.restoreFrame(kFrameKey, QSize(940, 560), availableScreenAreas()))
             setGeometry(*frame);
     }
-    auto* closeShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
-    closeShortcut->setContext(Qt::WindowShortcut);
-    connect(closeShortcut, &QShortcut::activated, this, [this] { close(); });
+    installWindowCloseShortcut(this);
     buildInterface();
     populate(initialConfig_);
     try {

@@ -31,6 +31,7 @@
 #include "ui/text_views.h"
 #include "ui/undo_step_names.h"
 #include "ui/window_frames.h"
+#include "ui/window_close_shortcut.h"
 #include "util/atomic_file.h"
 #include "util/text.h"
 
@@ -48,12 +49,10 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
-#include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSettings>
-#include <QShortcut>
 #include <QStackedWidget>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -225,9 +224,7 @@ PromptEditorWindowController::PromptEditorWindowController(PromptEditorWindowSer
         if (const auto frame = frames.restoreFrame(kFrameKey, QSize(1080, 520), availableScreenAreas()))
             setGeometry(*frame);
     }
-    auto* closeShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
-    closeShortcut->setObjectName("closeShortcut");
-    connect(closeShortcut, &QShortcut::activated, this, [this] { close(); });
+    installWindowCloseShortcut(this);
 }
 
 PromptEditorWindowController::~PromptEditorWindowController() = default;
@@ -1054,9 +1051,6 @@ void PromptEditorWindowController::show() {
         if (self && self->selectedCategory_ == EditorCategory::promptBody)
             self->body_->setFocus();
     });
-    // With the application's menus, their 關閉視窗 takes Ctrl+W: a second shortcut would make the key do nothing.
-    if (auto* closeShortcut = findChild<QShortcut*>("closeShortcut"))
-        closeShortcut->setEnabled(!findChild<QMenuBar*>());
     UserPromptDocumentDraft draft;
     try {
         draft = form_->collectDraft();

@@ -7,6 +7,7 @@
 #include "ui/dark_theme.h"
 #include "ui/status_symbols.h"
 #include "ui/text_views.h"
+#include "ui/window_close_shortcut.h"
 #include "util/cancellation.h"
 #include "util/text.h"
 
@@ -19,7 +20,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
-#include <QShortcut>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -168,8 +168,7 @@ PromptOptimizeWindowController::PromptOptimizeWindowController(Optimize optimize
     }
     stack->addLayout(buttons);
 
-    auto* closeShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
-    connect(closeShortcut, &QShortcut::activated, this, [this] { cancel(); });
+    installWindowCloseShortcut(this, [this] { cancel(); });
 
     setOptimizing(false);
     sizeWindowToFitContent(true);

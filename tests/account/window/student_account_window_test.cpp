@@ -3,6 +3,7 @@
 
 #include "account/account_fixture.h"
 #include "support/qt_x_app.h"
+#include "support/build_paths.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -15,10 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 namespace quillora {
@@ -318,10 +320,17 @@ TEST(RealtimeSession, MetaClosesWithoutAFinalTranscriptOrBeforeTheEndOfStream) {
         EXPECT_TRUE(session.metaFinalTranscriptDropped());
     }
     {
-        RealtimeTranscriptionSession session(
-            harness.parameters(ProviderKind::metaAI, "https://api.llama.com/v1", "muse-voice-transcribe-1.0"));
+        test::TempDir dir;
+        const auto paths = QuilloraPaths::discover(PathsEnvironment{dir / "config"});
+        auto params = harness.parameters(ProviderKind::metaAI, "https://api.llama.com/v1", "muse-voice-transcribe-1.0");
+        params.logger = std::make_shared<QuilloraLogger>(paths);
+        RealtimeTranscriptionSession session(std::move(params));
         session.start();
-        std::this_thread::sleep_for(200ms); // the server closes right after the handshake
+        // The server closes right after the handshake, before the key is released.
+        ASSERT_TRUE(test::eventually([&] {
+            return test::fileBytesOrEmpty(paths.logFile).find("Meta Muse Voice WebSocket closed before endStream.") !=
+                   std::string::npos;
+        }));
         session.append({1, 2, 3}, 24000, 1);
         try {
             session.finish(20, {});
@@ -724,6 +733,8 @@ TEST(RealtimeSession, ADropMidStreamReconnectsAndAudioContinuesOnTheNewSocket) {
     while (!dropped && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(5ms);
     session.append({4, 5, 6}, 24000, 1);
+    // Reconnected while the key is held: after the release nothing reconnects.
+    ASSERT_TRUE(test::eventually([&] { return peer.connectionCount() == 2u; }, 10s));
     EXPECT_EQ(session.finish(20, {}), "before after");
     ASSERT_TRUE(peer.waitUntilIdle());
     EXPECT_EQ(peer.connectionCount(), 2u);
@@ -767,6 +778,11 @@ TEST(RealtimeSession, RefusedConnectionsExhaustTheReconnectWindow) {
     params.timings.reconnectWindow = 300ms;
     RealtimeTranscriptionSession session(std::move(params));
     session.append({1, 2, 3}, 24000, 1);
+    // The append's reconnect spends the window while the key is held.
+    ASSERT_TRUE(test::eventually([&] {
+        std::lock_guard lock(harness.mutex);
+        return harness.degraded.size() == 2u;
+    }));
     try {
         session.finish(20, {});
         FAIL() << "no error";
@@ -774,38 +790,70 @@ TEST(RealtimeSession, RefusedConnectionsExhaustTheReconnectWindow) {
         EXPECT_EQ(error.message().rfind("Realtime transcription connection was interrupted: ", 0), 0u)
             << error.message();
     }
-    // The append's reconnect spends the window; the finish's gives up at once, with the same two signals.
+    // The finish, after the recording, tries no more.
     std::lock_guard lock(harness.mutex);
-    EXPECT_EQ(harness.degraded, (std::vector<bool>{true, false, true, false}));
+    EXPECT_EQ(harness.degraded, (std::vector<bool>{true, false}));
 }
 
-// The window is the drop's, not each reconnect's: a reconnect after it has passed tries nothing.
-TEST(RealtimeSession, ALaterReconnectDoesNotRestartTheWindow) {
-    test::TempDir dir;
-    const auto paths = QuilloraPaths::discover(PathsEnvironment{dir / "config"});
-    Harness harness;
-    int closedPort = 0;
-    {
-        WebSocketPeer gone;
-        closedPort = gone.port();
+// A server that completes every handshake and then drops the connection earns no new window with it: the window
+// counted from the press runs out and the session stops connecting. A connection that delivered some of the
+// transcript before its drop earns the next drop a window of its own, so a service that works between drops keeps
+// being used. On the session's clock: each pause between attempts moves it, nothing else does.
+TEST(RealtimeSession, OnlyAConnectionThatDeliveredTranscriptEarnsANewWindow) {
+    struct Case {
+        const char* name;
+        bool delivers;
+    };
+    for (const auto& c : {Case{"handshake only", false}, Case{"a partial transcript first", true}}) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const auto paths = QuilloraPaths::discover(PathsEnvironment{dir / "config"});
+        WebSocketPeer peer;
+        peer.then([&](PeerConnection& connection) {
+            (void)connection.receiveTextContaining("session.update");
+            if (c.delivers)
+                connection.send(
+                    R"({"type":"conversation.item.input_audio_transcription.delta","item_id":"a","delta":"so"})");
+            connection.drop();
+        });
+        auto clock = std::make_shared<test::ManualClock>();
+        Harness harness;
+        auto params = harness.parameters(ProviderKind::openAiCompatible,
+                                         "http://127.0.0.1:" + std::to_string(peer.port()) + "/v1", "m", "");
+        params.timings.reconnectWindow = 2s;
+        params.timings.reconnectPause = 500ms;
+        params.clock = clock;
+        params.sleeper = std::make_shared<test::FakeSleeper>(clock.get());
+        params.logger = std::make_shared<QuilloraLogger>(paths);
+        const auto exhausted = [&] {
+            return test::fileBytesOrEmpty(paths.logFile).find("reconnect budget exhausted") != std::string::npos;
+        };
+        {
+            RealtimeTranscriptionSession session(std::move(params));
+            session.start(); // the press
+            // Audio keeps coming while the user speaks; each piece may find the connection dropped.
+            test::eventually(
+                [&] {
+                    session.append({1, 2, 3}, 24000, 1);
+                    return exhausted() || peer.connectionCount() >= 10u;
+                },
+                30s);
+            session.cancel();
+        }
+        ASSERT_TRUE(peer.waitUntilIdle());
+        if (c.delivers) {
+            EXPECT_GE(peer.connectionCount(), 10u);
+            EXPECT_FALSE(exhausted());
+        } else {
+            // An attempt every half second of the two-second window, and none after it.
+            EXPECT_TRUE(exhausted());
+            EXPECT_LE(peer.connectionCount(), 5u);
+        }
     }
-    harness.connectTo = {"res.services.ai.azure.com:443:127.0.0.1:" + std::to_string(closedPort)};
-    auto params = harness.parameters(ProviderKind::azureSpeechToText, "https://res.services.ai.azure.com",
-                                     "mai-transcribe-2-streaming");
-    params.timings.reconnectWindow = 300ms;
-    params.logger = std::make_shared<QuilloraLogger>(paths);
-    RealtimeTranscriptionSession session(std::move(params));
-    session.append({1, 2, 3}, 24000, 1);
-    EXPECT_THROW(session.finish(20, {}), QuilloraError);
-    const auto log = test::fileBytesOrEmpty(paths.logFile);
-    const auto first = log.find("Realtime transcription reconnect budget exhausted after ");
-    ASSERT_NE(first, std::string::npos) << log;
-    EXPECT_NE(log.find("Realtime transcription reconnect budget exhausted after 0 attempt(s).", first + 1),
-              std::string::npos)
-        << log;
 }
 
-// A reconnect that succeeds gives the next drop a window of its own, however long after the first it comes.
+// A reconnected socket that delivered some of the transcript gives its drop a window of its own, however long after
+// the first drop it comes.
 TEST(RealtimeSession, ASecondDropAfterTheWindowIsRetriedToo) {
     WebSocketPeer peer(WebSocketPeer::Transport::tls);
     Harness harness;
@@ -820,6 +868,7 @@ TEST(RealtimeSession, ASecondDropAfterTheWindowIsRetriedToo) {
     });
     peer.then([&](PeerConnection& c) {
         (void)nextJson(c); // session update
+        c.send(R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"b","transcript":"mid"})");
         test::eventually([&] { return windowPassed.load(); }, 10s);
         c.drop();
         ++drops;
@@ -848,7 +897,8 @@ TEST(RealtimeSession, ASecondDropAfterTheWindowIsRetriedToo) {
     windowPassed = true;
     ASSERT_TRUE(test::eventually([&] { return drops == 2; }, 10s));
     session.append({7, 8, 9}, 24000, 1);
-    EXPECT_EQ(session.finish(20, {}), "end");
+    ASSERT_TRUE(test::eventually([&] { return peer.connectionCount() == 3u; }, 10s));
+    EXPECT_EQ(session.finish(20, {}), "mid end");
     ASSERT_TRUE(peer.waitUntilIdle());
     EXPECT_EQ(peer.connectionCount(), 3u);
 }
@@ -938,6 +988,225 @@ TEST(RealtimeSession, ConnectionsToAServerThatBreaksEveryOneAreSpaced) {
             EXPECT_GE(connectedAt[i] - connectedAt[i - 1], 500ms);
         }
     }
+}
+
+// The session's log lines at `level` ("ERROR", "WARN", "INFO").
+std::vector<std::string> logLinesAt(const std::filesystem::path& file, const std::string& level) {
+    std::vector<std::string> lines;
+    std::istringstream log(test::fileBytesOrEmpty(file));
+    for (std::string line; std::getline(log, line);)
+        if (line.find(" [" + level + "] ") != std::string::npos)
+            lines.push_back(line);
+    return lines;
+}
+
+// A hostile realtime server, and what the release of the key must make of it: no connection after it, the failure
+// at once (the caller transcribes the recording instead), and one ERROR line for the server's kind of failure
+// however many connections failed that way. On the session's clock, which moves only by the pauses between
+// attempts and, after the release, by the test: a connection still opening then is given up once the clock has
+// passed the grace.
+TEST(RealtimeSession, AfterTheReleaseAHostileServerGetsNoFurtherConnection) {
+    enum class Ends { connectionFailure, graceAfterRelease, noTranscript };
+    struct Case {
+        const char* name;
+        test::PeerScript script;
+        std::size_t connectionsWhileHeld; // reached before the release
+        Ends ends;
+        const char* errorLine; // what the one ERROR line says; none: no ERROR line
+    };
+    const auto afterHandshake = [](std::function<void(PeerConnection&)> then) {
+        return test::PeerScript{0, {}, [then](PeerConnection& c) {
+                                    (void)c.receiveTextContaining("session.update");
+                                    then(c);
+                                }};
+    };
+    test::PeerScript neverAnswers;
+    neverAnswers.neverAnswer = true;
+    const Case cases[] = {
+        {"accepts, then drops", afterHandshake([](PeerConnection& c) { c.drop(); }), 3, Ends::connectionFailure,
+         "error=Realtime WebSocket connection failed"},
+        {"invalid UTF-8 after the handshake", afterHandshake([](PeerConnection& c) {
+             c.send("\xff\xfe\xfd");
+             c.waitForClientClose();
+         }),
+         3, Ends::connectionFailure, "error=Realtime WebSocket connection failed"},
+        {"never answers the upgrade", neverAnswers, 1, Ends::graceAfterRelease,
+         "Realtime transcription connection setup failed. provider=openAICompatible, model=m, error=still not "
+         "connected 1000 ms after the recording ended"},
+        {"accepts and never says anything", afterHandshake([](PeerConnection& c) { c.waitForClientClose(20s); }), 1,
+         Ends::noTranscript, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const auto paths = QuilloraPaths::discover(PathsEnvironment{dir / "config"});
+        WebSocketPeer peer;
+        peer.then(c.script);
+        auto clock = std::make_shared<test::ManualClock>();
+        Harness harness;
+        auto params = harness.parameters(ProviderKind::openAiCompatible,
+                                         "http://127.0.0.1:" + std::to_string(peer.port()) + "/v1", "m", "");
+        // As in the program: the upgrade alone could take a minute, far beyond the waits below.
+        params.timings.reconnectWindow = 60s;
+        params.timings.requestTimeout = 60s;
+        params.timings.reconnectPause = 500ms;
+        params.timings.connectingGraceAfterRelease = 1000ms;
+        params.clock = clock;
+        params.sleeper = std::make_shared<test::FakeSleeper>(clock.get());
+        params.logger = std::make_shared<QuilloraLogger>(paths);
+        RealtimeTranscriptionSession session(std::move(params));
+        session.start(); // the press
+        ASSERT_TRUE(test::eventually(
+            [&] {
+                session.append({1, 2, 3}, 24000, 1);
+                return peer.connectionCount() >= c.connectionsWhileHeld;
+            },
+            20s));
+        const auto atRelease = peer.connectionCount();
+        auto finished = std::async(std::launch::async, [&session] { return session.finish(20, {}); });
+        const bool ended = test::eventually(
+            [&] {
+                if (finished.wait_for(0s) == std::future_status::ready)
+                    return true;
+                clock->advance(100ms);
+                return false;
+            },
+            30s);
+        if (!ended)
+            session.cancel(); // fail, not hang
+        ASSERT_TRUE(ended);
+        std::string text;
+        std::string error;
+        try {
+            text = finished.get();
+        } catch (const std::exception& failure) {
+            error = failure.what();
+        }
+        switch (c.ends) {
+        case Ends::connectionFailure:
+            // A connection made just before the release may take the commit and drop only then; or it was quiet
+            // long enough to count as answered, with nothing heard. The caller transcribes the recording either way.
+            if (error.empty()) {
+                EXPECT_EQ(text, "");
+                EXPECT_FALSE(session.receivedTranscriptEvent());
+            } else {
+                EXPECT_NE(error.find("Realtime WebSocket connection failed"), std::string::npos) << error;
+            }
+            break;
+        case Ends::graceAfterRelease:
+            EXPECT_EQ(error, "Realtime transcription connection was interrupted: still not connected 1000 ms after "
+                             "the recording ended");
+            break;
+        case Ends::noTranscript:
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(text, "");
+            EXPECT_FALSE(session.receivedTranscriptEvent());
+            break;
+        }
+        // An attempt under way at the release may still reach the server; none starts after it.
+        EXPECT_LE(peer.connectionCount(), atRelease + 1);
+        const auto errors = logLinesAt(paths.logFile, "ERROR");
+        if (c.errorLine) {
+            ASSERT_EQ(errors.size(), 1u) << test::fileBytesOrEmpty(paths.logFile);
+            EXPECT_NE(errors[0].find(c.errorLine), std::string::npos) << errors[0];
+        } else {
+            EXPECT_TRUE(errors.empty()) << test::fileBytesOrEmpty(paths.logFile);
+        }
+        {
+            // Every reconnect that began has ended: the HUD is not left showing a degraded connection.
+            std::lock_guard lock(harness.mutex);
+            EXPECT_EQ(std::count(harness.degraded.begin(), harness.degraded.end(), true),
+                      std::count(harness.degraded.begin(), harness.degraded.end(), false));
+        }
+        session.cancel();
+        ASSERT_TRUE(peer.waitUntilIdle());
+    }
+}
+
+// A service that refuses every connection while the key is held: the reconnect waiting out its pause at the
+// release makes no further attempt, and the degraded state it showed ends.
+TEST(RealtimeSession, AReconnectPausingAtTheReleaseStopsThere) {
+    test::TempDir dir;
+    const auto paths = QuilloraPaths::discover(PathsEnvironment{dir / "config"});
+    int closedPort = 0;
+    {
+        WebSocketPeer gone; // a port that was just free
+        closedPort = gone.port();
+    }
+    auto clock = std::make_shared<test::ManualClock>();
+    auto sleeper = std::make_shared<test::FakeSleeper>(clock.get());
+    sleeper->blockOn(500ms); // the pause lasts until something ends it
+    Harness harness;
+    auto params = harness.parameters(ProviderKind::openAiCompatible,
+                                     "http://127.0.0.1:" + std::to_string(closedPort) + "/v1", "m", "");
+    params.timings.reconnectWindow = 10s;
+    params.timings.reconnectPause = 500ms;
+    params.clock = clock;
+    params.sleeper = sleeper;
+    params.logger = std::make_shared<QuilloraLogger>(paths);
+    RealtimeTranscriptionSession session(std::move(params));
+    session.start();
+    session.append({1, 2, 3}, 24000, 1);
+    ASSERT_TRUE(test::eventually([&] { return !sleeper->sleeps().empty(); }));
+    auto finished = std::async(std::launch::async, [&session] { return session.finish(20, {}); });
+    const bool ended = test::eventually([&] { return finished.wait_for(0s) == std::future_status::ready; }, 30s);
+    if (!ended)
+        session.cancel(); // fail, not hang
+    ASSERT_TRUE(ended);
+    EXPECT_THROW(finished.get(), QuilloraError);
+    const auto log = test::fileBytesOrEmpty(paths.logFile);
+    EXPECT_NE(log.find("[INFO] Realtime transcription is not reconnecting: the recording has ended. "
+                       "provider=openAICompatible, connectionAttempts=1\n"),
+              std::string::npos)
+        << log;
+    std::lock_guard lock(harness.mutex);
+    EXPECT_EQ(harness.degraded, (std::vector<bool>{true, false}));
+}
+
+// A first connection slower than a short press is not thrown away: one that opens within the grace after the
+// release carries the dictation to its end. The upgrade is held back until the release has been seen to check
+// the grace.
+TEST(RealtimeSession, AConnectionThatOpensWithinTheGraceAfterTheReleaseIsUsed) {
+    WebSocketPeer peer;
+    std::promise<void> answer;
+    auto answered = answer.get_future().share();
+    test::PeerScript held;
+    held.beforeAnswer = [answered] { answered.wait_for(20s); };
+    held.run = [](PeerConnection& c) {
+        (void)c.receiveTextContaining("input_audio_buffer.commit");
+        c.send(R"({"type":"input_audio_buffer.committed","item_id":"a"})");
+        c.send(R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"a","transcript":"ok"})");
+        c.waitForClientClose();
+    };
+    peer.then(held);
+    // Counts the session's readings of its clock: after the release each check of the grace reads it.
+    struct CountingClock final : MonotonicClock {
+        test::ManualClock clock;
+        mutable std::atomic<int> readings{0};
+        TimePoint now() const override {
+            ++readings;
+            return clock.now();
+        }
+    };
+    auto clock = std::make_shared<CountingClock>();
+    Harness harness;
+    auto params = harness.parameters(ProviderKind::openAiCompatible,
+                                     "http://127.0.0.1:" + std::to_string(peer.port()) + "/v1", "m", "");
+    params.timings.reconnectWindow = 10s; // bounds the held upgrade in real time too
+    params.timings.connectingGraceAfterRelease = 1000ms;
+    params.clock = clock;
+    RealtimeTranscriptionSession session(std::move(params));
+    session.start();
+    session.append({1, 2, 3}, 24000, 1);
+    ASSERT_TRUE(test::eventually([&] { return peer.connectionCount() == 1u; }));
+    const int beforeRelease = clock->readings;
+    auto finished = std::async(std::launch::async, [&session] { return session.finish(20, {}); });
+    // The release itself, then at least two checks of the grace with the attempt still under way.
+    ASSERT_TRUE(test::eventually([&] { return clock->readings >= beforeRelease + 3; }));
+    answer.set_value();
+    EXPECT_EQ(finished.get(), "ok");
+    ASSERT_TRUE(peer.waitUntilIdle());
+    EXPECT_EQ(peer.connectionCount(), 1u);
 }
 
 TEST(RealtimeSession, CancelAndQuietStopEndAtOnce) {

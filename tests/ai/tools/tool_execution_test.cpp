@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 namespace quillora {
@@ -294,6 +296,31 @@ TEST(ReadTool, RefusesWhatIsNotAPlainFileOrHoldsSecrets) {
     DisabledToolHost disabled;
     EXPECT_EQ(errorOf([&] { readLocalTextFile(allowed.string(), disabled, environment); }),
               "Connection test should not execute read tools");
+}
+
+// The search of a secret folder for other names of the opened file gives up after 20,000 entries; a link to a key
+// beyond them is still refused, by where the opened file really lies.
+TEST(ReadTool, RefusesALinkIntoASecretFolderTooLargeToSearch) {
+    test::TempDir dir;
+    test::RecordingToolHost host;
+    const Environment environment{{"HOME", (dir / "home").string()}};
+    const auto folder = dir / "home/.ssh";
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < 20'010; ++i) {
+        const int fd = ::open((folder / ("known_host_" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    // The folder lists its entries in an order of the file system's own: the key is the one listed last.
+    std::filesystem::path key;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        key = entry.path();
+    std::ofstream(key) << "PRIVATE KEY";
+    const auto link = dir / "home/notes.txt";
+    std::filesystem::create_symlink(key, link);
+
+    EXPECT_EQ(errorOf([&] { readLocalTextFile(link.string(), host, environment); }),
+              "read refuses '" + link.string() + "': it holds the user's keys or passwords");
 }
 
 // What an attacker's prompt would ask the tools for, against the real files: each is refused.

@@ -8,6 +8,7 @@
 #include "support/temp_dir.h"
 #include "support/window_pixels.h"
 #include "util/atomic_file.h"
+#include "support/build_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <set>
 #include <sstream>
@@ -342,6 +344,33 @@ TEST_F(ProgramTest, HoldingRightAltRecordsAndReleasingItStopsTheRun) {
     forget(pid);
 }
 
+// A press of right Alt that comes before the sound server's first answer records once the server answers, while
+// the key is held: the test's server is held still from before the start until the program has taken the press.
+TEST_F(ProgramTest, APressBeforeTheSoundServersFirstAnswerRecordsOnceItAnswers) {
+    test::PrivatePulse pulse;
+    pulse.start();
+    pulse.pause();
+    const pid_t pid = launch({}, {}, pulse.server());
+    ASSERT_TRUE(logHas("Keyboard event tap installed successfully.")) << log();
+
+    struct LetGo { // the shared desktop keeps no key held after a failed assertion
+        ~LetGo() { test::runAndRead({"xdotool", "keyup", "Alt_R"}); }
+    } letGo;
+    test::runAndRead({"xdotool", "keydown", "Alt_R"});
+    const bool waiting = logHas("Recording hotkey start waits for the sound server's first answer.");
+    pulse.resume();
+    ASSERT_TRUE(waiting) << log();
+    ASSERT_TRUE(logHas("Recording state changed. current=recording")) << log();
+    test::runAndRead({"xdotool", "keyup", "Alt_R"});
+    ASSERT_TRUE(logHas("Recording state changed. current=transcribing")) << log();
+    EXPECT_EQ(log().find("waiting for the next recording hotkey press"), std::string::npos) << log();
+    EXPECT_EQ(log().find("answered before recording could start"), std::string::npos) << log();
+
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(test::waitForExit(pid, 10s), 0);
+    forget(pid);
+}
+
 TEST_F(ProgramTest, FailedStartIsReportedOnStandardError) {
     test::TempDir blocker;
     const auto file = blocker.write("not-a-folder", "x");
@@ -464,6 +493,68 @@ TEST_F(ProgramTest, TheFirstRunAssistantOpensAtStartUntilItIsFinished) {
         EXPECT_EQ(test::runAndRead({"xdotool", "search", "--onlyvisible", "--name", title}), "");
         EXPECT_EQ(logCount(resuming), resumed) << log();
         stop(pid);
+    }
+}
+
+// Busy threads, one per processor and one more, until it ends: a machine busy with other work.
+class CpuLoad {
+public:
+    CpuLoad() {
+        const unsigned count = std::max(2u, std::thread::hardware_concurrency() + 1);
+        for (unsigned i = 0; i < count; ++i)
+            threads_.emplace_back([](std::stop_token stop) {
+                volatile std::uint64_t sink = 0;
+                while (!stop.stop_requested())
+                    for (int n = 0; n < 100000; ++n) sink = sink * 31 + n;
+            });
+    }
+
+private:
+    std::vector<std::jthread> threads_;
+};
+
+// The first-run assistant with saved progress opens again at every start of the program, on a loaded machine and
+// right after the start, whether the program was ended and started again or replaced itself (its own restart).
+TEST_F(ProgramTest, TheResumedAssistantOpensAtEveryStartUnderLoad) {
+    test::PrivatePulse pulse;
+    pulse.start();
+    marksAssistantFinished_ = false;
+    const auto config = temp_ / "config" / "Quillora";
+    createOwnerOnlyDirectories(config);
+    writeFileAtomically(config / ".onboarding-progress.json",
+                        R"({"connectionTestStatus":"notRun","lastStep":"relaunch","loginItemHandled":true,)"
+                        R"("updatedAt":"2026-12-14T08:00:00Z","version":1,"welcomeSeen":true})");
+    const std::string title = "Quillora 首次啟動精靈";
+    // The first start resumes after the restart step; each later one where the closed assistant left off.
+    const std::string resumed = "Resuming onboarding from saved progress. lastStep=";
+    CpuLoad load;
+    pid_t running = -1;
+    for (int start = 1; start <= 8; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        const auto before = logCount(resumed);
+        const bool replaces = running > 0 && start % 2 == 0;
+        const pid_t pid =
+            launch(replaces ? std::vector<std::string>{"--replaces-pid=" + std::to_string(running)}
+                            : std::vector<std::string>{},
+                   {}, pulse.server());
+        if (replaces) {
+            // The old program ends while its replacement waits for it, as after the restart item.
+            ::kill(running, SIGTERM);
+            EXPECT_EQ(test::waitForExit(running, 30s), 0) << log();
+            forget(running);
+        }
+        ASSERT_TRUE(test::eventually([&] { return logCount(resumed) > before; }, 60s)) << log() << output();
+        const auto window =
+            test::runAndRead({"timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name", title});
+        EXPECT_FALSE(window.empty()) << "no assistant on screen\n" << log();
+        if (start % 2 == 1 && start < 8) {
+            running = pid; // replaced by the next start
+            continue;
+        }
+        ::kill(pid, SIGTERM);
+        EXPECT_EQ(test::waitForExit(pid, 30s), 0) << log();
+        forget(pid);
+        running = -1;
     }
 }
 

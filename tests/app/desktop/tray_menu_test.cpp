@@ -7,6 +7,7 @@
 #include "app/tray/status_app.h"
 #include "support/fake_login_item.h"
 #include "support/temp_dir.h"
+#include "support/build_paths.h"
 
 #include <QApplication>
 #include <QLabel>

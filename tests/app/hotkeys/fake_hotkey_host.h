@@ -17,7 +17,7 @@ public:
     RecordingState state = RecordingState::idle;
     bool startSucceeds = true;
     bool correctionRunning = false;
-    bool microphoneBlocked = false;
+    MicrophoneGuard microphone = MicrophoneGuard::proceed;
     bool credentialMissing = false;
     bool chosenPromptCredentialMissing = false;
     std::set<KeyCode> keysDown; // what the session reports held; tracked keys outside it count as stale
@@ -78,7 +78,7 @@ public:
     }
     bool skipActiveCorrection() override { return std::exchange(correctionRunning, false); }
     bool isKeyDown(KeyCode keyCode) override { return keysDown.count(keyCode) > 0; }
-    bool blockRecordingForMicrophonePermissionIfNeeded() override { return microphoneBlocked; }
+    MicrophoneGuard blockRecordingForMicrophonePermissionIfNeeded() override { return microphone; }
     bool applyDefaultUserPromptForRecording() override { return true; }
     bool blockRecordingForMissingSelectedPromptCredentialIfNeeded() override { return credentialMissing; }
     std::vector<PromptOption> promptOptions() override { return options; }

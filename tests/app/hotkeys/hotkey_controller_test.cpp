@@ -214,7 +214,7 @@ TEST(HotkeyStateMachine, UnreadableSettingsFallBackToRightAltAndTheDefaultChord)
 TEST(HotkeyStateMachine, StartGuardsKeepTheHotkeyUnheld) {
     for (bool microphone : {true, false}) {
         FakeHotkeyHost host;
-        host.microphoneBlocked = microphone;
+        host.microphone = microphone ? MicrophoneGuard::refuse : MicrophoneGuard::proceed;
         host.credentialMissing = !microphone;
         HotkeyController controller(host);
         controller.handleEvent(altDown);
@@ -223,6 +223,73 @@ TEST(HotkeyStateMachine, StartGuardsKeepTheHotkeyUnheld) {
         EXPECT_FALSE(controller.blockedUntilRelease());
         EXPECT_EQ(host.starts, 0);
         EXPECT_EQ(host.stops, 0);
+    }
+}
+
+// A start the microphone guard holds for the sound server's first answer. A "yes" starts the held hotkey's
+// recording while the key is still down, and the long chord's unless the chord came again first; a hotkey let go
+// (or given to Return) before the answer starts nothing and leaves no block behind; a "no" blocks the held press
+// until its release, which then stops and says nothing.
+TEST(HotkeyStateMachine, StartsThatAwaitTheMicrophonesFirstAnswer) {
+    struct Case {
+        const char* name;
+        std::vector<InputEvent> beforeAnswer;
+        bool available;
+        bool blockedAtAnswer;
+        std::vector<InputEvent> afterAnswer;
+        int starts, stops;
+        bool toggle;
+        RecordingState after;
+        size_t applied, replayed;
+    };
+    using S = RecordingState;
+    const std::vector<InputEvent> chord{fnDown, chordDown, chordUp, fnUp};
+    const auto join = [](std::vector<InputEvent> a, const std::vector<InputEvent>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    // clang-format off
+    const std::vector<Case> cases{
+        {"held through a yes: records, the release stops", {altDown}, true, false, {altUp},
+            1, 1, false, S::transcribing, 0, 0},
+        {"let go before a yes: nothing, the next press records", {altDown, altUp}, true, false, {altDown, altUp},
+            1, 1, false, S::transcribing, 0, 0},
+        {"held through a no: blocked, the release stops nothing", {altDown}, false, true, {altUp},
+            0, 0, false, S::idle, 0, 0},
+        {"Return before a yes: hotkey+Return goes on, nothing records", {altDown, down(36)}, true, false,
+            {up(36), altUp}, 0, 1, false, S::idle, 0, 1},
+        {"a prompt chosen, let go before a yes: chosen, nothing records", {altDown, down(18), up(18), altUp}, true,
+            false, {}, 0, 0, false, S::idle, 1, 0},
+        {"long chord, yes: the long recording runs", chord, true, false, {}, 1, 0, true, S::recording, 0, 0},
+        {"long chord, yes, chord again: stopped", chord, true, false, chord, 1, 1, false, S::transcribing, 0, 0},
+        {"long chord twice before a yes: nothing", join(chord, chord), true, false, {}, 0, 0, false, S::idle, 0, 0},
+        {"long chord, no: nothing", chord, false, false, {}, 0, 0, false, S::idle, 0, 0},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHotkeyHost host;
+        host.microphone = MicrophoneGuard::awaitAnswer;
+        HotkeyController controller(host);
+        for (const auto& event : c.beforeAnswer)
+            controller.handleEvent(event);
+        EXPECT_EQ(host.starts, 0);
+        host.microphone = c.available ? MicrophoneGuard::proceed : MicrophoneGuard::refuse;
+        controller.microphoneAnswered(c.available);
+        EXPECT_EQ(controller.blockedUntilRelease(), c.blockedAtAnswer);
+        for (const auto& event : c.afterAnswer)
+            controller.handleEvent(event);
+        EXPECT_EQ(host.starts, c.starts);
+        EXPECT_EQ(host.stops, c.stops);
+        EXPECT_EQ(controller.isToggleRecordingMode(), c.toggle);
+        EXPECT_EQ(host.state, c.after);
+        EXPECT_EQ(host.applied.size(), c.applied);
+        EXPECT_EQ(host.combinedShortcuts.size(), c.replayed);
+        EXPECT_FALSE(controller.blockedUntilRelease());
+        // A later answer (a re-ask after a "no") starts nothing of its own.
+        const int starts = host.starts;
+        controller.microphoneAnswered(true);
+        EXPECT_EQ(host.starts, starts);
     }
 }
 

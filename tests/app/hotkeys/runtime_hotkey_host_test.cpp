@@ -1,7 +1,9 @@
 #include "app/hotkeys/runtime_hotkey_host.h"
 
 #include "app/app_fakes.h"
+#include "app/audio_device_source.h"
 #include "credentials/core/quillora_error.h"
+#include "os/key_chord.h"
 #include "support/eventually.h"
 #include "support/fake_audio_system.h"
 #include "support/fake_clipboard.h"
@@ -45,6 +47,11 @@ public:
         }
         task();
     }
+    // Drops what is left (tasks of a host that has gone).
+    void clear() {
+        std::lock_guard lock(mutex_);
+        tasks_.clear();
+    }
     void runAll() {
         for (;;) {
             std::function<void()> task;
@@ -77,7 +84,7 @@ protected:
         environment.configBase = base;
         return QuilloraPaths::forEnvironment(environment);
     }
-    std::unique_ptr<RuntimeHotkeyHost> makeHost() {
+    std::unique_ptr<RuntimeHotkeyHost> makeHost(const std::function<void(RuntimeHotkeyHost::Services&)>& adjust = {}) {
         const auto post = [this](std::function<void()> task) { queue_.post(std::move(task)); };
         tones_ = std::make_shared<PromptTonePlayer>(*audio_);
         RuntimeHotkeyHost::Services services;
@@ -106,6 +113,8 @@ protected:
         };
         services.poster = &poster_;
         services.noteRecordingScreen = [this] { screenNotedIn_.push_back(coordinator_->state()); };
+        if (adjust)
+            adjust(services);
         return std::make_unique<RuntimeHotkeyHost>(std::move(services));
     }
     std::string logText() const { return readFile(paths_.logFile); }
@@ -149,9 +158,9 @@ protected:
 };
 
 // The microphone guard over the sound server: until it first answered, a press asks it once (further presses
-// while it is asked are swallowed without asking again) and the user presses again; no server or no input
-// source blocks the start with the guidance for that case, and the next press goes by a fresh answer. A missing
-// server is said as such, never as a microphone permission.
+// while it is asked wait for the same answer); no server or no input source blocks the start with the guidance
+// for that case, and the next press goes by a fresh answer. A missing server is said as such, never as a
+// microphone permission.
 TEST_F(RuntimeHotkeyHostTest, MicrophoneGuardAsksTheSoundServerOnceAtATime) {
     std::mutex mutex;
     std::condition_variable changed;
@@ -206,20 +215,19 @@ TEST_F(RuntimeHotkeyHostTest, MicrophoneGuardAsksTheSoundServerOnceAtATime) {
         return asked;
     };
 
-    EXPECT_TRUE(host->blockRecordingForMicrophonePermissionIfNeeded());
-    EXPECT_TRUE(host->blockRecordingForMicrophonePermissionIfNeeded()); // pending: not asked again
+    using Guard = MicrophoneGuard;
+    EXPECT_EQ(host->blockRecordingForMicrophonePermissionIfNeeded(), Guard::awaitAnswer);
+    EXPECT_EQ(host->blockRecordingForMicrophonePermissionIfNeeded(), Guard::awaitAnswer); // pending: not asked again
     ASSERT_TRUE(eventually([&] { return askedSoFar() == 1; }));
     using Access = MicrophoneAccess;
     respond(Access::noSoundServer);
     ASSERT_TRUE(runUntil([&] { return guidance.size() == 1; }));
     EXPECT_EQ(guidance, std::vector<Access>{Access::noSoundServer});
     EXPECT_EQ(askedSoFar(), 1);
-    EXPECT_NE(logText().find("[INFO] Recording hotkey requested microphone permission before starting capture."),
-              std::string::npos);
     EXPECT_NE(logText().find("[ERROR] No sound server (PulseAudio or PipeWire) answered before recording could start."),
               std::string::npos);
 
-    EXPECT_TRUE(host->blockRecordingForMicrophonePermissionIfNeeded());
+    EXPECT_EQ(host->blockRecordingForMicrophonePermissionIfNeeded(), Guard::refuse);
     EXPECT_EQ(guidance, (std::vector<Access>{Access::noSoundServer, Access::noSoundServer}));
     EXPECT_NE(logText().find("[ERROR] Recording hotkey blocked because no sound server (PulseAudio or PipeWire) "
                              "answers. status=noSoundServer"),
@@ -231,7 +239,7 @@ TEST_F(RuntimeHotkeyHostTest, MicrophoneGuardAsksTheSoundServerOnceAtATime) {
     // The server now runs but offers no input: that one is the microphone's guidance.
     respond(Access::noInputSource);
     ASSERT_TRUE(runUntil([&] { return answered == 2; }));
-    EXPECT_TRUE(host->blockRecordingForMicrophonePermissionIfNeeded());
+    EXPECT_EQ(host->blockRecordingForMicrophonePermissionIfNeeded(), Guard::refuse);
     EXPECT_EQ(guidance.back(), Access::noInputSource);
     EXPECT_NE(logText().find("[ERROR] Recording hotkey blocked because Microphone permission is not granted. "
                              "status=noInputSource"),
@@ -239,8 +247,96 @@ TEST_F(RuntimeHotkeyHostTest, MicrophoneGuardAsksTheSoundServerOnceAtATime) {
     ASSERT_TRUE(eventually([&] { return askedSoFar() == 3; }));
     respond(Access::available);
     ASSERT_TRUE(runUntil([&] { return answered == 3; }));
-    EXPECT_FALSE(host->blockRecordingForMicrophonePermissionIfNeeded());
+    EXPECT_EQ(host->blockRecordingForMicrophonePermissionIfNeeded(), Guard::proceed);
     EXPECT_EQ(guidance.size(), 3u);
+}
+
+// A press of right Alt while the sound server's first answer is held back (the one the start asks for as soon as
+// the hotkeys are live) waits for that answer: with a microphone there it records if the key is still down, and
+// a key let go before it starts and says nothing. "No sound server" and "no input" answers give their guidance
+// once. The start and the press share one question, and a later press goes by the answer at once.
+TEST_F(RuntimeHotkeyHostTest, APressBeforeTheFirstAnswerRecordsWhenItSaysAMicrophoneIsThere) {
+    using Access = MicrophoneAccess;
+    using Type = InputEvent::Type;
+    const InputEvent altDown{Type::flagsChanged, 61, KeyChord::kOption, false};
+    const InputEvent altUp{Type::flagsChanged, 61, 0, false};
+    struct Case {
+        const char* name;
+        Access answer;
+        bool releasedBeforeAnswer;
+        RecordingState atAnswer, afterRelease;
+    };
+    using S = RecordingState;
+    const std::vector<Case> cases{
+        {"held, a microphone: records", Access::available, false, S::recording, S::transcribing},
+        {"let go first, a microphone: nothing", Access::available, true, S::idle, S::idle},
+        {"held, no sound server: its guidance", Access::noSoundServer, false, S::idle, S::idle},
+        {"let go first, no sound server: its guidance", Access::noSoundServer, true, S::idle, S::idle},
+        {"held, no input: its guidance", Access::noInputSource, false, S::idle, S::idle},
+    };
+    config_.recordingTone.disabled = true; // the start mutes at once: nothing runs on after the case
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t logStart = std::filesystem::exists(paths_.logFile) ? logText().size() : 0;
+        coordinator_->current = S::idle;
+        audio_ = std::make_shared<FakeAudioSystem>();
+        if (c.answer == Access::noSoundServer)
+            audio_->setAvailable(false);
+        if (c.answer == Access::noInputSource)
+            audio_->removeSource("fake_mic");
+        audio_->holdAnswers();
+        std::vector<Access> guidance, startAnswers;
+        std::atomic<int> checks{0};
+        std::unique_ptr<HotkeyController> controller;
+        auto host = makeHost([&](RuntimeHotkeyHost::Services& services) {
+            auto devices = std::make_shared<SoundServerDeviceSource>(audio_);
+            services.checkMicrophone = [devices, &checks] {
+                ++checks;
+                return microphoneAccessOf(devices->devices());
+            };
+            services.showMicrophoneGuidance = [&](Access access) { guidance.push_back(access); };
+            services.resumeAwaitingStart = [&](bool available) { controller->microphoneAnswered(available); };
+        });
+        controller = std::make_unique<HotkeyController>(*host);
+        struct Answer { // a failed assertion must not leave the check waiting: the host joins it
+            FakeAudioSystem& audio;
+            ~Answer() { audio.answer(); }
+        } answerAtLast{*audio_};
+
+        host->askMicrophone([&](Access access) { startAnswers.push_back(access); }); // as the start does
+        EXPECT_EQ(controller->handleEvent(altDown), HotkeyController::Fate::swallow);
+        if (c.releasedBeforeAnswer)
+            controller->handleEvent(altUp);
+        ASSERT_TRUE(eventually([&] { return audio_->questionsAsked() > 0; })); // the question is out, unanswered
+        queue_.runAll();
+        EXPECT_EQ(coordinator_->state(), S::idle);
+        EXPECT_TRUE(guidance.empty());
+
+        audio_->answer();
+        ASSERT_TRUE(runUntil([&] { return !startAnswers.empty(); }));
+        EXPECT_EQ(startAnswers, std::vector<Access>{c.answer});
+        EXPECT_EQ(coordinator_->state(), c.atAnswer);
+        EXPECT_EQ(guidance, c.answer == Access::available ? std::vector<Access>{} : std::vector<Access>{c.answer});
+        if (!c.releasedBeforeAnswer)
+            controller->handleEvent(altUp);
+        queue_.runAll();
+        EXPECT_EQ(coordinator_->state(), c.afterRelease); // never the error state: nothing on screen
+        EXPECT_EQ(checks, 1);
+        const std::string log = logText().substr(logStart);
+        EXPECT_EQ(log.find("waiting for the next recording hotkey press"), std::string::npos) << log;
+        EXPECT_EQ(log.find("blocked because"), std::string::npos) << log;
+
+        // A later press: at once by the answer, as it always has been.
+        coordinator_->current = S::idle;
+        controller->handleEvent(altDown);
+        EXPECT_EQ(coordinator_->state(), c.answer == Access::available ? S::recording : S::idle);
+        EXPECT_EQ(guidance.size(), c.answer == Access::available ? 0u : 2u);
+        controller->handleEvent(altUp);
+        queue_.runAll();
+        controller.reset();
+        host.reset();
+        queue_.clear();
+    }
 }
 
 TEST_F(RuntimeHotkeyHostTest, StartPlaysTheToneAndMutesOnlyAfterIt) {

@@ -8,6 +8,7 @@
 #include "support/temp_dir.h"
 #include "ui/dark_action_button.h"
 #include "ui/dark_theme.h"
+#include "support/build_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,7 @@
 #include "os/linux/pulse_audio_player.h"
 #include "support/eventually.h"
 #include "support/fake_file_revealer.h"
+#include "support/fake_http_peer.h"
 #include "support/private_pulse.h"
 #include "support/qt_x_app.h"
 #include "support/spawned_process.h"
@@ -26,6 +27,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSlider>
@@ -321,7 +323,7 @@ TEST_F(HistoryWindowTest, ControlWClosesAndTheFrameIsRemembered) {
     dependencies.frames = &frames;
     open(std::move(dependencies));
     QWidget* window = controller_->window();
-    window->move(123, 145);
+    window->move(123, 45); // the whole window on this 1280 × 800 screen
     ASSERT_TRUE(until([&] { return frames.value("QuilloraHistoryWindowFrame").toMap().value("x").toInt() == 123; }));
     ASSERT_TRUE(until([&] { return window->isActiveWindow(); }));
     auto* search = find<QLineEdit>("historySearchField");
@@ -343,28 +345,42 @@ TEST_F(HistoryWindowTest, ControlWClosesAndTheFrameIsRemembered) {
         again.frames = &frames;
         return again;
     }());
-    EXPECT_EQ(controller_->window()->pos(), QPoint(123, 145));
+    EXPECT_EQ(controller_->window()->pos(), QPoint(123, 45));
 }
 
-// A load overtaken by a newer one before its result arrives changes nothing: only the newer result is applied.
+// A load overtaken by a newer one before its result arrives changes nothing: the older query's list never
+// shows, not even for a moment before the newer one.
 TEST_F(HistoryWindowTest, AStaleLoadIsDropped) {
     paths().ensure();
     prompts_.ensureDefaults();
-    run(10, 1, "好的一筆", json::object());
-    run(10, 2, "壞的一筆", json::object());
-    HistoryService(paths().recordingsDir)
-        .saveFeedback("20261210-100002-000", {HistoryRating::bad, std::nullopt, "", ""});
-    // A run whose record takes the loader a good while to read, so the first load is still running when the
-    // second is asked for.
-    for (int second = 3; second < 5; ++second)
-        run(10, second, "大的一筆", {{"correctedText", std::string(20'000'000, 'x')}});
-    open();
-    int applied = 0;
-    QObject::connect(controller_.get(), &HistoryWindowController::historyLoadApplied, [&] { ++applied; });
-    find<QLineEdit>("historySearchField")->setText("一筆");
-    find<QComboBox>("historyRatingFilter")->setCurrentIndex(3); // held back by the throttle, then run
-    ASSERT_TRUE(until([&] { return applied > 0 && !controller_->isRefreshPending(); }, 120s));
-    EXPECT_EQ(applied, 1);
+    run(10, 1, "好的一筆");
+    run(10, 2, "壞的一筆");
+    // The first search's list waits on the loader until the second search has been asked for.
+    const auto gate = std::make_shared<test::Gate>();
+    const auto held = std::make_shared<std::atomic<bool>>(false);
+    const auto openGate = qScopeGuard([&] { gate->open(); });
+    HistoryWindowDependencies holding;
+    holding.listRead = [gate, held](const std::string& query) {
+        if (query != "好的")
+            return;
+        *held = true;
+        gate->wait(120s);
+    };
+    open(std::move(holding));
+    std::vector<std::vector<std::string>> shownLists;
+    QObject::connect(controller_.get(), &HistoryWindowController::historyLoadApplied,
+                     [&] { shownLists.push_back(listedIDs()); });
+    const auto loadsStarted = [&] { return std::count(statuses_.begin(), statuses_.end(), "載入歷史記錄中…"); };
+
+    auto* search = find<QLineEdit>("historySearchField");
+    search->setText("好的");
+    ASSERT_TRUE(until([&] { return held->load(); }));
+    const auto before = loadsStarted();
+    search->setText("壞的");
+    ASSERT_TRUE(until([&] { return loadsStarted() > before; })); // past the throttle: the newer load is asked for
+    gate->open();
+    settle();
+    EXPECT_EQ(shownLists, std::vector<std::vector<std::string>>{{"20261210-100002-000"}});
     EXPECT_EQ(listedIDs(), std::vector<std::string>{"20261210-100002-000"});
 }
 

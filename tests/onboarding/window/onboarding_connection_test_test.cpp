@@ -13,6 +13,7 @@
 #include "support/qt_until.h"
 #include "support/qt_x_app.h"
 #include "support/temp_dir.h"
+#include "support/build_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -21,6 +21,7 @@
 #include "util/atomic_file.h"
 
 #include "onboarding/onboarding_test_paths.h"
+#include "support/build_paths.h"
 
 #include <gtest/gtest.h>
 

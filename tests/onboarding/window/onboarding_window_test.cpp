@@ -11,6 +11,7 @@
 #include "ui/busy_indicator.h"
 
 #include "onboarding/onboarding_test_paths.h"
+#include "support/build_paths.h"
 
 #include <gtest/gtest.h>
 

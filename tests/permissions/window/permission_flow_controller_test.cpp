@@ -14,6 +14,7 @@
 #include "support/qt_until.h"
 #include "support/temp_dir.h"
 #include "support/x_session.h"
+#include "support/build_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -15,6 +15,7 @@
 #include "ui/status_symbols.h"
 #include "util/atomic_file.h"
 #include "util/text.h"
+#include "support/build_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -11,6 +11,7 @@
 #include "support/in_memory_secret_store.h"
 #include "support/temp_dir.h"
 #include "util/atomic_file.h"
+#include "support/build_paths.h"
 
 #include <gtest/gtest.h>
 

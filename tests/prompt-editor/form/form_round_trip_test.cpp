@@ -4,6 +4,7 @@
 #include "prompts/user_prompt_document_draft.h"
 
 #include "util/text.h"
+#include "support/build_paths.h"
 
 #include <set>
 

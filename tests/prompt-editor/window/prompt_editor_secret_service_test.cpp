@@ -8,6 +8,7 @@
 #include "support/qt_x_app.h"
 #include "support/temp_dir.h"
 #include "util/atomic_file.h"
+#include "support/build_paths.h"
 
 #include <gtest/gtest.h>
 

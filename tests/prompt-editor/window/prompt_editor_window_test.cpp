@@ -13,6 +13,7 @@
 #include "support/temp_dir.h"
 #include "util/atomic_file.h"
 #include "util/text.h"
+#include "support/build_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #include "support/test_certificate.h"
 #include "update/core/update_manifest_url.h"
 #include "util/child_process.h"
+#include "support/build_paths.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -42,8 +43,8 @@ void runToEnd(const fs::path& program, const std::vector<std::string>& arguments
 fs::path makeUpdatePackage(const fs::path& folder, const std::string& version, const std::string& base) {
     fs::create_directories(folder);
     const std::string platform(currentUpdatePlatform());
-    runToEnd("/bin/sh", {QUILLORA_SOURCE_DIR "/scripts/make-linux-package.sh", QUILLORA_PROGRAM,
-                         QUILLORA_SOURCE_DIR "/resources", version, platform, folder.string(), base});
+    runToEnd("/bin/sh", {std::string(QUILLORA_SOURCE_DIR) + "/scripts/make-linux-package.sh", QUILLORA_PROGRAM,
+                         std::string(QUILLORA_SOURCE_DIR) + "/resources", version, platform, folder.string(), base});
     return folder / ("quillora-" + version + "-" + platform + ".tar.gz");
 }
 

@@ -3,6 +3,7 @@
 #include "e2e/quillora_desktop.h"
 #include "support/eventually.h"
 #include "update/desktop/update_desktop.h"
+#include "support/build_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 #include "ui/busy_indicator.h"
 #include "update/linux_update_install.h"
 #include "update/window/update_install_progress_window.h"
+#include "support/build_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -79,7 +80,7 @@ TEST(UpdateInstallWindows, ProgressWhileUnpackingThenTheRefusalWithTarsOwnLines)
         QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
     };
     services.showUnpackProgress = [&](const std::string& version) {
-        progress = new UpdateInstallProgressWindow(version, QIcon(QUILLORA_TEST_RESOURCES "/icons/quillora.svg"));
+        progress = new UpdateInstallProgressWindow(version, QIcon(QString(QUILLORA_TEST_RESOURCES) + "/icons/quillora.svg"));
         progress->setAttribute(Qt::WA_DeleteOnClose);
         progress->present();
     };

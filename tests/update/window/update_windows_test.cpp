@@ -2,6 +2,7 @@
 
 #include "support/eventually.h"
 #include "support/qt_x_app.h"
+#include "support/build_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +66,7 @@ const UpdateReleaseNotesDisplay kNotes{"• 更快的聽寫\n• 修正剪貼簿
 
 class UpdateWindows : public ::testing::Test {
 protected:
-    static QIcon icon() { return QIcon(QUILLORA_TEST_RESOURCES "/icons/quillora.svg"); }
+    static QIcon icon() { return QIcon(QString(QUILLORA_TEST_RESOURCES) + "/icons/quillora.svg"); }
     UpdateWindows() { QtXApp::instance(); }
 
     UpdatePromptWindow* prompt(bool checkOnStartup = true) {
