@@ -36,12 +36,11 @@ std::string messageOf(const std::function<void()>& action) {
 
 TEST(ShellRunner, ReportsBothOutputsAndTheExitCode) {
     const std::stop_token stop; // never stopped
-    EXPECT_EQ(runShell("echo out; echo err >&2; echo \"${QUILLORA_SECRET-unset}\"", std::nullopt, shellEnvironment(),
-                       stop),
-              "Shell command completed with exit code 0.\nstdout:\nout\nunset\nstderr:\nerr");
     EXPECT_EQ(
-        messageOf([&] { runShell("  echo partial; exit 3  ", std::nullopt, shellEnvironment(), stop); }),
-        "run_shell failed with status 3.\nstdout:\npartial\nstderr:\n");
+        runShell("echo out; echo err >&2; echo \"${QUILLORA_SECRET-unset}\"", std::nullopt, shellEnvironment(), stop),
+        "Shell command completed with exit code 0.\nstdout:\nout\nunset\nstderr:\nerr");
+    EXPECT_EQ(messageOf([&] { runShell("  echo partial; exit 3  ", std::nullopt, shellEnvironment(), stop); }),
+              "run_shell failed with status 3.\nstdout:\npartial\nstderr:\n");
     test::TempDir dir;
     const auto script = dir.write("script.sh", "echo from file\n");
     EXPECT_EQ(runShell(std::nullopt, script.string(), shellEnvironment(), stop),
@@ -169,8 +168,7 @@ TEST(ShellRunner, RefusesWhatIsNotExactlyOneScript) {
     const auto env = shellEnvironment();
     EXPECT_EQ(messageOf([&] { runShell("ls", std::string(), env, stop); }),
               "run_shell requires exactly one of script or script_path");
-    EXPECT_EQ(messageOf([&] { runShell("   ", std::nullopt, env, stop); }),
-              "run_shell requires script or script_path");
+    EXPECT_EQ(messageOf([&] { runShell("   ", std::nullopt, env, stop); }), "run_shell requires script or script_path");
     EXPECT_EQ(messageOf([&] { runShell(std::nullopt, std::nullopt, env, stop); }),
               "run_shell requires script or script_path");
     EXPECT_EQ(messageOf([&] { runShell(std::nullopt, " /no/such/file ", env, stop); }),

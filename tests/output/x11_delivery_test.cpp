@@ -28,8 +28,8 @@ const std::string kTwoLines = "first line 第一行\nsecond line ÀÉ";
 
 std::string xclipRead(const std::string& target) {
     const std::stop_token never;
-    const auto result = runChildProcess(test::findProgram("xclip"), {"-selection", "clipboard", "-o", "-t", target}, "",
-                                        never);
+    const auto result =
+        runChildProcess(test::findProgram("xclip"), {"-selection", "clipboard", "-o", "-t", target}, "", never);
     return result.exitStatus == 0 ? result.standardOutput : "(xclip failed: " + result.standardError + ")";
 }
 
