@@ -2,10 +2,10 @@
 
 #include "account/student_sync_documents.h"
 #include "ai/clients/http_client.h"
+#include "ai/clients/transport_failure_text.h"
 #include "util/exception_description.h"
 #include "util/icu_text.h"
 
-#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
 #include <unicode/brkiter.h>
@@ -186,22 +186,7 @@ std::string studentAccountErrorMessage(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const HttpTransportError& transport) {
-        switch (transport.code()) {
-        case CURLE_OPERATION_TIMEDOUT:
-            return "學員服務回應逾時，請稍後再試。本機設定已保留。";
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY:
-        case CURLE_COULDNT_CONNECT:
-            return "無法連線到學員服務，請確認網路連線後再試。本機設定已保留。";
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_CIPHER:
-        case CURLE_SSL_CACERT_BADFILE:
-            return "無法與學員服務建立安全連線。本機設定已保留。";
-        default:
-            return "與學員服務的連線中斷，請稍後再試。本機設定已保留。";
-        }
+        return transportFailureText(transport, "學員服務") + "本機設定已保留。";
     } catch (...) {
         return exceptionDescription(error);
     }

@@ -91,6 +91,7 @@
 #include <iostream>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace quillora {
 namespace {
@@ -963,11 +964,18 @@ int runQuillora(int argc, char** argv) {
     if (!pathsEnvironment.resourceDir) runtime.logger->warn(pathsEnvironment.resourceDirProblem);
 
     StatusApp& app = *runtime.app;
+    bool signalNoted = false;
+    const auto noteSignal = [&app, &signalNoted](int number) {
+        if (!std::exchange(signalNoted, true))
+            app.noteTerminationReason("signal " + TerminationSignals::signalName(number));
+    };
     if (TerminationSignals::received()) {
+        noteSignal(TerminationSignals::receivedSignal());
         app.performTerminationCleanup();
         handClipboardToManager(runtime);
         return 0;
     }
+    QObject::connect(&terminationSignals, &TerminationSignals::arrived, &app, noteSignal);
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &app, [&app] { app.performTerminationCleanup(); });
     app.startRuntime();
 
@@ -978,7 +986,10 @@ int runQuillora(int argc, char** argv) {
 
     // A signal from before the event loop is still in the pipe and ends the loop at once; one that a question
     // during the start consumed is only in the flag.
-    if (!TerminationSignals::received()) application.exec();
+    if (!TerminationSignals::received())
+        application.exec();
+    else
+        noteSignal(TerminationSignals::receivedSignal());
     app.performTerminationCleanup();
     handClipboardToManager(runtime);
     return 0;

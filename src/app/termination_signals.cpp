@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -31,7 +32,8 @@ std::atomic<bool> takenUp{false};
 
 extern "C" void forwardSignal(int number) {
     const int saved = errno;
-    signalReceived = 1;
+    if (signalReceived == 0)
+        signalReceived = number;
     const char byte = static_cast<char>(number);
     [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
     [[maybe_unused]] const auto told = ::write(watchdogPipe[1], &byte, 1);
@@ -106,16 +108,34 @@ bool TerminationSignals::received() {
     return true;
 }
 
+int TerminationSignals::receivedSignal() {
+    return signalReceived;
+}
+
+std::string TerminationSignals::signalName(int number) {
+    switch (number) {
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGINT:
+        return "SIGINT";
+    case SIGHUP:
+        return "SIGHUP";
+    default:
+        return std::to_string(number);
+    }
+}
+
 TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
     install();
     if (signalPipe[0] < 0)
         return;
     notifier_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, [] {
+    connect(notifier_, &QSocketNotifier::activated, this, [this] {
         char byte;
         while (::read(signalPipe[0], &byte, 1) > 0) {
         }
         markTakenUp();
+        emit arrived(signalReceived);
         // Outside the event loop (a question asked while the runtime is built) this does nothing; the start
         // then sees received() and ends with the cleanup.
         QCoreApplication::quit();

@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <string>
 
 class QSocketNotifier;
 
@@ -20,10 +21,17 @@ public:
     static void install(std::chrono::milliseconds stuckAfter = std::chrono::seconds(2));
     // Whether one of the signals arrived since install(); asking on the main thread takes the signal up.
     static bool received();
+    // The first of them that arrived, 0 before any; its name for the log ("SIGTERM").
+    static int receivedSignal();
+    static std::string signalName(int number);
 
     // install(), then delivers the signals to the event loop of the running application.
     explicit TerminationSignals(QObject* parent = nullptr);
     ~TerminationSignals() override;
+
+signals:
+    // In the event loop, just before it is asked to end.
+    void arrived(int number);
 
 private:
     QSocketNotifier* notifier_ = nullptr;

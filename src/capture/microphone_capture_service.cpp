@@ -24,12 +24,17 @@ const char* const kNoSoundServerMessage =
     "1. 啟動音訊服務（PulseAudio，或 PipeWire 的 pipewire-pulse），例如執行 systemctl --user start pipewire-pulse。\n"
     "2. 在系統的「聲音設定 > 輸入」選取一個麥克風，並確認它沒有被靜音。";
 const char* const kRouteSettlingMessage =
-    "無法啟動錄音：PulseAudio 偵測到音訊裝置格式或路由不相容 (錯誤碼 -10868)。\n\n"
+    "無法啟動錄音：音訊伺服器無法從麥克風開始錄音，音訊裝置的格式或路由可能正在變更。\n\n"
     "這通常是因為麥克風（例如 USB 麥克風或藍牙耳麥）剛拔插、剛連線或系統預設輸入切換中，導致音訊引擎格式正在轉變或不一致。\n\n"
     "請嘗試以下方法排除：\n"
     "1. 等待數秒鐘讓系統音訊設定定位後，重新按下錄音鍵。\n"
     "2. 若持續出現此錯誤，請嘗試拔掉 USB 麥克風重新接上，或至「聲音設定 > 輸入」確認選取的麥克風已正常啟用。\n"
     "3. 您可以在 Quillora 選單中明確選取特定的麥克風（例如「內建麥克風」或特定的 USB 麥克風），避免跟隨系統預設格式，以提升連線穩定度。";
+
+// Sound server failures other than a settling route, in the user's words; the server's own reason goes to the log.
+const char* const kNoMicrophoneMessage = "找不到可用的麥克風，請接上或啟用麥克風後再試一次。";
+const char* const kSoundServerRefusedMessage = "音訊伺服器拒絕了錄音要求，請稍後再試一次。";
+const char* const kUnexpectedFailureMessage = "音訊系統發生未預期的錯誤，請稍後再試一次。";
 
 const char* actionName(int action) {
     static const char* const names[] = {"ignoreStale", "cleanupIdle", "restartStartup", "interruptRecording"};
@@ -51,10 +56,34 @@ std::string audioErrorDescription(const std::exception& error) {
     return std::string("domain=Quillora, code=0, localized=") + error.what();
 }
 
+// What the user reads of a failure that ends or stops a recording, short enough to follow "錄音已中斷：".
+std::string userMessage(const std::exception& error) {
+    if (const auto* quillora = dynamic_cast<const QuilloraError*>(&error))
+        return quillora->what();
+    const auto* audio = dynamic_cast<const AudioSystemError*>(&error);
+    if (!audio)
+        return kUnexpectedFailureMessage;
+    switch (audio->kind()) {
+    case AudioSystemErrorKind::noServer:
+        return "無法連線到音訊伺服器（PulseAudio 或 PipeWire）。";
+    case AudioSystemErrorKind::noSuchDevice:
+        return kNoMicrophoneMessage;
+    case AudioSystemErrorKind::streamFailed:
+    case AudioSystemErrorKind::suspended:
+        return "音訊伺服器無法從麥克風錄音，音訊裝置的格式或路由可能正在變更。";
+    case AudioSystemErrorKind::failed:
+        break;
+    }
+    return kSoundServerRefusedMessage;
+}
+
 [[noreturn]] void throwWrapped(const std::exception& error) {
     if (isAudioRouteSettlingError(error)) throw QuilloraError(kRouteSettlingMessage);
     if (const auto* quillora = dynamic_cast<const QuilloraError*>(&error)) throw *quillora;
-    throw QuilloraError(error.what());
+    const auto* audio = dynamic_cast<const AudioSystemError*>(&error);
+    if (audio && audio->kind() == AudioSystemErrorKind::noServer)
+        throw QuilloraError(kNoSoundServerMessage);
+    throw QuilloraError("無法啟動錄音：" + userMessage(error));
 }
 
 std::string formatDescription(AudioStreamFormat format) {
@@ -203,7 +232,8 @@ void MicrophoneCaptureService::startStreamLocked(Lock&, bool removeSamples,
     if (removeSamples) captured_.clear();
     const auto devices = availableAudioInputDevices(audio_);
     if (std::none_of(devices.begin(), devices.end(), [](const auto& device) { return device.isDefault; })) {
-        throw QuilloraError("No audio input devices are available");
+        log("No default audio input device. devices=" + deviceDiagnostics());
+        throw QuilloraError(kNoMicrophoneMessage);
     }
     const auto generation = ++generation_;
     const auto engineID = std::to_string(generation);
@@ -401,7 +431,7 @@ void MicrophoneCaptureService::restartAfterStartupChange(uint64_t generation, in
     } catch (const std::exception& error) {
         detachLocked(true).reset();
         log("Startup audio restart failed. attempt=" + std::to_string(attempt) + ", error=" + audioErrorDescription(error));
-        message = std::string("錄音已中斷：") + error.what();
+        message = "錄音已中斷：" + userMessage(error);
         captured_ = std::move(before);
         sourceSampleRate_ = beforeRate;
         sourceChannels_ = beforeChannels;

@@ -56,13 +56,18 @@ std::vector<std::string> hotkeyAvailabilityNotices(const InputOptions& input) {
 }
 
 std::string describeConfiguredHotkeys(const InputOptions& input) {
-    const auto unusable = [](const LongRecordingHotkey& chord) {
-        return chord.function ? "（需要 Fn 鍵，本機無法使用）" : "";
+    std::string text;
+    const auto addLine = [&text](std::string_view role, const std::string& keys, bool needsFn) {
+        if (!text.empty())
+            text += '\n';
+        text.append(role).append("：").append(keys);
+        if (needsFn)
+            text += "（需要 Fn 鍵，本機無法使用）";
     };
-    std::string text = std::string(kRecordingRole) + "：" + input.recordingHotkey.displayName() + "\n" + kLongRole +
-                       "：" + chordDisplayName(input.longRecordingHotkey) + unusable(input.longRecordingHotkey);
+    addLine(kRecordingRole, input.recordingHotkey.displayName(), false);
+    addLine(kLongRole, chordDisplayName(input.longRecordingHotkey), input.longRecordingHotkey.function);
     if (const auto chord = resultPasteChord(input))
-        text += std::string("\n") + kResultPasteRole + "：" + chordDisplayName(*chord) + unusable(*chord);
+        addLine(kResultPasteRole, chordDisplayName(*chord), chord->function);
     return text;
 }
 

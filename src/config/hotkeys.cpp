@@ -193,8 +193,8 @@ const std::vector<RecordingHotkeyDefinition>& recordingHotkeyDefinitions() {
         {"RightOption", "Right Alt", 61, {"RightAlt", "RAlt"}},
         {"RightCommand", "Right Super", 54, {"RightCmd", "RCmd", "RightWin"}},
         {"CapsLock", "Caps Lock", 57, {"Caps"}},
-        {"LeftOption", "Left Option", 58, {"LeftAlt", "LAlt", "Option", "Alt"}},
-        {"LeftCommand", "Left Command", 55, {"LeftCmd", "LCmd", "Command", "Cmd", "LeftWin", "Win"}},
+        {"LeftOption", "Left Alt", 58, {"LeftAlt", "LAlt", "Option", "Alt"}},
+        {"LeftCommand", "Left Super", 55, {"LeftCmd", "LCmd", "Command", "Cmd", "LeftWin", "Win"}},
         {"LeftControl", "Left Control", 59, {"LeftCtrl", "LCtrl", "Control", "Ctrl"}},
         {"RightControl", "Right Control", 62, {"RightCtrl", "RCtrl"}},
         {"LeftShift", "Left Shift", 56, {"LShift", "Shift"}},
@@ -362,9 +362,10 @@ RecordingHotkey recordingHotkey(const RecordingHotkeyDefinition& definition) {
 }
 
 std::optional<std::string> parseLongRecordingHotkeyModifier(std::string_view token) {
-    static const std::array<std::pair<std::string_view, std::string_view>, 14> kModifiers{{
+    static const std::array<std::pair<std::string_view, std::string_view>, 15> kModifiers{{
         {"cmd", "command"},
         {"command", "command"},
+        {"super", "command"},
         {"meta", "command"},
         {"win", "command"},
         {"windows", "command"},

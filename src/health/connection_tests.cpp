@@ -32,7 +32,7 @@ std::string normalizedTranscript(const std::string& transcript) {
         bool stripped = false;
         for (const std::string_view mark : {"。", "，", ".", ","}) {
             if (endsWith(text, mark)) {
-                text.resize(text.size() - mark.size());
+                text.erase(text.size() - mark.size());
                 stripped = true;
                 break;
             }

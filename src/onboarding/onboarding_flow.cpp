@@ -1,6 +1,7 @@
 #include "onboarding/onboarding_flow.h"
 
 #include "account/student_account_coordinator.h"
+#include "config/hotkey_fn_notice.h"
 #include "credentials/core/redacted_error_text.h"
 #include "health/connection_test_error.h"
 #include "health/missing_required_settings.h"
@@ -168,7 +169,7 @@ bool OnboardingFlow::changeRecordingHotkey(const std::string& configValue) {
     const bool bare = !longRecording.command && !longRecording.control && !longRecording.option &&
                       !longRecording.shift && !longRecording.function;
     if (bare && longRecording.keyCode == chosen->keyCode()) {
-        setInlineMessage(chosen->displayName() + " 與長錄音快捷鍵 " + longRecording.rawValue +
+        setInlineMessage(chosen->displayName() + " 與長錄音快捷鍵 " + chordDisplayName(longRecording) +
                              " 衝突，請改選其他按鍵。",
                          InlineMessageTone::warning);
         return false;

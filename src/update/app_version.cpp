@@ -100,11 +100,11 @@ ParsedAppVersion::ParsedAppVersion(std::string_view text) {
     if (prereleaseText->empty())
         throw QuilloraError("Version has empty prerelease: " + std::string(text));
     for (std::string_view piece : splitKeepingEmpty(*prereleaseText, '.')) {
-        if (auto number = asciiNumber(piece)) {
-            prerelease.push_back({*number});
-        } else {
-            prerelease.push_back({std::string(piece)});
-        }
+        auto& identifier = prerelease.emplace_back();
+        if (auto number = asciiNumber(piece))
+            identifier.value = *number;
+        else
+            identifier.value = std::string(piece);
     }
 }
 

@@ -25,17 +25,17 @@ constexpr const char* kAccept = "text/plain, text/markdown;q=0.9, */*;q=0.1";
 // reads every byte of the text at most once.
 class NextOccurrence {
 public:
-    NextOccurrence(const std::string& text, char wanted) : text_(text), wanted_(wanted) {}
+    NextOccurrence(const std::string& text, char wanted) : text_(text), wanted_(wanted), found_(text.find(wanted)) {}
     std::size_t from(std::size_t position) {
-        if (!found_ || (*found_ != std::string::npos && *found_ < position))
+        if (found_ != std::string::npos && found_ < position)
             found_ = text_.find(wanted_, position);
-        return *found_;
+        return found_;
     }
 
 private:
     const std::string& text_;
     char wanted_;
-    std::optional<std::size_t> found_;
+    std::size_t found_; // the first at or after every position asked so far; npos when there is none
 };
 
 // Every match of "!\[([^\]]*)\]\(([^)]+)\)" (image) or "\[([^\]]+)\]\(([^)]+)\)" (link), left to right, becomes
@@ -122,10 +122,10 @@ public:
             throw std::runtime_error("release notes matchers could not be made");
     }
 
-    std::string markersRemoved(std::string line) {
+    std::string markersRemoved(std::string_view line) {
         // Every pattern needs "#" or a list mark first: other lines skip the conversion to UTF-16.
         if (line.empty() || std::string_view("#-*+").find(line.front()) == std::string_view::npos)
-            return line;
+            return std::string(line);
         icu::UnicodeString text = toUnicode(line);
         replaceAtStart(*heading_, text, "");
         replaceAtStart(*task_, text, "• ");
@@ -176,7 +176,7 @@ std::string normalizeLine(std::string_view raw, LineMatchers& matchers) {
         return {};
     if (line.starts_with("```"))
         return {};
-    return trimmed(matchers.markersRemoved(std::move(line)));
+    return trimmed(matchers.markersRemoved(line));
 }
 
 UpdateReleaseNotesDisplay outcome(std::string text, std::optional<std::string> sourceURL, std::string reason) {

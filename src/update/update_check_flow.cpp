@@ -178,7 +178,7 @@ void UpdateCheckFlow::runCheck(bool manual, std::string manifestURL, AppConfig c
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         logger.warn("Update check failed. error=" + checkErrorForLog(error));
-        const std::string description = exceptionDescription(error);
+        const std::string description = updateErrorText(error);
         post(Task::check, generation, [this, manual, description, generation] {
             if (manual)
                 services_.ui->showAlert("Quillora 更新失敗", updateFailureText("無法檢查更新。", description));
@@ -255,9 +255,10 @@ void UpdateCheckFlow::runDownload(AvailableUpdate update, std::uint64_t generati
             services_.handlePackage(package, update);
         });
     } catch (...) {
-        const std::string description = exceptionDescription(std::current_exception());
+        const std::exception_ptr error = std::current_exception();
         logger.error("Update download failed. version=" + escapedForLog(update.version) +
-                     ", error=" + escapedForLog(description));
+                     ", error=" + escapedForLog(exceptionDescription(error)));
+        const std::string description = updateErrorText(error);
         post(Task::download, generation, [this, description] {
             isDownloadingUpdate_ = false;
             services_.ui->showAlert("Quillora 更新失敗",

@@ -1,6 +1,5 @@
 #include "update/update_http.h"
 
-#include "credentials/core/quillora_error.h"
 #include "util/text.h"
 #include "util/url.h"
 
@@ -28,7 +27,7 @@ HttpResponse fetchUpdateDocument(const HttpClient& client, const std::string& ur
     try {
         return client.send(request, std::move(stop), control);
     } catch (const HttpBodyTooLargeError&) {
-        throw QuilloraError(std::string(label) + " is larger than 1 MiB.");
+        throw UpdateDocumentTooLargeError(label);
     }
 }
 

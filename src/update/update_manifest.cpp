@@ -152,7 +152,7 @@ UpdateManifest loadUpdateManifest(std::string_view manifestURL, std::string_view
     if (fromFile) {
         bytes = readFile(filePathOf(url));
         if (bytes.size() > kMaxUpdateDocumentBytes)
-            throw QuilloraError("update manifest is larger than 1 MiB.");
+            throw UpdateDocumentTooLargeError("update manifest");
     } else {
         HttpResponse response = fetchUpdateDocument(client, trimmed(manifestURL), "update manifest",
                                                     std::chrono::seconds(60), std::nullopt, std::move(stop));

@@ -1,5 +1,8 @@
 #include "update/update_texts.h"
 
+#include "ai/clients/transport_failure_text.h"
+#include "update/update_http.h"
+#include "util/exception_description.h"
 #include "util/text.h"
 
 #include <cstdio>
@@ -75,6 +78,18 @@ std::string escapedForLog(std::string_view text) {
 
 std::string updateFailureText(std::string_view message, std::string_view errorDescription) {
     return std::string(message) + "\n\n錯誤：" + std::string(errorDescription);
+}
+
+std::string updateErrorText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const HttpTransportError& transport) {
+        return transportFailureText(transport, "更新伺服器");
+    } catch (const UpdateDocumentTooLargeError&) {
+        return "更新資訊超過 1 MiB 上限，因此不會讀取。";
+    } catch (...) {
+        return exceptionDescription(error);
+    }
 }
 
 std::string updatePromptNotesText(std::string_view currentVersion, const AvailableUpdate& update,

@@ -23,7 +23,7 @@ protected:
 };
 
 TEST_F(ProviderTest, AFailedSettingsWritePutsThePreviousKeyBack) {
-    for (const std::optional<std::string> previous :
+    for (const std::optional<std::string>& previous :
          {std::optional<std::string>("sk-previous-hosted-key"), std::optional<std::string>()}) {
         SCOPED_TRACE(previous.value_or("(no key before)"));
         store_ = std::make_shared<test::InMemorySecretStore>();

@@ -119,7 +119,9 @@ public:
     }
     void transition(RecordingState state, std::optional<std::string> message) override {
         current = state;
-        if (callbacks.onStateChanged) callbacks.onStateChanged(state, std::move(message));
+        // Passed as a copy: GCC 12 takes the move of an empty optional for a read of an uninitialised string.
+        if (callbacks.onStateChanged)
+            callbacks.onStateChanged(state, message);
     }
     void requestQuietRealtimeStop() override {}
     void setCallbacks(Callbacks value) override { callbacks = std::move(value); }

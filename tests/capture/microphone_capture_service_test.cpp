@@ -118,14 +118,39 @@ TEST_F(CaptureServiceTest, RetriesAStreamThatFailsWhileTheDeviceSettles) {
 
     fake_.failNextOpens(std::vector<AudioSystemError>(6, AudioSystemError(AudioSystemErrorKind::suspended, "s")));
     const auto message = messageOf([&] { service_.startCapture(); });
-    EXPECT_EQ(message.rfind("無法啟動錄音：PulseAudio 偵測到音訊裝置格式或路由不相容", 0), 0u) << message;
+    // No error number of another system: the sound server's own reason is in the log.
+    EXPECT_EQ(message.rfind("無法啟動錄音：音訊伺服器無法從麥克風開始錄音，音訊裝置的格式或路由可能正在變更。\n\n", 0),
+              0u)
+        << message;
+    EXPECT_EQ(message.find("錯誤碼"), std::string::npos) << message;
     EXPECT_EQ(fake_.openCount(), 12);
     EXPECT_EQ(fake_.openStreams(), 0);
 
     fake_.failNextOpens({AudioSystemError(AudioSystemErrorKind::failed, "Access denied")});
-    EXPECT_EQ(messageOf([&] { service_.startCapture(); }), "Access denied");
+    EXPECT_EQ(messageOf([&] { service_.startCapture(); }), "無法啟動錄音：音訊伺服器拒絕了錄音要求，請稍後再試一次。");
     EXPECT_EQ(fake_.openCount(), 13) << "any other error fails at once";
     EXPECT_EQ(sleeper_.sleeps().size(), 10u);
+}
+
+// The sound server's English reasons stay in the log; the user reads what failed in Chinese.
+TEST_F(CaptureServiceTest, AStartThatTheServerRefusesIsToldInChinese) {
+    struct Case {
+        AudioSystemErrorKind kind;
+        std::string message;
+    };
+    const Case cases[] = {
+        {AudioSystemErrorKind::noServer, "Quillora 無法連線到音訊伺服器（PulseAudio 或 PipeWire），因此無法開始錄音。"},
+        {AudioSystemErrorKind::noSuchDevice, "無法啟動錄音：找不到可用的麥克風，請接上或啟用麥克風後再試一次。"},
+        {AudioSystemErrorKind::failed, "無法啟動錄音：音訊伺服器拒絕了錄音要求，請稍後再試一次。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        fake_.failNextOpens({AudioSystemError(c.kind, "Cannot record from fake_mic: Access denied")});
+        const auto message = messageOf([&] { service_.startCapture(); });
+        EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+        EXPECT_EQ(message.find("Access denied"), std::string::npos) << message;
+    }
+    EXPECT_EQ(fake_.openStreams(), 0);
 }
 
 TEST_F(CaptureServiceTest, WithoutAServerOrMicrophoneNothingStarts) {
@@ -240,7 +265,7 @@ TEST_F(CaptureServiceTest, AnInterruptedRecordingHandsOverWhatItTook) {
         std::string message;
     };
     const Case cases[] = {
-        {"just after the start", 0s, "錄音已中斷：No audio input devices are available"},
+        {"just after the start", 0s, "錄音已中斷：找不到可用的麥克風，請接上或啟用麥克風後再試一次。"},
         {"later", 2s, kInterrupted},
     };
     for (const auto& c : cases) {
@@ -276,6 +301,16 @@ TEST_F(CaptureServiceTest, AnInterruptedRecordingHandsOverWhatItTook) {
     ASSERT_TRUE(test::eventually([&] { return interruptions().size() == 2; }));
     service_.cancelCapture();
     EXPECT_EQ(messageOf([&] { service_.stopCapture({}); }), "Audio capture has not been started");
+}
+
+TEST_F(CaptureServiceTest, ARestartThatTheServerRefusesIsToldInChinese) {
+    service_.startCapture();
+    fake_.failNextOpens({AudioSystemError(AudioSystemErrorKind::failed, "Cannot record from fake_mic: Access denied")});
+    fake_.moveStreams();
+    ASSERT_TRUE(test::eventually([&] { return !interruptions().empty(); }));
+    EXPECT_EQ(interruptions().front(), "錄音已中斷：音訊伺服器拒絕了錄音要求，請稍後再試一次。");
+    service_.cancelCapture();
+    EXPECT_EQ(fake_.openStreams(), 0);
 }
 
 TEST_F(CaptureServiceTest, AtMostTwoRestartsPerStart) {

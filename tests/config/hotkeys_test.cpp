@@ -86,7 +86,8 @@ TEST(RecordingHotkey, DisplayNames) {
     EXPECT_EQ(RecordingHotkey::custom("RightOption", 61).displayName(), "Right Alt");
     EXPECT_EQ(RecordingHotkey::custom("KeyCode:54", 54).displayName(), "Right Super");
     EXPECT_EQ(RecordingHotkey::capsLock().displayName(), "Caps Lock");
-    EXPECT_EQ(RecordingHotkey::custom("LeftOption", 58).displayName(), "Left Option");
+    EXPECT_EQ(RecordingHotkey::custom("LeftOption", 58).displayName(), "Left Alt");
+    EXPECT_EQ(RecordingHotkey::custom("LeftCommand", 55).displayName(), "Left Super");
     EXPECT_EQ(RecordingHotkey::custom("PgUp", 116).displayName(), "Page Up");
     EXPECT_EQ(RecordingHotkey::custom("Mystery", 121).displayName(), "Page Down");
     EXPECT_EQ(RecordingHotkey::custom("KeyCode:200", 200).displayName(), "KeyCode:200");
@@ -113,6 +114,7 @@ TEST(LongRecordingHotkeyParsing, CanonicalChords) {
         {"Space+Ctrl", "Ctrl+Space", false, true, false, false, false, 49},
         {"alt+q", "Option+Q", false, false, true, false, false, 12},
         {"Win+KeyCode:12", "Cmd+Q", true, false, false, false, false, 12},
+        {"Super+Shift+V", "Cmd+Shift+V", true, false, false, true, false, 9},
         {"Ctrl+KeyCode:250", "Ctrl+KeyCode:250", false, true, false, false, false, 250},
         {"Shift", "LeftShift", false, false, false, false, false, 56},
         {"-", "Minus", false, false, false, false, false, 27},

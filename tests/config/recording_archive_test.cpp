@@ -123,8 +123,8 @@ TEST_F(ArchiveTest, TextsAreBoundedPerFileAndPerRun) {
     session.writeJSONBestEffort("prompt_correction_loop_01_tool_calls.json", nested, logger);
     const auto written = session.path / "prompt_correction_loop_01_tool_calls.json";
     EXPECT_LE(fs::file_size(written), fileLimit);
-    EXPECT_NO_THROW((void)nlohmann::json::parse(dir.read("recordings/20260201-170503-007/"
-                                                         "prompt_correction_loop_01_tool_calls.json")));
+    EXPECT_TRUE(
+        nlohmann::json::accept(dir.read("recordings/20260201-170503-007/prompt_correction_loop_01_tool_calls.json")));
 
     const std::string text = "中" + std::string(fileLimit, 'x');
     session.writeTextBestEffort("output_text.txt", text, logger);

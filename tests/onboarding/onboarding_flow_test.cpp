@@ -242,7 +242,7 @@ TEST_F(OnboardingFlowTest, HotkeyPullDownWritesOnlyAConflictFreeNewKey) {
 
     EXPECT_FALSE(walk.changeRecordingHotkey("RightCommand"));
     EXPECT_EQ(walk.inlineMessageTone(), InlineMessageTone::warning);
-    EXPECT_NE(walk.inlineMessage()->find(" 與長錄音快捷鍵 RightCommand 衝突，請改選其他按鍵。"), std::string::npos)
+    EXPECT_NE(walk.inlineMessage()->find(" 與長錄音快捷鍵 Right Super 衝突，請改選其他按鍵。"), std::string::npos)
         << *walk.inlineMessage();
     EXPECT_EQ(readFile(paths_.localSettings), before);
 

@@ -35,27 +35,26 @@ std::string messageOf(const std::function<void()>& action) {
 }
 
 TEST(ShellRunner, ReportsBothOutputsAndTheExitCode) {
-    std::stop_source stop;
-    EXPECT_EQ(runShell("echo out; echo err >&2; echo \"${QUILLORA_SECRET-unset}\"", std::nullopt, shellEnvironment(),
-                       stop.get_token()),
-              "Shell command completed with exit code 0.\nstdout:\nout\nunset\nstderr:\nerr");
+    const std::stop_token stop; // never stopped
     EXPECT_EQ(
-        messageOf([&] { runShell("  echo partial; exit 3  ", std::nullopt, shellEnvironment(), stop.get_token()); }),
-        "run_shell failed with status 3.\nstdout:\npartial\nstderr:\n");
+        runShell("echo out; echo err >&2; echo \"${QUILLORA_SECRET-unset}\"", std::nullopt, shellEnvironment(), stop),
+        "Shell command completed with exit code 0.\nstdout:\nout\nunset\nstderr:\nerr");
+    EXPECT_EQ(messageOf([&] { runShell("  echo partial; exit 3  ", std::nullopt, shellEnvironment(), stop); }),
+              "run_shell failed with status 3.\nstdout:\npartial\nstderr:\n");
     test::TempDir dir;
     const auto script = dir.write("script.sh", "echo from file\n");
-    EXPECT_EQ(runShell(std::nullopt, script.string(), shellEnvironment(), stop.get_token()),
+    EXPECT_EQ(runShell(std::nullopt, script.string(), shellEnvironment(), stop),
               "Shell command completed with exit code 0.\nstdout:\nfrom file\nstderr:\n");
 }
 
 TEST(ShellRunner, TheScriptInheritsNoKeyTheResolverReads) {
-    std::stop_source stop;
+    const std::stop_token stop; // never stopped
     auto environment = shellEnvironment();
     for (const char* name : {"OPENAI_API_KEY", "GROQ_API_KEY", "MODEL_API_KEY", "CUSTOM_LAB_API_KEY",
                              "QUILLORA_TRANSCRIPTION_API_KEY", "openrouter_api_key"})
         environment[name] = "sk-leak";
     environment["EDITOR"] = "vi";
-    const auto report = runShell("env", std::nullopt, environment, stop.get_token());
+    const auto report = runShell("env", std::nullopt, environment, stop);
     EXPECT_EQ(report.find("sk-leak"), std::string::npos) << report;
     EXPECT_NE(report.find("EDITOR=vi"), std::string::npos) << report;
 }
@@ -165,23 +164,22 @@ TEST(ShellRunner, AScriptCannotReadItsParentsEnvironmentOnceInspectionIsDenied) 
 }
 
 TEST(ShellRunner, RefusesWhatIsNotExactlyOneScript) {
-    std::stop_source stop;
+    const std::stop_token stop; // never stopped
     const auto env = shellEnvironment();
-    EXPECT_EQ(messageOf([&] { runShell("ls", std::string(), env, stop.get_token()); }),
+    EXPECT_EQ(messageOf([&] { runShell("ls", std::string(), env, stop); }),
               "run_shell requires exactly one of script or script_path");
-    EXPECT_EQ(messageOf([&] { runShell("   ", std::nullopt, env, stop.get_token()); }),
+    EXPECT_EQ(messageOf([&] { runShell("   ", std::nullopt, env, stop); }), "run_shell requires script or script_path");
+    EXPECT_EQ(messageOf([&] { runShell(std::nullopt, std::nullopt, env, stop); }),
               "run_shell requires script or script_path");
-    EXPECT_EQ(messageOf([&] { runShell(std::nullopt, std::nullopt, env, stop.get_token()); }),
-              "run_shell requires script or script_path");
-    EXPECT_EQ(messageOf([&] { runShell(std::nullopt, " /no/such/file ", env, stop.get_token()); }),
+    EXPECT_EQ(messageOf([&] { runShell(std::nullopt, " /no/such/file ", env, stop); }),
               "run_shell script_path does not point to an existing file: /no/such/file");
 }
 
 TEST(ShellRunner, CapsLargeOutputAndNeverWaitsForABackgroundGrandchild) {
-    std::stop_source stop;
+    const std::stop_token stop; // never stopped
     // 5 MB on stdout while a grandchild lingers with the pipes open.
     const auto report = runShell("(sleep 30 &) ; head -c 5000000 /dev/zero | tr '\\0' 'x'; echo done >&2", std::nullopt,
-                                 shellEnvironment(), stop.get_token(), 1 << 20);
+                                 shellEnvironment(), stop, 1 << 20);
     EXPECT_NE(report.find("\n[output cut at 1048576 bytes]"), std::string::npos);
     EXPECT_NE(report.find("stderr:\ndone"), std::string::npos);
     EXPECT_LT(report.size(), (1u << 20) + 200);

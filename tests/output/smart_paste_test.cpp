@@ -339,26 +339,26 @@ TEST(SmartPaste, AHeldPasteIsNotReplayedIntoAnotherWindowNorAfterAFailedRestore)
 }
 
 TEST(TextInput, EachModeDeliversAsItShould) {
-    std::stop_source stop;
+    const std::stop_token stop; // never stopped
     {
         FakeDesktop desktop;
         auto service = desktop.service(InputMode::duvozOdidaClipboard);
-        service.injectText("kept", stop.get_token());
-        service.waitForPendingInjection(stop.get_token());
+        service.injectText("kept", stop);
+        service.waitForPendingInjection(stop);
         EXPECT_EQ(desktop.document, "kept");
         EXPECT_EQ(desktop.clipboard.text(), "kept");
     }
     {
         FakeDesktop desktop;
         auto service = desktop.service(InputMode::simulatedKeyboard);
-        service.injectText("```\nfenced\n```", stop.get_token());
+        service.injectText("```\nfenced\n```", stop);
         EXPECT_EQ(desktop.document, "```\nfenced\n```");
         EXPECT_EQ(desktop.clipboardNow(), sorted(kUsersClipboard));
     }
     {
         FakeDesktop desktop;
         auto service = desktop.service(InputMode::clipboard);
-        service.injectText("```\nonly\n```", stop.get_token());
+        service.injectText("```\nonly\n```", stop);
         service.reconcileStreamingText(5, "typed?", "full text");
         EXPECT_EQ(desktop.document, "");
         EXPECT_TRUE(desktop.poster.posted().empty());

@@ -27,9 +27,9 @@ const std::string kSample = "abc 這是測試 é 😀";
 const std::string kTwoLines = "first line 第一行\nsecond line ÀÉ";
 
 std::string xclipRead(const std::string& target) {
-    std::stop_source never;
-    const auto result = runChildProcess(test::findProgram("xclip"), {"-selection", "clipboard", "-o", "-t", target}, "",
-                                        never.get_token());
+    const std::stop_token never;
+    const auto result =
+        runChildProcess(test::findProgram("xclip"), {"-selection", "clipboard", "-o", "-t", target}, "", never);
     return result.exitStatus == 0 ? result.standardOutput : "(xclip failed: " + result.standardError + ")";
 }
 

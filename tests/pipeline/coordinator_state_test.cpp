@@ -220,7 +220,7 @@ TEST_F(CoordinatorState, ProcessingCancelledByTheHotkeyKeepsTheRunAndNeverMovesT
 // The capture gives up under a recording (the sound server went away): the run is kept like any failed run, with
 // the audio recorded until then, whether the interruption is reported first or the user's release comes first.
 TEST_F(CoordinatorState, AnInterruptedRecordingIsKeptAsAFailedRunWithItsAudio) {
-    const std::string message = "錄音已中斷：No audio input devices are available";
+    const std::string message = "錄音已中斷：找不到可用的麥克風，請接上或啟用麥克風後再試一次。";
     for (const bool releasedFirst : {false, true}) {
         SCOPED_TRACE(releasedFirst ? "released before the interruption is reported" : "interruption reported");
         const auto foldersBefore = runFolders().size();

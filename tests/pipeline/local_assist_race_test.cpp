@@ -190,8 +190,9 @@ TEST_F(LocalAssistRace, AReturnInThePassThatSeesTheCloudTextStillAcceptsTheOnDev
     coordinator_->setCallbacks(callbacks);
     std::atomic<int> returns{0};
     interleave_ = [&](RecordingStateCoordinator::Interleaving point) {
-        if (point == RecordingStateCoordinator::Interleaving::cloudTextArrived && returns++ == 0)
+        if (point == RecordingStateCoordinator::Interleaving::cloudTextArrived && returns++ == 0) {
             EXPECT_TRUE(coordinator_->skipActiveCorrection()) << "the on-device text was offered";
+        }
     };
     start();
     stop();

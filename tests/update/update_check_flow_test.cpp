@@ -3,10 +3,19 @@
 #include "credentials/core/quillora_error.h"
 #include "support/temp_dir.h"
 #include "update/main_queue.h"
+#include "update/storage_peer.h"
+#include "update/update_http.h"
 #include "update/update_state.h"
+#include "update/update_texts.h"
 #include "util/cancellation.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <deque>
@@ -95,7 +104,7 @@ protected:
                 return config;
             };
             services.currentVersion = "1.2.0";
-            services.source = source;
+            services.source = realSource ? realSource : std::shared_ptr<UpdateSource>(source);
             services.ui = ui;
             services.postToMain = [this](std::function<void()> work) { main.post(std::move(work)); };
             services.download = [this](const AvailableUpdate& update, std::stop_token) {
@@ -141,6 +150,7 @@ protected:
     bool configError = false;
     std::string offline;
     std::shared_ptr<FakeSource> source = std::make_shared<FakeSource>();
+    std::shared_ptr<UpdateSource> realSource; // in place of `source` when set
     std::shared_ptr<FakeUI> ui = std::make_shared<FakeUI>();
     test::MainQueue main;
     std::vector<std::string> downloads;
@@ -181,8 +191,9 @@ TEST_F(UpdateCheckFlowTest, Gates) {
         EXPECT_FALSE(flow().isCheckingUpdate());
         EXPECT_EQ(main.pending(), 0u);
         ASSERT_EQ(ui->alerts.size(), c.alert ? 1u : 0u);
-        if (c.alert)
+        if (c.alert) {
             EXPECT_EQ(ui->alerts[0], *c.alert);
+        }
         EXPECT_TRUE(logged(c.logLine)) << c.logLine;
     }
     EXPECT_EQ(source->lastManifestURL, "");
@@ -241,18 +252,21 @@ TEST_F(UpdateCheckFlowTest, Decisions) {
             saveUpdateState({c.skipped, c.skipped, std::nullopt}, paths.updaterState);
         config.update.autoDownloadAndInstall = c.autoInstall;
         check(c.manual);
-        if (c.outcome == Outcome::download)
+        if (c.outcome == Outcome::download) {
             ASSERT_TRUE(main.runUntil([&] { return !handled.empty(); }));
+        }
         EXPECT_EQ(ui->prompted.has_value(), c.outcome == Outcome::prompt);
         EXPECT_EQ(ui->noUpdateNotes.has_value(), c.outcome == Outcome::noUpdateWindow);
         EXPECT_EQ(downloads.size(), c.outcome == Outcome::download ? 1u : 0u);
         EXPECT_EQ(source->notesFetched, c.notes);
         EXPECT_EQ(source->currentNotesFetched, c.outcome == Outcome::noUpdateWindow ? 1 : 0);
         EXPECT_TRUE(ui->alerts.empty());
-        if (c.outcome == Outcome::prompt)
+        if (c.outcome == Outcome::prompt) {
             EXPECT_EQ(ui->promptNotes.text, "notes of " + c.offered);
-        if (c.outcome == Outcome::noUpdateWindow)
+        }
+        if (c.outcome == Outcome::noUpdateWindow) {
             EXPECT_EQ(ui->noUpdateNotes->text, "current notes");
+        }
         EXPECT_EQ(flow().isCheckingUpdate(), ui->windowOpen());
     }
     EXPECT_TRUE(logged("[INFO] Automatic update download/install enabled; starting unattended upgrade from startup "
@@ -339,6 +353,107 @@ TEST_F(UpdateCheckFlowTest, AFailedDownloadIsReported) {
                               {"Quillora 更新失敗", "無法下載或驗證 Quillora 更新檔。\n\n錯誤：Update package SHA-256 "
                                                     "mismatch: expected a, got b"}}));
     EXPECT_TRUE(logged("[ERROR] Update download failed. version=1.3.0, error=Update package SHA-256 mismatch"));
+
+    ui->alerts.clear();
+    UpdateCheckServices broken;
+    broken.paths = paths;
+    broken.logger = logger;
+    broken.ui = ui;
+    broken.postToMain = [this](std::function<void()> work) { main.post(std::move(work)); };
+    broken.download = [](const AvailableUpdate&, std::stop_token) -> std::filesystem::path {
+        throw HttpTransportError(CURLE_PARTIAL_FILE, "Transferred a partial file: end of response with 10 bytes "
+                                                     "missing");
+    };
+    UpdateCheckFlow cut(std::move(broken));
+    cut.startUpdateDownload(AvailableUpdate(manifestOf("1.3.0")));
+    ASSERT_TRUE(main.runUntil([&] { return !cut.isDownloadingUpdate(); }));
+    EXPECT_EQ(ui->alerts, (std::vector<std::pair<std::string, std::string>>{
+                              {"Quillora 更新失敗",
+                               "無法下載或驗證 Quillora 更新檔。\n\n錯誤：與更新伺服器的連線中斷，請稍後再試。"}}));
+    EXPECT_TRUE(logged("[ERROR] Update download failed. version=1.3.0, error=Transferred a partial file: end of "
+                       "response with 10 bytes missing"));
+}
+
+// A port on 127.0.0.1 that refuses every connection for as long as the socket lives: bound, never listening.
+class RefusingPort {
+public:
+    RefusingPort() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { ::close(socket_); }
+    int port() const { return port_; }
+
+private:
+    int socket_;
+    int port_ = 0;
+};
+
+// What the transfer library says in English stays in the log; the alert says it in Chinese.
+TEST_F(UpdateCheckFlowTest, AManifestThatCannotBeFetchedIsToldInChinese) {
+    test::StoragePeer storage;
+    storage.peer.replyOnce(200, std::string(kMaxUpdateDocumentBytes + 1, ' '));
+    RefusingPort refusing;
+    ASSERT_NE(refusing.port(), 0);
+    HttpClientOptions unreachable;
+    unreachable.connectTo = {std::string(test::StoragePeer::kHost) +
+                             ":443:127.0.0.1:" + std::to_string(refusing.port())};
+    struct Case {
+        std::shared_ptr<const HttpClient> client;
+        std::string alert;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {std::make_shared<HttpClient>(unreachable), "無法連線到更新伺服器，請確認網路連線後再試。",
+         "[WARN] Update check failed. error=Couldn't connect to server"},
+        {std::make_shared<HttpClient>(storage.options()), "更新資訊超過 1 MiB 上限，因此不會讀取。",
+         "[WARN] Update check failed. error=update manifest is larger than 1 MiB."},
+    };
+    config.update.manifestURL = test::StoragePeer::url("/quillora/updates/stable/linux-x86_64/manifest.json");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.alert);
+        ui->alerts.clear();
+        flow_.reset();
+        realSource = std::make_shared<HttpUpdateSource>(c.client);
+        check(true);
+        ASSERT_EQ(ui->alerts.size(), 1u);
+        EXPECT_EQ(ui->alerts[0].first, "Quillora 更新失敗");
+        EXPECT_EQ(ui->alerts[0].second, "無法檢查更新。\n\n錯誤：" + c.alert);
+        EXPECT_TRUE(logged(c.logged));
+    }
+}
+
+TEST(UpdateErrorText, RequestsWithoutAnAnswerAreToldInChinese) {
+    struct Case {
+        std::exception_ptr error;
+        std::string text;
+    };
+    const Case cases[] = {
+        {std::make_exception_ptr(HttpTransportError(CURLE_OPERATION_TIMEDOUT, "The request timed out.")),
+         "更新伺服器回應逾時，請稍後再試。"},
+        {std::make_exception_ptr(HttpTransportError(
+             CURLE_COULDNT_RESOLVE_HOST, "Couldn't resolve host name: Could not resolve host: downloads.example")),
+         "無法連線到更新伺服器，請確認網路連線後再試。"},
+        {std::make_exception_ptr(HttpTransportError(CURLE_PEER_FAILED_VERIFICATION, "SSL peer certificate")),
+         "無法與更新伺服器建立安全連線。"},
+        {std::make_exception_ptr(HttpTransportError(
+             CURLE_PARTIAL_FILE, "Transferred a partial file: end of response with 10 bytes missing")),
+         "與更新伺服器的連線中斷，請稍後再試。"},
+        {std::make_exception_ptr(UpdateDocumentTooLargeError("update manifest")),
+         "更新資訊超過 1 MiB 上限，因此不會讀取。"},
+        // The maker's own messages are told as they are.
+        {std::make_exception_ptr(QuilloraError("update manifest request failed with HTTP 404.")),
+         "update manifest request failed with HTTP 404."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(updateErrorText(c.error), c.text);
+    }
 }
 
 } // namespace

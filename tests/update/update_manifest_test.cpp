@@ -193,7 +193,7 @@ TEST_F(UpdateManifestLoading, StatusesAndRedirects) {
          "update manifest was redirected away from HTTPS to " + plain.baseUrl() + "/moved.json."},
         {tooMany, "update manifest request failed with HTTP 302."},
         {{test::FakeReply(200, "{\"version\": ")}, "other: "},
-        {{test::FakeReply(200, std::string(1024 * 1024 + 1, ' '))}, "update manifest is larger than 1 MiB."},
+        {{test::FakeReply(200, std::string(1024 * 1024 + 1, ' '))}, "other: update manifest is larger than 1 MiB."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.outcome);

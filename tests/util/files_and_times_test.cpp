@@ -5,11 +5,11 @@
 
 #include "support/temp_dir.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
-#include <regex>
 #include <thread>
 
 namespace quillora {
@@ -63,7 +63,7 @@ TEST(TimeFormat, Iso8601RoundTrip) {
 
 TEST(Uuid, UpperCaseVersion4) {
     const auto id = makeUuid();
-    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}"))) << id;
+    EXPECT_THAT(id, testing::MatchesRegex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}"));
     EXPECT_NE(makeUuid(), id);
 }
 

@@ -245,7 +245,8 @@ private:
     bool runtimeInitializationStarted_ = false;
     bool runtimeInitializationCompleted_ = false;
     bool cleanupDone_ = false;
-    std::string terminationReason_ = "external (quit Apple Event, signal, or unknown)";
+    // A quit that no menu, restart or signal asked for: the desktop session ending, or a cause unknown.
+    std::string terminationReason_ = "external (session ending or unknown)";
     // Last, so it is joined before anything its result would reach goes.
     std::jthread folderOpening_;
 };

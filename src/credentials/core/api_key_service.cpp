@@ -2,6 +2,8 @@
 
 namespace quillora {
 
-std::string quilloraAPIKeyKeychainService() { return std::string(QUILLORA_BUNDLE_ID) + ".api-key"; }
+std::string quilloraAPIKeyKeychainService() {
+    return QUILLORA_BUNDLE_ID ".api-key";
+}
 
 } // namespace quillora

@@ -38,6 +38,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cstdio>
+
 namespace quillora {
 
 namespace {
@@ -138,9 +141,10 @@ void styleCombo(QComboBox* combo) {
     combo->setFocusPolicy(Qt::StrongFocus);
 }
 
+// "m:ss"; a time the player does not know (negative) reads as none, and room is left for the longest minutes.
 std::string clockText(std::chrono::milliseconds time) {
-    const long long seconds = time.count() / 1000;
-    char text[16];
+    const long long seconds = std::max<long long>(time.count(), 0) / 1000;
+    char text[32];
     std::snprintf(text, sizeof text, "%lld:%02lld", seconds / 60, seconds % 60);
     return text;
 }

@@ -2,6 +2,7 @@
 
 #include "ai/ondevice/core/apple_foundation_endpoint.h"
 #include "config/app_config_json.h"
+#include "config/hotkey_fn_notice.h"
 #include "config/hotkeys.h"
 #include "config/settings_document.h"
 #include "config/settings_environment.h"
@@ -18,15 +19,15 @@ namespace quillora {
 namespace {
 
 constexpr const char* kInvalidRecordingHotkey =
-    "錄音快捷鍵設定無效。\n\n請按「錄製」後按下想使用的單一按鍵，或輸入例如 RightOption、LeftOption、"
+    "錄音快捷鍵設定無效。\n\n請按「錄製」後按下想使用的單一按鍵，或輸入例如 Right Alt、Left Alt、"
     "F18、F19、Space、KeyCode:123。";
 constexpr const char* kInvalidLongRecordingHotkey =
-    "長錄音快捷鍵設定無效。\n\n請使用單鍵或組合鍵，例如 Q、Space、RightOption、Fn+RightOption、"
+    "長錄音快捷鍵設定無效。\n\n請使用單鍵或組合鍵，例如 Q、Space、Right Alt、Fn+Right Alt、"
     "Ctrl+Shift+Space 或 F18。";
 constexpr const char* kM1 = "貼上最後結果快捷鍵設定無效。\n\n請留空，或輸入例如 Ctrl+Alt+V、Ctrl+Shift+F12、F19。";
 constexpr const char* kM2 = "貼上最後結果快捷鍵不能與錄音快捷鍵使用同一個主鍵。";
 constexpr const char* kM3 = "貼上最後結果快捷鍵不能與長錄音快捷鍵相同。";
-constexpr const char* kM4 = "貼上最後結果快捷鍵不能使用常見貼上快捷鍵，例如 Cmd+V、Cmd+Shift+V 或 Ctrl+V。";
+constexpr const char* kM4 = "貼上最後結果快捷鍵不能使用常見貼上快捷鍵，例如 Super+V、Super+Shift+V 或 Ctrl+V。";
 
 constexpr KeyCode kVKey = 9;
 constexpr KeyCode kHelpKey = 114; // where Insert is stored
@@ -45,6 +46,16 @@ std::string shortestDecimal(double value) {
 
 std::string invalidHotkeyFieldMessage(int field) {
     return field == 0 ? kInvalidRecordingHotkey : field == 1 ? kInvalidLongRecordingHotkey : kM1;
+}
+
+std::string hotkeyFieldText(int field, std::string_view storedValue) {
+    if (field == 0) {
+        if (const auto hotkey = parseRecordingHotkey(storedValue))
+            return hotkey->displayName();
+    } else if (const auto chord = parseLongRecordingHotkey(storedValue)) {
+        return chordDisplayName(*chord);
+    }
+    return std::string(storedValue);
 }
 
 std::string selectedResultPasteHotkey(std::string_view text, const RecordingHotkey& recording,

@@ -35,10 +35,15 @@ struct PreferencesFormValues {
 // What each hotkey field says when its text names no hotkey (0 recording, 1 long recording, 2 result paste).
 std::string invalidHotkeyFieldMessage(int field);
 
+// A stored hotkey as its field shows it, with this keyboard's key names ("Right Alt" for "RightOption",
+// "Super+Shift+V" for "Cmd+Shift+V"); the field's text reads back as the same hotkey. A value that names no
+// hotkey is shown as it is.
+std::string hotkeyFieldText(int field, std::string_view storedValue);
+
 // The result-paste hotkey's stored text, empty when unbound. Throws QuilloraError with the user's message for a
 // text that is no hotkey, a bare key that may not stand alone, the recording hotkey's main key, the long-recording
-// hotkey itself, or one of the user's paste chords (Cmd+V, and on this desktop Ctrl+V, Ctrl+Shift+V and
-// Shift+Insert, so that a paste hotkey never swallows every paste).
+// hotkey itself, or one of the user's paste chords (Super+V as the stored Cmd+V, and on this desktop Ctrl+V,
+// Ctrl+Shift+V and Shift+Insert, so that a paste hotkey never swallows every paste).
 std::string selectedResultPasteHotkey(std::string_view text, const RecordingHotkey& recording,
                                       const LongRecordingHotkey& longRecording);
 

@@ -397,8 +397,8 @@ QWidget* SetupWindowController::buildHotkeyPage() {
         QLineEdit** field;
     };
     const RowSpec rows[] = {
-        {"recordingHotkeyField", "錄音快捷鍵", "按錄製後按鍵，或輸入 F18 / F19 / LeftOption", &recordingHotkeyField_},
-        {"longRecordingHotkeyField", "長錄音快捷鍵", "例如 Fn+RightOption、Ctrl+Shift+Space 或 F18",
+        {"recordingHotkeyField", "錄音快捷鍵", "按錄製後按鍵，或輸入 F18 / F19 / Left Alt", &recordingHotkeyField_},
+        {"longRecordingHotkeyField", "長錄音快捷鍵", "例如 Fn+Right Alt、Ctrl+Shift+Space 或 F18",
          &longRecordingHotkeyField_},
         {"resultPasteHotkeyField", "貼上最後結果", "留空為不綁定，例如 Ctrl+Alt+V 或 F19", &resultPasteHotkeyField_},
     };
@@ -525,7 +525,7 @@ bool SetupWindowController::eventFilter(QObject* watched, QEvent* event) {
     if (outcome) {
         QLineEdit* edits[] = {recordingHotkeyField_, longRecordingHotkeyField_, resultPasteHotkeyField_};
         if (!outcome->cancelled)
-            edits[captureField_]->setText(qs(outcome->text));
+            edits[captureField_]->setText(qs(hotkeyFieldText(captureField_, outcome->text)));
         stopHotkeyCaptures(outcome->cancelled);
         // Not waited for: the key event's delivery goes on under the alert.
         if (!outcome->refusal.empty() && services_.alerts)
@@ -677,9 +677,9 @@ void SetupWindowController::populate(const AppConfig& config) {
     m->aiPromptModelField()->setText(saved == SetupProviderPreset::appleFoundation ? "apple-foundation"
                                                                                    : qs(config.aiPrompt.model));
     apiTimeoutField_->setText(QString::number(config.openAi.requestTimeoutSeconds));
-    recordingHotkeyField_->setText(qs(config.input.recordingHotkey.rawValue()));
-    longRecordingHotkeyField_->setText(qs(config.input.longRecordingHotkey.rawValue));
-    resultPasteHotkeyField_->setText(qs(config.input.resultPasteHotkey));
+    recordingHotkeyField_->setText(qs(hotkeyFieldText(0, config.input.recordingHotkey.rawValue())));
+    longRecordingHotkeyField_->setText(qs(hotkeyFieldText(1, config.input.longRecordingHotkey.rawValue)));
+    resultPasteHotkeyField_->setText(qs(hotkeyFieldText(2, config.input.resultPasteHotkey)));
     muteDefaultOutputButton_->setChecked(config.backgroundAudio.muteDefaultOutputDuringRecording);
     disableRecordingToneButton_->setChecked(config.recordingTone.disabled);
     disableRatingButton_->setChecked(config.rating.disabled);

@@ -41,12 +41,13 @@ UserPromptDocumentDraft parseEditableUserPromptDocumentDraft(std::string_view do
     std::map<FrontMatterField, std::string> refused;
     std::string kept;
     for (const auto& line : split(*sections.frontMatter, '\n')) {
-        const auto key = normalizedFrontMatterKey(trimmedSpaces(line));
-        const auto field = key ? frontMatterFieldForKey(*key) : std::nullopt;
-        const auto value = promptFrontMatterValue(line);
-        if (field && value && !value->empty() && refusedNumber(*field, *value)) {
-            refused[*field] = *value;
-            continue;
+        if (const auto key = normalizedFrontMatterKey(trimmedSpaces(line))) {
+            const auto field = frontMatterFieldForKey(*key);
+            const auto value = promptFrontMatterValue(line);
+            if (field && value && !value->empty() && refusedNumber(*field, *value)) {
+                refused[*field] = *value;
+                continue;
+            }
         }
         kept += line;
         kept += '\n';

@@ -827,7 +827,7 @@ QWidget* PromptEditorWindowController::buildToolsPage() {
         {"QUILLORA_ENABLE_OPEN_URL", "開啟網址（open_url）",
          "允許開啟明確的絕對 URL；一般網站名稱或查詢主題請改用搜尋工具。"},
         {"QUILLORA_ENABLE_RUN_SHELL", "執行殼層指令（run_shell）",
-         "高風險工具；只在使用者明確要求時執行本機命令或腳本，使用登入殼層（$SHELL）。"},
+         "高風險工具；只在使用者明確要求時執行本機命令或腳本，以 $SHELL（未設定時為 /bin/bash）的非登入殼層執行。"},
         {"QUILLORA_ENABLE_SEND_KEYS", "傳送按鍵（send_keys）",
          "允許對前景 App 送快捷鍵、Enter、Escape 或方向鍵；不能輸入一般文字。"},
         {"QUILLORA_ENABLE_SMART_PASTE", "智慧貼上（smart_paste）",

@@ -78,12 +78,6 @@ DarkActionButton* secondaryButton(const QString& title, QWidget* parent) {
                                 dark_theme::primaryText(), 32, 16, 13, parent);
 }
 
-QWidget* spacer(QWidget* parent) {
-    auto* view = new QWidget(parent);
-    view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    return view;
-}
-
 // A rounded box with a subtle border: the cards (radius 12, panel background) and the preview result (radius 8,
 // row background).
 class RoundedBox : public QWidget {

@@ -110,17 +110,16 @@ TEST_F(ProgramTest, StartsAsTrayApplicationAndSigtermRunsTheCleanup) {
     EXPECT_EQ(test::waitForExit(pid, 10s), 0);
     forget(pid);
     const std::string text = log();
-    EXPECT_NE(text.find("Application shutdown cleanup starting. reason=external (quit Apple Event, signal, or unknown)"),
-              std::string::npos);
-    EXPECT_NE(text.find("Application shutdown cleanup completed. reason=external (quit Apple Event, signal, or unknown)"),
-              std::string::npos);
+    EXPECT_NE(text.find("Application termination requested. reason=signal SIGTERM"), std::string::npos) << text;
+    EXPECT_NE(text.find("Application shutdown cleanup starting. reason=signal SIGTERM"), std::string::npos) << text;
+    EXPECT_NE(text.find("Application shutdown cleanup completed. reason=signal SIGTERM"), std::string::npos) << text;
 }
 
 // A signal that arrives while the runtime is still being built (right after its first log line) must not
 // kill the program: it ends with the same cleanup and exit status 0. Checked for each of the three signals.
 TEST_F(ProgramTest, SignalDuringTheStartRunsTheCleanup) {
-    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(number);
+    for (const auto& [number, name] : {std::pair{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}}) {
+        SCOPED_TRACE(name);
         fs::remove_all(temp_ / "config");
         const pid_t pid = launch({});
         // Polled finely: the signal must land while the rest of the runtime is still being built.
@@ -132,7 +131,9 @@ TEST_F(ProgramTest, SignalDuringTheStartRunsTheCleanup) {
         ::kill(pid, number);
         EXPECT_EQ(test::waitForExit(pid, 10s), 0) << log();
         forget(pid);
-        EXPECT_NE(log().find("Application shutdown cleanup completed. reason=external"), std::string::npos) << log();
+        EXPECT_NE(log().find(std::string("Application shutdown cleanup completed. reason=signal ") + name),
+                  std::string::npos)
+            << log();
     }
 }
 

@@ -49,8 +49,9 @@ TEST(XSession, StartsAServerAndWindowManagerAndCapturesAWindow) {
         ::close(fd);
         return connected;
     };
-    if (std::filesystem::exists(socket))
+    if (std::filesystem::exists(socket)) {
         EXPECT_TRUE(answered()) << socket << " is left behind without a server";
+    }
 }
 
 } // namespace

@@ -23,8 +23,8 @@ PreferencesFormValues openAiForm() {
     form.languageText = "自動偵測";
     form.aiPromptModel = "gpt-4.1-mini";
     form.timeoutText = "30";
-    form.recordingHotkeyText = "RightOption";
-    form.longRecordingHotkeyText = "Fn+RightOption";
+    form.recordingHotkeyText = "Right Alt";
+    form.longRecordingHotkeyText = "Fn+Right Alt";
     return form;
 }
 
@@ -46,12 +46,12 @@ TEST(PreferencesDraft, ChecksInTheirOrder) {
              f.apiBase = "";
          },
          "錄音快捷鍵設定無效。\n\n請按「錄製」後按下想使用的單一按鍵，或輸入例如 "
-         "RightOption、LeftOption、F18、F19、Space、"
+         "Right Alt、Left Alt、F18、F19、Space、"
          "KeyCode:123。"},
         {"bad long-recording key", [](auto& f) { f.longRecordingHotkeyText = "Cmd+Nope"; },
-         "長錄音快捷鍵設定無效。\n\n請使用單鍵或組合鍵，例如 Q、Space、RightOption、Fn+RightOption、Ctrl+Shift+Space "
+         "長錄音快捷鍵設定無效。\n\n請使用單鍵或組合鍵，例如 Q、Space、Right Alt、Fn+Right Alt、Ctrl+Shift+Space "
          "或 F18。"},
-        {"equal keys", [](auto& f) { f.longRecordingHotkeyText = "RightOption"; },
+        {"equal keys", [](auto& f) { f.longRecordingHotkeyText = "Right Alt"; },
          "長錄音快捷鍵不能與錄音快捷鍵完全相同；加入額外修飾鍵後可以共存。"},
         {"result paste", [](auto& f) { f.resultPasteHotkeyText = "V"; },
          "貼上最後結果快捷鍵設定無效。\n\n請留空，或輸入例如 Ctrl+Alt+V、Ctrl+Shift+F12、F19。"},
@@ -82,7 +82,7 @@ TEST(PreferencesDraft, ResultPasteHotkeys) {
     const std::string m1 = "貼上最後結果快捷鍵設定無效。\n\n請留空，或輸入例如 Ctrl+Alt+V、Ctrl+Shift+F12、F19。";
     const std::string m2 = "貼上最後結果快捷鍵不能與錄音快捷鍵使用同一個主鍵。";
     const std::string m3 = "貼上最後結果快捷鍵不能與長錄音快捷鍵相同。";
-    const std::string m4 = "貼上最後結果快捷鍵不能使用常見貼上快捷鍵，例如 Cmd+V、Cmd+Shift+V 或 Ctrl+V。";
+    const std::string m4 = "貼上最後結果快捷鍵不能使用常見貼上快捷鍵，例如 Super+V、Super+Shift+V 或 Ctrl+V。";
     // Insert is stored as the Help key.
     struct Case {
         const char* text;
@@ -92,6 +92,7 @@ TEST(PreferencesDraft, ResultPasteHotkeys) {
     const Case cases[] = {
         {"Cmd+V", m4, true},
         {"Cmd+Shift+V", m4, true},
+        {"Super+Shift+V", m4, true},
         {"Fn+Cmd+V", m4, true},
         {"Ctrl+V", m4, true},
         {"Ctrl+Shift+V", m4, true},
@@ -111,6 +112,51 @@ TEST(PreferencesDraft, ResultPasteHotkeys) {
             EXPECT_EQ(failureOf([&] { selectedResultPasteHotkey(c.text, rightOption, longDefault); }), c.want);
         else
             EXPECT_EQ(selectedResultPasteHotkey(c.text, rightOption, longDefault), c.want);
+    }
+}
+
+TEST(PreferencesDraft, HotkeyFieldsShowThisKeyboardsKeyNames) {
+    struct Case {
+        int field;
+        const char* stored;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {0, "RightOption", "Right Alt"},
+        {0, "LeftOption", "Left Alt"},
+        {0, "RightCommand", "Right Super"},
+        {0, "LeftCommand", "Left Super"},
+        {0, "KeyCode:200", "KeyCode:200"},
+        {1, "Fn+RightOption", "Fn+Right Alt"},
+        {1, "Fn+Cmd+Ctrl+Option+Shift+RightBracket", "Fn+Super+Ctrl+Alt+Shift+Right Bracket"},
+        {2, "Cmd+Option+V", "Super+Alt+V"},
+        {2, "Ctrl+LeftCommand", "Ctrl+Left Super"},
+        {2, "", ""},
+        {2, "Nope+V", "Nope+V"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        EXPECT_EQ(hotkeyFieldText(c.field, c.stored), c.shown);
+    }
+}
+
+// Whatever a field shows reads back as the hotkey it was filled from, so an unchanged field stores what it held.
+TEST(PreferencesDraft, EveryHotkeyShownReadsBackAsItself) {
+    for (KeyCode code = 0; code <= 255; ++code) {
+        SCOPED_TRACE(code);
+        const RecordingHotkey key = recordingHotkeyFromKeyCode(code);
+        const std::string keyShown = hotkeyFieldText(0, key.rawValue());
+        EXPECT_EQ(parseRecordingHotkey(keyShown), key) << keyShown;
+        for (int flags = 0; flags < 32; ++flags) {
+            const auto chord = parseLongRecordingHotkey(
+                formatCapturedLongRecordingHotkeyValue(code, flags & 1, flags & 2, flags & 4, flags & 8, flags & 16));
+            if (!chord)
+                continue; // a modifier with only its own kind held
+            const std::string shown = hotkeyFieldText(1, chord->rawValue);
+            EXPECT_EQ(parseLongRecordingHotkey(shown), chord) << shown;
+            for (const char* other : {"Option", "Cmd", "Command"})
+                EXPECT_EQ(shown.find(other), std::string::npos) << shown;
+        }
     }
 }
 

@@ -43,6 +43,7 @@ protected:
             captureChanges_.push_back(std::to_string(field) + (capturing ? " on" : " off"));
         };
         AppConfig config;
+        config.openAi.apiBase = "https://api.openai.com/v1"; // a form that drafts
         config.input.recordingHotkey = RecordingHotkey::f18();
         services.alerts = alerts_;
         services.vocabularyPage = test::realVocabularyPage(paths_, config, alerts_);
@@ -77,11 +78,12 @@ protected:
     std::shared_ptr<test::ScriptedAlerts> alerts_ = std::make_shared<test::ScriptedAlerts>();
 };
 
-TEST_F(HotkeyCaptureTest, RealKeysAreRecordedAsTheSettingsNameThem) {
+// The fields show the keys as this keyboard labels them; the settings keep their own names for them.
+TEST_F(HotkeyCaptureTest, RealKeysAreShownByTheirNamesHereAndStoredAsTheSettingsNameThem) {
     window_->startHotkeyCapture(0);
     EXPECT_EQ(window_->recordingHotkeyField()->text(), "請按下要用來錄音的單一按鍵");
     tap(108); // right Alt is right Option
-    EXPECT_TRUE(settled(window_->recordingHotkeyField(), "RightOption"))
+    EXPECT_TRUE(settled(window_->recordingHotkeyField(), "Right Alt"))
         << window_->recordingHotkeyField()->text().toStdString();
 
     window_->startHotkeyCapture(1);
@@ -99,13 +101,25 @@ TEST_F(HotkeyCaptureTest, RealKeysAreRecordedAsTheSettingsNameThem) {
     EXPECT_TRUE(window_->isCapturingHotkey());
     press(37);
     tap(108);
-    EXPECT_TRUE(settled(window_->resultPasteHotkeyField(), "Ctrl+RightOption"));
+    EXPECT_TRUE(settled(window_->resultPasteHotkeyField(), "Ctrl+Right Alt"));
     release(37);
+    window_->startHotkeyCapture(2);
+    press(133); // left Super is left Command
+    press(64);  // left Alt is left Option
+    tap(55);
+    EXPECT_TRUE(settled(window_->resultPasteHotkeyField(), "Super+Alt+V"));
+    release(64);
+    release(133);
     window_->startHotkeyCapture(0);
     tap(134); // Super is Command
-    EXPECT_TRUE(settled(window_->recordingHotkeyField(), "RightCommand"));
-    EXPECT_EQ(captureChanges_,
-              (std::vector<std::string>{"0 on", "0 off", "1 on", "1 off", "2 on", "2 off", "0 on", "0 off"}));
+    EXPECT_TRUE(settled(window_->recordingHotkeyField(), "Right Super"));
+    window_->longRecordingHotkeyField()->setText("Fn+Right Alt");
+    const AppConfig stored = window_->draftConfig();
+    EXPECT_EQ(stored.input.recordingHotkey.rawValue(), "RightCommand");
+    EXPECT_EQ(stored.input.longRecordingHotkey.rawValue, "Fn+RightOption");
+    EXPECT_EQ(stored.input.resultPasteHotkey, "Cmd+Option+V");
+    EXPECT_EQ(captureChanges_, (std::vector<std::string>{"0 on", "0 off", "1 on", "1 off", "2 on", "2 off", "2 on",
+                                                         "2 off", "0 on", "0 off"}));
 }
 
 // Pause, Scroll Lock: keys a PC keyboard has and the settings have no name for. Each field refuses them with its own
@@ -120,10 +134,10 @@ TEST_F(HotkeyCaptureTest, AKeyTheSettingsCannotNameIsRefusedWithTheFieldsMessage
     };
     const Case cases[] = {
         {0, 127,
-         "錄音快捷鍵設定無效。\n\n請按「錄製」後按下想使用的單一按鍵，或輸入例如 RightOption、LeftOption、F18、F19、"
+         "錄音快捷鍵設定無效。\n\n請按「錄製」後按下想使用的單一按鍵，或輸入例如 Right Alt、Left Alt、F18、F19、"
          "Space、KeyCode:123。"},
         {1, 78,
-         "長錄音快捷鍵設定無效。\n\n請使用單鍵或組合鍵，例如 Q、Space、RightOption、Fn+RightOption、"
+         "長錄音快捷鍵設定無效。\n\n請使用單鍵或組合鍵，例如 Q、Space、Right Alt、Fn+Right Alt、"
          "Ctrl+Shift+Space 或 F18。"},
         {2, 127, "貼上最後結果快捷鍵設定無效。\n\n請留空，或輸入例如 Ctrl+Alt+V、Ctrl+Shift+F12、F19。"},
     };
@@ -175,7 +189,7 @@ TEST_F(HotkeyCaptureTest, ARefusedKeyAsTheUserSeesIt) {
         return false;
     }));
     EXPECT_EQ(box->informativeText().left(10), "錄音快捷鍵設定無效。");
-    EXPECT_EQ(window_->recordingHotkeyField()->text(), "RightOption");
+    EXPECT_EQ(window_->recordingHotkeyField()->text(), "Right Alt");
     QtXApp::instance().screenshot(*window_, "preferences-hotkey-refused-field");
     QtXApp::instance().screenshot(*box, "preferences-hotkey-refused-alert");
     box->buttons().front()->click();
@@ -187,7 +201,7 @@ TEST_F(HotkeyCaptureTest, ACaptureFieldOpensNoContextMenu) {
     window_->startHotkeyCapture(1);
     press(135); // Menu
     release(135);
-    EXPECT_TRUE(settled(window_->longRecordingHotkeyField(), "RightCommand"));
+    EXPECT_TRUE(settled(window_->longRecordingHotkeyField(), "Right Super"));
     for (QLineEdit* field :
          {window_->recordingHotkeyField(), window_->longRecordingHotkeyField(), window_->resultPasteHotkeyField()}) {
         QContextMenuEvent menu(QContextMenuEvent::Keyboard, field->rect().center(),
@@ -214,7 +228,7 @@ TEST_F(HotkeyCaptureTest, EscapeAnotherCaptureOrLosingFocusRestoresTheField) {
     other.activateWindow();
     ASSERT_TRUE(untilTrue([&] { return other.isActiveWindow(); }));
     EXPECT_FALSE(window_->isCapturingHotkey());
-    EXPECT_EQ(window_->longRecordingHotkeyField()->text(), "Fn+RightOption");
+    EXPECT_EQ(window_->longRecordingHotkeyField()->text(), "Fn+Right Alt");
     EXPECT_EQ(window_->captureButton(1)->text(), "錄製");
 }
 

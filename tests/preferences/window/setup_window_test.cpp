@@ -153,6 +153,9 @@ TEST_F(SetupWindowTest, AnUnchangedFormWritesBackEveryStoredValue) {
     EXPECT_EQ(m->languageComboText(), "ja");
     EXPECT_EQ(window->apiTimeoutField()->text(), "45");
     EXPECT_EQ(window->recordingHotkeyField()->text(), "F18");
+    // Shown with this keyboard's key names; written back with the settings' own.
+    EXPECT_EQ(window->longRecordingHotkeyField()->text(), "Fn+Right Alt");
+    EXPECT_EQ(window->resultPasteHotkeyField()->text(), "Ctrl+Alt+V");
     EXPECT_FALSE(window->autoHideHUDButton()->isChecked());
     EXPECT_EQ(window->defaultUserPromptPopup()->currentText(), "Meeting");
     EXPECT_EQ(window->audioInputStatusLabel()->text(), "USB 麥克風");
@@ -168,6 +171,9 @@ TEST_F(SetupWindowTest, AnUnchangedFormWritesBackEveryStoredValue) {
     EXPECT_EQ(saves_, 1);
     EXPECT_EQ(window->statusText(), "設定已儲存。");
     EXPECT_EQ(loadLocal(), stored);
+    const auto written = nlohmann::json::parse(readFile(paths_.localSettings));
+    EXPECT_EQ(written["Input"]["LongRecordingHotkey"], "Fn+RightOption");
+    EXPECT_EQ(written["Input"]["ResultPasteHotkey"], "Ctrl+Option+V");
     EXPECT_EQ(std::filesystem::status(paths_.localSettings).permissions() & std::filesystem::perms::all,
               kOwnerOnlyFile);
     EXPECT_TRUE(untilTrue([&] { return !window->isVisible(); }));

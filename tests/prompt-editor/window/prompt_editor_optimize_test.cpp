@@ -180,8 +180,9 @@ TEST_F(PromptEditorOptimizeTest, FailuresKeepTheDialogReadyWithTheDirection) {
         const QString text = status(dialog);
         EXPECT_TRUE(text.startsWith(QString::fromUtf8("優化失敗："))) << text.toStdString();
         EXPECT_FALSE(text.contains(QLatin1Char('\n'))); // one line above the buttons, never over the editor
-        if (!shown.empty())
+        if (!shown.empty()) {
             EXPECT_EQ(text.toStdString(), "優化失敗：" + shown);
+        }
         // A key the service echoes is shown masked, never whole, and reaches no log.
         EXPECT_FALSE(text.contains(kKey));
         EXPECT_EQ(test::fileBytesOrEmpty(paths_.logFile).find(kKey), std::string::npos);

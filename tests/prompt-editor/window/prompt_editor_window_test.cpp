@@ -221,6 +221,14 @@ TEST_F(PromptEditorWindowTest, EveryPageOnScreen) {
     typeText(loop, "42");
     EXPECT_FALSE(editor->form().controls().textFields.at("QUILLORA_TOOL_CALL_LOOP_LIMIT").valid);
     QtXApp::instance().screenshot(*editor, "prompt-editor-tools-invalid");
+    // The shell tool's hint says what the tool runs: the user's shell, not as a login shell.
+    QLabel* shellHint = nullptr;
+    for (auto* candidate : editor->findChildren<QLabel*>())
+        if (candidate->text().startsWith(QString::fromUtf8("高風險工具；只在使用者明確要求時執行本機命令或腳本")))
+            shellHint = candidate;
+    ASSERT_NE(shellHint, nullptr);
+    EXPECT_TRUE(shellHint->text().endsWith(QString::fromUtf8("以 $SHELL（未設定時為 /bin/bash）的非登入殼層執行。")))
+        << shellHint->text().toStdString();
     editor->cancel();
 }
 
