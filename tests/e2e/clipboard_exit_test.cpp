@@ -34,7 +34,7 @@ TEST(ClipboardExitE2E, TheUsersClipboardOutlivesQuilloraThroughTheClipboardManag
             ASSERT_EQ(target.waitForText("pasted words", std::chrono::seconds(20)), "pasted words")
                 << desktop.diagnostics();
             ASSERT_TRUE(eventually([&] { return !owner.owning() && clipboardAs(desktop, "image/png") == copiedImage; },
-                                   std::chrono::seconds(10)))
+                                   std::chrono::seconds(30)))
                 << "the copied image did not come back\n"
                 << desktop.diagnostics();
         }

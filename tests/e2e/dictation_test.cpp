@@ -45,7 +45,7 @@ TEST(DictationE2E, RealtimeDictationStreamsTheMicrophoneAndLandsTheServersTransc
         }
         c.send(R"({"type":"input_audio_buffer.committed","item_id":"r1"})");
         c.send(R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"r1","transcript":"hello from quillora"})");
-        c.waitForClientClose(std::chrono::seconds(10));
+        c.waitForClientClose(std::chrono::seconds(30));
     });
     QuilloraDesktop desktop;
     const std::string spoken = "hello from quillora";

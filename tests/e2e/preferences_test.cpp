@@ -93,7 +93,7 @@ TEST(PreferencesE2E, ARecordingHotkeySavedInThePreferencesFiresWithoutARestart) 
     ASSERT_TRUE(window) << desktop.diagnostics();
     ASSERT_TRUE(desktop.x().activate(*window)) << desktop.diagnostics();
     const auto& display = desktop.x().display();
-    ASSERT_TRUE(eventually([&] { return showsBrightPixels(display, *window); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(eventually([&] { return showsBrightPixels(display, *window); }, std::chrono::seconds(30)));
     desktop.saveScreenshot("preferences-opened", *window);
 
     // The "快速鍵" tab, then the recording hotkey's field, as a user clicks them (below the window's menu bar).
@@ -117,7 +117,7 @@ TEST(PreferencesE2E, ARecordingHotkeySavedInThePreferencesFiresWithoutARestart) 
             field = firstTextFieldCentre(now, kTabY);
             return field.has_value();
         },
-        std::chrono::seconds(10)))
+        std::chrono::seconds(30)))
         << desktop.diagnostics();
     xdotool({"mousemove", "--window", id, std::to_string(field->first), std::to_string(field->second), "click", "1"});
     xdotool({"key", "ctrl+a"});

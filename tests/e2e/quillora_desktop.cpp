@@ -63,7 +63,7 @@ QuilloraDesktop::QuilloraDesktop() {
             std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
                                      "--height", "24", "--SetDockType", "true", "--transparent", "false"},
             std::vector<std::string>{"DISPLAY=" + x_->display()}, log);
-        if (x_->waitForWindow("panel", std::chrono::seconds(5)))
+        if (x_->waitForWindow("panel", std::chrono::seconds(20)))
             break;
         tray_.reset();
         if (attempt == 2)
@@ -104,20 +104,20 @@ void QuilloraDesktop::start(const std::vector<std::string>& arguments, Until unt
     const auto starts = countLog("INFO Application starting.");
     const auto icons = countLog("INFO Status item installed.");
     program_ = std::make_unique<SpawnedProcess>(argv, environment_, dir_ / "program.out");
-    if (!eventually([&] { return countLog("INFO Application starting.") > starts; }, std::chrono::seconds(15)))
+    // A sanitizer build on a loaded two-core machine can take many seconds to reach each of these.
+    constexpr auto kStartLimit = std::chrono::seconds(90);
+    if (!eventually([&] { return countLog("INFO Application starting.") > starts; }, kStartLimit))
         throw std::runtime_error("quillora did not start:\n" + diagnostics());
     // The instance socket is made after the signal handlers are in place: from then on SIGTERM ends the program
     // in order rather than killing it.
-    if (!eventually([&] { return std::filesystem::exists(configFolder() / ".quillora-instance.sock"); },
-                    std::chrono::seconds(15)))
+    if (!eventually([&] { return std::filesystem::exists(configFolder() / ".quillora-instance.sock"); }, kStartLimit))
         throw std::runtime_error("quillora did not start listening for later launches:\n" + diagnostics());
     // The log opens before the start-up questions; the settings file is made after them.
-    if (!eventually([&] { return std::filesystem::exists(configFolder() / "appsettings.Local.json"); },
-                    std::chrono::seconds(15)))
+    if (!eventually([&] { return std::filesystem::exists(configFolder() / "appsettings.Local.json"); }, kStartLimit))
         throw std::runtime_error("quillora did not make its settings file:\n" + diagnostics());
     // The hotkeys are live once the status item is: a key pressed before then would go unseen.
     if (until == Until::trayIcon &&
-        !eventually([&] { return countLog("INFO Status item installed.") > icons; }, std::chrono::seconds(15)))
+        !eventually([&] { return countLog("INFO Status item installed.") > icons; }, kStartLimit))
         throw std::runtime_error("quillora did not show its status item:\n" + diagnostics());
 }
 

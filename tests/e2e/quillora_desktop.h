@@ -52,11 +52,12 @@ public:
     void start(const std::vector<std::string>& arguments = {}, Until until = Until::trayIcon);
     void meetFirstRunAssistant() { marksAssistantFinished_ = false; }
     SpawnedProcess& program() { return *program_; }
-    // Runs another launch of the program to its end; answers its exit status (-1 when it did not end in time).
+    // Runs another launch of the program to its end; answers its exit status (-1 when it did not end in time). The
+    // limits are a loaded two-core machine's: a sanitizer build of the program there takes many seconds to start.
     int runSecondLaunch(const std::vector<std::string>& arguments,
-                        std::chrono::milliseconds limit = std::chrono::seconds(10));
+                        std::chrono::milliseconds limit = std::chrono::seconds(90));
     // Sends SIGTERM to the program and waits for it to end on its own; its exit status, -1 when it did not.
-    int terminate(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    int terminate(std::chrono::milliseconds limit = std::chrono::seconds(60));
 
     // The program's configuration folder ("<XDG_CONFIG_HOME>/Quillora…") once it made one.
     std::filesystem::path configFolder() const;
@@ -88,7 +89,7 @@ public:
     // The log's lines, each without its time stamp: "INFO message".
     std::vector<std::string> logLines() const;
     // Waits until a log line starts with "LEVEL prefix"; false after `limit`.
-    bool waitForLog(std::string_view prefix, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    bool waitForLog(std::string_view prefix, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
     std::size_t countLog(std::string_view prefix) const;
     // The log and the program's own output, for a failure message.
     std::string diagnostics() const;

@@ -78,13 +78,13 @@ TEST(ReadmeE2E, TheFirstDictationStepsWorkAsWritten) {
     const auto question = desktop.x().waitForWindow("Quillora", std::chrono::seconds(20));
     ASSERT_TRUE(question) << desktop.diagnostics();
     // The question holds the keyboard focus without a click of its own.
-    EXPECT_TRUE(eventually([&] { return desktop.x().activeWindow() == *question; }, std::chrono::seconds(10)))
+    EXPECT_TRUE(eventually([&] { return desktop.x().activeWindow() == *question; }, std::chrono::seconds(30)))
         << "active window " << desktop.x().activeWindow() << ", question " << *question;
     // Its two buttons, once the box has painted them.
     std::vector<ScreenPoint> buttons;
     const bool found =
         eventually([&] { return (buttons = dialogButtonCentres(desktop.x().display(), *question)).size() == 2; },
-                   std::chrono::seconds(10));
+                   std::chrono::seconds(30));
     desktop.saveScreenshot("readme-settings-question");
     ASSERT_TRUE(found) << "the question's buttons were not found on the screen: " << buttons.size();
     clickAt(desktop.x().display(), buttons.front()); // "保留現有設定", the first and only click
@@ -98,16 +98,16 @@ TEST(ReadmeE2E, TheFirstDictationStepsWorkAsWritten) {
     // stopped for the next start.
     const auto assistant = desktop.x().waitForWindow("Quillora 首次啟動精靈", std::chrono::seconds(20));
     ASSERT_TRUE(assistant) << desktop.diagnostics();
-    EXPECT_TRUE(eventually([&] { return desktop.x().activeWindow() == *assistant; }, std::chrono::seconds(10)))
+    EXPECT_TRUE(eventually([&] { return desktop.x().activeWindow() == *assistant; }, std::chrono::seconds(30)))
         << "active window " << desktop.x().activeWindow() << ", assistant " << *assistant;
     EXPECT_TRUE(
-        eventually([&] { return showsBrightPixels(desktop.x().display(), *assistant); }, std::chrono::seconds(10)));
+        eventually([&] { return showsBrightPixels(desktop.x().display(), *assistant); }, std::chrono::seconds(30)));
     desktop.saveScreenshot("readme-first-run-assistant");
     desktop.pressKey("key", "ctrl+w");
     const auto progress = desktop.configFolder() / ".onboarding-progress.json";
     ASSERT_TRUE(
         eventually([&] { return fileBytesOrEmpty(progress).find(R"("lastStep": "welcome")") != std::string::npos; },
-                   std::chrono::seconds(10)))
+                   std::chrono::seconds(30)))
         << fileBytesOrEmpty(progress) << desktop.diagnostics();
 
     // Step 4.

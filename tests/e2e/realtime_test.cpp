@@ -123,14 +123,14 @@ TEST(RealtimeE2E, LiveTextAppearsWhileSpeakingAndEndsAsTheFinalTranscriptTypedOn
         FAIL() << error.what() << "\n" << desktop.diagnostics();
     }
     // Still holding the key: the recording is open and the partials are already in the window.
-    const auto whileSpeaking = target.waitForText(live, std::chrono::seconds(10));
+    const auto whileSpeaking = target.waitForText(live, std::chrono::seconds(30));
     desktop.x().saveScreenshot(desktop.x().folder() / "realtime-live.png");
     pressKey(desktop, "keyup", "Alt_R");
     EXPECT_EQ(whileSpeaking, live) << desktop.diagnostics();
 
     EXPECT_EQ(target.waitForText(final, std::chrono::seconds(20)), final) << desktop.diagnostics();
     // The run is over once it is in the history; nothing may arrive after that.
-    ASSERT_TRUE(eventually([&] { return !historyEntries(desktop).empty(); }, std::chrono::seconds(10)))
+    ASSERT_TRUE(eventually([&] { return !historyEntries(desktop).empty(); }, std::chrono::seconds(30)))
         << desktop.diagnostics();
     const auto entries = historyEntries(desktop);
     ASSERT_EQ(entries.size(), 1u);
@@ -139,7 +139,7 @@ TEST(RealtimeE2E, LiveTextAppearsWhileSpeakingAndEndsAsTheFinalTranscriptTypedOn
     EXPECT_EQ(target.text(), final);
     // The realtime text stood: no batch transcription was asked for, so nothing could be delivered twice.
     EXPECT_TRUE(desktop.transcription().requests().empty());
-    ASSERT_TRUE(peer.waitUntilIdle(std::chrono::seconds(10)));
+    ASSERT_TRUE(peer.waitUntilIdle(std::chrono::seconds(30)));
     EXPECT_EQ(peer.scriptFailure(), "");
     ASSERT_EQ(peer.handshakes().size(), 1u);
     EXPECT_EQ(peer.handshakes()[0].first, "/v1/realtime?intent=transcription");
@@ -183,7 +183,7 @@ TEST(RealtimeE2E, ASilentServiceEndsInTheBatchTranscriptAndTheProgramStillAnswer
             const auto entries = historyEntries(desktop);
             return entries.size() == 1 && entries[0].value("injectionStatus", "") == "succeeded";
         },
-        std::chrono::seconds(10)))
+        std::chrono::seconds(30)))
         << desktop.diagnostics();
     EXPECT_EQ(desktop.countLog("WARN Realtime transcription received no transcript event"), 1u)
         << desktop.diagnostics();
@@ -249,7 +249,7 @@ TEST(RealtimeE2E, AServiceThatBreaksEveryConnectionEndsInTheBatchTranscriptAfter
                 const auto entries = historyEntries(desktop);
                 return entries.size() == 1 && entries[0].value("injectionStatus", "") == "succeeded";
             },
-            std::chrono::seconds(10)))
+            std::chrono::seconds(30)))
             << desktop.diagnostics();
         const auto uploads = peer.plainRequests();
         ASSERT_EQ(uploads.size(), 1u);

@@ -56,7 +56,7 @@ TEST(SmartPasteE2E, TranscriptIsConvertedPastedAndTheClipboardComesBack) {
               std::string("Bearer ") + kSecret);
 
     EXPECT_TRUE(eventually([&] { return clipboardAs(desktop, "image/png") == copiedImage; },
-                           std::chrono::seconds(10)))
+                           std::chrono::seconds(30)))
         << "the copied image did not come back\n" << desktop.diagnostics();
     EXPECT_EQ(clipboardAs(desktop, "UTF8_STRING"), copiedText);
 

@@ -48,7 +48,7 @@ QApplication& application() {
     return *app;
 }
 
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done() && std::chrono::steady_clock::now() < deadline) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -68,7 +68,7 @@ fs::path screenshotFolder() {
 void waitUntilPainted(QWidget* window) {
     const auto id = static_cast<std::uint32_t>(window->winId());
     EXPECT_TRUE(
-        pumpUntil([&] { return test::showsItsDarkKitPainted(desktop().display(), id); }, std::chrono::seconds(10)))
+        pumpUntil([&] { return test::showsItsDarkKitPainted(desktop().display(), id); }, std::chrono::seconds(30)))
         << window->metaObject()->className() << " never painted";
 }
 
