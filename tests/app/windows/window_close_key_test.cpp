@@ -72,7 +72,11 @@ TEST_F(WindowCloseKey, ClosesEveryWindowOfTheProgram) {
         screenshot(std::string("window-with-menu-bar-") + c.shot);
         auto key = QtXApp::instance().session().startClient({"xdotool", "key", "--clearmodifiers", "ctrl+w"});
         EXPECT_EQ(key->wait(20000), 0);
-        EXPECT_TRUE(until([&] { return !window->isVisible(); })) << "Ctrl+W left the window open";
+        EXPECT_TRUE(until([&] { return !window->isVisible(); }))
+            << "Ctrl+W left the window open; active: "
+            << (QApplication::activeWindow() ? QApplication::activeWindow()->windowTitle().toStdString() : "none")
+            << ", focus: "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
         std::lock_guard lock(warningsMutex);
         EXPECT_TRUE(ambiguousWarnings.empty()) << ambiguousWarnings.front();
         ambiguousWarnings.clear();
