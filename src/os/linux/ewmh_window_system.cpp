@@ -11,20 +11,29 @@
 
 namespace quillora::linux {
 
+namespace {
+
+std::optional<std::uint32_t> activeOn(XcbConnection& x) {
+    const auto id = x.cardinal(x.root(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
+    if (!id || *id == 0)
+        return std::nullopt;
+    return id;
+}
+
+std::optional<WindowInfo> describeOn(XcbConnection& x, std::uint32_t window);
+
+} // namespace
+
 struct EwmhWindowSystem::State {
     XcbConnection x;
+    // The watch has a connection of its own: a caller's round trips on `x` neither wake it nor wait on its reads,
+    // and its reads never stand between a caller and the reply it waits for.
+    std::unique_ptr<XcbConnection> watchX;
     WakeSignal wake;
     std::mutex handlerMutex;
     ActiveWindowHandler handler;
     std::jthread thread;
 
-    std::optional<std::uint32_t> active() {
-        const auto id = x.cardinal(x.root(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
-        if (!id || *id == 0)
-            return std::nullopt;
-        return id;
-    }
-    std::optional<WindowInfo> describe(std::uint32_t window);
     void run(std::stop_token stop, std::optional<std::uint32_t> last);
 };
 
@@ -39,11 +48,12 @@ SessionAvailability EwmhWindowSystem::availability() {
 }
 
 std::optional<WindowInfo> EwmhWindowSystem::describeWindow(std::uint32_t window) {
-    const WakeAfterRoundTrips wake(state_->wake);
-    return state_->describe(window);
+    return describeOn(state_->x, window);
 }
 
-std::optional<WindowInfo> EwmhWindowSystem::State::describe(std::uint32_t window) {
+namespace {
+
+std::optional<WindowInfo> describeOn(XcbConnection& x, std::uint32_t window) {
     if (x.broken())
         return std::nullopt;
     // Every request goes out before the first reply is awaited: the description costs one round trip instead of one
@@ -111,16 +121,16 @@ std::optional<WindowInfo> EwmhWindowSystem::State::describe(std::uint32_t window
     return info;
 }
 
+} // namespace
+
 std::optional<WindowInfo> EwmhWindowSystem::activeWindow() {
-    const WakeAfterRoundTrips wake(state_->wake);
-    const auto id = state_->active();
+    const auto id = activeOn(state_->x);
     if (!id)
         return std::nullopt;
     return describeWindow(*id);
 }
 
 std::vector<WindowInfo> EwmhWindowSystem::windows() {
-    const WakeAfterRoundTrips wake(state_->wake);
     auto stacking = state_->x.cardinals(state_->x.root(), "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW);
     if (stacking.empty())
         stacking = state_->x.cardinals(state_->x.root(), "_NET_CLIENT_LIST", XCB_ATOM_WINDOW);
@@ -133,7 +143,6 @@ std::vector<WindowInfo> EwmhWindowSystem::windows() {
 }
 
 bool EwmhWindowSystem::activate(std::uint32_t window, std::chrono::milliseconds wait) {
-    const WakeAfterRoundTrips wake(state_->wake);
     auto& x = state_->x;
     if (x.broken())
         return false;
@@ -151,7 +160,7 @@ bool EwmhWindowSystem::activate(std::uint32_t window, std::chrono::milliseconds 
     const auto deadline = std::chrono::steady_clock::now() + wait;
     std::stop_source never;
     while (true) {
-        if (state_->active() == window)
+        if (activeOn(state_->x) == window)
             return true;
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
@@ -160,7 +169,6 @@ bool EwmhWindowSystem::activate(std::uint32_t window, std::chrono::milliseconds 
 }
 
 void EwmhWindowSystem::showOnAllDesktops(std::uint32_t window) {
-    const WakeAfterRoundTrips wake(state_->wake);
     auto& x = state_->x;
     if (x.broken())
         return;
@@ -188,12 +196,18 @@ void EwmhWindowSystem::watchActiveWindow(ActiveWindowHandler handler) {
     }
     if (s.thread.joinable() || s.x.broken())
         return;
+    try {
+        s.watchX = std::make_unique<XcbConnection>();
+    } catch (const std::exception&) {
+        return; // the display went away since the start: there is nothing to watch
+    }
+    auto& x = *s.watchX;
     const std::uint32_t mask[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
-    xcb_change_window_attributes(s.x.get(), s.x.root(), XCB_CW_EVENT_MASK, mask);
-    s.x.atom("_NET_ACTIVE_WINDOW");
-    s.x.sync();
+    xcb_change_window_attributes(x.get(), x.root(), XCB_CW_EVENT_MASK, mask);
+    x.atom("_NET_ACTIVE_WINDOW");
+    x.sync();
     // The window active when watching starts is the baseline: only later changes are reported.
-    s.thread = std::jthread([&s, last = s.active()](std::stop_token stop) { s.run(stop, last); });
+    s.thread = std::jthread([&s, last = activeOn(x)](std::stop_token stop) { s.run(stop, last); });
 }
 
 void EwmhWindowSystem::unwatch() {
@@ -203,17 +217,16 @@ void EwmhWindowSystem::unwatch() {
         s.wake.notify();
         s.thread.join();
         s.thread = std::jthread();
-        if (!s.x.broken()) {
-            const std::uint32_t none[] = {XCB_EVENT_MASK_NO_EVENT};
-            xcb_change_window_attributes(s.x.get(), s.x.root(), XCB_CW_EVENT_MASK, none);
-            xcb_flush(s.x.get());
-        }
+        s.wake.drain();
     }
+    // Closing the connection ends its interest in the root window's properties.
+    s.watchX.reset();
     std::lock_guard lock(s.handlerMutex);
     s.handler = nullptr;
 }
 
 void EwmhWindowSystem::State::run(std::stop_token stop, std::optional<std::uint32_t> last) {
+    auto& x = *watchX;
     const auto activeAtom = x.atom("_NET_ACTIVE_WINDOW");
     while (!stop.stop_requested()) {
         bool changed = false;
@@ -230,20 +243,19 @@ void EwmhWindowSystem::State::run(std::stop_token stop, std::optional<std::uint3
             return;
         }
         if (changed) {
-            const auto now = active();
+            const auto now = activeOn(x);
             if (now != last) {
                 last = now;
                 std::optional<WindowInfo> info;
                 if (now)
-                    info = describe(*now);
+                    info = describeOn(x, *now);
                 std::lock_guard lock(handlerMutex);
                 if (handler)
                     handler(info);
             }
             continue; // the round trips above may have queued events: read them before waiting
         }
-        // Until the server or a caller has something: callers that made a round trip on this connection wake the
-        // watch (see WakeAfterRoundTrips), since the events it read are announced by no socket.
+        // Until the server has something or unwatch() wakes the loop to end it.
         waitForEvents(x, wake, kUntilWoken);
         wake.drain();
     }

@@ -7,8 +7,8 @@
 namespace quillora::linux {
 
 // The session's windows through the window manager's EWMH properties, over a connection of its own; changes of the
-// active window are watched on a thread of its own. Stops the thread and closes the connection on destruction,
-// also when the server has gone away.
+// active window are watched on a thread with a second connection. Stops the thread and closes the connections on
+// destruction, also when the server has gone away.
 class EwmhWindowSystem final : public WindowSystem {
 public:
     // Throws QuilloraError when there is no X11 display.
