@@ -433,9 +433,9 @@ QuilloraRuntime makeRuntime(const QuilloraPaths& paths, RuntimeEnvironment envir
             // The window the text goes to, as the text input sees it, so the run's lines name one target.
             .foregroundTarget = [delivery = pipeline->delivery.get()]() -> ForegroundTargetSnapshot {
                 if (!delivery) return {};
-                const auto target = delivery->tracker.captureDiagnostics();
+                auto [target, hold] = delivery->tracker.captureAndHoldTarget();
                 return {target.json(), target.processName, target.bundleIdentifier, target.processIdentifier,
-                        target.windowTitle};
+                        target.windowTitle, std::move(hold)};
             },
             .clock = nullptr,
             .onDeviceSpeech = onDeviceSpeech,

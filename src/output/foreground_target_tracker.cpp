@@ -173,7 +173,22 @@ void ForegroundTargetTracker::captureRecordingTarget() {
     }
 }
 
+std::optional<std::optional<WindowInfo>> ForegroundTargetTracker::heldForThisThread() {
+    std::lock_guard lock(mutex_);
+    const auto self = std::this_thread::get_id();
+    for (auto it = held_.rbegin(); it != held_.rend(); ++it)
+        if (it->thread == self)
+            return it->target;
+    return std::nullopt;
+}
+
 std::optional<WindowInfo> ForegroundTargetTracker::resolveTargetApplication() {
+    if (auto held = heldForThisThread())
+        return std::move(*held);
+    return lookUpTarget();
+}
+
+std::optional<WindowInfo> ForegroundTargetTracker::lookUpTarget() {
     const auto front = windows_.activeWindow();
     if (front && !isTransientHelper(*front)) {
         std::lock_guard lock(mutex_);
@@ -209,9 +224,10 @@ void ForegroundTargetTracker::restoreFocusBeforePasteIfNeeded(QuilloraLogger* lo
                      ", targetBundle=" + target->instanceName + ", targetPID=" + std::to_string(target->processId));
 }
 
-ForegroundTargetDiagnostics ForegroundTargetTracker::captureDiagnostics() {
+namespace {
+
+ForegroundTargetDiagnostics diagnosticsOf(const std::optional<WindowInfo>& target) {
     ForegroundTargetDiagnostics diagnostics;
-    const auto target = resolveTargetApplication();
     if (!target)
         return diagnostics;
     diagnostics.processName = frontmostProcessName(*target);
@@ -221,6 +237,28 @@ ForegroundTargetDiagnostics ForegroundTargetTracker::captureDiagnostics() {
     diagnostics.processIdentifier = target->processId;
     diagnostics.windowTitle = frontmostWindowTitle(*target);
     return diagnostics;
+}
+
+} // namespace
+
+ForegroundTargetDiagnostics ForegroundTargetTracker::captureDiagnostics() {
+    return diagnosticsOf(resolveTargetApplication());
+}
+
+ForegroundTargetTracker::HeldDiagnostics ForegroundTargetTracker::captureAndHoldTarget() {
+    auto target = lookUpTarget();
+    auto diagnostics = diagnosticsOf(target);
+    std::uint64_t serial = 0;
+    {
+        std::lock_guard lock(mutex_);
+        serial = ++nextHoldSerial_;
+        held_.push_back({serial, std::this_thread::get_id(), std::move(target)});
+    }
+    std::shared_ptr<const void> hold(nullptr, [this, serial](const void*) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(held_, [serial](const Held& entry) { return entry.serial == serial; });
+    });
+    return {std::move(diagnostics), std::move(hold)};
 }
 
 } // namespace quillora

@@ -5,9 +5,12 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace quillora {
 
@@ -55,11 +58,28 @@ public:
     void restoreFocusBeforePasteIfNeeded(QuilloraLogger* logger);
     ForegroundTargetDiagnostics captureDiagnostics();
 
+    // Looks the target up afresh and holds it for the calling thread until the returned token is dropped: there,
+    // the target is not looked up again. A delivery holds the target it names in its log lines, so what it does
+    // goes by that same window and the look-up is not repeated before the text goes out. Holds nest.
+    struct HeldDiagnostics {
+        ForegroundTargetDiagnostics diagnostics;
+        std::shared_ptr<const void> hold;
+    };
+    HeldDiagnostics captureAndHoldTarget();
+
     bool isTransientHelper(const WindowInfo& application) const;
 
 private:
+    struct Held {
+        std::uint64_t serial = 0;
+        std::thread::id thread;
+        std::optional<WindowInfo> target;
+    };
+
     void recordCandidateApplication(const std::optional<WindowInfo>& application);
     bool alive(const WindowInfo& application);
+    std::optional<WindowInfo> lookUpTarget();
+    std::optional<std::optional<WindowInfo>> heldForThisThread();
 
     WindowSystem& windows_;
     std::int64_t currentProcessIdentifier_;
@@ -67,6 +87,8 @@ private:
     std::optional<WindowInfo> lastValidApplication_;
     std::optional<WindowInfo> recordingTargetApplication_;
     bool observing_ = false;
+    std::vector<Held> held_;
+    std::uint64_t nextHoldSerial_ = 0;
 };
 
 } // namespace quillora

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace quillora {
@@ -16,6 +17,9 @@ struct ForegroundTargetSnapshot {
     std::string bundleIdentifier;
     std::int64_t processIdentifier = 0;
     std::string windowTitle;
+    // While the snapshot lives, the text input on the thread that took it goes by this same target: the run's
+    // lines name the window the text goes to, and it is not looked up again before the text goes out.
+    std::shared_ptr<const void> hold;
 };
 
 // Installed by the runtime over the foreground-target tracker.

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <unistd.h>
 
 namespace quillora {
@@ -112,6 +114,33 @@ TEST(ForegroundTarget, AHelperInFrontLeavesTheTextToTheRecordingTarget) {
     test::FakeWindowSystem empty;
     ForegroundTargetTracker none(empty, 999);
     EXPECT_EQ(none.captureDiagnostics(), ForegroundTargetDiagnostics{});
+}
+
+TEST(ForegroundTarget, AHeldTargetIsTheHoldingThreadsUntilTheHoldIsDropped) {
+    test::FakeWindowSystem windows;
+    const auto pid = static_cast<std::int32_t>(::getpid());
+    windows.stack = {{1, pid, "notes.txt", "Editor", "editor", "/usr/bin/editor", true, std::nullopt},
+                     {3, pid, "mail", "Mail", "mail", "/usr/bin/mail", true, std::nullopt}};
+    windows.active = 1;
+    ForegroundTargetTracker tracker(windows, 999);
+    auto onOtherThread = [&] {
+        return std::async(std::launch::async, [&] { return tracker.resolveTargetApplication()->id; }).get();
+    };
+
+    auto outer = tracker.captureAndHoldTarget();
+    EXPECT_EQ(outer.diagnostics.windowTitle, "notes.txt");
+    windows.setActive(3); // the user moves on while the text goes out
+    EXPECT_EQ(tracker.resolveTargetApplication()->id, 1u);
+    EXPECT_EQ(tracker.captureDiagnostics().windowTitle, "notes.txt");
+    EXPECT_EQ(onOtherThread(), 3u);
+    {
+        // A later look-up with a hold of its own (after the text went out) sees the window in front now.
+        const auto inner = tracker.captureAndHoldTarget();
+        EXPECT_EQ(inner.diagnostics.windowTitle, "mail");
+    }
+    EXPECT_EQ(tracker.resolveTargetApplication()->id, 1u);
+    outer.hold.reset();
+    EXPECT_EQ(tracker.resolveTargetApplication()->id, 3u);
 }
 
 } // namespace
