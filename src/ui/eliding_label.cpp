@@ -2,6 +2,7 @@
 
 #include <QHelpEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QToolTip>
 
 namespace quillora {
@@ -17,8 +18,21 @@ void ElidingLabel::setElideMode(Qt::TextElideMode mode) {
     update();
 }
 
+void ElidingLabel::setFoldsLineBreaks(bool fold) {
+    foldsLineBreaks_ = fold;
+    updateGeometry();
+    update();
+}
+
+QString ElidingLabel::line() const {
+    if (!foldsLineBreaks_)
+        return text();
+    static const QRegularExpression whitespace("\\s+");
+    return QString(text()).replace(whitespace, " ").trimmed();
+}
+
 QString ElidingLabel::shownText() const {
-    return fontMetrics().elidedText(text(), mode_, contentsRect().width());
+    return fontMetrics().elidedText(line(), mode_, contentsRect().width());
 }
 
 bool ElidingLabel::isElided() const {
@@ -27,7 +41,7 @@ bool ElidingLabel::isElided() const {
 
 QSize ElidingLabel::sizeHint() const {
     const QMargins margins = contentsMargins();
-    return {fontMetrics().horizontalAdvance(text()) + margins.left() + margins.right(),
+    return {fontMetrics().horizontalAdvance(line()) + margins.left() + margins.right(),
             fontMetrics().height() + margins.top() + margins.bottom()};
 }
 
@@ -38,9 +52,14 @@ QSize ElidingLabel::minimumSizeHint() const {
 bool ElidingLabel::event(QEvent* event) {
     if (event->type() == QEvent::ToolTip && isElided()) {
         auto* help = static_cast<QHelpEvent*>(event);
-        // Escaped, so a device name or a path is never read as markup.
+        // Escaped, so a device name, a path or a message is never read as markup; its line breaks are kept.
         QToolTip::showText(help->globalPos(), "<p style='white-space:pre-wrap'>" + text().toHtmlEscaped() + "</p>",
                            this);
+        return true;
+    }
+    if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+        // The whole text shows now: a tooltip left from when it was cut goes.
+        QToolTip::hideText();
         return true;
     }
     return QLabel::event(event);
@@ -52,6 +71,11 @@ void ElidingLabel::paintEvent(QPaintEvent*) {
     painter.setFont(font());
     const Qt::Alignment horizontal = alignment() & Qt::AlignHorizontal_Mask;
     painter.drawText(contentsRect(), int(horizontal) | Qt::AlignVCenter | Qt::TextSingleLine, shownText());
+}
+
+StatusLineLabel::StatusLineLabel(QWidget* parent) : ElidingLabel({}, parent) {
+    setFoldsLineBreaks(true);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 }
 
 } // namespace quillora

@@ -14,6 +14,8 @@ public:
 
     void setElideMode(Qt::TextElideMode mode);
     Qt::TextElideMode elideMode() const { return mode_; }
+    // A text with line breaks is drawn on one line, each run of white space as one space; the tooltip keeps them.
+    void setFoldsLineBreaks(bool fold);
 
     // The line as drawn in the label's width now.
     QString shownText() const;
@@ -27,7 +29,17 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QString line() const;
+
     Qt::TextElideMode mode_ = Qt::ElideRight;
+    bool foldsLineBreaks_ = false;
+};
+
+// A window's status line: always one line high, whatever the text, line breaks folded, cut at the tail.
+class StatusLineLabel : public ElidingLabel {
+    Q_OBJECT
+public:
+    explicit StatusLineLabel(QWidget* parent = nullptr);
 };
 
 } // namespace quillora

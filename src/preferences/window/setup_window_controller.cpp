@@ -21,11 +21,10 @@
 #include "ui/dark_theme.h"
 #include "ui/eliding_label.h"
 #include "ui/panels.h"
-#include "ui/status_line_label.h"
 #include "ui/status_symbols.h"
 #include "ui/text_views.h"
-#include "ui/window_frames.h"
 #include "ui/window_close_shortcut.h"
+#include "ui/window_frames.h"
 #include "util/text.h"
 
 #include <QCheckBox>
