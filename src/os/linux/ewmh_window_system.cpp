@@ -4,6 +4,7 @@
 #include "util/cancellation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -20,7 +21,23 @@ std::optional<std::uint32_t> activeOn(XcbConnection& x) {
     return id;
 }
 
-std::optional<WindowInfo> describeOn(XcbConnection& x, std::uint32_t window);
+// A window's description in two steps: every request goes out first, the replies are read later (or discarded).
+struct DescriptionRequests {
+    std::uint32_t window = 0;
+    xcb_get_window_attributes_cookie_t attributes{};
+    xcb_get_property_cookie_t netTitle{}, title{}, pid{}, classes{}, types{}, extents{};
+    xcb_get_geometry_cookie_t geometry{};
+    xcb_translate_coordinates_cookie_t origin{};
+};
+DescriptionRequests requestDescription(XcbConnection& x, std::uint32_t window);
+std::optional<WindowInfo> receiveDescription(XcbConnection& x, const DescriptionRequests& requests);
+void discardDescription(XcbConnection& x, const DescriptionRequests& requests);
+
+std::optional<WindowInfo> describeOn(XcbConnection& x, std::uint32_t window) {
+    if (x.broken())
+        return std::nullopt;
+    return receiveDescription(x, requestDescription(x, window));
+}
 
 } // namespace
 
@@ -33,6 +50,9 @@ struct EwmhWindowSystem::State {
     std::mutex handlerMutex;
     ActiveWindowHandler handler;
     std::jthread thread;
+    // The window the last look-up found active: described along with the question which window is active, since
+    // it usually still is, so a look-up costs one round trip.
+    std::atomic<std::uint32_t> lastActive{0};
 
     void run(std::stop_token stop, std::optional<std::uint32_t> last);
 };
@@ -53,35 +73,45 @@ std::optional<WindowInfo> EwmhWindowSystem::describeWindow(std::uint32_t window)
 
 namespace {
 
-std::optional<WindowInfo> describeOn(XcbConnection& x, std::uint32_t window) {
-    if (x.broken())
-        return std::nullopt;
-    // Every request goes out before the first reply is awaited: the description costs one round trip instead of one
-    // a property. The delivery of a dictation describes its target before the text goes out, while the server is
-    // busy drawing the HUD.
+// Every request goes out before the first reply is awaited: the description costs one round trip instead of one a
+// property. The delivery of a dictation describes its target before the text goes out, while the server is busy
+// drawing the HUD.
+DescriptionRequests requestDescription(XcbConnection& x, std::uint32_t window) {
+    DescriptionRequests r;
+    r.window = window;
+    r.attributes = xcb_get_window_attributes(x.get(), window);
+    r.netTitle = x.requestProperty(window, x.atom("_NET_WM_NAME"));
+    r.title = x.requestProperty(window, XCB_ATOM_WM_NAME);
+    r.pid = x.requestProperty(window, x.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
+    r.classes = x.requestProperty(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+    r.types = x.requestProperty(window, x.atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM);
+    r.geometry = xcb_get_geometry(x.get(), window);
+    r.origin = xcb_translate_coordinates(x.get(), window, x.root(), 0, 0);
+    r.extents = x.requestProperty(window, x.atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL);
+    return r;
+}
+
+void discardDescription(XcbConnection& x, const DescriptionRequests& r) {
+    for (const unsigned int sequence :
+         {r.attributes.sequence, r.netTitle.sequence, r.title.sequence, r.pid.sequence, r.classes.sequence,
+          r.types.sequence, r.geometry.sequence, r.origin.sequence, r.extents.sequence})
+        xcb_discard_reply(x.get(), sequence);
+}
+
+std::optional<WindowInfo> receiveDescription(XcbConnection& x, const DescriptionRequests& r) {
+    const auto window = r.window;
     const auto netName = x.atom("_NET_WM_NAME"), pidName = x.atom("_NET_WM_PID");
     const auto typeName = x.atom("_NET_WM_WINDOW_TYPE"), extentsName = x.atom("_NET_FRAME_EXTENTS");
-    const auto attributesRequest = xcb_get_window_attributes(x.get(), window);
-    const auto netTitleRequest = x.requestProperty(window, netName);
-    const auto titleRequest = x.requestProperty(window, XCB_ATOM_WM_NAME);
-    const auto pidRequest = x.requestProperty(window, pidName, XCB_ATOM_CARDINAL);
-    const auto classRequest = x.requestProperty(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
-    const auto typeRequest = x.requestProperty(window, typeName, XCB_ATOM_ATOM);
-    const auto geometryRequest = xcb_get_geometry(x.get(), window);
-    const auto originRequest = xcb_translate_coordinates(x.get(), window, x.root(), 0, 0);
-    const auto extentsRequest = x.requestProperty(window, extentsName, XCB_ATOM_CARDINAL);
-
     XcbReply<xcb_get_window_attributes_reply_t> attributes(
-        xcb_get_window_attributes_reply(x.get(), attributesRequest, nullptr));
-    const auto netTitle = XcbConnection::textOf(x.property(netTitleRequest, window, netName));
-    const auto title = XcbConnection::textOf(x.property(titleRequest, window, XCB_ATOM_WM_NAME));
-    const auto pid = XcbConnection::cardinalsOf(x.property(pidRequest, window, pidName, XCB_ATOM_CARDINAL));
-    const auto classes = x.property(classRequest, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
-    const auto types = XcbConnection::cardinalsOf(x.property(typeRequest, window, typeName, XCB_ATOM_ATOM));
-    XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(x.get(), geometryRequest, nullptr));
-    XcbReply<xcb_translate_coordinates_reply_t> origin(
-        xcb_translate_coordinates_reply(x.get(), originRequest, nullptr));
-    const auto extents = XcbConnection::cardinalsOf(x.property(extentsRequest, window, extentsName, XCB_ATOM_CARDINAL));
+        xcb_get_window_attributes_reply(x.get(), r.attributes, nullptr));
+    const auto netTitle = XcbConnection::textOf(x.property(r.netTitle, window, netName));
+    const auto title = XcbConnection::textOf(x.property(r.title, window, XCB_ATOM_WM_NAME));
+    const auto pid = XcbConnection::cardinalsOf(x.property(r.pid, window, pidName, XCB_ATOM_CARDINAL));
+    const auto classes = x.property(r.classes, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+    const auto types = XcbConnection::cardinalsOf(x.property(r.types, window, typeName, XCB_ATOM_ATOM));
+    XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(x.get(), r.geometry, nullptr));
+    XcbReply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(x.get(), r.origin, nullptr));
+    const auto extents = XcbConnection::cardinalsOf(x.property(r.extents, window, extentsName, XCB_ATOM_CARDINAL));
     if (!attributes)
         return std::nullopt;
 
@@ -124,10 +154,24 @@ std::optional<WindowInfo> describeOn(XcbConnection& x, std::uint32_t window) {
 } // namespace
 
 std::optional<WindowInfo> EwmhWindowSystem::activeWindow() {
-    const auto id = activeOn(state_->x);
-    if (!id)
+    auto& x = state_->x;
+    if (x.broken())
         return std::nullopt;
-    return describeWindow(*id);
+    const auto activeName = x.atom("_NET_ACTIVE_WINDOW");
+    const auto activeRequest = x.requestProperty(x.root(), activeName, XCB_ATOM_WINDOW);
+    std::optional<DescriptionRequests> guess;
+    if (const auto last = state_->lastActive.load(); last != 0)
+        guess = requestDescription(x, last);
+    const auto ids = XcbConnection::cardinalsOf(x.property(activeRequest, x.root(), activeName, XCB_ATOM_WINDOW));
+    const std::uint32_t id = ids.empty() ? 0 : ids.front();
+    state_->lastActive = id;
+    if (guess && guess->window == id)
+        return receiveDescription(x, *guess);
+    if (guess)
+        discardDescription(x, *guess);
+    if (id == 0)
+        return std::nullopt;
+    return describeOn(x, id);
 }
 
 std::vector<WindowInfo> EwmhWindowSystem::windows() {

@@ -115,6 +115,35 @@ TEST(EwmhWindowSystem, DescribesAWindowsProcessAndClass) {
     EXPECT_GT(info->bounds->height, 50);
 }
 
+// A look-up asks after the window it found last along with the question which window is active: a window that has
+// lost the front or is gone since must not be answered in place of the one in front.
+TEST(EwmhWindowSystem, TheWindowFoundLastIsNotAnsweredOnceAnotherIsInFront) {
+    XSession session;
+    auto first = std::make_unique<XTextWindow>(session, "first-window");
+    XTextWindow second(session, "second-window");
+    linux::EwmhWindowSystem windows;
+    ASSERT_EQ(windows.activeWindow()->id, second.window());
+    ASSERT_TRUE(session.activate(first->window()));
+    const auto firstId = first->window();
+    auto active = windows.activeWindow();
+    ASSERT_TRUE(active.has_value());
+    EXPECT_EQ(active->id, firstId);
+    EXPECT_EQ(active->title, "first-window");
+
+    first.reset(); // the window found last is destroyed; the window manager gives the front to the other
+    EXPECT_TRUE(eventually([&] {
+        const auto now = windows.activeWindow();
+        return !now || now->id != firstId;
+    }));
+    ASSERT_TRUE(session.activate(second.window()));
+    active = windows.activeWindow();
+    ASSERT_TRUE(active.has_value());
+    EXPECT_EQ(active->title, "second-window");
+    // The requests about the window that was gone left the connection whole.
+    EXPECT_EQ(windows.availability(), SessionAvailability::available);
+    EXPECT_EQ(windows.describeWindow(second.window())->title, "second-window");
+}
+
 TEST(EwmhWindowSystem, OutlivesItsServerWithoutHanging) {
     auto session = std::make_unique<XSession>();
     linux::EwmhWindowSystem windows;
