@@ -58,6 +58,12 @@ TEST_F(WindowCloseKey, ClosesEveryWindowOfTheProgram) {
             app.runMenuCommand(MenuCommand::openPreferences);
             preferences = windowTitled("Quillora 偏好設定");
             ASSERT_TRUE(preferences);
+            // Qt sends a window's own activation once the window is mapped: it lands before the dialog opens, or
+            // it can take the front back from the dialog after the user's click, and Ctrl+W goes to the
+            // preferences, which the dialog blocks.
+            ASSERT_TRUE(QtXApp::instance().session().activate(static_cast<std::uint32_t>(preferences->winId()),
+                                                              std::chrono::seconds(20)));
+            ASSERT_TRUE(until([&] { return QApplication::activeWindow() == preferences; }));
         }
         c.open();
         QWidget* window = windowTitled(QString::fromUtf8(c.title));
