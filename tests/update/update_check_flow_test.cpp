@@ -338,35 +338,33 @@ TEST_F(UpdateCheckFlowTest, FailuresAndCancellation) {
 }
 
 TEST_F(UpdateCheckFlowTest, AFailedDownloadIsReported) {
-    UpdateCheckServices services;
-    services.paths = paths;
-    services.logger = logger;
-    services.ui = ui;
-    services.postToMain = [this](std::function<void()> work) { main.post(std::move(work)); };
-    services.download = [](const AvailableUpdate&, std::stop_token) -> std::filesystem::path {
-        throw QuilloraError("Update package SHA-256 mismatch: expected a, got b");
+    // A flow whose download fails as `fail` does, asked for 1.3.0 and run until it has given up.
+    const auto downloadFailing = [this](std::function<void()> fail) {
+        UpdateCheckServices services;
+        services.paths = paths;
+        services.logger = logger;
+        services.ui = ui;
+        services.postToMain = [this](std::function<void()> work) { main.post(std::move(work)); };
+        services.download = [fail](const AvailableUpdate&, std::stop_token) -> std::filesystem::path {
+            fail();
+            return {};
+        };
+        UpdateCheckFlow flow(std::move(services));
+        flow.startUpdateDownload(AvailableUpdate(manifestOf("1.3.0")));
+        return main.runUntil([&] { return !flow.isDownloadingUpdate(); });
     };
-    UpdateCheckFlow failing(std::move(services));
-    failing.startUpdateDownload(AvailableUpdate(manifestOf("1.3.0")));
-    ASSERT_TRUE(main.runUntil([&] { return !failing.isDownloadingUpdate(); }));
+
+    ASSERT_TRUE(downloadFailing([] { throw QuilloraError("Update package SHA-256 mismatch: expected a, got b"); }));
     EXPECT_EQ(ui->alerts, (std::vector<std::pair<std::string, std::string>>{
                               {"Quillora 更新失敗", "無法下載或驗證 Quillora 更新檔。\n\n錯誤：Update package SHA-256 "
                                                     "mismatch: expected a, got b"}}));
     EXPECT_TRUE(logged("[ERROR] Update download failed. version=1.3.0, error=Update package SHA-256 mismatch"));
 
     ui->alerts.clear();
-    UpdateCheckServices broken;
-    broken.paths = paths;
-    broken.logger = logger;
-    broken.ui = ui;
-    broken.postToMain = [this](std::function<void()> work) { main.post(std::move(work)); };
-    broken.download = [](const AvailableUpdate&, std::stop_token) -> std::filesystem::path {
+    ASSERT_TRUE(downloadFailing([] {
         throw HttpTransportError(CURLE_PARTIAL_FILE, "Transferred a partial file: end of response with 10 bytes "
                                                      "missing");
-    };
-    UpdateCheckFlow cut(std::move(broken));
-    cut.startUpdateDownload(AvailableUpdate(manifestOf("1.3.0")));
-    ASSERT_TRUE(main.runUntil([&] { return !cut.isDownloadingUpdate(); }));
+    }));
     EXPECT_EQ(ui->alerts, (std::vector<std::pair<std::string, std::string>>{
                               {"Quillora 更新失敗",
                                "無法下載或驗證 Quillora 更新檔。\n\n錯誤：與更新伺服器的連線中斷，請稍後再試。"}}));
