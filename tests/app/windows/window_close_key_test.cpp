@@ -1,8 +1,11 @@
 #include "program_windows.h"
 
+#include <QElapsedTimer>
 #include <QMenuBar>
+#include <QPointer>
 
 #include <mutex>
+#include <sstream>
 
 namespace quillora {
 namespace {
@@ -22,6 +25,51 @@ void noteAmbiguity(QtMsgType type, const QMessageLogContext& context, const QStr
         previousHandler(type, context, message);
 }
 
+// What happened to the program's windows, in order: told when Ctrl+W leaves one open.
+class WindowEvents final : public QObject {
+public:
+    WindowEvents() {
+        clock_.start();
+        qApp->installEventFilter(this);
+    }
+    ~WindowEvents() override { qApp->removeEventFilter(this); }
+    std::string take() {
+        std::string all = log_.str();
+        log_.str({});
+        return all;
+    }
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        auto* widget = qobject_cast<QWidget*>(object);
+        if (!widget)
+            return false;
+        if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)
+            widget = widget->window();
+        else if (!widget->isWindow())
+            return false;
+        const char* what = nullptr;
+        switch (event->type()) {
+        case QEvent::WindowActivate: what = "activated"; break;
+        case QEvent::WindowDeactivate: what = "deactivated"; break;
+        case QEvent::Show: what = "shown"; break;
+        case QEvent::Hide: what = "hidden"; break;
+        case QEvent::Close: what = "close"; break;
+        case QEvent::DeferredDelete: what = "deleted"; break;
+        case QEvent::KeyPress: what = "key"; break;
+        case QEvent::ShortcutOverride: what = "shortcut override"; break;
+        default: return false;
+        }
+        log_ << clock_.elapsed() << " ms " << widget->metaObject()->className() << " \""
+             << widget->windowTitle().toStdString() << "\" " << what << "\n";
+        return false;
+    }
+
+private:
+    QElapsedTimer clock_;
+    std::ostringstream log_;
+};
+
 class WindowCloseKey : public test::ProgramWindows {};
 
 // Ctrl+W, pressed on the keyboard, closes each window of the program as the program opens it: from the tray, or
@@ -31,7 +79,8 @@ class WindowCloseKey : public test::ProgramWindows {};
 TEST_F(WindowCloseKey, ClosesEveryWindowOfTheProgram) {
     StatusApp& app = start();
     previousHandler = qInstallMessageHandler(noteAmbiguity);
-    QWidget* preferences = nullptr;
+    WindowEvents events;
+    QPointer<QWidget> preferences;
     struct Case {
         const char* title;
         std::function<void()> open;
@@ -58,15 +107,15 @@ TEST_F(WindowCloseKey, ClosesEveryWindowOfTheProgram) {
             app.runMenuCommand(MenuCommand::openPreferences);
             preferences = windowTitled("Quillora 偏好設定");
             ASSERT_TRUE(preferences);
-            // Qt sends a window's own activation once the window is mapped: it lands before the dialog opens, or
-            // it can take the front back from the dialog after the user's click, and Ctrl+W goes to the
-            // preferences, which the dialog blocks.
+            // Qt sends a window's own activation once the window is mapped: it lands before the dialog opens, not
+            // after the user's click into the dialog.
             ASSERT_TRUE(QtXApp::instance().session().activate(static_cast<std::uint32_t>(preferences->winId()),
                                                               std::chrono::seconds(20)));
             ASSERT_TRUE(until([&] { return QApplication::activeWindow() == preferences; }));
         }
         c.open();
-        QWidget* window = windowTitled(QString::fromUtf8(c.title));
+        // A window the program drops once closed (the key manager) is gone by the time the loop looks again.
+        const QPointer<QWidget> window = windowTitled(QString::fromUtf8(c.title));
         ASSERT_TRUE(window) << QtXApp::instance().session().describe();
         if (std::string(c.title) == "Quillora 偏好設定")
             preferences = window;
@@ -76,13 +125,16 @@ TEST_F(WindowCloseKey, ClosesEveryWindowOfTheProgram) {
         ASSERT_TRUE(QtXApp::instance().session().activate(id, std::chrono::seconds(20)));
         ASSERT_TRUE(until([&] { return QApplication::activeWindow() == window; }));
         screenshot(std::string("window-with-menu-bar-") + c.shot);
+        events.take();
         auto key = QtXApp::instance().session().startClient({"xdotool", "key", "--clearmodifiers", "ctrl+w"});
         EXPECT_EQ(key->wait(20000), 0);
-        EXPECT_TRUE(until([&] { return !window->isVisible(); }))
+        EXPECT_TRUE(until([&] { return !window || !window->isVisible(); }))
             << "Ctrl+W left the window open; active: "
             << (QApplication::activeWindow() ? QApplication::activeWindow()->windowTitle().toStdString() : "none")
             << ", focus: "
-            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none")
+            << "\nafter the click:\n"
+            << events.take();
         std::lock_guard lock(warningsMutex);
         EXPECT_TRUE(ambiguousWarnings.empty()) << ambiguousWarnings.front();
         ambiguousWarnings.clear();

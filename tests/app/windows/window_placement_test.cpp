@@ -1,6 +1,7 @@
 #include "program_windows.h"
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 
 #include <cstdlib>
@@ -75,7 +76,8 @@ TEST_F(WindowPlacement, AFirstOpeningIsCentredAndWholeOnTheScreen) {
         SCOPED_TRACE(c.title);
         ASSERT_TRUE(preferences->isVisible());
         c.open();
-        QWidget* window = windowTitled(QString::fromUtf8(c.title));
+        // Some windows are dropped once closed (the health check): the wait below must not read a deleted one.
+        const QPointer<QWidget> window = windowTitled(QString::fromUtf8(c.title));
         ASSERT_TRUE(window);
         frame = framedFrame(*window);
         ASSERT_TRUE(frame) << QtXApp::instance().session().describe();
@@ -83,7 +85,7 @@ TEST_F(WindowPlacement, AFirstOpeningIsCentredAndWholeOnTheScreen) {
         expectCentred(*frame, screen());
         screenshot(std::string("window-placement-first-") + c.shot);
         window->close();
-        ASSERT_TRUE(until([&] { return !window->isVisible(); }));
+        ASSERT_TRUE(until([&] { return !window || !window->isVisible(); }));
     }
 }
 
@@ -104,14 +106,14 @@ TEST_F(WindowPlacement, ASavedFrameThatNoLongerFitsIsMovedOntoTheScreen) {
                           Case{"學員帳號與同步", MenuCommand::openStudentAccount, "account"}}) {
         SCOPED_TRACE(c.title);
         app.runMenuCommand(c.command);
-        QWidget* window = windowTitled(QString::fromUtf8(c.title));
+        const QPointer<QWidget> window = windowTitled(QString::fromUtf8(c.title));
         ASSERT_TRUE(window);
         const auto frame = framedFrame(*window);
         ASSERT_TRUE(frame) << QtXApp::instance().session().describe();
         expectWhole(*frame, screen());
         screenshot(std::string("window-placement-saved-") + c.shot);
         window->close();
-        ASSERT_TRUE(until([&] { return !window->isVisible(); }));
+        ASSERT_TRUE(until([&] { return !window || !window->isVisible(); }));
     }
 }
 

@@ -14,6 +14,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 namespace quillora {
@@ -192,8 +193,10 @@ TEST_F(HotkeyCaptureTest, ARefusedKeyAsTheUserSeesIt) {
     EXPECT_EQ(window_->recordingHotkeyField()->text(), "Right Alt");
     QtXApp::instance().screenshot(*window_, "preferences-hotkey-refused-field");
     QtXApp::instance().screenshot(*box, "preferences-hotkey-refused-alert");
+    // The presenter drops the box once it closes.
+    const QPointer<QMessageBox> answered = box;
     box->buttons().front()->click();
-    EXPECT_TRUE(untilTrue([&] { return !box->isVisible(); }));
+    EXPECT_TRUE(untilTrue([&] { return !answered || !answered->isVisible(); }));
 }
 
 // The Menu key belongs to the recording, and a capture field opens no menu of its own.
