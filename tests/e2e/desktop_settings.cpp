@@ -39,7 +39,13 @@ std::vector<nlohmann::json> historyEntries(const QuilloraDesktop& desktop) {
         if (std::filesystem::exists(entry.path() / "history_entry.json")) files.push_back(entry.path() / "history_entry.json");
     std::sort(files.begin(), files.end());
     std::vector<nlohmann::json> entries;
-    for (const auto& file : files) entries.push_back(nlohmann::json::parse(readFile(file)));
+    // The program rewrites an entry in place as the run goes on (pending, then the outcome): one caught
+    // mid-write is not there yet.
+    for (const auto& file : files) {
+        auto entry = nlohmann::json::parse(fileBytesOrEmpty(file), nullptr, false);
+        if (!entry.is_discarded())
+            entries.push_back(std::move(entry));
+    }
     return entries;
 }
 
