@@ -88,6 +88,9 @@ public:
 
     bool accept() {
         beast::error_code ec;
+        stream_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+            if (kind == websocket::frame_type::close) closeReceived_ = true;
+        });
         stream_.accept(request_, ec);
         if (ec) return false;
         startReading();
@@ -111,6 +114,8 @@ public:
 
     void close(int code, const std::string& reason) override {
         run([&] {
+            // The client's close came first: the stream answers it itself, and a close of our own is refused.
+            if (closeReceived_ || !stream_.is_open()) return;
             beast::error_code ec;
             websocket::close_reason closeReason;
             closeReason.code = static_cast<std::uint16_t>(code);
@@ -197,6 +202,7 @@ private:
     std::condition_variable changed_;
     std::deque<PeerFrame> inbox_;
     bool ended_ = false;
+    bool closeReceived_ = false; // on the io thread
     int clientCloseCode_ = 0;
     bool closedByScript_ = false;
 };

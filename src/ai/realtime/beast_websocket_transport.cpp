@@ -41,6 +41,7 @@ using tcp = asio::ip::tcp;
 // How long one message may take to leave: audio goes out in tenths of a second, so a write that takes this long
 // means the peer has stopped reading.
 constexpr std::chrono::seconds kSendTimeout{10};
+constexpr std::chrono::seconds kCloseGrace{3};
 
 struct SocketTarget {
     bool secure = false;
@@ -117,10 +118,21 @@ public:
         {
             std::unique_lock lock(mutex_);
             // Give the close handshake a moment; a peer that never answers must not hold the owner up.
-            changed_.wait_for(lock, std::chrono::seconds(3),
-                              [this] { return state_ == State::failed || state_ == State::closed; });
+            if (!changed_.wait_for(lock, kCloseGrace, [this] { return runEnded_; })) {
+                // Operations of the stream still waiting when the io context goes are never freed (they hold
+                // the stream's state, which holds them): closing the socket ends them, and the connection's
+                // coroutine with them. Only a name lookup still running can outlast that.
+                lock.unlock();
+                asio::post(ioc_, [this] {
+                    resolver_.cancel();
+                    beast::error_code ignored;
+                    beast::get_lowest_layer(*stream_).socket().close(ignored);
+                });
+                lock.lock();
+                changed_.wait_for(lock, kCloseGrace, [this] { return runEnded_; });
+            }
         }
-        // The socket is closed now; stream timers still armed would only keep the io thread waiting.
+        // Stream timers still armed would only keep the io thread waiting.
         ioc_.stop();
         thread_.join();
     }
@@ -292,6 +304,7 @@ private:
                 std::lock_guard lock(mutex_);
                 if (cancelRequested_) {
                     state_ = State::closed;
+                    runEnded_ = true;
                     changed_.notify_all();
                     beast::error_code ignored;
                     lowest.socket().close(ignored);
@@ -327,6 +340,9 @@ private:
         } catch (...) {
             fail(std::current_exception());
         }
+        std::lock_guard lock(mutex_);
+        runEnded_ = true;
+        changed_.notify_all();
     }
 
     HttpRequest request_;
@@ -348,6 +364,7 @@ private:
     std::optional<std::string> closeReason_;
     bool cancelRequested_ = false;
     bool writing_ = false;
+    bool runEnded_ = false; // the connection's coroutine has returned
 };
 
 } // namespace
