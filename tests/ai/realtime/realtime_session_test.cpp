@@ -975,7 +975,9 @@ TEST(RealtimeSession, ConnectionsToAServerThatBreaksEveryOneAreSpaced) {
             EXPECT_TRUE(test::eventually(
                 [&] {
                     session.append({1, 2, 3}, 24000, 1);
-                    return peer.connectionCount() >= 4u;
+                    // Accepted connections: an upgrade the cancel cuts below is counted by the peer, never run.
+                    std::lock_guard lock(mutex);
+                    return connectedAt.size() >= 4u;
                 },
                 20s));
             session.cancel();
