@@ -108,6 +108,8 @@ protected:
             services.ui = ui;
             services.postToMain = [this](std::function<void()> work) { main.post(std::move(work)); };
             services.download = [this](const AvailableUpdate& update, std::stop_token) {
+                if (failDownload)
+                    failDownload();
                 downloads.push_back(update.version);
                 return dir / "pkg.tar.gz";
             };
@@ -154,6 +156,7 @@ protected:
     std::shared_ptr<FakeUI> ui = std::make_shared<FakeUI>();
     test::MainQueue main;
     std::vector<std::string> downloads;
+    std::function<void()> failDownload; // set: how each download fails
     std::vector<std::filesystem::path> handled;
     int installsCancelled = 0;
     std::optional<UpdateCheckFlow> flow_;
@@ -338,20 +341,11 @@ TEST_F(UpdateCheckFlowTest, FailuresAndCancellation) {
 }
 
 TEST_F(UpdateCheckFlowTest, AFailedDownloadIsReported) {
-    // A flow whose download fails as `fail` does, asked for 1.3.0 and run until it has given up.
+    // Asks for 1.3.0 with the download failing as `fail` does, and runs until the flow has given up.
     const auto downloadFailing = [this](std::function<void()> fail) {
-        UpdateCheckServices services;
-        services.paths = paths;
-        services.logger = logger;
-        services.ui = ui;
-        services.postToMain = [this](std::function<void()> work) { main.post(std::move(work)); };
-        services.download = [fail](const AvailableUpdate&, std::stop_token) -> std::filesystem::path {
-            fail();
-            return {};
-        };
-        UpdateCheckFlow flow(std::move(services));
-        flow.startUpdateDownload(AvailableUpdate(manifestOf("1.3.0")));
-        return main.runUntil([&] { return !flow.isDownloadingUpdate(); });
+        failDownload = std::move(fail);
+        flow().startUpdateDownload(AvailableUpdate(manifestOf("1.3.0")));
+        return main.runUntil([&] { return !flow().isDownloadingUpdate(); });
     };
 
     ASSERT_TRUE(downloadFailing([] { throw QuilloraError("Update package SHA-256 mismatch: expected a, got b"); }));

@@ -121,13 +121,9 @@ public:
             if (!changed_.wait_for(lock, kCloseGrace, [this] { return runEnded_; })) {
                 // Operations of the stream still waiting when the io context goes are never freed (they hold
                 // the stream's state, which holds them): closing the socket ends them, and the connection's
-                // coroutine with them. Only a name lookup still running can outlast that.
+                // coroutine with them, once the io thread gets to them. The wait stays bounded all the same.
                 lock.unlock();
-                asio::post(ioc_, [this] {
-                    resolver_.cancel();
-                    beast::error_code ignored;
-                    beast::get_lowest_layer(*stream_).socket().close(ignored);
-                });
+                asio::post(ioc_, [this] { closeAbruptly(); });
                 lock.lock();
                 changed_.wait_for(lock, kCloseGrace, [this] { return runEnded_; });
             }
@@ -230,9 +226,7 @@ public:
             }
             if (abrupt) {
                 // No close handshake while opening or while a frame is being written.
-                resolver_.cancel();
-                beast::error_code ignored;
-                beast::get_lowest_layer(*stream_).socket().close(ignored);
+                closeAbruptly();
                 return;
             }
             stream_->set_option(websocket::stream_base::timeout{std::chrono::seconds(2),
@@ -251,6 +245,13 @@ private:
     void throwUnlessOpen() {
         if (state_ == State::failed && error_) std::rethrow_exception(error_);
         if (state_ != State::open) throw RealtimeNetworkError("The realtime WebSocket is closed");
+    }
+
+    // On the io thread: the lookup and the socket end without a close handshake.
+    void closeAbruptly() {
+        resolver_.cancel();
+        beast::error_code ignored;
+        beast::get_lowest_layer(*stream_).socket().close(ignored);
     }
 
     // On the io thread: the socket is done with, so nothing (a timer of the stream) keeps the io thread.
